@@ -1,0 +1,68 @@
+#include "core/DovudiPDFLibraryFilterPipeline.h"
+
+namespace tessaly {
+
+namespace {
+
+TPDFObject* Follow(TPDFObject* obj, const TIndObjLookupEvent* lookup) {
+  for (int hop = 0; obj && obj->IsIndRef() && hop < 32; ++hop) {
+    auto* ref = static_cast<TPDFIndRef*>(obj);
+    obj = lookup && *lookup ? (*lookup)(ref->ObjNum, ref->GenNum) : obj->FOwner->Lookup(ref->ObjNum, ref->GenNum);
+  }
+  return obj && obj->IsIndRef() ? nullptr : obj;
+}
+
+void ReadParms(TPDFDictionary* parms, const TIndObjLookupEvent* lookup, TPDFFilterStep& step) {
+  if (!parms) return;
+  step.HasParms = true;
+  auto number = [&](std::string_view key, int fallback) {
+    TPDFObject* value = Follow(parms->FindValueByKeyName(key, false), lookup);
+    return value && value->IsNumeric() ? static_cast<TPDFNumeric*>(value)->AsInteger() : fallback;
+  };
+  step.Parms.Predictor = number("Predictor", 1);
+  step.Parms.Colors = number("Colors", 1);
+  step.Parms.BitsPerComponent = number("BitsPerComponent", 8);
+  step.Parms.Columns = number("Columns", 1);
+  step.Parms.EarlyChange = number("EarlyChange", 1);
+}
+
+}  // namespace
+
+std::vector<TPDFFilterStep> StreamFilterSteps(const TPDFDictionary& dict, const TIndObjLookupEvent* lookup) {
+  std::vector<TPDFFilterStep> steps;
+  TPDFObject* filter = Follow(dict.FindValueByKeyName("Filter", false), lookup);
+  if (!filter) return steps;
+  if (filter->IsName()) {
+    steps.push_back({static_cast<TPDFName*>(filter)->FValue, false, {}});
+  } else if (TPDFArray* names = filter->AsArray()) {
+    for (TPDFObject* item : names->Items) {
+      TPDFObject* name = Follow(item, lookup);
+      // A non-name item is kept as an unknown step so parameters stay aligned.
+      steps.push_back({name && name->IsName() ? static_cast<TPDFName*>(name)->FValue : std::string(), false, {}});
+    }
+  }
+  TPDFObject* parms = Follow(dict.FindValueByKeyName("DecodeParms", false), lookup);
+  if (!parms) parms = Follow(dict.FindValueByKeyName("DP", false), lookup);
+  if (!parms || steps.empty()) return steps;
+  if (TPDFDictionary* single = parms->AsDictionary()) {
+    ReadParms(single, lookup, steps[0]);
+  } else if (TPDFArray* list = parms->AsArray()) {
+    for (size_t i = 0; i < list->Count() && i < steps.size(); ++i) {
+      TPDFObject* item = Follow(list->Item(i), lookup);
+      if (item && item->IsDictionary()) ReadParms(static_cast<TPDFDictionary*>(item), lookup, steps[i]);
+    }
+  }
+  return steps;
+}
+
+std::string DecodeStreamData(const TPDFStream& stream, const TIndObjLookupEvent* lookup, bool* truncated) {
+  if (truncated) *truncated = false;
+  if (!stream.FDictionary) return stream.FStream;
+  std::vector<TPDFFilterStep> steps = StreamFilterSteps(*stream.FDictionary, lookup);
+  if (steps.empty()) return stream.FStream;
+  const TPDFLimits& limits = stream.FOwner->Limits;
+  if (steps.size() > size_t(limits.MaxFiltersPerStream)) steps.resize(size_t(limits.MaxFiltersPerStream));
+  return ApplyFilterChain(stream.FStream, steps, limits.MaxDecodedStreamSize, truncated);
+}
+
+}  // namespace tessaly

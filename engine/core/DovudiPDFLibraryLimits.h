@@ -1,0 +1,25 @@
+// Every bound the engine puts on untrusted input, in one place. A document
+// carries its own copy, so callers can raise a limit for one job.
+#pragma once
+
+#include <cstdint>
+
+namespace tessaly {
+
+struct TPDFLimits {
+  // Nesting of arrays and dictionaries in one object; deeper input ends the container.
+  int MaxNestingDepth = 256;
+  // Output of one stream's filter chain; a decompression bomb stops here.
+  uint64_t MaxDecodedStreamSize = uint64_t(1) << 30;
+  // Filters applied to one stream.
+  int MaxFiltersPerStream = 16;
+  // Highest object number accepted from cross-reference data (the PDF
+  // implementation limit is 8,388,607; leave room above it).
+  int32_t MaxObjectNumber = 16777215;
+  // Levels of Pages nodes followed while walking the page tree.
+  int MaxPageTreeDepth = 256;
+  // Entries of a Parent chain followed when looking up inherited attributes.
+  int MaxParentChain = 256;
+};
+
+}  // namespace tessaly

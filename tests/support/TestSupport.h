@@ -1,0 +1,46 @@
+// Helpers shared by the test binaries: fixtures, the shared corpus, temporary
+// folders and running outside tools (qpdf and friends) as oracles.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tessaly_test {
+
+// Folder of the real-world corpus beside the checkout, or empty when it is absent.
+std::filesystem::path CorpusDir();
+
+struct CorpusEntry {
+  std::filesystem::path Path;   // absolute path of the file
+  std::string RelPath;          // path as listed in catalogue.tsv
+  std::string QpdfCheck;        // ok / warnings / errors / crash
+  std::string Encrypted;        // yes / no
+  std::string PasswordKnown;    // yes / no / empty
+  std::vector<std::string> Passwords;  // known passwords (may hold the empty one)
+  int Pages = -1;               // page count as the catalogue gives it, -1 unknown
+  std::string Classes;          // feature classes
+  std::string Column(const std::string& name) const;
+  std::vector<std::string> Header;
+  std::vector<std::string> Fields;
+};
+
+// Every row of catalogue.tsv (empty when the corpus is absent).
+const std::vector<CorpusEntry>& Corpus();
+
+// A fresh private folder for one test; removed at process exit.
+std::filesystem::path TempDir();
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& data);
+
+struct CommandResult {
+  int ExitCode = -1;
+  std::string Output;  // stdout and stderr together
+};
+// Runs a command through /bin/sh with a time limit in seconds.
+CommandResult RunCommand(const std::string& command, int timeoutSeconds = 60);
+bool HaveTool(const std::string& name);
+std::string ShellQuote(const std::string& text);
+
+}  // namespace tessaly_test
