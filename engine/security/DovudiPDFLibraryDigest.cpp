@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <istream>
+#include <limits>
 #include <memory>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -41,9 +42,7 @@ inline void StoreBE32(uint8_t* p, uint32_t v) {
   p[2] = uint8_t(v >> 8);
   p[3] = uint8_t(v);
 }
-inline uint64_t LoadBE64(const uint8_t* p) {
-  return uint64_t(LoadBE32(p)) << 32 | LoadBE32(p + 4);
-}
+inline uint64_t LoadBE64(const uint8_t* p) { return uint64_t(LoadBE32(p)) << 32 | LoadBE32(p + 4); }
 inline void StoreBE64(uint8_t* p, uint64_t v) {
   StoreBE32(p, uint32_t(v >> 32));
   StoreBE32(p + 4, uint32_t(v));
@@ -163,33 +162,31 @@ void MD5Transform(uint32_t state[4], const uint8_t* block, size_t blocks) {
 // SHA-256
 
 constexpr uint32_t kSHA256K[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-    0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
-    0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-    0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-    0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
-    0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-    0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
-    0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-    0xc67178f2};
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
 constexpr uint32_t kSHA256Initial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
 // One round with the working variables renamed instead of shifted; w is the schedule
 // word for round i (already computed).
-#define SHA256_ROUND(a, b, c, d, e, f, g, h, k, w)                                       \
-  {                                                                                      \
-    uint32_t t1 = (h) + (Ror32((e), 6) ^ Ror32((e), 11) ^ Ror32((e), 25)) +              \
-                  ((g) ^ ((e) & ((f) ^ (g)))) + (k) + (w);                               \
-    uint32_t t2 = (Ror32((a), 2) ^ Ror32((a), 13) ^ Ror32((a), 22)) +                    \
-                  (((a) & (b)) | ((c) & ((a) | (b))));                                   \
-    (d) += t1;                                                                           \
-    (h) = t1 + t2;                                                                       \
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, k, w)                                               \
+  {                                                                                              \
+    uint32_t t1 = (h) + (Ror32((e), 6) ^ Ror32((e), 11) ^ Ror32((e), 25)) +                      \
+                  ((g) ^ ((e) & ((f) ^ (g)))) + (k) + (w);                                       \
+    uint32_t t2 =                                                                                \
+        (Ror32((a), 2) ^ Ror32((a), 13) ^ Ror32((a), 22)) + (((a) & (b)) | ((c) & ((a) | (b)))); \
+    (d) += t1;                                                                                   \
+    (h) = t1 + t2;                                                                               \
   }
 
-#define SHA256_EIGHT(i)                                          \
+#define SHA256_EIGHT(i)                                           \
   SHA256_ROUND(a, b, c, d, e, f, g, h, kSHA256K[i + 0], W[i + 0]) \
   SHA256_ROUND(h, a, b, c, d, e, f, g, kSHA256K[i + 1], W[i + 1]) \
   SHA256_ROUND(g, h, a, b, c, d, e, f, kSHA256K[i + 2], W[i + 2]) \
@@ -243,8 +240,9 @@ bool CpuHasSHA() {
 
 // SHA-256 on the SHA extensions. The state lives as ABEF/CDGH pairs, the order the
 // sha256rnds2 instruction expects; each step below runs four rounds.
-__attribute__((target("sha,sse4.1,ssse3"))) void SHA256TransformHardware(
-    uint32_t state[8], const uint8_t* block, size_t blocks) {
+__attribute__((target("sha,sse4.1,ssse3"))) void SHA256TransformHardware(uint32_t state[8],
+                                                                         const uint8_t* block,
+                                                                         size_t blocks) {
   const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
   __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
   __m128i state1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
@@ -257,8 +255,8 @@ __attribute__((target("sha,sse4.1,ssse3"))) void SHA256TransformHardware(
     const __m128i save0 = state0, save1 = state1;
     __m128i w[4];
     for (int i = 0; i < 4; ++i) {
-      w[i] = _mm_shuffle_epi8(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), byteSwap);
+      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)),
+                              byteSwap);
     }
 #pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) {
@@ -334,23 +332,21 @@ constexpr uint64_t kSHA512K[80] = {
     0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
     0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
 
-constexpr uint64_t kSHA384Initial[8] = {0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL,
-                                        0x9159015a3070dd17ULL, 0x152fecd8f70e5939ULL,
-                                        0x67332667ffc00b31ULL, 0x8eb44a8768581511ULL,
-                                        0xdb0c2e0d64f98fa7ULL, 0x47b5481dbefa4fa4ULL};
-constexpr uint64_t kSHA512Initial[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL,
-                                        0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
-                                        0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
-                                        0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
+constexpr uint64_t kSHA384Initial[8] = {
+    0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL, 0x9159015a3070dd17ULL, 0x152fecd8f70e5939ULL,
+    0x67332667ffc00b31ULL, 0x8eb44a8768581511ULL, 0xdb0c2e0d64f98fa7ULL, 0x47b5481dbefa4fa4ULL};
+constexpr uint64_t kSHA512Initial[8] = {
+    0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
+    0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
 
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, k, w)                                   \
-  {                                                                                  \
-    uint64_t t1 = (h) + (Ror64((e), 14) ^ Ror64((e), 18) ^ Ror64((e), 41)) +         \
-                  ((g) ^ ((e) & ((f) ^ (g)))) + (k) + (w);                           \
-    uint64_t t2 = (Ror64((a), 28) ^ Ror64((a), 34) ^ Ror64((a), 39)) +               \
-                  (((a) & (b)) | ((c) & ((a) | (b))));                               \
-    (d) += t1;                                                                       \
-    (h) = t1 + t2;                                                                   \
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, k, w)                                                \
+  {                                                                                               \
+    uint64_t t1 = (h) + (Ror64((e), 14) ^ Ror64((e), 18) ^ Ror64((e), 41)) +                      \
+                  ((g) ^ ((e) & ((f) ^ (g)))) + (k) + (w);                                        \
+    uint64_t t2 =                                                                                 \
+        (Ror64((a), 28) ^ Ror64((a), 34) ^ Ror64((a), 39)) + (((a) & (b)) | ((c) & ((a) | (b)))); \
+    (d) += t1;                                                                                    \
+    (h) = t1 + t2;                                                                                \
   }
 
 void SHA512Transform(uint64_t state[8], const uint8_t* block, size_t blocks) {
