@@ -56,6 +56,11 @@ class TPDFObject {
   virtual void ShiftIndRef(int32_t offset, bool zeroGen = false) { (void)offset; (void)zeroGen; }
   virtual bool HasChild(const TPDFObject* child) const { (void)child; return false; }
 
+  // A holder keeps the object alive: RemoveObject leaves held objects alone.
+  void Hold() { ++FHolders; }
+  void Release() { --FHolders; }
+  int32_t HolderCount() const { return FHolders; }
+
   bool IsNull() const { return SpyType == '0'; }
   bool IsBoolean() const { return SpyType == 'B'; }
   bool IsNumeric() const { return SpyType == 'n'; }
@@ -88,9 +93,7 @@ class TPDFObject {
   // Releases every direct child and forgets it; released children are
   // appended to `released` when given (once per distinct child).
   virtual void DetachChildren(std::vector<TPDFObject*>* released) { (void)released; }
-  void Hold() { ++FHolders; }
-  void Release() { --FHolders; }
-  int32_t FHolders = 0;   // containers holding this object directly
+  int32_t FHolders = 0;   // containers (and document records) holding this object
   size_t FArenaSlot = 0;  // position in the arena's object list
 };
 

@@ -1,0 +1,207 @@
+// One PDF document held in memory: its source bytes, object arena, indirect
+// object records, trailer, page tree and security state. Loading reads the
+// cross-reference data once; each object is parsed the first time it is read.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/DovudiPDFLibraryLimits.h"
+#include "core/DovudiPDFLibraryStructure.h"
+
+namespace tessaly {
+
+enum TPDFLoadResult { lrOkay = 0, lrWrongPassword = 1, lrError = 2 };
+
+class TPDFDocument;
+class TPDFPageTree;
+class TPDFCryptState;
+
+// One cross-reference entry gathered while loading.
+struct TPDFXRefEntry {
+  int32_t ObjNum = 0;
+  int32_t GenNum = 0;
+  int64_t Offset = 0;
+  bool InUse = true;
+  int32_t ObjStmNum = 0;
+  int32_t Index = 0;
+  bool Compressed = false;
+};
+
+// One indirect object of a document: where its text lies and, once parsed, the object.
+class TPDFIndObj {
+ public:
+  explicit TPDFIndObj(TPDFDocument* parent) : FParent(parent) {}
+  ~TPDFIndObj();
+  TPDFIndObj(const TPDFIndObj&) = delete;
+  TPDFIndObj& operator=(const TPDFIndObj&) = delete;
+
+  TPDFDocument* FParent;
+  int32_t FObjNum = 0;
+  int32_t FGenNum = 0;
+  bool FDecoded = false;
+  int64_t FPosition = 0;
+  int64_t FLength = 0;
+  bool FDecrypted = false;
+  bool FRecoded = false;
+  std::string FNewSource;
+  bool FSpooled = false;
+  bool FCompact = false;
+  int32_t FObjStrNum = 0;
+  int32_t FObjStrIndex = 0;
+  bool FDecodeError = false;
+  int32_t FDecodeMode = 2;
+  bool FParsing = false;  // guards against an object that needs itself to parse
+
+  // The object, parsed on first use and decrypted once; never none after parsing
+  // (a failure gives a null object with FDecodeError set).
+  TPDFObject* Obj();
+  // The object as held, without parsing or decrypting (none when unparsed).
+  TPDFObject* RawObj() const { return FObj; }
+  // Replaces the object (the record holds it; the old one is released).
+  void SetObj(TPDFObject* obj);
+  bool HasChanged() const;
+  // The record as file text: "n g obj\n", the object, "endobj\n".
+  std::string Output();
+  void OutputTo(std::string& out);
+  // Moves the object's text into the record and drops the parsed object.
+  void Recode();
+  // The record's own text (recoded text, text built from its object stream, or source bytes).
+  std::string Source();
+  // Forgets the parsed object so that it is parsed again on next use.
+  void DropParsed();
+
+ private:
+  friend class TPDFDocument;
+  TPDFObject* FObj = nullptr;
+};
+
+class TPDFDocument {
+ public:
+  explicit TPDFDocument(const TPDFLimits& limits = TPDFLimits());
+  ~TPDFDocument();
+  TPDFDocument(const TPDFDocument&) = delete;
+  TPDFDocument& operator=(const TPDFDocument&) = delete;
+
+  // ---- state
+  std::unique_ptr<TPDFStructure> FStructure;
+  TPDFLimits FLimits;
+  std::string FSource;
+  int64_t SourceFileSize = 0;
+  std::string FVersion = "1.4";
+  std::string FHeaderComments;
+  TPDFDictionary* FTrailer = nullptr;
+  std::vector<TPDFXRefEntry> XRefTable;
+  std::vector<int64_t> XRefPosList;
+  int64_t FXRefPos = -1;
+  int32_t FMaxObjNum = 0;
+  bool FRepaired = false;
+  bool FLinearized = false;
+  bool FNoPagesDict = false;
+  bool FHasXRefStream = false;
+  bool FHybrid = false;
+  int32_t FDecodeMode = 2;
+  double FScale = 1.0;
+  int32_t FOrigin = 0;
+  bool FUserModDate = false;
+  bool FPDFAMode = false;
+  std::u16string SourceFileName;
+  std::vector<std::unique_ptr<TPDFIndObj>> FIndObjList;
+  std::unique_ptr<TPDFPageTree> FPageTree;
+  // Security state of an encrypted document (none when not encrypted).
+  std::unique_ptr<TPDFCryptState> FCrypt;
+  // Recoverable damage met while loading or parsing, one line each.
+  std::vector<std::string> FWarnings;
+
+  // ---- loading
+  TPDFLoadResult LoadFromStream(std::istream& in, std::u16string_view password);
+  TPDFLoadResult LoadFromString(std::string source, std::u16string_view password);
+  TPDFLoadResult LoadFromFile(const std::string& fileName, std::u16string_view password);
+  // Makes this document the blank one-page document (objects 1 to 4).
+  void MakeBlank();
+
+  // ---- object store
+  // The record of an object number (generation not compared), or none.
+  TPDFIndObj* FindObj(int32_t objNum, int32_t genNum = 0) const;
+  // The object of a number, parsed and decrypted; none when there is no record.
+  TPDFObject* GetObject(int32_t objNum);
+  // Registers `obj` as a new indirect object: highest number plus one, generation 0.
+  TPDFIndObj* CreateNewObject(TPDFObject* obj);
+  TPDFIndRef* NewObjRef(TPDFObject* obj);
+  int32_t HighestObjectNumber() const;
+  // Removes a record and its object (used when an object leaves the document).
+  void DeleteObject(int32_t objNum);
+
+  // ---- catalog and pages
+  TPDFDictionary* RootDict();
+  TPDFDictionary* PagesDict();
+  TPDFArray* GetID();
+  TPDFObject* GetPageInheritedValue(TPDFDictionary* start, std::string_view key);
+  int32_t PageRotation();
+  TPDFPageTree& PageTree();
+
+  // ---- information dictionary (made on demand)
+  TPDFDictionary* InfoDict(bool create);
+
+  // ---- writing
+  // Writes the document (or, in append mode, an update of the changed objects)
+  // at the stream's current position; `baseOffset` is the file position of the
+  // first byte written. False when anything failed (what was written stays).
+  bool SaveToStream(std::ostream& out, bool appendMode, int64_t baseOffset = 0);
+  bool SaveToFile(const std::string& fileName);
+  std::string SaveToString();
+  bool AppendToFile(const std::string& fileName);
+  // 0: source + update; 1: the update alone; 2: `inputString` + update.
+  std::string AppendToString(int appendMode, const std::string& inputString);
+  // Called before every save (the XMP packet turns into the metadata stream here).
+  std::function<void(TPDFDocument&)> FOnBeforeSave;
+
+  // ---- temporary spool file for recoded objects
+  bool SetTempFileName(const std::string& fileName);
+  bool HasTempFile() const { return !FTempFileName.empty(); }
+  void StoreData(int32_t objNum, const std::string& data);
+  std::string GetData(int32_t objNum);
+
+  bool IsEncrypted() const { return FCrypt != nullptr; }
+  void Warn(std::string message);
+
+  // Resets to an empty document (after a failed load).
+  void Reset();
+
+ private:
+  friend class TPDFIndObj;
+  TPDFLoadResult Parse(std::u16string_view password);
+  bool ReadHeader();
+  bool ReadCrossReferences();
+  void RebuildCrossReferences();
+  void BuildObjectList();
+  void DetectLinearization();
+  void WireArena();
+  void ParseRecord(TPDFIndObj& record);
+  // Stream data after a dictionary ending at `pos` of `text`; none when there is no stream.
+  TPDFStream* ReadStreamData(std::string_view text, size_t pos, TPDFDictionary* dict, bool fromSource);
+  std::string CompressedObjectText(const TPDFIndObj& record);
+  // After a rebuild: a trailer from a cross-reference stream or the catalog, and
+  // records for objects kept in object streams.
+  void RecoverAfterRebuild();
+  void IndexRecord(TPDFIndObj* record);
+
+  std::vector<TPDFIndObj*> FIndexByNumber;  // object number -> record
+  std::string FTempFileName;
+  int64_t FSpoolReadPos = 0;
+  // The earliest position from which no "endstream"/"endobj" keyword follows,
+  // so that broken files cannot make every stream scan the rest of the file.
+  int64_t FNoEndKeywordFrom = -1;
+};
+
+// Reads a header version from "%PDF-" or "%!PS-Adobe-...PDF-" in the first
+// 1024 bytes; false when there is none.
+bool ReadPDFHeaderVersion(std::string_view head, std::string& version);
+
+}  // namespace tessaly
