@@ -2,6 +2,7 @@
 // SHA-256/384/512, and known SHA-1 values for the two-range file hash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
