@@ -1,0 +1,489 @@
+// The XMP packet object, the document-side keeper and the XML layer under them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "core/DovudiPDFLibraryText.h"
+#include "metadata/DovudiPDFLibraryXMP.h"
+#include "platform/XmlDom.h"
+
+namespace tessaly {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kBegin = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n";
+const std::string kPadding = std::string(1023, ' ') + "\n";
+const std::string kEnd = "<?xpacket end=\"w\"?>\n";
+
+std::string Save(const TDovudiPDFLibraryXMP& xmp) {
+  std::string out;
+  EXPECT_TRUE(xmp.SaveToString(out));
+  return out;
+}
+
+// Parses a saved packet with the XMP prefixes bound.
+TXmlDocument ParsePacket(const std::string& packet) {
+  TXmlDocument doc;
+  EXPECT_TRUE(doc.Parse(packet)) << packet;
+  doc.SetSelectionNamespaces({{"x", std::string(kXMPNamespaceX)},
+                              {"rdf", std::string(kXMPNamespaceRDF)},
+                              {"dc", std::string(kXMPNamespaceDC)},
+                              {"xmp", std::string(kXMPNamespaceXMP)},
+                              {"pdf", std::string(kXMPNamespacePDF)}});
+  return doc;
+}
+
+// Names of the child elements of every rdf:Description, one string per description.
+std::vector<std::string> Layout(const std::string& packet) {
+  TXmlDocument doc = ParsePacket(packet);
+  std::vector<std::string> out;
+  for (const TXmlNode& d : doc.SelectNodes("/x:xmpmeta/rdf:RDF/rdf:Description")) {
+    std::string names;
+    for (const TXmlNode& child : d.ChildElements())
+      names += (names.empty() ? "" : " ") + child.Name();
+    out.push_back(names);
+  }
+  return out;
+}
+
+std::string ValueAt(const std::string& packet, const std::string& xpath) {
+  TXmlDocument doc = ParsePacket(packet);
+  TXmlNode node = doc.SelectSingleNode(xpath);
+  return node ? node.Text() : "<absent>";
+}
+
+TEST(XMPPacket, FreshPacketBytes) {
+  TDovudiPDFLibraryXMP xmp;
+  ASSERT_FALSE(xmp.Error());
+  const std::string expected =
+      kBegin +
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+      "  <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+      "    <rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+      "      <dc:format>application/pdf</dc:format>\n"
+      "      <dc:creator>\n"
+      "        <rdf:Seq>\n"
+      "          <rdf:li/>\n"
+      "        </rdf:Seq>\n"
+      "      </dc:creator>\n"
+      "      <dc:description>\n"
+      "        <rdf:Alt>\n"
+      "          <rdf:li xml:lang=\"x-default\"/>\n"
+      "        </rdf:Alt>\n"
+      "      </dc:description>\n"
+      "      <dc:title>\n"
+      "        <rdf:Alt>\n"
+      "          <rdf:li xml:lang=\"x-default\"/>\n"
+      "        </rdf:Alt>\n"
+      "      </dc:title>\n"
+      "    </rdf:Description>\n"
+      "    <rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">\n"
+      "      <xmp:CreatorTool/>\n"
+      "      <xmp:CreateDate/>\n"
+      "      <xmp:ModifyDate/>\n"
+      "    </rdf:Description>\n"
+      "    <rdf:Description xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">\n"
+      "      <pdf:Keywords/>\n"
+      "      <pdf:Producer/>\n"
+      "    </rdf:Description>\n"
+      "  </rdf:RDF>\n"
+      "</x:xmpmeta>\n" +
+      kPadding + kEnd;
+  const std::string out = Save(xmp);
+  EXPECT_EQ(out, expected);
+  // The fixed parts, byte for byte: BOM inside the begin instruction, no declaration,
+  // exactly 1024 bytes of padding right before the end instruction.
+  EXPECT_EQ(out.substr(0, 21), "<?xpacket begin=\"\xEF\xBB\xBF\"");
+  EXPECT_EQ(out.find("<?xml"), std::string::npos);
+  const size_t end = out.rfind("<?xpacket end=");
+  ASSERT_GT(end, 1025u);
+  EXPECT_EQ(out.substr(end - 1024, 1024), kPadding);
+  EXPECT_NE(out[end - 1025], ' ');
+}
+
+TEST(XMPPacket, UpdatedPropertyMovesToTheEndOfItsDescription) {
+  using Setter = void (TDovudiPDFLibraryXMP::*)(std::u16string_view);
+  const struct {
+    Setter Set;
+    std::u16string Value;
+    std::vector<std::string> Layout;
+    std::string XPath;
+    std::string Text;
+  } cases[] = {
+      {&TDovudiPDFLibraryXMP::SetAuthor,
+       u"Ann Example",
+       {"dc:format dc:description dc:title dc:creator",
+        "xmp:CreatorTool xmp:CreateDate xmp:ModifyDate", "pdf:Keywords pdf:Producer"},
+       "//dc:creator/rdf:Seq/rdf:li",
+       "Ann Example"},
+      {&TDovudiPDFLibraryXMP::SetTitle,
+       u"Grüße 中文",
+       {"dc:format dc:creator dc:description dc:title",
+        "xmp:CreatorTool xmp:CreateDate xmp:ModifyDate", "pdf:Keywords pdf:Producer"},
+       "//dc:title/rdf:Alt/rdf:li[@xml:lang='x-default']",
+       "Grüße 中文"},
+      {&TDovudiPDFLibraryXMP::SetSubject,
+       u"About",
+       {"dc:format dc:creator dc:title dc:description",
+        "xmp:CreatorTool xmp:CreateDate xmp:ModifyDate", "pdf:Keywords pdf:Producer"},
+       "//dc:description/rdf:Alt/rdf:li[@xml:lang='x-default']",
+       "About"},
+      {&TDovudiPDFLibraryXMP::SetCreator,
+       u"Writer",
+       {"dc:format dc:creator dc:description dc:title",
+        "xmp:CreateDate xmp:ModifyDate xmp:CreatorTool", "pdf:Keywords pdf:Producer"},
+       "//xmp:CreatorTool",
+       "Writer"},
+      {&TDovudiPDFLibraryXMP::SetCreationDate,
+       u"D:20210115173000+05'30'",
+       {"dc:format dc:creator dc:description dc:title",
+        "xmp:CreatorTool xmp:ModifyDate xmp:CreateDate", "pdf:Keywords pdf:Producer"},
+       "//xmp:CreateDate",
+       "2021-01-15T17:30:00+05:30"},
+      {&TDovudiPDFLibraryXMP::SetModDate,
+       u"D:20200101120000Z",
+       {"dc:format dc:creator dc:description dc:title",
+        "xmp:CreatorTool xmp:CreateDate xmp:ModifyDate", "pdf:Keywords pdf:Producer"},
+       "//xmp:ModifyDate",
+       "2020-01-01T12:00:00Z"},
+      {&TDovudiPDFLibraryXMP::SetKeywords,
+       u"a; b",
+       {"dc:format dc:creator dc:description dc:title",
+        "xmp:CreatorTool xmp:CreateDate xmp:ModifyDate", "pdf:Producer pdf:Keywords"},
+       "//pdf:Keywords",
+       "a; b"},
+      {&TDovudiPDFLibraryXMP::SetDCSubject,
+       u"one, two",
+       {"dc:format dc:creator dc:description dc:title dc:subject",
+        "xmp:CreatorTool xmp:CreateDate xmp:ModifyDate", "pdf:Keywords pdf:Producer"},
+       "//dc:subject/rdf:Bag/rdf:li",
+       "one, two"},
+  };
+  for (const auto& c : cases) {
+    TDovudiPDFLibraryXMP xmp;
+    (xmp.*c.Set)(c.Value);
+    const std::string out = Save(xmp);
+    EXPECT_EQ(Layout(out), c.Layout) << c.XPath;
+    EXPECT_EQ(ValueAt(out, c.XPath), c.Text) << c.XPath;
+  }
+}
+
+TEST(XMPPacket, SameValueIsNotWrittenAgainAndEmptySubjectListRemovesIt) {
+  TDovudiPDFLibraryXMP xmp;
+  xmp.SetTitle(u"T");
+  xmp.SetAuthor(u"A");
+  xmp.SetTitle(u"T");  // unchanged: stays before dc:creator
+  EXPECT_EQ(Layout(Save(xmp))[0], "dc:format dc:description dc:title dc:creator");
+
+  xmp.SetDCSubject(u"s");
+  EXPECT_EQ(ValueAt(Save(xmp), "//dc:subject/rdf:Bag/rdf:li"), "s");
+  xmp.SetDCSubject(u"");
+  EXPECT_EQ(ValueAt(Save(xmp), "//dc:subject"), "<absent>");
+
+  xmp.SetPDFAID(u"2b");
+  const std::string out = Save(xmp);
+  EXPECT_NE(out.find("<rdf:Description xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">\n"
+                     "      <pdfaid:part>2</pdfaid:part>\n"
+                     "      <pdfaid:conformance>b</pdfaid:conformance>"),
+            std::string::npos)
+      << out;
+}
+
+TEST(XMPPacket, SetInfoPropertyAndKeyedAccess) {
+  TDovudiPDFLibraryXMP xmp;
+  EXPECT_TRUE(xmp.SetInfoProperty("Producer", u"P"));
+  EXPECT_TRUE(xmp.SetInfoProperty("dc:subject", u"S"));
+  EXPECT_FALSE(xmp.SetInfoProperty("Trapped", u"True"));
+  EXPECT_FALSE(xmp.SetInfoProperty("title", u"lower-case keys are not standard"));
+  EXPECT_EQ(xmp.Producer(), u"P");
+  EXPECT_EQ(xmp.DCSubject(), u"S");
+  EXPECT_EQ(xmp.Title(), u"");
+
+  EXPECT_EQ(xmp.SetXMPInformation(u"dc:subject", u"x, y", u","), 1);
+  EXPECT_EQ(xmp.GetXMPInformation(u"dc:subject", u""), u"x, y");
+  EXPECT_EQ(xmp.SetXMPInformation(u"dc:title", u"x", u","), 0);
+  EXPECT_EQ(xmp.GetXMPInformation(u"dc:title", u""), u"");
+}
+
+const std::string kStored = R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>
+<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk="Other Toolkit">
+ <rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+  <rdf:Description rdf:about="" xmlns:dc="http://purl.org/dc/elements/1.1/">
+   <dc:title><rdf:Alt><rdf:li xml:lang="x-default">Old Title</rdf:li></rdf:Alt></dc:title>
+   <dc:creator><rdf:Bag><rdf:li>Bag Author</rdf:li></rdf:Bag></dc:creator>
+   <dc:subject><rdf:Bag><rdf:li>first</rdf:li><rdf:li>second</rdf:li></rdf:Bag></dc:subject>
+  </rdf:Description>
+  <rdf:Description rdf:about="" xmlns:pdf="http://ns.adobe.com/pdf/1.3/" pdf:Producer="Old Producer"/>
+ </rdf:RDF>
+</x:xmpmeta>
+<?xpacket end="w"?>)";
+
+TEST(XMPPacket, LoadReadsCreatorAndSubjectOnly) {
+  TDovudiPDFLibraryXMP xmp;
+  ASSERT_TRUE(xmp.LoadFromString(kStored));
+  EXPECT_EQ(xmp.Author(), u"Bag Author");
+  EXPECT_EQ(xmp.DCSubject(), u"first");
+  EXPECT_EQ(xmp.Title(), u"");
+  EXPECT_EQ(xmp.Producer(), u"");
+
+  // A Seq item wins over a Bag item.
+  TDovudiPDFLibraryXMP seq;
+  std::string both = kStored;
+  both.replace(both.find("</dc:creator>"), 0, "<rdf:Seq><rdf:li>Seq Author</rdf:li></rdf:Seq>");
+  ASSERT_TRUE(seq.LoadFromString(both));
+  EXPECT_EQ(seq.Author(), u"Seq Author");
+
+  // Setting the title to empty writes nothing (the cache starts empty), so the stored
+  // title stays; the author's Bag becomes a Seq; the shorthand Producer attribute is not
+  // found, so an element joins it.
+  xmp.SetTitle(u"");
+  xmp.SetAuthor(u"New Author");
+  xmp.SetProducer(u"New Producer");
+  const std::string out = Save(xmp);
+  EXPECT_EQ(ValueAt(out, "//dc:title/rdf:Alt/rdf:li"), "Old Title");
+  EXPECT_EQ(ValueAt(out, "//dc:creator/rdf:Seq/rdf:li"), "New Author");
+  EXPECT_EQ(ValueAt(out, "//dc:creator/rdf:Bag"), "<absent>");
+  EXPECT_EQ(ValueAt(out, "//rdf:Description[@pdf:Producer='Old Producer']/pdf:Producer"),
+            "New Producer");
+  EXPECT_EQ(out.rfind("<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n<x:xmpmeta", 0), 0u);
+  EXPECT_NE(out.find("x:xmptk=\"Other Toolkit\""), std::string::npos);
+}
+
+TEST(XMPPacket, LastMatchingDescriptionWinsAndOthersAreLeftAlone) {
+  const std::string stored =
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+      "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>a</dc:format>"
+      "</rdf:Description>"
+      "<rdf:Description xmlns:other='http://purl.org/dc/elements/1.1/'><other:format>b"
+      "</other:format></rdf:Description>"
+      "</rdf:RDF></x:xmpmeta>";
+  TDovudiPDFLibraryXMP xmp;
+  ASSERT_TRUE(xmp.LoadFromString(stored));
+  xmp.SetTitle(u"T");
+  const std::string out = Save(xmp);
+  EXPECT_EQ(Layout(out), (std::vector<std::string>{"dc:format", "other:format dc:title"}));
+  EXPECT_EQ(out.find("<?xpacket end="), std::string::npos);  // nothing to pad before
+  EXPECT_EQ(out.find(' ' + kPadding), std::string::npos);
+}
+
+TEST(XMPPacket, PacketWithoutXmpmetaIsKeptAndNotUpdated) {
+  const std::string stored =
+      "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>x</dc:format>"
+      "</rdf:Description></rdf:RDF>";
+  TDovudiPDFLibraryXMP xmp;
+  ASSERT_TRUE(xmp.LoadFromString(stored));
+  xmp.SetTitle(u"Not written");
+  EXPECT_EQ(xmp.Title(), u"Not written");
+  const std::string out = Save(xmp);
+  EXPECT_EQ(out.find("Not written"), std::string::npos);
+  EXPECT_NE(out.find("<dc:format>x</dc:format>"), std::string::npos);
+}
+
+TEST(XMPPacket, UnparseableSourceAnswersFalseAndCannotBeSaved) {
+  const std::string bad[] = {
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF>",  // truncated
+      "not xml at all",
+      "<a></b>",
+      "<!DOCTYPE x [<!ENTITY e 'boom'>]><x:xmpmeta xmlns:x='adobe:ns:meta/'>&e;</x:xmpmeta>",
+      "<!DOCTYPE x SYSTEM 'file:///etc/passwd'><x:xmpmeta xmlns:x='adobe:ns:meta/'/>",
+  };
+  for (const std::string& source : bad) {
+    TDovudiPDFLibraryXMP xmp;
+    EXPECT_FALSE(xmp.LoadFromString(source)) << source;
+    xmp.SetTitle(u"T");
+    std::string out = "unchanged?";
+    EXPECT_FALSE(xmp.SaveToString(out)) << source;
+    EXPECT_EQ(out, "");
+  }
+  // An empty source keeps the fresh packet.
+  TDovudiPDFLibraryXMP empty;
+  EXPECT_TRUE(empty.LoadFromString(""));
+  EXPECT_EQ(Layout(Save(empty)).size(), 3u);
+}
+
+TEST(XMPPacket, SavedPacketLoadsBackAndSavesIdentically) {
+  TDovudiPDFLibraryXMP xmp;
+  xmp.SetAuthor(u"Ζωή & <Ünïcode> \U0001F600");
+  xmp.SetDCSubject(u"tag \"quoted\"");
+  xmp.SetTitle(
+      u"ctrl\x01"
+      u"char");  // not representable in XML 1.0
+  const std::string first = Save(xmp);
+  EXPECT_NE(first.find("ctrl\xEF\xBF\xBD"
+                       "char"),
+            std::string::npos);
+
+  TDovudiPDFLibraryXMP again;
+  ASSERT_TRUE(again.LoadFromString("\xEF\xBB\xBF" + first));  // a stream may carry a BOM
+  EXPECT_EQ(again.Author(), u"Ζωή & <Ünïcode> \U0001F600");
+  EXPECT_EQ(again.DCSubject(), u"tag \"quoted\"");
+  EXPECT_EQ(Save(again), first);
+}
+
+TEST(XMPPacket, OutputIsWellFormedForXmllint) {
+  if (!tessaly_test::HaveTool("xmllint")) GTEST_SKIP() << "xmllint not installed";
+  TDovudiPDFLibraryXMP xmp;
+  xmp.SetTitle(u"Grüße & <more>");
+  xmp.SetAuthor(u"中文");
+  xmp.SetDCSubject(u"s");
+  xmp.SetModDate(u"D:20210115130000+01'00'");
+  const auto path = tessaly_test::TempDir() / "packet.xml";
+  tessaly_test::WriteFile(path, Save(xmp));
+  const auto result =
+      tessaly_test::RunCommand("xmllint --noout " + tessaly_test::ShellQuote(path.string()));
+  EXPECT_EQ(result.ExitCode, 0) << result.Output;
+}
+
+// ---------------------------------------------------------------------------------------
+// The keeper against a stand-in document
+
+class FakeDocument : public TPDFMetadataHost {
+ public:
+  std::string Stream;
+  bool Encrypted = false;
+  int Reads = 0;
+  int Stores = 0;
+  std::string GetMetadata() override {
+    ++Reads;
+    return Stream;
+  }
+  bool StoreMetadataStream(std::string_view xmp) override {
+    if (Encrypted) return false;
+    ++Stores;
+    Stream.assign(xmp);
+    return true;
+  }
+};
+
+TEST(XMPKeeper, CreatesLazilyAndWritesBackBeforeSave) {
+  FakeDocument doc;
+  TPDFMetadataKeeper keeper;
+  EXPECT_FALSE(keeper.HasPacket());
+  EXPECT_FALSE(keeper.SyncBeforeSave(doc));  // no packet: the stream is written as loaded
+  EXPECT_EQ(doc.Reads, 0);
+
+  keeper.ForwardInfo(doc, "Custom", u"ignored");  // creates the packet all the same
+  EXPECT_TRUE(keeper.HasPacket());
+  keeper.ForwardInfo(doc, "Author", u"Ann");
+  EXPECT_EQ(keeper.SetXMPInformation(doc, u"dc:subject", u"k", u","), 1);
+  EXPECT_EQ(doc.Reads, 1);
+
+  EXPECT_TRUE(keeper.SyncBeforeSave(doc));
+  EXPECT_EQ(doc.Stores, 1);
+  EXPECT_EQ(ValueAt(doc.Stream, "//dc:creator/rdf:Seq/rdf:li"), "Ann");
+  EXPECT_EQ(doc.Stream.find("ignored"), std::string::npos);
+  // The packet object was replaced by one loaded from the written text.
+  EXPECT_EQ(keeper.Packet(doc).Author(), u"Ann");
+  EXPECT_EQ(keeper.GetXMPInformation(doc, u"dc:subject", u""), u"k");
+  EXPECT_EQ(doc.Reads, 1);
+}
+
+TEST(XMPKeeper, StoredStreamIsKeptWhenThePacketCannotBeUsed) {
+  const std::string garbage = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF>broken";
+  FakeDocument doc;
+  doc.Stream = garbage;
+  TPDFMetadataKeeper keeper;
+  keeper.ForwardInfo(doc, "Title", u"T");
+  EXPECT_FALSE(keeper.SyncBeforeSave(doc));
+  EXPECT_EQ(doc.Stream, garbage);
+  EXPECT_EQ(doc.Stores, 0);
+
+  FakeDocument encrypted;
+  encrypted.Encrypted = true;
+  encrypted.Stream = kStored;
+  TPDFMetadataKeeper other;
+  other.ForwardInfo(encrypted, "Author", u"Changed");
+  EXPECT_FALSE(other.SyncBeforeSave(encrypted));
+  EXPECT_EQ(encrypted.Stream, kStored);
+}
+
+TEST(XMPKeeper, SetMetadataStoresAndReloads) {
+  FakeDocument doc;
+  TPDFMetadataKeeper keeper;
+  EXPECT_TRUE(keeper.SetMetadata(doc, kStored));
+  EXPECT_EQ(doc.Stream, kStored);
+  EXPECT_EQ(keeper.Packet(doc).Author(), u"Bag Author");
+  EXPECT_EQ(doc.Reads, 0);
+
+  doc.Encrypted = true;
+  EXPECT_FALSE(keeper.SetMetadata(doc, "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"));
+  EXPECT_EQ(doc.Stream, kStored);
+  EXPECT_EQ(keeper.Packet(doc).Author(), u"");  // the packet object is replaced regardless
+}
+
+TEST(XMPKeeper, DecodeMetadataText) {
+  const std::string le = "\xFF\xFE<\0?\0x\0p\0a\0c\0k\0e\0t\0 \0\xA9\x03"s;
+  const std::string be = "\xFE\xFF\0<\0?\0x\0p\0a\0c\0k\0e\0t\0 \x03\xA9"s;
+  const struct {
+    std::string Data;
+    std::u16string Text;
+  } cases[] = {
+      {"\xEF\xBB\xBF<?xpacket \xCE\xA9", u"<?xpacket Ω"},
+      {le, u"\uFEFF<?xpacket Ω"},
+      {be, u"\uFEFF<?xpacket Ω"},
+      {"<x:xmpmeta/>", u""},
+      {"", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeMetadataText(c.Data), c.Text);
+}
+
+// ---------------------------------------------------------------------------------------
+// The XML layer
+
+TEST(XmlDom, NamespacesAttributesAndSelection) {
+  TXmlDocument doc;
+  TXmlNode root = doc.DocumentNode().AppendChild(doc.CreateElement("a:root", "urn:a"));
+  ASSERT_TRUE(root);
+  EXPECT_FALSE(doc.DocumentNode().AppendChild(doc.CreateElement("second", "")));  // one root
+  TXmlNodePtr child = doc.CreateElement("a:child", "urn:a");
+  TXmlNode(child.get()).SetAttribute("xmlns:b", "urn:b");
+  TXmlNode c = root.AppendChild(std::move(child));
+  TXmlNode leaf = c.AppendChild(doc.CreateElement("b:leaf", "urn:b"));
+  leaf.SetText("x < y");
+  leaf.SetAttribute("xml:lang", "de");
+  leaf.SetAttribute("plain", "1");
+  EXPECT_EQ(c.Attributes(), (std::vector<TXmlAttribute>{{"xmlns:b", "urn:b"}}));
+  EXPECT_EQ(leaf.Attributes(), (std::vector<TXmlAttribute>{{"xml:lang", "de"}, {"plain", "1"}}));
+
+  std::string out;
+  ASSERT_TRUE(doc.Serialize(out));
+  EXPECT_EQ(out,
+            "<a:root xmlns:a=\"urn:a\">\n"
+            "  <a:child xmlns:b=\"urn:b\">\n"
+            "    <b:leaf xml:lang=\"de\" plain=\"1\">x &lt; y</b:leaf>\n"
+            "  </a:child>\n"
+            "</a:root>\n");
+
+  // Selection uses its own prefixes, not the document's.
+  doc.SetSelectionNamespaces({{"p", "urn:a"}, {"q", "urn:b"}});
+  EXPECT_EQ(doc.SelectNodes("/p:root/p:child/q:leaf").size(), 1u);
+  EXPECT_EQ(doc.SelectSingleNode("q:leaf", c), leaf);
+  EXPECT_TRUE(doc.SelectNodes("/a:root").empty());          // unbound prefix: an invalid query
+  EXPECT_TRUE(doc.SelectNodes("//q:leaf/@plain").empty());  // attributes are not handed out
+  EXPECT_TRUE(c.RemoveChild(leaf));
+  EXPECT_FALSE(root.RemoveChild(c.FirstChild()));
+  EXPECT_TRUE(doc.SelectNodes("//q:leaf").empty());
+}
+
+TEST(XmlDom, ParseIsBoundedAndLoadsNothingExternal) {
+  TXmlDocument doc;
+  EXPECT_TRUE(doc.Parse("<a>text</a>"));
+  EXPECT_FALSE(doc.Parse("<a>text</a>", 5));  // above the caller's bound
+  EXPECT_FALSE(doc.DocumentElement());        // a failed parse leaves the document empty
+  std::string out;
+  EXPECT_FALSE(doc.Serialize(out));
+  const std::string secret = (tessaly_test::TempDir() / "secret.txt").string();
+  tessaly_test::WriteFile(secret, "SECRET");
+  EXPECT_FALSE(doc.Parse("<!DOCTYPE a [<!ENTITY s SYSTEM 'file://" + secret + "'>]><a>&s;</a>"));
+  // Encoding declarations are ignored: the text is UTF-8.
+  ASSERT_TRUE(doc.Parse("<?xml version='1.0' encoding='ISO-8859-1'?><a>\xC3\xBC</a>"));
+  EXPECT_EQ(doc.DocumentElement().Text(), "\xC3\xBC");
+}
+
+}  // namespace
+}  // namespace tessaly
