@@ -410,6 +410,12 @@ TPDFLoadResult TPDFDocument::Parse(std::u16string_view password) {
   }
 
   TPDFDictionary* pages = PagesDict();
+  if (!pages && !FRepaired) {
+    // Readable cross-reference data that leads to no page tree is as good as
+    // none: rebuild by scanning, as for unreadable data.
+    RebuildCrossReferences();
+    pages = PagesDict();
+  }
   if (!pages) {
     FNoPagesDict = true;
     return lrError;
