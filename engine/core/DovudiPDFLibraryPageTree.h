@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/DovudiPDFLibraryStructure.h"
@@ -30,25 +32,63 @@ class TPDFRectangle {
   TPDFNumeric* FURY = nullptr;
 };
 
+// What a page lookup learnt about one page: its dictionary, the node whose Kids
+// hold it, and the Kids entry that points at it (none when that entry is direct).
+struct TPDFKnownPage {
+  TPDFDictionary* Page = nullptr;
+  TPDFDictionary* Parent = nullptr;
+  TPDFIndRef* Pointer = nullptr;
+  TPDFArray* PointerArray = nullptr;
+};
+
+// The page tree never loops or recurses on damaged trees: walks are iterative, bounded by
+// the document's MaxPageTreeDepth and skip nodes already on the current path; Parent chains
+// are bounded by MaxParentChain. Page dictionaries are cached by pointer, so whoever frees or
+// recodes a page object or rebuilds Kids arrays behind the tree's back must call
+// ForgetKnownPages().
 class TPDFPageTree {
  public:
   // A tree over `pagesDict` (none gives an empty tree) of `document`.
   TPDFPageTree(TPDFDocument& document, TPDFDictionary* pagesDict);
   ~TPDFPageTree();
 
+  // The root's /Count (0 without a root or number; negative counts as 0). Not checked
+  // against the tree.
   int32_t PageCount();
+  // Page `pageNum` (1-based) or none. Flat Kids arrays are indexed directly; other trees are
+  // walked, resuming the previous walk when the page lies further on, so looking up every page
+  // in order costs O(pages + nodes). A Kids reference that does not resolve to a dictionary is
+  // replaced by a new blank 612 x 792 page (a new indirect object) that counts as a page.
   TPDFDictionary* GetPage(int32_t pageNum);
   int32_t Page() const { return FPage; }
-  // Selects a page (out-of-range numbers keep the current one) and prepares its drawing layer.
+  // Selects a page (out-of-range numbers select the current one again) and prepares it for
+  // drawing: /Contents becomes an array of stream references whose last stream is a drawing
+  // layer (/LC /dIZI; a new one is appended when needed). Changes the document. When the page
+  // cannot be found, FPageDict becomes none and FPage stays.
   void SetPage(int32_t pageNum);
+  // The selected page's size in points from the nearest /MediaBox up the Parent chain (Rotate,
+  // CropBox and UserUnit ignored); a page without any gets [0 0 612 792] (or the root's box
+  // size) as its own. Cached until the next selection; 0 after a failed selection.
   double PageWidth();
   double PageHeight();
+  // Gives the selected page its own /MediaBox and /CropBox [0 0 w h].
   void SetPageWidth(double width);
   void SetPageHeight(double height);
+  // Inserts `pageCount` new pages (each with a drawing layer) so that the first becomes page
+  // `startPos` (1 to PageCount() + 1; other values add nothing), raises the /Count of the
+  // parent and its ancestors, moves cached page numbers along and selects page `startPos`.
   void NewPages(int32_t startPos, int32_t pageCount, double newPageWidth, double newPageHeight);
+  // Sets the root's /Count when it is a number.
   void SetPageCount(int32_t newPageCount);
+  // The selected page's resource dictionary: its own, else its parent node's, else a new empty
+  // one added to the page (also when the value found is not a dictionary). None without a
+  // selected page.
   TPDFDictionary* Resources();
+  // A dimension (TPDFDimension) of a page box, inherited through Parent, with CropBox falling
+  // back to MediaBox and other boxes to CropBox then MediaBox; 0 when there is none.
   double PageBoxProperties(std::string_view boxName, int dimension);
+  // Drops every cached page and the resumable walk (the tree is looked up afresh).
+  void ForgetKnownPages();
 
   TPDFStructure* FStructure;
   TPDFDictionary* FPagesDict = nullptr;
@@ -59,7 +99,9 @@ class TPDFPageTree {
   TPDFArray* FPagePointerArray = nullptr;
   int32_t PageObjNum = 0;
   int32_t PageGenNum = 0;
-  std::vector<TPDFDictionary*> FKnownPages;
+  // Pages already looked up, by page number. Filled only for pages actually met, so an absurd
+  // /Count costs nothing.
+  std::map<int32_t, TPDFKnownPage> FKnownPages;
   double DefaultPageWidth = 612;
   double DefaultPageHeight = 792;
   double FPageWidth = 0;
@@ -79,7 +121,31 @@ class TPDFPageTree {
   std::function<void(const std::string&)> FOnResetDrawingState;
 
  private:
+  // One Pages node being walked: its Kids, the next index to look at and the last page number
+  // its /Count claims (pages beyond it are looked for after the node).
+  struct TWalkFrame {
+    TPDFDictionary* Node;
+    TPDFArray* Kids;
+    size_t Next;
+    int64_t End;
+  };
+  TPDFDictionary* WalkTo(int32_t pageNum, TPDFArray* rootKids);
+  void Remember(int32_t pageNum, const TPDFKnownPage& known);
+  void UseKnown(const TPDFKnownPage& known);
+  TPDFDictionary* NewBlankKidPage(TPDFDictionary* parent);
+  TPDFStream* NewDrawingLayer();
+  TPDFIndRef* RefTo(TPDFDictionary* node);
+  void ReadPageSize();
+  TPDFArray* FindInheritedArray(std::string_view key);
+
   TPDFDocument& FDocument;
+  // The resumable walk: frames from the root down, the nodes on that path and the number of
+  // the last page counted.
+  std::vector<TWalkFrame> FWalk;
+  std::unordered_set<TPDFDictionary*> FWalkPath;
+  int64_t FWalkCount = 0;
+  bool FWalkValid = false;
+  TPDFArray* FWalkRootKids = nullptr;
 };
 
 }  // namespace tessaly

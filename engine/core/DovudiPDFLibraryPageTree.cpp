@@ -1,0 +1,567 @@
+#include "core/DovudiPDFLibraryPageTree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+
+#include "core/DovudiPDFLibraryDocument.h"
+
+namespace tessaly {
+
+namespace {
+
+// A last content stream larger than this gets a fresh drawing layer after it, so that
+// drawing never rewrites a huge stream.
+constexpr size_t kMaxReusedLayerSize = 500000;
+
+double NumberAt(const TPDFArray* array, size_t index) {
+  TPDFObject* item = array->Item(index);
+  TPDFObject* value = item ? item->Resolve() : nullptr;
+  return value && value->IsNumeric() ? static_cast<TPDFNumeric*>(value)->FValue : 0.0;
+}
+
+TPDFDictionary* ParentOf(TPDFDictionary* node) {
+  TPDFObject* parent = node->FindValueByKeyName("Parent", true);
+  return parent ? parent->AsDictionary() : nullptr;
+}
+
+TPDFArray* ArrayValue(TPDFDictionary* dict, std::string_view key) {
+  TPDFObject* value = dict->FindValueByKeyName(key, true);
+  return value ? value->AsArray() : nullptr;
+}
+
+bool IsDrawingLayer(TPDFStream* stream) {
+  TPDFObject* mark = stream->FDictionary->FindValueByKeyName("LC", true);
+  return mark && mark->IsName() && static_cast<TPDFName*>(mark)->FValue == "dIZI";
+}
+
+// The node type as the walk sees it: the /Type name, or Pages for an untyped node with Kids.
+std::string NodeType(const TPDFDictionary* node) {
+  std::string type = node->DictType();
+  if (type.empty() && node->Has("Kids")) type = "Pages";
+  return type;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- rectangle
+
+TPDFRectangle::TPDFRectangle(TPDFArray* array) {
+  if (!array || array->Count() != 4) return;
+  TPDFNumeric* numbers[4];
+  for (size_t i = 0; i < 4; ++i) {
+    TPDFObject* item = array->Item(i);
+    TPDFObject* value = item ? item->Resolve() : nullptr;
+    numbers[i] = value ? value->AsNumeric() : nullptr;
+    if (!numbers[i]) return;
+  }
+  FArray = array;
+  FLLX = numbers[0];
+  FLLY = numbers[1];
+  FURX = numbers[2];
+  FURY = numbers[3];
+  // Only the view is normalised; the array keeps its order.
+  if (FURX->FValue < FLLX->FValue) std::swap(FLLX, FURX);
+  if (FURY->FValue < FLLY->FValue) std::swap(FLLY, FURY);
+}
+
+double TPDFRectangle::GetDimension(int dimension) const {
+  if (!FArray) return 0;
+  switch (dimension) {
+    case pdLeft:
+      return FLLX->FValue;
+    case pdTop:
+      return FURY->FValue;
+    case pdWidth:
+      return FURX->FValue - FLLX->FValue;
+    case pdHeight:
+      return FURY->FValue - FLLY->FValue;
+    case pdRight:
+      return FURX->FValue;
+    case pdBottom:
+      return FLLY->FValue;
+    default:
+      return 0;
+  }
+}
+
+void TPDFRectangle::SetDimension(int dimension, double value) {
+  if (!FArray) return;
+  switch (dimension) {
+    case pdLeft:
+      FLLX->SetTo(value);
+      break;
+    case pdTop:
+      FURY->SetTo(value);
+      break;
+    case pdWidth:
+      FURX->SetTo(FLLX->FValue + value);
+      break;
+    case pdHeight:
+      FURY->SetTo(FLLY->FValue + value);
+      break;
+    case pdRight:
+      FURX->SetTo(value);
+      break;
+    case pdBottom:
+      FLLY->SetTo(value);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------- page tree
+
+TPDFPageTree::TPDFPageTree(TPDFDocument& document, TPDFDictionary* pagesDict)
+    : FStructure(document.FStructure.get()), FPagesDict(pagesDict), FDocument(document) {}
+
+TPDFPageTree::~TPDFPageTree() = default;
+
+int32_t TPDFPageTree::PageCount() {
+  if (!FPagesDict) return 0;
+  TPDFObject* value = FPagesDict->FindValueByKeyName("Count", true);
+  int32_t count = value && value->IsNumeric() ? static_cast<TPDFNumeric*>(value)->AsInteger() : 0;
+  if (count < 0) count = 0;
+  if (!FKnownPages.empty() && FKnownPages.rbegin()->first > count)
+    FKnownPages.erase(FKnownPages.upper_bound(count), FKnownPages.end());
+  return count;
+}
+
+void TPDFPageTree::SetPageCount(int32_t newPageCount) {
+  if (!FPagesDict) return;
+  TPDFObject* value = FPagesDict->FindValueByKeyName("Count", true);
+  if (value && value->IsNumeric()) static_cast<TPDFNumeric*>(value)->SetTo(newPageCount);
+}
+
+void TPDFPageTree::ForgetKnownPages() {
+  FKnownPages.clear();
+  FWalk.clear();
+  FWalkPath.clear();
+  FWalkCount = 0;
+  FWalkValid = false;
+  FWalkRootKids = nullptr;
+}
+
+void TPDFPageTree::Remember(int32_t pageNum, const TPDFKnownPage& known) {
+  // A number once answered keeps naming the same page.
+  FKnownPages.emplace(pageNum, known);
+}
+
+void TPDFPageTree::UseKnown(const TPDFKnownPage& known) {
+  FParentNode = known.Parent;
+  FPagePointer = known.Pointer;
+  FPagePointerArray = known.PointerArray;
+  PageObjNum = known.Pointer ? known.Pointer->ObjNum : known.Page->FIndObjNum;
+  PageGenNum = known.Pointer ? known.Pointer->GenNum : known.Page->FIndGenNum;
+}
+
+TPDFIndRef* TPDFPageTree::RefTo(TPDFDictionary* node) {
+  if (!node || !node->FIsIndirect) return nullptr;
+  return FStructure->NewIndirectRef(node->FIndObjNum, node->FIndGenNum);
+}
+
+TPDFDictionary* TPDFPageTree::NewBlankKidPage(TPDFDictionary* parent) {
+  TPDFStructure* s = FStructure;
+  TPDFDictionary* page = s->NewDictionary();
+  page->Add("Type", s->NewCommonName("Page"));
+  if (TPDFIndRef* parentRef = RefTo(parent)) page->Add("Parent", parentRef);
+  page->Add("Resources", s->NewDictionary());
+  page->Add("MediaBox", s->NewIntArray({0, 0, 612, 792}));
+  page->Add("CropBox", s->NewIntArray({0, 0, 612, 792}));
+  page->Add("Rotate", s->NewNumeric(0));
+  return page;
+}
+
+TPDFStream* TPDFPageTree::NewDrawingLayer() {
+  TPDFStream* layer = FStructure->NewStream();
+  layer->FDictionary->Add("LC", FStructure->NewCommonName("dIZI"));
+  return layer;
+}
+
+TPDFDictionary* TPDFPageTree::GetPage(int32_t pageNum) {
+  int32_t count = PageCount();
+  if (!FPagesDict || pageNum < 1 || pageNum > count) return nullptr;
+  auto known = FKnownPages.find(pageNum);
+  if (known != FKnownPages.end()) {
+    UseKnown(known->second);
+    return known->second.Page;
+  }
+  TPDFArray* kids = ArrayValue(FPagesDict, "Kids");
+  if (!kids) return nullptr;
+  FParentNode = FPagesDict;
+  // A Kids array with one entry per page is indexed directly.
+  if (kids->Count() == static_cast<size_t>(count)) {
+    TPDFObject* item = kids->Item(static_cast<size_t>(pageNum - 1));
+    TPDFObject* target = item ? item->Resolve() : nullptr;
+    TPDFDictionary* page = target ? target->AsDictionary() : nullptr;
+    if (page && (page->DictType() == "Page" || page->Has("Contents"))) {
+      TPDFKnownPage found{page, FPagesDict, item->AsIndRef(), kids};
+      Remember(pageNum, found);
+      UseKnown(found);
+      return page;
+    }
+  }
+  return WalkTo(pageNum, kids);
+}
+
+TPDFDictionary* TPDFPageTree::WalkTo(int32_t pageNum, TPDFArray* rootKids) {
+  const int64_t target = pageNum;
+  if (!FWalkValid || FWalkRootKids != rootKids || target <= FWalkCount) {
+    FWalk.clear();
+    FWalkPath.clear();
+    FWalk.push_back({FPagesDict, rootKids, 0, std::numeric_limits<int64_t>::max()});
+    FWalkPath.insert(FPagesDict);
+    FWalkCount = 0;
+    FWalkValid = true;
+    FWalkRootKids = rootKids;
+  } else {
+    // Resume the previous walk: a fresh walk would skip, just as the previous one did, every
+    // kid already passed, and would pass over the outermost node whose /Count ends before the
+    // target instead of entering it.
+    for (size_t i = 1; i < FWalk.size(); ++i) {
+      if (target <= FWalk[i].End) continue;
+      FWalkCount = FWalk[i].End;
+      for (size_t j = i; j < FWalk.size(); ++j) FWalkPath.erase(FWalk[j].Node);
+      FWalk.erase(FWalk.begin() + static_cast<std::ptrdiff_t>(i), FWalk.end());
+      break;
+    }
+  }
+
+  const size_t maxDepth = static_cast<size_t>(std::max(1, FDocument.FLimits.MaxPageTreeDepth));
+  int64_t counted = FWalkCount;
+  for (;;) {
+    TWalkFrame& frame = FWalk.back();
+    if (!frame.Kids || frame.Next >= frame.Kids->Count()) {
+      // The target lies in this node's /Count but its kids hold no such page.
+      FWalkCount = counted;
+      return nullptr;
+    }
+    size_t index = frame.Next++;
+    TPDFObject* item = frame.Kids->Item(index);
+    if (!item || !item->IsIndRef()) continue;
+    TPDFObject* resolved = item->Resolve();
+    TPDFDictionary* node = resolved ? resolved->AsDictionary() : nullptr;
+    if (!node) {
+      // A broken kid becomes a blank page. It counts as a page, so that page numbers do not
+      // change between this walk and later ones.
+      node = NewBlankKidPage(frame.Node);
+      TPDFIndRef* ref = FDocument.NewObjRef(node);
+      frame.Kids->Replace(index, ref);
+      item = ref;
+    } else {
+      std::string type = NodeType(node);
+      if (type == "Pages") {
+        if (FWalkPath.count(node)) continue;  // a kid that is its own ancestor
+        int64_t claimed = std::max<int64_t>(0, node->IntValue("Count", 0));
+        if (counted + claimed < target) {
+          counted += claimed;
+          continue;
+        }
+        // Too deep a tree is treated as if this node had no kids: its pages stay unreachable.
+        TPDFArray* subKids = FWalk.size() < maxDepth ? ArrayValue(node, "Kids") : nullptr;
+        FWalk.push_back({node, subKids, 0, counted + claimed});
+        FWalkPath.insert(node);
+        continue;
+      }
+      if (type != "Page") continue;
+    }
+    ++counted;
+    TPDFKnownPage found{node, frame.Node, item->AsIndRef(), frame.Kids};
+    Remember(static_cast<int32_t>(counted), found);
+    if (counted == target) {
+      FWalkCount = counted;
+      UseKnown(found);
+      return node;
+    }
+  }
+}
+
+void TPDFPageTree::SetPage(int32_t pageNum) {
+  GotPageWidth = false;
+  GotPageHeight = false;
+  if (pageNum < 1 || pageNum > PageCount()) pageNum = FPage;
+  FCanDraw = false;
+
+  TPDFDictionary* page = GetPage(pageNum);
+  if (!page) {
+    FPageDict = nullptr;
+    FPageWidth = 0;
+    FPageHeight = 0;
+    FAnnots = nullptr;
+    FPageContent.clear();
+    FLayer = 0;
+    return;
+  }
+  FPage = pageNum;
+  FPageDict = page;
+
+  TPDFObject* annots = page->FindValueByKeyName("Annots", true);
+  FAnnots = annots ? annots->AsArray() : nullptr;
+
+  TPDFStructure* s = FStructure;
+  TPDFArray* contents = nullptr;
+  TPDFObject* raw = page->FindValueByKeyName("Contents", false);
+  if (raw && raw->IsArray()) {
+    contents = raw->AsArray();
+  } else if (raw && raw->IsIndRef()) {
+    TPDFObject* resolved = raw->Resolve();
+    if (resolved && resolved->IsArray()) {
+      contents = resolved->AsArray();
+    } else {
+      contents = s->NewArray();
+      contents->Add(raw);  // held by the array before the entry lets go of it
+      page->Add("Contents", contents);
+    }
+  } else {
+    contents = s->NewArray();
+    if (raw && raw->IsStream()) {
+      // A stream held directly (only made by code, never parsed) stays an indirect object.
+      contents->Add(raw->FIsIndirect ? s->NewIndirectRef(raw->FIndObjNum, raw->FIndGenNum)
+                                     : FDocument.NewObjRef(raw));
+    } else if (!raw || raw->IsNull()) {
+      contents->Add(FDocument.NewObjRef(NewDrawingLayer()));
+    }
+    page->Add("Contents", contents);
+  }
+
+  TPDFObject* last = contents->Count() ? contents->Item(contents->Count() - 1) : nullptr;
+  TPDFObject* lastResolved = last ? last->Resolve() : nullptr;
+  TPDFStream* lastStream = lastResolved ? lastResolved->AsStream() : nullptr;
+  if (!lastStream || (!FUseUnsafeLayers && !IsDrawingLayer(lastStream)) ||
+      (lastStream->FStream.size() > kMaxReusedLayerSize && !LayersCombined)) {
+    contents->Add(FDocument.NewObjRef(NewDrawingLayer()));
+  }
+
+  FPageContent.clear();
+  FPageContent.reserve(contents->Count());
+  for (size_t i = 0; i < contents->Count(); ++i) {
+    TPDFObject* item = contents->Item(i);
+    TPDFObject* resolved = item ? item->Resolve() : nullptr;
+    TPDFStream* stream = resolved ? resolved->AsStream() : nullptr;
+    if (!stream) {
+      stream = s->NewStream();
+      contents->Replace(i, FDocument.NewObjRef(stream));
+    } else if (!item->IsIndRef()) {
+      TPDFIndRef* ref = stream->FIsIndirect
+                            ? s->NewIndirectRef(stream->FIndObjNum, stream->FIndGenNum)
+                            : FDocument.NewObjRef(stream);
+      contents->ReplaceNoKill(i, ref);
+    }
+    FPageContent.push_back(stream);
+  }
+  FLayer = static_cast<int32_t>(FPageContent.size());
+
+  if (FOnResetDrawingState) FOnResetDrawingState(FPageContent.back()->GetDecodedStream());
+  FCanDraw = true;
+  if (FOnPageAccess) FOnPageAccess(page);
+}
+
+TPDFArray* TPDFPageTree::FindInheritedArray(std::string_view key) {
+  TPDFDictionary* node = FPageDict;
+  for (int hops = 0; node && hops <= FDocument.FLimits.MaxParentChain; ++hops) {
+    if (TPDFArray* array = ArrayValue(node, key)) return array;
+    node = ParentOf(node);
+  }
+  return nullptr;
+}
+
+void TPDFPageTree::ReadPageSize() {
+  if (TPDFArray* box = FindInheritedArray("MediaBox")) {
+    FPageWidth = std::fabs(NumberAt(box, 2) - NumberAt(box, 0));
+    FPageHeight = std::fabs(NumberAt(box, 3) - NumberAt(box, 1));
+  } else {
+    DefaultPageWidth = 612;
+    DefaultPageHeight = 792;
+    if (TPDFArray* rootBox = FPagesDict ? ArrayValue(FPagesDict, "MediaBox") : nullptr) {
+      DefaultPageWidth = std::fabs(NumberAt(rootBox, 2) - NumberAt(rootBox, 0));
+      DefaultPageHeight = std::fabs(NumberAt(rootBox, 3) - NumberAt(rootBox, 1));
+    }
+    FPageDict->Add("MediaBox",
+                   FStructure->NewDoubleArray({0, 0, DefaultPageWidth, DefaultPageHeight}));
+    FPageWidth = DefaultPageWidth;
+    FPageHeight = DefaultPageHeight;
+  }
+  GotPageWidth = true;
+  GotPageHeight = true;
+}
+
+double TPDFPageTree::PageWidth() {
+  if (!GotPageWidth && FPageDict) ReadPageSize();
+  return FPageWidth;
+}
+
+double TPDFPageTree::PageHeight() {
+  if (!GotPageHeight && FPageDict) ReadPageSize();
+  return FPageHeight;
+}
+
+void TPDFPageTree::SetPageWidth(double width) {
+  if (!FPageDict) return;
+  double height = PageHeight();
+  FPageWidth = width;
+  GotPageWidth = true;
+  FPageDict->PurgeKey("MediaBox");
+  FPageDict->PurgeKey("CropBox");
+  FPageDict->Add("MediaBox", FStructure->NewDoubleArray({0, 0, width, height}));
+  FPageDict->Add("CropBox", FStructure->NewDoubleArray({0, 0, width, height}));
+}
+
+void TPDFPageTree::SetPageHeight(double height) {
+  if (!FPageDict) return;
+  double width = PageWidth();
+  FPageHeight = height;
+  GotPageHeight = true;
+  FPageDict->PurgeKey("MediaBox");
+  FPageDict->PurgeKey("CropBox");
+  FPageDict->Add("MediaBox", FStructure->NewDoubleArray({0, 0, width, height}));
+  FPageDict->Add("CropBox", FStructure->NewDoubleArray({0, 0, width, height}));
+}
+
+void TPDFPageTree::NewPages(int32_t startPos, int32_t pageCount, double newPageWidth,
+                            double newPageHeight) {
+  if (!FPagesDict || pageCount <= 0) return;
+  const int32_t count = PageCount();
+  TPDFArray* kids = nullptr;
+  TPDFDictionary* parent = nullptr;
+  size_t position = 0;
+  if (startPos == 1 || startPos == count + 1) {
+    kids = ArrayValue(FPagesDict, "Kids");
+    if (!kids) return;
+    parent = FPagesDict;
+    position = startPos == 1 ? 0 : kids->Count();
+  } else {
+    if (startPos < 1 || startPos > count + 1) return;
+    TPDFDictionary* previous = GetPage(startPos - 1);
+    if (!previous) return;
+    const TPDFKnownPage& known = FKnownPages.at(startPos - 1);
+    kids = known.PointerArray;
+    parent = known.Parent;
+    TPDFObject* entry = known.Pointer ? static_cast<TPDFObject*>(known.Pointer) : previous;
+    auto it = std::find(kids->Items.begin(), kids->Items.end(), entry);
+    if (it == kids->Items.end()) return;
+    position = static_cast<size_t>(it - kids->Items.begin()) + 1;
+  }
+
+  // The parent and every ancestor count the new pages; the root always does, even when
+  // broken Parent links do not lead back to it.
+  std::unordered_set<TPDFDictionary*> counted;
+  auto addToCount = [&](TPDFDictionary* node) {
+    TPDFObject* value = node->FindValueByKeyName("Count", true);
+    if (value && value->IsNumeric()) {
+      auto* number = static_cast<TPDFNumeric*>(value);
+      number->SetTo(number->FValue + pageCount);
+    }
+  };
+  TPDFDictionary* node = parent;
+  for (int hops = 0; node && hops <= FDocument.FLimits.MaxParentChain; ++hops) {
+    if (!counted.insert(node).second) break;
+    addToCount(node);
+    node = ParentOf(node);
+  }
+  if (!counted.count(FPagesDict)) addToCount(FPagesDict);
+
+  TPDFStructure* s = FStructure;
+  std::vector<TPDFObject*> refs;
+  std::vector<TPDFKnownPage> made;
+  refs.reserve(static_cast<size_t>(pageCount));
+  made.reserve(static_cast<size_t>(pageCount));
+  for (int32_t i = 0; i < pageCount; ++i) {
+    TPDFDictionary* page = s->NewDictionary();
+    page->Add("Type", s->NewCommonName("Page"));
+    if (TPDFIndRef* parentRef = RefTo(parent)) page->Add("Parent", parentRef);
+    page->Add("MediaBox", s->NewDoubleArray({0, 0, newPageWidth, newPageHeight}));
+    page->Add("CropBox", s->NewDoubleArray({0, 0, newPageWidth, newPageHeight}));
+    page->Add("Rotate", s->NewNumeric(0));
+    TPDFDictionary* resources = s->NewDictionary();
+    resources->Add("ProcSet", s->NewArray({s->NewCommonName("PDF"), s->NewCommonName("Text"),
+                                           s->NewCommonName("ImageB"), s->NewCommonName("ImageC"),
+                                           s->NewCommonName("ImageI")}));
+    page->Add("Resources", resources);
+    TPDFArray* contents = s->NewArray();
+    page->Add("Contents", contents);
+    TPDFIndRef* ref = FDocument.NewObjRef(page);
+    contents->Add(FDocument.NewObjRef(NewDrawingLayer()));
+    refs.push_back(ref);
+    made.push_back({page, parent, ref, kids});
+  }
+  // One insertion for all the new pages keeps adding many pages linear in the Kids size.
+  for (TPDFObject* ref : refs) ref->Hold();
+  kids->Items.insert(kids->Items.begin() + static_cast<std::ptrdiff_t>(position), refs.begin(),
+                     refs.end());
+  kids->FChanged = true;
+
+  // Pages from the insertion point on move up, so every number still names its page.
+  std::vector<decltype(FKnownPages)::node_type> moved;
+  for (auto it = FKnownPages.lower_bound(startPos); it != FKnownPages.end();)
+    moved.push_back(FKnownPages.extract(it++));
+  for (auto& entry : moved) {
+    int64_t newNumber = int64_t(entry.key()) + pageCount;
+    if (newNumber > std::numeric_limits<int32_t>::max()) continue;
+    entry.key() = static_cast<int32_t>(newNumber);
+    FKnownPages.insert(std::move(entry));
+  }
+  for (int32_t i = 0; i < pageCount; ++i) {
+    int64_t number = int64_t(startPos) + i;
+    if (number > std::numeric_limits<int32_t>::max()) break;
+    FKnownPages.insert_or_assign(static_cast<int32_t>(number), made[static_cast<size_t>(i)]);
+  }
+  // Counts changed under the resumable walk; later misses walk from the root.
+  FWalk.clear();
+  FWalkPath.clear();
+  FWalkCount = 0;
+  FWalkValid = false;
+
+  SetPage(startPos);
+}
+
+TPDFDictionary* TPDFPageTree::Resources() {
+  if (!FPageDict) return nullptr;
+  TPDFObject* raw = FPageDict->FindValueByKeyName("Resources", false);
+  if (!raw) {
+    // Only the immediate parent is asked: the node whose Kids hold the selected page.
+    auto known = FKnownPages.find(FPage);
+    TPDFDictionary* parent = known != FKnownPages.end() && known->second.Page == FPageDict
+                                 ? known->second.Parent
+                                 : FParentNode;
+    if (parent) raw = parent->FindValueByKeyName("Resources", false);
+  }
+  TPDFObject* resolved = raw ? raw->Resolve() : nullptr;
+  if (resolved && resolved->IsDictionary()) return resolved->AsDictionary();
+  TPDFDictionary* fresh = FStructure->NewDictionary();
+  FPageDict->Add("Resources", fresh);
+  return fresh;
+}
+
+double TPDFPageTree::PageBoxProperties(std::string_view boxName, int dimension) {
+  if (!FPageDict) return 0;
+  TPDFArray* box = FindInheritedArray(boxName);
+  if (!box && boxName != "MediaBox") {
+    if (boxName != "CropBox") box = FindInheritedArray("CropBox");
+    if (!box) box = FindInheritedArray("MediaBox");
+  }
+  if (!box) return 0;
+  return TPDFRectangle(box).GetDimension(dimension);
+}
+
+// ---------------------------------------------------------------- document members
+
+TPDFObject* TPDFDocument::GetPageInheritedValue(TPDFDictionary* start, std::string_view key) {
+  TPDFDictionary* node = start;
+  for (int hops = 0; node && hops <= FLimits.MaxParentChain; ++hops) {
+    TPDFObject* value = node->FindValueByKeyName(key, true);
+    if (value && !value->IsNull()) return value;
+    node = ParentOf(node);
+  }
+  return nullptr;
+}
+
+int32_t TPDFDocument::PageRotation() {
+  if (!FPageTree || !FPageTree->FPageDict) return 0;
+  TPDFObject* value = GetPageInheritedValue(FPageTree->FPageDict, "Rotate");
+  return value && value->IsNumeric() ? static_cast<TPDFNumeric*>(value)->AsInteger() : 0;
+}
+
+}  // namespace tessaly
