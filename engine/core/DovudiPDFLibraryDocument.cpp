@@ -8,6 +8,7 @@
 
 #include "core/DovudiPDFLibraryCrypt.h"
 #include "core/DovudiPDFLibraryPageTree.h"
+#include "metadata/DovudiPDFLibraryInfo.h"
 #include "security/DovudiPDFLibraryDigest.h"
 
 namespace tessaly {

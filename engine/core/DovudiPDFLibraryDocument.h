@@ -22,6 +22,7 @@ enum TPDFLoadResult { lrOkay = 0, lrWrongPassword = 1, lrError = 2 };
 class TPDFDocument;
 class TPDFPageTree;
 class TPDFCryptState;
+class TPDFDocumentInfo;
 
 // One cross-reference entry gathered while loading.
 struct TPDFXRefEntry {
@@ -161,6 +162,7 @@ class TPDFDocument {
   std::string AppendToString(int appendMode, const std::string& inputString);
   // Called before every save (the XMP packet turns into the metadata stream here).
   std::function<void(TPDFDocument&)> FOnBeforeSave;
+  std::unique_ptr<TPDFDocumentInfo> FInfo;  // information and XMP state, made on first use
 
   // ---- temporary spool file for recoded objects
   bool SetTempFileName(const std::string& fileName);
