@@ -119,7 +119,15 @@ class ObjectParser {
       Skip();
       TPDFObject* value = ReadObject();
       if (key && key->IsName() && value) {
+        // A repeated key keeps the first key object and takes the new value;
+        // the spare key and the replaced value are not left in the arena.
+        int existing = dict->FindIndexByKeyName(static_cast<TPDFName*>(key)->FValue);
+        TPDFObject* replaced = existing >= 0 ? dict->Entries[size_t(existing)].Value : nullptr;
         dict->AddWithKey(static_cast<TPDFName*>(key), value);
+        if (existing >= 0) {
+          Discard(key);
+          if (replaced && replaced->HolderCount() == 0) Discard(replaced);
+        }
         continue;
       }
       Discard(key);
@@ -262,6 +270,9 @@ class ObjectParser {
 
   TPDFObject* ReadLiteralString() {
     // Find the matching parenthesis first; an unterminated string is no object.
+    // Every enclosing container retries the same position after a failure, so
+    // the failed scan is remembered instead of repeated once per level.
+    if (FPos == FUnterminatedAt) return nullptr;
     size_t i = FPos + 1;
     int nesting = 1;
     while (i < FText.size()) {
@@ -275,7 +286,10 @@ class ObjectParser {
       if (c == ')' && --nesting == 0) break;
       ++i;
     }
-    if (nesting != 0) return nullptr;
+    if (nesting != 0) {
+      FUnterminatedAt = FPos;
+      return nullptr;
+    }
     std::string_view raw = FText.substr(FPos + 1, i - FPos - 1);
     FPos = i + 1;
 
@@ -378,6 +392,7 @@ class ObjectParser {
   std::string_view FText;
   size_t FPos;
   int FDepth = 0;
+  size_t FUnterminatedAt = std::string_view::npos;
 };
 
 }  // namespace

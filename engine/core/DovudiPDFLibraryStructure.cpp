@@ -45,7 +45,8 @@ void AppendPDFNumber(std::string& out, double value, int32_t precision) {
   double scaled = std::nearbyint(value * std::pow(10.0, precision));  // ties to even
   if (scaled >= 9.2e18 || scaled <= -9.2e18) {
     // Beyond 64-bit integers nothing sensible is left of the fraction.
-    char buf[64];
+    // Room for every digit of the largest double (309) and the sign.
+    char buf[330];
     std::snprintf(buf, sizeof buf, "%.0f", std::nearbyint(value));
     out += buf;
     return;
@@ -473,6 +474,8 @@ void TPDFDictionary::AddDict(TPDFDictionary* dict) {
   for (const Entry& e : source->Entries) {
     if (FindIndexByKeyName(e.Key->FValue) < 0) AddWithKey(e.Key, e.Value);
   }
+  // The temporary copy must not stay behind as a second holder of the entries.
+  if (source != dict) FOwner->PurgeTree(source);
   FChanged = true;
 }
 
