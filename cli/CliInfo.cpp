@@ -1,0 +1,295 @@
+#include "CliInfo.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/DovudiPDFLibrary1112.h"
+#include "core/DovudiPDFLibraryText.h"
+#include "metadata/DovudiPDFLibraryInfo.h"
+
+namespace tessaly::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitOkay = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kInfoUsage =
+    "Usage: tessaly-cli info FILE [--password P | --password-file F] [--json]\n"
+    "       tessaly-cli info IN -o OUT [--password P | --password-file F] [--title T]\n"
+    "                   [--author A] [--subject S] [--keywords K] [--creator C] [--producer P]\n"
+    "  Without -o: version, pages, size of page 1, the six text entries, the two dates and\n"
+    "  whether an XMP packet exists. With -o: sets the given entries and writes OUT.\n"
+    "Exit codes: 0 success, 1 failure, 2 usage error.\n";
+
+// The six text entries in the order the application sets them.
+struct TextEntry {
+  const char* Option;  // command-line option without "--"
+  const char* Label;   // name in the output
+  int32_t Key;         // engine key of GetInformation / SetInformation
+};
+constexpr TextEntry kEntries[] = {
+    {"title", "title", ixTitle},       {"author", "author", ixAuthor},
+    {"subject", "subject", ixSubject}, {"keywords", "keywords", ixKeywords},
+    {"creator", "creator", ixCreator}, {"producer", "producer", ixProducer},
+};
+constexpr size_t kEntryCount = sizeof kEntries / sizeof kEntries[0];
+
+struct InfoOptions {
+  std::vector<std::string> Files;
+  std::optional<std::string> Output;
+  std::optional<std::string> Password;
+  std::optional<std::string> PasswordFile;
+  bool Json = false;
+  std::optional<std::string> Values[kEntryCount];
+};
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "tessaly-cli: %s\n%s", message.c_str(), kInfoUsage);
+  return kExitUsage;
+}
+
+// Parses argv[2..]; answers an exit code when the line is not usable.
+std::optional<int> Parse(int argc, char** argv, InfoOptions& o) {
+  bool optionsEnded = false;
+  bool anyValue = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+      o.Files.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::optional<std::string> inlineValue;
+    if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inlineValue = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    }
+    // Takes the option's value (inline or the next argument); false when missing or repeated.
+    auto take = [&](std::optional<std::string>& slot) -> bool {
+      if (slot) return false;
+      if (inlineValue) {
+        slot = inlineValue;
+      } else if (i + 1 < argc) {
+        slot = std::string(argv[++i]);
+      }
+      return slot.has_value();
+    };
+    if (arg == "--json" && !inlineValue) {
+      o.Json = true;
+      continue;
+    }
+    std::optional<std::string>* slot = nullptr;
+    if (arg == "-o" || arg == "--output") slot = &o.Output;
+    if (arg == "--password") slot = &o.Password;
+    if (arg == "--password-file") slot = &o.PasswordFile;
+    for (size_t e = 0; e < kEntryCount; ++e) {
+      if (arg == std::string("--") + kEntries[e].Option) {
+        slot = &o.Values[e];
+        anyValue = true;
+      }
+    }
+    if (!slot) return Usage("unknown option " + arg);
+    if (!take(*slot)) return Usage(arg + " needs one value");
+  }
+  if (o.Password && o.PasswordFile)
+    return Usage("--password and --password-file exclude each other");
+  if (o.Files.size() != 1) return Usage("expected exactly one input file");
+  if (anyValue && !o.Output) return Usage("setting entries needs -o OUT");
+  if (o.Output && o.Json) return Usage("--json only goes with reading");
+  return std::nullopt;
+}
+
+bool ReadPassword(const InfoOptions& o, std::string& password) {
+  password.clear();
+  if (o.Password) {
+    password = *o.Password;
+    return true;
+  }
+  if (!o.PasswordFile) return true;
+  std::ifstream in(*o.PasswordFile, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "tessaly-cli: cannot read password file %s\n", o.PasswordFile->c_str());
+    return false;
+  }
+  std::getline(in, password);
+  while (!password.empty() && (password.back() == '\r' || password.back() == '\n'))
+    password.pop_back();
+  return true;
+}
+
+std::string DescribeCode(int32_t code) {
+  switch (code) {
+    case 0:
+      return "the file could not be opened";
+    case 401:
+      return "the file is missing or not a readable PDF";
+    case 402:
+      return "the output exists and cannot be replaced";
+    case 404:
+      return "the password is wrong";
+    default:
+      return "engine failure";
+  }
+}
+
+int EngineFailure(const std::string& what, const std::string& file, int32_t code) {
+  std::fprintf(stderr, "tessaly-cli: %s %s: engine error %d (%s)\n", what.c_str(), file.c_str(),
+               int(code), DescribeCode(code).c_str());
+  return kExitFailure;
+}
+
+// A JSON string literal; bytes that are not UTF-8 become U+FFFD so the output stays valid.
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : RepairUTF8(text)) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
+          out += escaped;
+        } else {
+          out += char(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Text for a terminal: control characters of document data are shown as '?'.
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) out += c < 0x20 || c == 0x7F ? '?' : char(c);
+  return out;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (fs::exists(b, ec) && fs::equivalent(a, b, ec)) return true;
+  ec.clear();
+  const fs::path left = fs::weakly_canonical(a, ec);
+  if (ec) return false;
+  const fs::path right = fs::weakly_canonical(b, ec);
+  if (ec) return false;
+  return left == right;
+}
+
+std::optional<int> Load(TDovudiPDFLibrary1112& pdf, const InfoOptions& o) {
+  std::string password;
+  if (!ReadPassword(o, password)) return kExitFailure;
+  const std::string& file = o.Files.front();
+  if (!pdf.LoadFromFile(UTF8ToWide(file), UTF8ToWide(password)))
+    return EngineFailure("cannot load", file, pdf.LastErrorCode());
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- reading
+
+int Show(const InfoOptions& o) {
+  TDovudiPDFLibrary1112 pdf;
+  if (auto failed = Load(pdf, o)) return *failed;
+  TPDFDocument& doc = *pdf.SelectedDocumentObject();
+  const int32_t pages = pdf.PageCount();
+  // The size of page 1 in points, whatever page the load left selected.
+  pdf.SetMeasurementUnits(0);
+  const bool havePage = pages >= 1 && pdf.SelectPage(1);
+  const double width = havePage ? pdf.PageWidth() : 0;
+  const double height = havePage ? pdf.PageHeight() : 0;
+  std::string texts[kEntryCount];
+  for (size_t e = 0; e < kEntryCount; ++e)
+    texts[e] = WideToUTF8(pdf.GetInformation(kEntries[e].Key));
+  // Dates that cannot be completed read as empty.
+  const std::string created = WideToUTF8(pdf.GetInformation(ixCreationDate));
+  const std::string modified = WideToUTF8(pdf.GetInformation(ixModDate));
+  const bool xmp = !DocumentInfo(doc).GetMetadata().empty();
+
+  std::string out;
+  if (o.Json) {
+    out = "{\"file\": " + JsonString(o.Files.front());
+    out += ", \"version\": " + JsonString(doc.FVersion);
+    out += ", \"pages\": " + std::to_string(pages);
+    if (havePage) {
+      out += ", \"page1\": {\"width\": " + FormatPDFNumber(width) +
+             ", \"height\": " + FormatPDFNumber(height) + "}";
+    }
+    for (size_t e = 0; e < kEntryCount; ++e)
+      out += std::string(", \"") + kEntries[e].Label + "\": " + JsonString(texts[e]);
+    out += ", \"created\": " + JsonString(created);
+    out += ", \"modified\": " + JsonString(modified);
+    out += std::string(", \"xmp\": ") + (xmp ? "true" : "false") + "}\n";
+  } else {
+    out = "version: " + Printable(doc.FVersion) + "\n";
+    out += "pages: " + std::to_string(pages) + "\n";
+    if (havePage)
+      out += "page 1: " + FormatPDFNumber(width) + " x " + FormatPDFNumber(height) + " pt\n";
+    for (size_t e = 0; e < kEntryCount; ++e)
+      out += std::string(kEntries[e].Label) + ": " + Printable(texts[e]) + "\n";
+    out += "created: " + Printable(created) + "\n";
+    out += "modified: " + Printable(modified) + "\n";
+    out += std::string("xmp: ") + (xmp ? "yes" : "no") + "\n";
+  }
+  std::fputs(out.c_str(), stdout);
+  return kExitOkay;
+}
+
+// ---------------------------------------------------------------- setting
+
+int Set(const InfoOptions& o) {
+  const std::string& in = o.Files.front();
+  const std::string& out = *o.Output;
+  if (SameFile(in, out)) {
+    std::fprintf(stderr, "tessaly-cli: refusing to overwrite the input %s\n", in.c_str());
+    return kExitFailure;
+  }
+  TDovudiPDFLibrary1112 pdf;
+  if (auto failed = Load(pdf, o)) return *failed;
+  bool anyFailed = false;
+  for (size_t e = 0; e < kEntryCount; ++e) {
+    if (!o.Values[e]) continue;
+    if (pdf.SetInformation(kEntries[e].Key, UTF8ToWide(*o.Values[e])) == 0) {
+      const int32_t code = pdf.LastErrorCode();
+      std::fprintf(stderr, "tessaly-cli: cannot set the %s (key %d, code %d)\n", kEntries[e].Label,
+                   int(kEntries[e].Key), int(code));
+      anyFailed = true;
+    }
+  }
+  if (anyFailed) {
+    std::fprintf(stderr, "tessaly-cli: nothing written to %s\n", out.c_str());
+    return kExitFailure;
+  }
+  if (!pdf.SaveToFile(UTF8ToWide(out)))
+    return EngineFailure("cannot write", out, pdf.LastErrorCode());
+  return kExitOkay;
+}
+
+}  // namespace
+
+int RunInfoCommand(int argc, char** argv) {
+  InfoOptions options;
+  if (auto code = Parse(argc, argv, options)) return *code;
+  try {
+    return options.Output ? Set(options) : Show(options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tessaly-cli: %s\n", e.what());
+    return kExitFailure;
+  }
+}
+
+}  // namespace tessaly::cli
