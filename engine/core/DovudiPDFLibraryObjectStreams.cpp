@@ -28,11 +28,22 @@ class TPDFObjectStream final : public TPDFLinkedObject {
 TPDFStream* TPDFDocument::ReadStreamData(std::string_view text, size_t pos, TPDFDictionary* dict, bool fromSource) {
   (void)fromSource;
   if (text.size() <= pos || text.size() - pos <= 12) return nullptr;
-  std::string_view window = text.substr(pos, kStreamKeywordWindow);
-  size_t keyword = window.find("stream");
-  if (keyword == std::string_view::npos) return nullptr;
-  size_t endobj = window.find("endobj");
-  if (endobj != std::string_view::npos && endobj < keyword) return nullptr;
+  // Usually the keyword follows the dictionary right away; only damaged
+  // objects need the scan.
+  size_t next = pos;
+  while (next < text.size() && IsPDFWhiteSpace(static_cast<unsigned char>(text[next]))) ++next;
+  size_t keyword;
+  if (text.substr(next, 6) == "stream") {
+    keyword = next - pos;
+  } else if (text.substr(next, 6) == "endobj") {
+    return nullptr;
+  } else {
+    std::string_view window = text.substr(pos, kStreamKeywordWindow);
+    keyword = window.find("stream");
+    if (keyword == std::string_view::npos) return nullptr;
+    size_t endobj = window.substr(0, keyword).find("endobj");
+    if (endobj != std::string_view::npos) return nullptr;
+  }
   size_t p = pos + keyword + 6;
   while (p < text.size() && IsBlank(text[p])) ++p;
   if (p < text.size() && text[p] == '\r') {
