@@ -927,6 +927,11 @@ TPDFDictionary* TPDFDocument::PagesDict() {
   return dict;
 }
 
+TPDFPageTree& TPDFDocument::PageTree() {
+  if (!FPageTree) FPageTree = std::make_unique<TPDFPageTree>(*this, nullptr);
+  return *FPageTree;
+}
+
 void TPDFDocument::DetectLinearization() {
   FLinearized = false;
   std::string_view head = std::string_view(FSource).substr(0, 1024);
