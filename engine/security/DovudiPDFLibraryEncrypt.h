@@ -1,0 +1,138 @@
+// The standard security handler of a document held in memory: reads the
+// encryption dictionary, checks passwords at load, decrypts each object when it
+// is first read, encrypts objects on their way to the writer, and encrypts or
+// decrypts a whole document on request.
+//
+// A document's security state (TPDFSecurity) is its FCrypt. It keeps two object
+// ciphers apart: the source cipher undoes the encryption of the file the document
+// was loaded from (objects are parsed lazily, possibly again after being let go,
+// so it stays as long as the source bytes do), and the output cipher encrypts what
+// the writer writes. Loading an encrypted file engages both with the same keys;
+// Decrypt switches the output cipher off; Encrypt switches it on with new keys.
+// Objects in memory are always plain.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/DovudiPDFLibraryCrypt.h"
+#include "core/DovudiPDFLibraryDocument.h"
+#include "security/DovudiPDFLibraryEncryptKeys.h"
+
+namespace tessaly {
+
+enum TPDFEncrypted { peDecrypted = 0, peEncrypted = 1, peUnknownEncryption = 2 };
+
+// The parameters read from the encryption dictionary.
+struct TPDFEncryption {
+  bool DictionaryPresent = false;
+  bool Extracted = false;
+  int32_t Length = 0;
+  int32_t R = 0;
+  int32_t V = 0;  // 0 when the dictionary was rejected
+  std::string O, U, OE, UE, Perms;
+  uint32_t P = 0;
+  TPDFEncryptionAlgorithm Algorithm = eaRC4;
+  int32_t DictionaryObjNum = 0;
+  bool EncryptMetadata = true;
+};
+
+// How objects are encrypted or decrypted with one set of keys.
+struct TPDFObjectCipher {
+  bool Active = false;
+  TPDFEncryptionAlgorithm Algorithm = eaRC4;
+  std::string FileKey;        // RC4/AES-128 file key, or the 32-byte AES-256 key
+  int32_t DictObjNum = 0;     // the encryption dictionary's object, never encrypted
+  bool EncryptMetadata = true;
+};
+
+class TPDFSecurity final : public TPDFCryptState {
+ public:
+  explicit TPDFSecurity(TPDFDocument& doc) : FDoc(doc) {}
+
+  // The security state of a document, or none when it has never had one.
+  static TPDFSecurity* Of(TPDFDocument& doc);
+  // The document's state, attached (with both ciphers off) when it has none.
+  static TPDFSecurity& Attach(TPDFDocument& doc);
+
+  // ---- TPDFCryptState
+  void DecryptRecord(TPDFIndObj& record) override;
+  void OutputEncrypted(TPDFIndObj& record, std::string& out) override;
+  int32_t EncryptDictObjNum() const override { return FOutput.Active ? FOutput.DictObjNum : 0; }
+
+  // ---- the encryption dictionary
+  // Rereads FEncryption from the trailer's "Encrypt" entry (acceptance rules of
+  // the handler: V1/2 R2/3, V4 R4 with V2 or AESV2, V5 R5/R6 with AESV3), then
+  // DecodePermKey with its "P". Never throws on bad input: V stays 0.
+  void ReadEncryptionDictionary();
+  // Sets PermKey, MalformedPermKey and the permission sets from P.
+  void DecodePermKey(uint32_t p);
+
+  TPDFEncrypted Encrypted();
+  int32_t EncryptionStrength();   // key length in bits as read
+  int32_t EncryptionAlgorithm();  // 0 none, 1 RC4, 2 AES-128, 3 AES-256
+  bool EncryptionAcroX();         // V 5 with R 6
+  bool CanDecrypt();
+  bool HasUserPassword();
+  bool HasOwnerPassword();
+
+  // ---- passwords (leave the derived key in EncryptionKey)
+  bool CheckUserPassword(std::u16string_view password);
+  bool CheckOwnerPassword(std::u16string_view password);
+  // The load-time check: empty password, then the given one. lrOkay engages the
+  // source and output ciphers (or, without a file identifier, decrypts the whole
+  // document); lrWrongPassword when neither check passes; lrError for a
+  // dictionary the handler does not accept.
+  TPDFLoadResult CheckPasswords(std::u16string_view password);
+
+  // ---- whole document
+  // Encrypts a document that carries no encryption: new keys, a new encryption
+  // dictionary object referenced from the trailer. Passwords are byte strings
+  // (Windows-1252 or UTF-8 as the strength needs). False for es48Bit.
+  bool Encrypt(std::string_view owner, std::string_view user, uint8_t extraPerm, uint8_t perm,
+               TPDFEncryptionStrength strength);
+  // Removes the encryption of a document opened with a password (or encrypted in
+  // memory): the trailer loses "Encrypt", the dictionary object leaves the
+  // document. False when there is nothing to decrypt or no password was accepted.
+  bool Decrypt();
+
+  // The key of one object under a cipher; empty for the encryption dictionary.
+  static std::string CipherObjectKey(const TPDFObjectCipher& cipher, int32_t objNum, int32_t genNum);
+
+  // ---- state (names as the document's security fields)
+  TPDFEncryption FEncryption;
+  TPDFEncryptionStrength FEncryptionStrength = esStd;
+  uint8_t FPermissions = 0;
+  uint8_t FExtraPermissions = 0;
+  std::u16string FPassword;
+  bool FIsUserPassword = false;
+  bool FIsOwnerPassword = false;
+  bool FUserPasswordBlank = false;
+  bool FOwnerPasswordBlank = false;
+  std::string IndObjEncKey;
+  std::string EncryptionKey;
+  int32_t PermKey = 0;
+  bool MalformedPermKey = false;
+  std::string FOwnerPassword, FUserPassword;
+  std::string OwnerKey, UserKey, OwnerEncKey, UserEncKey, PermsKey;
+
+  TPDFObjectCipher FSource;
+  TPDFObjectCipher FOutput;
+
+ private:
+  void EnsureExtracted() {
+    if (!FEncryption.Extracted) ReadEncryptionDictionary();
+  }
+  std::string FileID();
+  // Sets FEncryptionStrength from the record; false when no password can pass.
+  bool PrepareCheck();
+  TPDFObjectCipher CipherFromRecord() const;
+
+  TPDFDocument& FDoc;
+};
+
+// Engages the handler for a loaded document (the loader's seam); see CheckPasswords.
+TPDFLoadResult EngageSecurityHandler(TPDFDocument& doc, std::u16string_view password);
+
+}  // namespace tessaly
