@@ -65,14 +65,15 @@ TPDFStream* TPDFDocument::ReadStreamData(std::string_view text, size_t pos, TPDF
     size_t eol = q;
     if (eol < text.size() && text[eol] == '\r') ++eol;
     if (eol < text.size() && text[eol] == '\n') ++eol;
-    if (eol > q) {
-      size_t blanks = 0;
-      while (eol < text.size() && blanks < 50 && IsBlank(text[eol])) {
-        ++eol;
-        ++blanks;
-      }
-      exact = text.substr(eol, 9) == "endstream";
+    // "endstream" right after the data (no end-of-line) also confirms the
+    // length: the scan below would otherwise cut trailing blank bytes that
+    // belong to the data.
+    size_t blanks = 0;
+    while (eol < text.size() && blanks < 50 && IsBlank(text[eol])) {
+      ++eol;
+      ++blanks;
     }
+    exact = text.substr(eol, 9) == "endstream";
   }
   size_t dataEnd;
   if (exact) {

@@ -1,0 +1,495 @@
+// Loading, object parsing and writing of whole documents, on small files whose
+// offsets are computed here so that each damage is exactly the one named.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "core/DovudiPDFLibraryDocument.h"
+#include "core/DovudiPDFLibraryPageTree.h"
+
+namespace tessaly {
+namespace {
+
+const char* const kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
+const char* const kPages = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+const char* const kPage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>";
+
+// Builds a file with a classic table; objects are numbered from 1 in order.
+struct FileBuilder {
+  std::string Text = "%PDF-1.4\n";
+  std::map<int, size_t> Offsets;
+
+  size_t Add(int number, const std::string& body, int generation = 0) {
+    size_t at = Text.size();
+    Offsets[number] = at;
+    Text += std::to_string(number) + " " + std::to_string(generation) + " obj\n" + body + "\nendobj\n";
+    return at;
+  }
+  // A table listing `numbers` (all when empty), then trailer and startxref.
+  size_t Finish(const std::string& trailerExtra = "", std::vector<int> numbers = {}, int64_t startxrefDelta = 0) {
+    size_t xref = Text.size();
+    if (numbers.empty())
+      for (auto& [n, off] : Offsets) numbers.push_back(n);
+    Text += "xref\n0 1\n0000000000 65535 f \n";
+    for (int n : numbers) {
+      char line[64];
+      std::snprintf(line, sizeof line, "%d 1\n%010zu 00000 n \n", n, Offsets[n]);
+      Text += line;
+    }
+    Text += "trailer\n<< /Size " + std::to_string(Offsets.rbegin()->first + 1) + " /Root 1 0 R " + trailerExtra +
+            ">>\nstartxref\n" + std::to_string(int64_t(xref) + startxrefDelta) + "\n%%EOF\n";
+    return xref;
+  }
+};
+
+std::string BasicFile(std::string extraObject4 = "") {
+  FileBuilder b;
+  b.Add(1, kCatalog);
+  b.Add(2, kPages);
+  b.Add(3, kPage);
+  if (!extraObject4.empty()) b.Add(4, extraObject4);
+  b.Finish();
+  return b.Text;
+}
+
+std::unique_ptr<TPDFDocument> Load(const std::string& text, TPDFLoadResult expected = lrOkay) {
+  auto doc = std::make_unique<TPDFDocument>();
+  EXPECT_EQ(doc->LoadFromString(text, u""), expected);
+  return doc;
+}
+
+std::string Deflate(const std::string& data) {
+  uLongf size = compressBound(data.size());
+  std::string out(size, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()), data.size());
+  out.resize(size);
+  return out;
+}
+
+TEST(DocumentLoading, BasicFileLoadsLazily) {
+  auto doc = Load(BasicFile());
+  EXPECT_EQ(doc->FVersion, "1.4");
+  EXPECT_FALSE(doc->FRepaired);
+  ASSERT_NE(doc->PagesDict(), nullptr);
+  EXPECT_EQ(doc->PageTree().PageCount(), 1);
+  EXPECT_EQ(doc->FindObj(3, 7), doc->FindObj(3, 0)) << "the generation number is not compared";
+  EXPECT_EQ(doc->FindObj(99), nullptr);
+}
+
+TEST(DocumentLoading, HeaderRules) {
+  struct Case {
+    std::string Prefix;
+    bool Loads;
+    std::string Version;
+  } cases[] = {
+      {"", true, "1.4"},
+      {std::string(2000, 'x') + "\n", true, "1.4"},  // junk before the header: offsets count from it
+      {"%!PS-Adobe-3.0 PDF-1.7\n", true, "1.7"},
+  };
+  for (const Case& c : cases) {
+    std::string text = BasicFile();
+    if (c.Prefix.rfind("%!PS", 0) == 0) text = c.Prefix + text.substr(9);
+    else text = c.Prefix + text;
+    auto doc = std::make_unique<TPDFDocument>();
+    TPDFLoadResult r = doc->LoadFromString(text, u"");
+    EXPECT_EQ(r == lrOkay, c.Loads) << c.Prefix.substr(0, 20);
+    if (r == lrOkay) EXPECT_EQ(doc->FVersion, c.Version);
+  }
+  Load("no header at all\n1 0 obj << >> endobj", lrError);
+  Load("", lrError);
+}
+
+TEST(DocumentLoading, StartxrefOffByAFewBytesStillReadsTheTable) {
+  for (int delta : {-3, 2, 5}) {
+    FileBuilder b;
+    b.Add(1, kCatalog);
+    b.Add(2, kPages);
+    b.Add(3, kPage);
+    b.Finish("", {}, delta);
+    auto doc = Load(b.Text);
+    EXPECT_FALSE(doc->FRepaired) << delta;
+  }
+}
+
+TEST(DocumentLoading, IncrementalUpdatesNewestEntryWinsAndFreeEntriesDoNotHide) {
+  FileBuilder b;
+  b.Add(1, kCatalog);
+  b.Add(2, kPages);
+  b.Add(3, kPage);
+  b.Add(4, "(old four)");
+  b.Add(5, "(old five)");
+  size_t firstXref = b.Finish();
+  // The update redefines 5 and lists 4 as free.
+  size_t five = b.Text.size();
+  b.Text += "5 0 obj\n(new five)\nendobj\n";
+  size_t second = b.Text.size();
+  char table[256];
+  std::snprintf(table, sizeof table, "xref\n0 1\n0000000000 65535 f \n4 2\n0000000000 00001 f \n%010zu 00000 n \n", five);
+  b.Text += table;
+  b.Text += "trailer\n<< /Size 6 /Root 1 0 R /Prev " + std::to_string(firstXref) + " >>\nstartxref\n" +
+            std::to_string(second) + "\n%%EOF\n";
+  auto doc = Load(b.Text);
+  EXPECT_EQ(doc->GetObject(5)->Output(), "(new five)");
+  ASSERT_NE(doc->GetObject(4), nullptr);
+  EXPECT_EQ(doc->GetObject(4)->Output(), "(old four)");
+  EXPECT_EQ(doc->FXRefPos, int64_t(second));
+  EXPECT_FALSE(doc->FTrailer->Has("Prev"));
+}
+
+TEST(DocumentLoading, PrevLoopEndsInARebuild) {
+  FileBuilder b;
+  b.Add(1, kCatalog);
+  b.Add(2, kPages);
+  b.Add(3, kPage);
+  size_t xref = b.Text.size();
+  b.Finish("/Prev " + std::to_string(xref) + " ");
+  auto doc = Load(b.Text);
+  EXPECT_TRUE(doc->FRepaired);
+  EXPECT_EQ(doc->PageTree().PageCount(), 1);
+}
+
+TEST(DocumentLoading, SubsectionNumberedFromOne) {
+  std::string text = "%PDF-1.4\n";
+  size_t one = text.size();
+  text += "1 0 obj\n" + std::string(kCatalog) + "\nendobj\n";
+  size_t two = text.size();
+  text += "2 0 obj\n" + std::string(kPages) + "\nendobj\n";
+  size_t three = text.size();
+  text += "3 0 obj\n" + std::string(kPage) + "\nendobj\n";
+  size_t xref = text.size();
+  char table[256];
+  // "1 4" where the table really starts with the free entry of object 0.
+  std::snprintf(table, sizeof table, "xref\n1 4\n0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n%010zu 00000 n \n",
+                one, two, three);
+  text += table;
+  text += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  auto doc = Load(text);
+  EXPECT_FALSE(doc->FRepaired);
+  EXPECT_EQ(doc->GetObject(1)->AsDictionary()->DictType(), "Catalog");
+}
+
+TEST(DocumentLoading, BrokenTablesAreRebuilt) {
+  std::string good = BasicFile();
+  struct Case {
+    const char* Name;
+    std::string Text;
+  } cases[] = {
+      {"no startxref", good.substr(0, good.find("startxref"))},
+      {"startxref far off", good.substr(0, good.find("startxref")) + "startxref\n99999\n%%EOF\n"},
+      {"table garbage", [&] {
+         std::string t = good;
+         t.replace(t.find("xref\n0 1"), 8, "xrXf\n0 1");
+         return t;
+       }()},
+  };
+  for (const Case& c : cases) {
+    auto doc = Load(c.Text);
+    EXPECT_TRUE(doc->FRepaired) << c.Name;
+    EXPECT_EQ(doc->PageTree().PageCount(), 1) << c.Name;
+  }
+}
+
+TEST(DocumentLoading, CrossReferenceStreamsHybridsAndObjectStreams) {
+  // Objects 4 and 5 live in object stream 6; the xref stream is object 7.
+  std::string header = "4 0 5 12 ";
+  std::string objects = "(four)      (five)";
+  std::string objstm = header + objects;
+  std::string text = "%PDF-1.5\n";
+  std::map<int, size_t> off;
+  auto add = [&](int n, const std::string& body) {
+    off[n] = text.size();
+    text += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  add(1, kCatalog);
+  add(2, kPages);
+  add(3, kPage);
+  add(6, "<< /Type /ObjStm /N 2 /First " + std::to_string(header.size()) + " /Length " +
+             std::to_string(objstm.size()) + " >>\nstream\n" + objstm + "\nendstream");
+  size_t xrefPos = text.size();
+  // W [1 2 1], entries for 0..7.
+  auto entry = [](int type, int f2, int f3) {
+    return std::string{char(type), char((f2 >> 8) & 0xFF), char(f2 & 0xFF), char(f3)};
+  };
+  std::string data = entry(0, 0, 255) + entry(1, int(off[1]), 0) + entry(1, int(off[2]), 0) + entry(1, int(off[3]), 0) +
+                     entry(2, 6, 0) + entry(2, 6, 1) + entry(1, int(off[6]), 0) + entry(1, int(xrefPos), 0);
+  text += "7 0 obj\n<< /Type /XRef /Size 8 /W [1 2 1] /Root 1 0 R /Length " + std::to_string(data.size()) +
+          " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefPos) + "\n%%EOF\n";
+  auto doc = Load(text);
+  EXPECT_FALSE(doc->FRepaired);
+  EXPECT_EQ(doc->GetObject(4)->Output(), "(four)");
+  EXPECT_EQ(doc->GetObject(5)->Output(), "(five)") << "the last object runs to the end of the data";
+  EXPECT_FALSE(doc->FTrailer->Has("W"));
+  EXPECT_FALSE(doc->FTrailer->Has("Type"));
+
+  // Saved: a classic table, compressed objects written as ordinary ones, no object stream.
+  std::string saved = doc->SaveToString();
+  EXPECT_EQ(saved.find("/ObjStm"), std::string::npos);
+  EXPECT_NE(saved.find("4 0 obj\n(four)\nendobj\n"), std::string::npos);
+  auto again = Load(saved);
+  EXPECT_EQ(again->GetObject(5)->Output(), "(five)");
+
+  // A damaged copy is rebuilt by scanning and still finds the compressed objects.
+  std::string damaged = text.substr(0, text.rfind("startxref"));
+  auto rebuilt = Load(damaged);
+  EXPECT_TRUE(rebuilt->FRepaired);
+  ASSERT_NE(rebuilt->GetObject(4), nullptr);
+  EXPECT_EQ(rebuilt->GetObject(4)->Output(), "(four)");
+}
+
+TEST(DocumentLoading, HybridFileReadsObjectsOnlyInItsXRefStm) {
+  std::string header = "4 0 ";
+  std::string objstm = header + "(hidden)";
+  std::string text = "%PDF-1.5\n";
+  std::map<int, size_t> off;
+  auto add = [&](int n, const std::string& body) {
+    off[n] = text.size();
+    text += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  add(1, kCatalog);
+  add(2, kPages);
+  add(3, kPage);
+  add(5, "<< /Type /ObjStm /N 1 /First 4 /Length " + std::to_string(objstm.size()) + " >>\nstream\n" + objstm +
+             "\nendstream");
+  size_t streamPos = text.size();
+  std::string data = std::string{2, 0, 5, 0};
+  text += "6 0 obj\n<< /Type /XRef /Size 7 /W [1 2 1] /Index [4 1] /Length 4 >>\nstream\n" + data + "\nendstream\nendobj\n";
+  size_t xref = text.size();
+  text += "xref\n0 4\n0000000000 65535 f \n";
+  for (int n : {1, 2, 3}) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off[n]);
+    text += line;
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "5 1\n%010zu 00000 n \n", off[5]);
+  text += line;
+  text += "trailer\n<< /Size 7 /Root 1 0 R /XRefStm " + std::to_string(streamPos) + " >>\nstartxref\n" +
+          std::to_string(xref) + "\n%%EOF\n";
+  auto doc = Load(text);
+  EXPECT_TRUE(doc->FHybrid);
+  ASSERT_NE(doc->GetObject(4), nullptr);
+  EXPECT_EQ(doc->GetObject(4)->Output(), "(hidden)");
+  std::string saved = doc->SaveToString();
+  EXPECT_EQ(saved.find("XRefStm"), std::string::npos);
+}
+
+TEST(DocumentLoading, LinearizationDictionaryIsEmptied) {
+  FileBuilder b;
+  b.Add(1, kCatalog);
+  b.Add(2, kPages);
+  b.Add(3, kPage);
+  std::string text;
+  {
+    FileBuilder lin;
+    lin.Add(4, "<< /Linearized 1 /L 1000 >>");
+    lin.Add(1, kCatalog);
+    lin.Add(2, kPages);
+    lin.Add(3, kPage);
+    lin.Finish();
+    text = lin.Text;
+  }
+  auto doc = Load(text);
+  EXPECT_TRUE(doc->FLinearized);
+  EXPECT_EQ(doc->GetObject(4)->AsDictionary()->Count(), 0u);
+}
+
+TEST(ObjectParsing, OffsetsAFewBytesOffAreRepaired) {
+  for (int shift : {-3, 3}) {
+    FileBuilder b;
+    b.Add(1, kCatalog);
+    b.Add(2, kPages);
+    b.Add(3, kPage);
+    b.Add(4, "(payload)");
+    b.Offsets[4] = size_t(int64_t(b.Offsets[4]) + shift);
+    b.Finish();
+    auto doc = Load(b.Text);
+    EXPECT_EQ(doc->GetObject(4)->Output(), "(payload)") << shift;
+    EXPECT_FALSE(doc->FindObj(4)->FDecodeError);
+  }
+}
+
+TEST(ObjectParsing, OffsetAtAnotherObjectReadsAsNull) {
+  FileBuilder b;
+  b.Add(1, kCatalog);
+  b.Add(2, kPages);
+  b.Add(3, kPage);
+  b.Add(4, "(payload)");
+  b.Add(5, "(other)");
+  b.Offsets[4] = b.Offsets[5];
+  b.Finish();
+  auto doc = Load(b.Text);
+  EXPECT_TRUE(doc->GetObject(4)->IsNull());
+  EXPECT_TRUE(doc->FindObj(4)->FDecodeError);
+}
+
+TEST(ObjectParsing, StreamDataRules) {
+  struct Case {
+    const char* Name;
+    std::string Object4;
+    std::string Object5;  // may hold the indirect length
+    bool IsStream;
+    std::string Data;
+  } cases[] = {
+      {"exact length", "<< /Length 5 >>\nstream\nhello\nendstream", "", true, "hello"},
+      {"length 10 too large", "<< /Length 15 >>\nstream\nhello\nendstream", "", true, "hello"},
+      {"length too small", "<< /Length 2 >>\nstream\nhello\r\nendstream", "", true, "hello"},
+      {"length through a reference", "<< /Length 5 0 R >>\nstream\nhello\nendstream", "5", true, "hello"},
+      {"length referring to itself", "<< /Length 4 0 R >>\nstream\nhello\nendstream", "", false, ""},
+      {"length missing", "<< /Foo 1 >>\nstream\nhello\nendstream", "", false, ""},
+      {"no end-of-line after stream", "<< /Length 5 >>\nstream hello\nendstream", "", false, ""},
+      // The data ends in a form feed right before "endstream": the length holds.
+      {"endstream right after data", "<< /Length 6 >>\nstream\nhello\x0c" "endstream", "", true, "hello\x0c"},
+  };
+  for (const Case& c : cases) {
+    FileBuilder b;
+    b.Add(1, kCatalog);
+    b.Add(2, kPages);
+    b.Add(3, kPage);
+    b.Add(4, c.Object4);
+    if (!c.Object5.empty()) b.Add(5, c.Object5);
+    b.Finish();
+    auto doc = Load(b.Text);
+    TPDFObject* obj = doc->GetObject(4);
+    ASSERT_NE(obj, nullptr) << c.Name;
+    EXPECT_EQ(obj->IsStream(), c.IsStream) << c.Name;
+    if (c.IsStream) {
+      EXPECT_EQ(obj->AsStream()->FStream, c.Data) << c.Name;
+      EXPECT_EQ(obj->AsStream()->FDictionary->IntValue("Length", -1), int(c.Data.size())) << c.Name;
+    } else {
+      EXPECT_TRUE(obj->IsDictionary()) << c.Name;
+    }
+  }
+}
+
+TEST(ObjectParsing, ObjectStreamFailuresReadAsNull) {
+  struct Case {
+    const char* Name;
+    std::string Dict;
+    int Index;
+  } cases[] = {
+      {"index not below N", "<< /Type /ObjStm /N 1 /First 4 /Length 10 >>", 1},
+      {"wrong type", "<< /Type /XObject /N 1 /First 4 /Length 10 >>", 0},
+      {"First zero", "<< /Type /ObjStm /N 1 /First 0 /Length 10 >>", 0},
+  };
+  for (const Case& c : cases) {
+    std::string text = "%PDF-1.5\n";
+    std::map<int, size_t> off;
+    auto add = [&](int n, const std::string& body) {
+      off[n] = text.size();
+      text += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    add(1, kCatalog);
+    add(2, kPages);
+    add(3, kPage);
+    add(5, c.Dict + "\nstream\n4 0 (four)\nendstream");
+    size_t xrefPos = text.size();
+    auto entry = [](int type, int f2, int f3) {
+      return std::string{char(type), char((f2 >> 8) & 0xFF), char(f2 & 0xFF), char(f3)};
+    };
+    std::string data = entry(0, 0, 255) + entry(1, int(off[1]), 0) + entry(1, int(off[2]), 0) +
+                       entry(1, int(off[3]), 0) + entry(2, 5, c.Index) + entry(1, int(off[5]), 0) +
+                       entry(1, int(xrefPos), 0);
+    text += "6 0 obj\n<< /Type /XRef /Size 7 /W [1 2 1] /Root 1 0 R /Length " + std::to_string(data.size()) +
+            " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefPos) + "\n%%EOF\n";
+    auto doc = Load(text);
+    ASSERT_NE(doc->GetObject(4), nullptr) << c.Name;
+    EXPECT_TRUE(doc->GetObject(4)->IsNull()) << c.Name;
+  }
+}
+
+TEST(ObjectParsing, DecompressionBombStopsAtTheLimit) {
+  std::string bomb = Deflate(std::string(64 << 20, '\0'));
+  FileBuilder b;
+  b.Add(1, kCatalog);
+  b.Add(2, kPages);
+  b.Add(3, kPage);
+  b.Add(4, "<< /Filter /FlateDecode /Length " + std::to_string(bomb.size()) + " >>\nstream\n" + bomb + "\nendstream");
+  b.Finish();
+  TPDFLimits limits;
+  limits.MaxDecodedStreamSize = 1 << 20;
+  TPDFDocument doc(limits);
+  ASSERT_EQ(doc.LoadFromString(b.Text, u""), lrOkay);
+  EXPECT_EQ(doc.GetObject(4)->AsStream()->GetDecodedStream().size(), size_t(1) << 20);
+}
+
+TEST(DocumentWriter, FullSaveLayout) {
+  FileBuilder b;
+  b.Add(1, kCatalog);
+  b.Add(2, kPages);
+  b.Add(3, kPage);
+  b.Add(6, "(after a gap)");
+  b.Finish();
+  auto doc = Load(b.Text);
+  std::string saved = doc->SaveToString();
+  ASSERT_EQ(saved.rfind("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", 0), 0u);
+  size_t xref = saved.rfind("\nxref\n") + 1;
+  std::string table = saved.substr(xref, saved.find("trailer") - xref);
+  // Entries 0..6: object 4 and 5 are gaps (object 7 is the drawing layer of page 1).
+  EXPECT_EQ(table.substr(0, 9), "xref\n0 8\n");
+  std::string entries = table.substr(9);
+  ASSERT_EQ(entries.size(), 8u * 20u);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(entries.substr(i * 20 + 18, 2), " \n");
+  EXPECT_EQ(entries.substr(0, 20), "0000000000 65535 f \n");
+  EXPECT_EQ(entries.substr(4 * 20, 20), "0000000000 00000 f \n");
+  EXPECT_EQ(entries.substr(5 * 20, 20), "0000000000 00000 f \n");
+  // Every "n" entry points at its object's header.
+  for (int n : {1, 2, 3, 6, 7}) {
+    size_t offset = std::stoul(entries.substr(size_t(n) * 20, 10));
+    EXPECT_EQ(saved.compare(offset, std::to_string(n).size() + 6, std::to_string(n) + " 0 obj"), 0) << n;
+  }
+  size_t startxref = std::stoul(saved.substr(saved.rfind("startxref\n") + 10));
+  EXPECT_EQ(startxref, xref);
+  EXPECT_EQ(saved.substr(saved.size() - 6), "%%EOF\n");
+  EXPECT_EQ(doc->SaveToString(), saved) << "saving twice without changes gives the same bytes";
+  if (tessaly_test::HaveTool("qpdf")) {
+    auto path = tessaly_test::TempDir() / "full.pdf";
+    tessaly_test::WriteFile(path, saved);
+    auto check = tessaly_test::RunCommand("qpdf --check " + tessaly_test::ShellQuote(path.string()));
+    EXPECT_EQ(check.ExitCode, 0) << check.Output;
+  }
+}
+
+TEST(DocumentWriter, IncrementalUpdateListsRunsOfChangedObjects) {
+  std::string original = BasicFile("(four)");
+  auto doc = Load(original);
+  doc->GetObject(4)->AsString()->SetTo("changed");
+  std::string update = doc->AppendToString(1, "");
+  std::string whole = doc->AppendToString(0, "");
+  EXPECT_EQ(whole.substr(0, original.size()), original);
+  EXPECT_EQ(whole.substr(original.size()), update);
+  // Page 1's selection added a drawing layer (object 5) and changed page 3.
+  size_t xref = update.find("xref\n");
+  ASSERT_NE(xref, std::string::npos);
+  std::string table = update.substr(xref, update.find("trailer") - xref);
+  EXPECT_EQ(table.substr(0, 10), "xref\n0 1\n0");
+  EXPECT_NE(table.find("\n3 3\n"), std::string::npos) << table;
+  EXPECT_NE(update.find("/Prev " + std::to_string(doc->FXRefPos)), std::string::npos);
+  auto reloaded = Load(whole);
+  EXPECT_EQ(reloaded->GetObject(4)->Output(), "(changed)");
+  if (tessaly_test::HaveTool("qpdf")) {
+    auto path = tessaly_test::TempDir() / "appended.pdf";
+    tessaly_test::WriteFile(path, whole);
+    auto check = tessaly_test::RunCommand("qpdf --check " + tessaly_test::ShellQuote(path.string()));
+    EXPECT_EQ(check.ExitCode, 0) << check.Output;
+  }
+}
+
+TEST(DocumentLoading, LoadTimeStaysLinearForManyObjects) {
+  // Not a timing test: 100,000 objects must load and touch without blowing up.
+  FileBuilder b;
+  b.Add(1, kCatalog);
+  b.Add(2, kPages);
+  b.Add(3, kPage);
+  for (int n = 4; n < 100000; ++n) b.Add(n, "<< /N " + std::to_string(n) + " /A [1 2 3] >>");
+  b.Finish();
+  auto doc = Load(b.Text);
+  EXPECT_EQ(doc->FIndObjList.size(), 100000u) << "99,999 objects and page 1's new drawing layer";
+  EXPECT_EQ(doc->GetObject(99999)->AsDictionary()->IntValue("N", 0), 99999);
+}
+
+}  // namespace
+}  // namespace tessaly
