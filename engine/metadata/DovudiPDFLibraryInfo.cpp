@@ -3,6 +3,7 @@
 #include "metadata/DovudiPDFLibraryInfo.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -260,14 +261,25 @@ bool TPDFDocumentInfo::StoreMetadataStream(std::string_view xmp) {
 
 // ------------------------------------------------------------------
 
+namespace {
+
+// The save hook that DocumentInfo installs, after any hook that was there before. A named type
+// so that a document is hooked once even when its information object is made again.
+struct TInfoSaveHook {
+  std::function<void(TPDFDocument&)> Previous;
+  void operator()(TPDFDocument& saved) const {
+    if (Previous) Previous(saved);
+    if (saved.FInfo) saved.FInfo->BeforeSave();
+  }
+};
+
+}  // namespace
+
 TPDFDocumentInfo& DocumentInfo(TPDFDocument& doc) {
   if (!doc.FInfo) {
     doc.FInfo = std::make_unique<TPDFDocumentInfo>(doc);
-    auto previous = std::move(doc.FOnBeforeSave);
-    doc.FOnBeforeSave = [previous = std::move(previous)](TPDFDocument& saved) {
-      if (previous) previous(saved);
-      if (saved.FInfo) saved.FInfo->BeforeSave();
-    };
+    if (!doc.FOnBeforeSave.target<TInfoSaveHook>())
+      doc.FOnBeforeSave = TInfoSaveHook{std::move(doc.FOnBeforeSave)};
   }
   return *doc.FInfo;
 }

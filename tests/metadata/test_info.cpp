@@ -562,5 +562,19 @@ TEST(DocumentMetadata, StreamTypeIsChecked) {
   }
 }
 
+TEST(DocumentMetadata, SaveHookIsChainedOnce) {
+  TPDFDocument doc;
+  doc.MakeBlank();
+  int calls = 0;
+  doc.FOnBeforeSave = [&calls](TPDFDocument&) { ++calls; };
+  DocumentInfo(doc).SetInfo("Title", u"T");
+  // A new information object (the old one dropped) does not hook the saves a second time.
+  doc.FInfo.reset();
+  DocumentInfo(doc).SetInfo("Title", u"U");
+  ASSERT_FALSE(doc.SaveToString().empty());
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(PacketValue(DocumentInfo(doc).GetMetadata(), kDesc + "dc:title/rdf:Alt/rdf:li"), "U");
+}
+
 }  // namespace
 }  // namespace tessaly
