@@ -257,7 +257,9 @@ void TPDFSecurity::ReadEncryptionDictionary() {
         FEncryption.Algorithm = eaAES128;
       } else if (cf && method == "V2") {
         take();
-        FEncryption.Length = cf->IntValue("Length", 5) * 8;
+        // Without its own length the crypt filter takes the dictionary's: a 40-bit
+        // default would refuse the 128-bit files that leave it out.
+        FEncryption.Length = cf->Has("Length") ? cf->IntValue("Length", 5) * 8 : length;
         FEncryption.Algorithm = eaRC4;
       }
     } else if (v == 5 && (r == 5 || r == 6)) {

@@ -49,6 +49,7 @@ const std::vector<CorpusEntry>& Corpus() {
     std::getline(in, line);
     std::vector<std::string> header = SplitTabs(line);
     std::map<std::string, std::vector<std::string>> passwords;
+    std::map<std::string, std::vector<std::string>> passwordKinds;
     {
       std::ifstream pw(dir / "passwords.tsv");
       std::string row;
@@ -68,6 +69,10 @@ const std::vector<CorpusEntry>& Corpus() {
           }
         }
         passwords[f[0]].push_back(password);
+        std::string kind;
+        for (size_t i = 0; i < pwHeader.size() && i < f.size(); ++i)
+          if (pwHeader[i] == "kind") kind = f[i];
+        passwordKinds[f[0]].push_back(kind);
       }
     }
     while (std::getline(in, line)) {
@@ -84,6 +89,8 @@ const std::vector<CorpusEntry>& Corpus() {
       e.Pages = pages.empty() ? -1 : std::atoi(pages.c_str());
       auto it = passwords.find(e.RelPath);
       if (it != passwords.end()) e.Passwords = it->second;
+      auto kinds = passwordKinds.find(e.RelPath);
+      if (kinds != passwordKinds.end()) e.PasswordKinds = kinds->second;
       result.push_back(std::move(e));
     }
     return result;

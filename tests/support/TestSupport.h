@@ -18,6 +18,7 @@ struct CorpusEntry {
   std::string Encrypted;        // yes / no
   std::string PasswordKnown;    // yes / no / empty
   std::vector<std::string> Passwords;  // known passwords (may hold the empty one)
+  std::vector<std::string> PasswordKinds;  // "user" or "owner", one per entry of Passwords
   int Pages = -1;               // page count as the catalogue gives it, -1 unknown
   std::string Classes;          // feature classes
   std::string Column(const std::string& name) const;
