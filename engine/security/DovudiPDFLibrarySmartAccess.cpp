@@ -336,7 +336,9 @@ void TRevadIZOReader::Store(int64_t objNum, char type, int64_t offset, int32_t g
   if (objNum < 0 || objNum > FLimits.MaxObjectNumber || objNum > FFileSize + 1024) return;
   if (size_t(objNum) >= XRefEntries.size()) XRefEntries.resize(size_t(objNum) + 1);
   TRevadIZOXRefEntry& e = XRefEntries[size_t(objNum)];
-  if (e.Type != 0) return;  // a newer section already named it
+  // A newer section already named it; only the stream of a hybrid file may fill in
+  // numbers its table lists as free (compressed objects hidden from older readers).
+  if (e.Type != 0 && !(FHybridStream && e.Type == 'f' && type != 'f')) return;
   e.Type = type;
   if (type == 'c') {
     e.ObjStmNum = int32_t(offset);
@@ -412,7 +414,9 @@ bool TRevadIZOReader::ReadTable(int64_t pos, int64_t shift, int64_t& prev, std::
     if (std::find(chain.begin(), chain.end(), streamPos) == chain.end()) {
       size_t trailersBefore = PreviousTrailers.size();
       int64_t ignored = 0;
+      FHybridStream = true;
       ReadSection(streamPos, shift, ignored, chain);
+      FHybridStream = false;
       // The stream's dictionary is not a trailer of its own.
       while (PreviousTrailers.size() > trailersBefore) {
         PreviousTrailers.back()->Release();
@@ -996,9 +1000,9 @@ void TRevadIZOInfo::ReadFileEncryption(TRevadIZOEncryption& parm, TRevadIZOEncry
     parm.U = stringOf("U");
     accepted = true;
   };
-  // A key length missing from the dictionary is the 40-bit default of the format (a
-  // length of 0 would silently pick a 128-bit key and never open such a file).
-  int32_t length = intOf(dict, "Length", 40);
+  // A missing "Length" counts as 0, which the strength rules read as a 128-bit key
+  // (what writers that drop the entry actually used).
+  int32_t length = intOf(dict, "Length", 0);
   if ((v == 1 || v == 2) && (r == 2 || r == 3)) {
     take();
     parm.Length = (v == 2 || (v == 1 && r == 3)) ? length : 40;

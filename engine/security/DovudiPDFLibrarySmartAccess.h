@@ -165,6 +165,7 @@ class TRevadIZOReader {
   TPDFLimits FLimits;
   int64_t FFileSize = 0;
   int64_t FShift = 0;
+  bool FHybridStream = false;  // reading the cross-reference stream of a hybrid table
   int FDepth = 0;  // nested GetObject calls (Length references, object streams)
   std::unordered_map<int32_t, TPDFObject*> FObjectCache;
   std::deque<int32_t> FObjectCacheIndex;

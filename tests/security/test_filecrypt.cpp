@@ -220,6 +220,40 @@ TEST(RevadIZOReader, ShiftedHeaderAndOffByOneTable) {
   }
 }
 
+TEST(RevadIZOReader, HybridFileTakesCompressedObjectsFromItsStream) {
+  // The table lists object 3 as free; the stream named by XRefStm puts it in object stream 2.
+  std::string file = "%PDF-1.5\n";
+  size_t o1 = file.size();
+  file += "1 0 obj\n<</Type/Catalog/Pages 3 0 R>>\nendobj\n";
+  size_t o2 = file.size();
+  std::string objstm = "3 0 <</Type/Pages/Kids[]/Count 0>>";
+  file += "2 0 obj\n<</Type/ObjStm/N 1/First 4/Length " + std::to_string(objstm.size()) + ">>\nstream\n" + objstm +
+          "\nendstream\nendobj\n";
+  size_t o5 = file.size();
+  file += std::string("5 0 obj\n<</Type/XRef/Size 6/W[1 2 1]/Index[3 1]/Length 4>>\nstream\n") +
+          std::string("\x02\x00\x02\x00", 4) + "\nendstream\nendobj\n";
+  size_t xref = file.size();
+  char table[256];
+  std::snprintf(table, sizeof table,
+                "xref\n0 6\n0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n0000000000 00000 f \n"
+                "0000000000 00000 f \n%010zu 00000 n \n",
+                o1, o2, o5);
+  file += table;
+  file += "trailer\n<</Size 6/Root 1 0 R/XRefStm " + std::to_string(o5) + ">>\nstartxref\n" + std::to_string(xref) +
+          "\n%%EOF\n";
+  TRevadIZOStringInput input(file);
+  TRevadIZOReader reader(input);
+  ASSERT_EQ(reader.FErrorCode, ecNone);
+  EXPECT_TRUE(reader.IsCompact(3));
+  EXPECT_EQ(reader.GetGenNum(3), 0);
+  EXPECT_EQ(reader.PreviousTrailers.size(), 1u);
+  TPDFStructure s;
+  TPDFObject* pages = reader.GetObject(3, &s);
+  ASSERT_TRUE(pages && pages->IsDictionary());
+  EXPECT_EQ(static_cast<TPDFDictionary*>(pages)->DictType(), "Pages");
+  EXPECT_EQ(reader.GetObject(4, &s), nullptr);
+}
+
 TEST(RevadIZOReader, ErrorCodesForBadInput) {
   struct Case {
     std::string Data;
