@@ -32,7 +32,8 @@ bool HasIdentityCryptFilter(TPDFStream* stream) {
       if (parms) parms = parms->Resolve();
     }
   }
-  if (!filter || !filter->IsName() || static_cast<TPDFName*>(filter)->FValue != "Crypt") return false;
+  if (!filter || !filter->IsName() || static_cast<TPDFName*>(filter)->FValue != "Crypt")
+    return false;
   TPDFDictionary* parmsDict = parms ? parms->AsDictionary() : nullptr;
   TPDFObject* name = parmsDict ? parmsDict->FindValueByKeyName("Name", true) : nullptr;
   return !name || !name->IsName() || static_cast<TPDFName*>(name)->FValue == "Identity";
@@ -101,8 +102,8 @@ void SetLengthQuietly(TPDFStream* stream, TOutputRestore* restore) {
 
 // Encrypts (or decrypts) every string and stream in one object's tree. With
 // `restore`, the plain values are kept there to be put back.
-void CryptTree(TPDFObject* root, const TPDFObjectCipher& cipher, const std::string& key, bool encrypt,
-               TOutputRestore* restore) {
+void CryptTree(TPDFObject* root, const TPDFObjectCipher& cipher, const std::string& key,
+               bool encrypt, TOutputRestore* restore) {
   bool aes = cipher.Algorithm != eaRC4;
   auto crypt = [&](const std::string& data) {
     if (!aes) return RC4Crypt(key, data);
@@ -126,7 +127,8 @@ void CryptTree(TPDFObject* root, const TPDFObjectCipher& cipher, const std::stri
         for (TPDFObject* item : static_cast<TPDFArray*>(obj)->Items) stack.push_back(item);
         break;
       case 'D':
-        for (const auto& entry : static_cast<TPDFDictionary*>(obj)->Entries) stack.push_back(entry.Value);
+        for (const auto& entry : static_cast<TPDFDictionary*>(obj)->Entries)
+          stack.push_back(entry.Value);
         break;
       case 'S': {
         auto* stream = static_cast<TPDFStream*>(obj);
@@ -136,7 +138,8 @@ void CryptTree(TPDFObject* root, const TPDFObjectCipher& cipher, const std::stri
         std::string result = crypt(stream->FStream);
         stream->FStream.swap(result);
         if (restore) restore->Streams.emplace_back(stream, std::move(result));
-        if (stream->FStream.size() != (restore ? restore->Streams.back().second.size() : result.size()))
+        if (stream->FStream.size() !=
+            (restore ? restore->Streams.back().second.size() : result.size()))
           SetLengthQuietly(stream, restore);
         break;
       }
@@ -150,7 +153,9 @@ void CryptTree(TPDFObject* root, const TPDFObjectCipher& cipher, const std::stri
 
 // ============================================================== state
 
-TPDFSecurity* TPDFSecurity::Of(TPDFDocument& doc) { return dynamic_cast<TPDFSecurity*>(doc.FCrypt.get()); }
+TPDFSecurity* TPDFSecurity::Of(TPDFDocument& doc) {
+  return dynamic_cast<TPDFSecurity*>(doc.FCrypt.get());
+}
 
 TPDFSecurity& TPDFSecurity::Attach(TPDFDocument& doc) {
   if (TPDFSecurity* existing = Of(doc)) return *existing;
@@ -160,7 +165,8 @@ TPDFSecurity& TPDFSecurity::Attach(TPDFDocument& doc) {
   return result;
 }
 
-std::string TPDFSecurity::CipherObjectKey(const TPDFObjectCipher& cipher, int32_t objNum, int32_t genNum) {
+std::string TPDFSecurity::CipherObjectKey(const TPDFObjectCipher& cipher, int32_t objNum,
+                                          int32_t genNum) {
   if (objNum == cipher.DictObjNum && objNum != 0) return {};
   if (cipher.Algorithm == eaAES256) return cipher.FileKey;
   if (cipher.FileKey.empty()) return {};
@@ -232,7 +238,8 @@ void TPDFSecurity::ReadEncryptionDictionary() {
   };
   auto readMetadataFlag = [&]() {
     TPDFObject* flag = dict->FindValueByKeyName("EncryptMetadata", true);
-    if (flag && flag->IsBoolean()) FEncryption.EncryptMetadata = static_cast<TPDFBoolean*>(flag)->FValue;
+    if (flag && flag->IsBoolean())
+      FEncryption.EncryptMetadata = static_cast<TPDFBoolean*>(flag)->FValue;
   };
   auto take = [&]() {
     FEncryption.R = r;
@@ -305,7 +312,9 @@ bool TPDFSecurity::EncryptionAcroX() {
   return FEncryption.V == 5 && FEncryption.R == 6;
 }
 
-bool TPDFSecurity::CanDecrypt() { return Encrypted() == peEncrypted && (FIsUserPassword || FIsOwnerPassword); }
+bool TPDFSecurity::CanDecrypt() {
+  return Encrypted() == peEncrypted && (FIsUserPassword || FIsOwnerPassword);
+}
 bool TPDFSecurity::HasUserPassword() { return Encrypted() == peEncrypted && !FUserPasswordBlank; }
 bool TPDFSecurity::HasOwnerPassword() { return Encrypted() == peEncrypted && !FOwnerPasswordBlank; }
 
@@ -352,7 +361,8 @@ bool TPDFSecurity::CheckUserPassword(std::u16string_view password) {
   bool iterated = FEncryptionStrength != esStd || e.R > 2;
   uint32_t p = uint32_t(PermKey);
   if (MalformedPermKey) p &= 0xFFFF;
-  EncryptionKey = ComputeFileKey(FUserPassword, OwnerKey, p, FileID(), e.EncryptMetadata, n, iterated);
+  EncryptionKey =
+      ComputeFileKey(FUserPassword, OwnerKey, p, FileID(), e.EncryptMetadata, n, iterated);
   UserKey = ComputeUserValue(EncryptionKey, FileID(), iterated);
   return UserValueMatches(UserKey, e.U, n, iterated);
 }
@@ -437,10 +447,11 @@ TPDFLoadResult TPDFSecurity::CheckPasswords(std::u16string_view password) {
 
 // ============================================================== whole document
 
-bool TPDFSecurity::Encrypt(std::string_view owner, std::string_view user, uint8_t extraPerm, uint8_t perm,
-                           TPDFEncryptionStrength strength) {
+bool TPDFSecurity::Encrypt(std::string_view owner, std::string_view user, uint8_t extraPerm,
+                           uint8_t perm, TPDFEncryptionStrength strength) {
   if (strength == es48Bit) return false;
-  if (strength == esVariable) strength = es128Bit;  // written as a 128-bit dictionary, so keyed as one
+  if (strength == esVariable)
+    strength = es128Bit;  // written as a 128-bit dictionary, so keyed as one
   FOwnerPassword = owner;
   FUserPassword = user;
   FPermissions = perm & 15;
@@ -463,9 +474,12 @@ bool TPDFSecurity::Encrypt(std::string_view owner, std::string_view user, uint8_
   FDoc.GetID();
   std::string id = FileID();
   bool aes256 = strength == esAES256Bit || strength == esAES256BitAcroX;
-  TPDFEncryptionAlgorithm algorithm = aes256 ? eaAES256 : strength == esAES128Bit ? eaAES128 : eaRC4;
+  TPDFEncryptionAlgorithm algorithm = aes256                    ? eaAES256
+                                      : strength == esAES128Bit ? eaAES128
+                                                                : eaRC4;
   if (aes256) {
-    TAES256Keys keys = ComputeAES256Keys(strength == esAES256BitAcroX ? 6 : 5, owner, user, uint32_t(PermKey));
+    TAES256Keys keys =
+        ComputeAES256Keys(strength == esAES256BitAcroX ? 6 : 5, owner, user, uint32_t(PermKey));
     OwnerKey = keys.O;
     UserKey = keys.U;
     OwnerEncKey = keys.OE;

@@ -42,8 +42,8 @@ struct TPDFEncryption {
 struct TPDFObjectCipher {
   bool Active = false;
   TPDFEncryptionAlgorithm Algorithm = eaRC4;
-  std::string FileKey;        // RC4/AES-128 file key, or the 32-byte AES-256 key
-  int32_t DictObjNum = 0;     // the encryption dictionary's object, never encrypted
+  std::string FileKey;     // RC4/AES-128 file key, or the 32-byte AES-256 key
+  int32_t DictObjNum = 0;  // the encryption dictionary's object, never encrypted
   bool EncryptMetadata = true;
 };
 
@@ -98,7 +98,8 @@ class TPDFSecurity final : public TPDFCryptState {
   bool Decrypt();
 
   // The key of one object under a cipher; empty for the encryption dictionary.
-  static std::string CipherObjectKey(const TPDFObjectCipher& cipher, int32_t objNum, int32_t genNum);
+  static std::string CipherObjectKey(const TPDFObjectCipher& cipher, int32_t objNum,
+                                     int32_t genNum);
 
   // ---- state (names as the document's security fields)
   TPDFEncryption FEncryption;

@@ -72,7 +72,8 @@ std::string OwnerRC4Key(std::string_view ownerPassword, int32_t keyLength, bool 
 
 std::string ComputeOwnerValue(std::string_view ownerPassword, std::string_view userPassword,
                               int32_t keyLength, bool iterated) {
-  std::string key = OwnerRC4Key(ownerPassword.empty() ? userPassword : ownerPassword, keyLength, iterated);
+  std::string key =
+      OwnerRC4Key(ownerPassword.empty() ? userPassword : ownerPassword, keyLength, iterated);
   std::string value = RC4Crypt(key, PadPassword(userPassword));
   if (iterated)
     for (unsigned char i = 1; i <= 19; ++i) value = RC4Crypt(XorKey(key, i), value);
@@ -126,7 +127,8 @@ TRC4Keys ComputeRC4Keys(std::string_view ownerPassword, std::string_view userPas
                         bool encryptMetadata) {
   TRC4Keys keys;
   keys.O = ComputeOwnerValue(ownerPassword, userPassword, keyLength, iterated);
-  keys.FileKey = ComputeFileKey(userPassword, keys.O, p, fileID, encryptMetadata, keyLength, iterated);
+  keys.FileKey =
+      ComputeFileKey(userPassword, keys.O, p, fileID, encryptMetadata, keyLength, iterated);
   keys.U = ComputeUserValue(keys.FileKey, fileID, iterated);
   return keys;
 }
@@ -144,13 +146,20 @@ std::string CalculateVer6Hash(std::string_view shaInput, std::string_view passwo
     for (int i = 0; i < 64; ++i) k1.append(block);
     e = AESEncryptCBC(std::string_view(k).substr(0, 16), std::string_view(k).substr(16, 16), k1);
     if (e.size() < 16) return k.substr(0, 32);  // cannot happen: K1 is a multiple of 64 bytes
-    // The first 16 bytes as a big-endian number modulo 3: 256 is 1 modulo 3, so the byte sum serves.
+    // The first 16 bytes as a big-endian number modulo 3: 256 is 1 modulo 3, so the byte sum
+    // serves.
     unsigned sum = 0;
     for (int i = 0; i < 16; ++i) sum += static_cast<unsigned char>(e[size_t(i)]);
     switch (sum % 3) {
-      case 0: k = SHA256Of(e); break;
-      case 1: k = SHA384Of(e); break;
-      default: k = SHA512Of(e); break;
+      case 0:
+        k = SHA256Of(e);
+        break;
+      case 1:
+        k = SHA384Of(e);
+        break;
+      default:
+        k = SHA512Of(e);
+        break;
     }
     int last = static_cast<unsigned char>(e.back());
     if (round >= 64 && last <= round - 32) break;
@@ -173,7 +182,8 @@ bool CheckAES256Password(int32_t revision, std::string_view password, bool owner
   if (U.size() < 48 || (owner && O.size() < 48)) return false;
   std::string_view value = owner ? O : U;
   std::string_view userKey = owner ? U.substr(0, 48) : std::string_view();
-  if (AES256Hash(revision, password, value.substr(32, 8), userKey) != value.substr(0, 32)) return false;
+  if (AES256Hash(revision, password, value.substr(32, 8), userKey) != value.substr(0, 32))
+    return false;
   std::string_view encrypted = owner ? OE : UE;
   if (encrypted.size() < 32) return false;
   std::string hash = AES256Hash(revision, password, value.substr(40, 8), userKey);
@@ -204,11 +214,13 @@ TAES256Keys ComputeAES256Keys(int32_t revision, std::string_view ownerPassword,
 
   keys.U = AES256Hash(revision, user, userSalts.substr(0, 8), {});
   keys.U.append(userSalts);
-  keys.UE = AESEncryptCBC(AES256Hash(revision, user, userSalts.substr(8, 8), {}), zeroIV, keys.FileKey);
+  keys.UE =
+      AESEncryptCBC(AES256Hash(revision, user, userSalts.substr(8, 8), {}), zeroIV, keys.FileKey);
 
   keys.O = AES256Hash(revision, owner, ownerSalts.substr(0, 8), keys.U);
   keys.O.append(ownerSalts);
-  keys.OE = AESEncryptCBC(AES256Hash(revision, owner, ownerSalts.substr(8, 8), keys.U), zeroIV, keys.FileKey);
+  keys.OE = AESEncryptCBC(AES256Hash(revision, owner, ownerSalts.substr(8, 8), keys.U), zeroIV,
+                          keys.FileKey);
 
   std::string perms;
   AppendLE(perms, p, 4);
@@ -263,8 +275,8 @@ int32_t ComputePermKey(uint8_t perm, uint8_t extraPerm, TPDFEncryptionStrength s
 }
 
 void DecodePermKey(uint32_t p, uint8_t& perm, uint8_t& extraPerm) {
-  perm = uint8_t(((p & 4) ? ppCanPrint : 0) | ((p & 8) ? ppCanChange : 0) | ((p & 16) ? ppCanCopy : 0) |
-                 ((p & 32) ? ppCanAddNotes : 0));
+  perm = uint8_t(((p & 4) ? ppCanPrint : 0) | ((p & 8) ? ppCanChange : 0) |
+                 ((p & 16) ? ppCanCopy : 0) | ((p & 32) ? ppCanAddNotes : 0));
   extraPerm = uint8_t(((p & 256) ? ppCanFillFields : 0) | ((p & 512) ? ppCanCopyAccess : 0) |
                       ((p & 1024) ? ppCanAssemble : 0) | ((p & 2048) ? ppCanPrintFull : 0));
 }

@@ -15,13 +15,13 @@ namespace tessaly {
 enum TPDFEncryptionAlgorithm { eaRC4 = 0, eaAES128 = 1, eaAES256 = 2 };
 
 enum TPDFEncryptionStrength {
-  esStd = 0,           // 40-bit RC4, revision 2
-  es128Bit = 1,        // 128-bit RC4, revision 3
-  esAES128Bit = 2,     // AES-128, revision 4
-  esAES256Bit = 3,     // AES-256, revision 5
-  es48Bit = 4,         // never produced
-  esVariable = 5,      // RC4 with 40 < bits < 128
-  esAES256BitAcroX = 6 // AES-256, revision 6
+  esStd = 0,            // 40-bit RC4, revision 2
+  es128Bit = 1,         // 128-bit RC4, revision 3
+  esAES128Bit = 2,      // AES-128, revision 4
+  esAES256Bit = 3,      // AES-256, revision 5
+  es48Bit = 4,          // never produced
+  esVariable = 5,       // RC4 with 40 < bits < 128
+  esAES256BitAcroX = 6  // AES-256, revision 6
 };
 
 // 4-bit permission sets; first member = bit value 1.

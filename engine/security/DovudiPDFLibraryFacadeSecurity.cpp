@@ -41,14 +41,16 @@ auto WithSecurity(TPDFDocument& doc, F query) {
 }  // namespace
 
 int32_t TRaruzUDI::EncodePermissions(int32_t CanPrint, int32_t CanCopy, int32_t CanChange,
-                                     int32_t CanAddNotes, int32_t CanFillFields, int32_t CanCopyAccess,
-                                     int32_t CanAssemble, int32_t CanPrintFull) {
+                                     int32_t CanAddNotes, int32_t CanFillFields,
+                                     int32_t CanCopyAccess, int32_t CanAssemble,
+                                     int32_t CanPrintFull) {
   return EncodePermissionValue(CanPrint == 1, CanCopy == 1, CanChange == 1, CanAddNotes == 1,
-                               CanFillFields == 1, CanCopyAccess == 1, CanAssemble == 1, CanPrintFull == 1);
+                               CanFillFields == 1, CanCopyAccess == 1, CanAssemble == 1,
+                               CanPrintFull == 1);
 }
 
-int32_t TRaruzUDI::Encrypt(const std::u16string& Owner, const std::u16string& User, int32_t Strength,
-                           int32_t Permissions) {
+int32_t TRaruzUDI::Encrypt(const std::u16string& Owner, const std::u16string& User,
+                           int32_t Strength, int32_t Permissions) {
   FLastErrorCode = 0;
   try {
     TPDFDocument& doc = *FSelDoc;

@@ -35,7 +35,8 @@ std::string PlainFixture() {
   TPDFDocument& doc = *pdf.SelectedDocumentObject();
   TPDFStructure& arena = *doc.FStructure;
   doc.RootDict()->Add("TessalyProbe", arena.NewString("probe (string) \xE9"));
-  doc.RootDict()->Add("TessalyStream", arena.NewObjRef(arena.NewStream("probe stream data", false)));
+  doc.RootDict()->Add("TessalyStream",
+                      arena.NewObjRef(arena.NewStream("probe stream data", false)));
   return pdf.SaveToString();
 }
 
@@ -58,8 +59,8 @@ TEST(SecurityKeys, PermissionValues) {
     uint8_t Perm, Extra;
     TPDFEncryptionStrength Strength;
     int32_t P;
-  } cases[] = {{0, 0, esStd, -64},   {0, 0, es128Bit, -3904}, {15, 15, esAES256Bit, -4},
-               {1, 0, esStd, -60},   {15, 0, esAES128Bit, -3844}, {0, 15, es128Bit, -64}};
+  } cases[] = {{0, 0, esStd, -64}, {0, 0, es128Bit, -3904},     {15, 15, esAES256Bit, -4},
+               {1, 0, esStd, -60}, {15, 0, esAES128Bit, -3844}, {0, 15, es128Bit, -64}};
   for (const Case& c : cases) EXPECT_EQ(ComputePermKey(c.Perm, c.Extra, c.Strength), c.P);
   uint8_t perm = 0, extra = 0;
   DecodePermKey(uint32_t(-3904 | 4 | 256), perm, extra);
@@ -76,7 +77,8 @@ TEST(SecurityKeys, RoundTripsWithoutOracle) {
     EXPECT_EQ(keys.O.size(), 32u);
     EXPECT_EQ(keys.U.size(), 32u);
     EXPECT_EQ(RecoverUserPassword("owner", keys.O, n, iterated), PadPassword("user"));
-    EXPECT_TRUE(UserValueMatches(ComputeUserValue(keys.FileKey, id, iterated), keys.U, n, iterated));
+    EXPECT_TRUE(
+        UserValueMatches(ComputeUserValue(keys.FileKey, id, iterated), keys.U, n, iterated));
     // The identifier enters the file key, so another one gives another U.
     TRC4Keys other = ComputeRC4Keys("owner", "user", uint32_t(-4), "other", n, iterated);
     EXPECT_FALSE(UserValueMatches(other.U, keys.U, n, iterated));
@@ -90,14 +92,16 @@ TEST(SecurityKeys, RoundTripsWithoutOracle) {
     EXPECT_TRUE(CheckAES256Password(revision, "own", true, keys.O, keys.U, keys.OE, keys.UE, key));
     EXPECT_EQ(key, keys.FileKey);
     EXPECT_FALSE(CheckAES256Password(revision, "usr", true, keys.O, keys.U, keys.OE, keys.UE, key));
-    EXPECT_FALSE(CheckAES256Password(revision, "own", false, keys.O, keys.U.substr(0, 40), keys.OE, keys.UE, key));
+    EXPECT_FALSE(CheckAES256Password(revision, "own", false, keys.O, keys.U.substr(0, 40), keys.OE,
+                                     keys.UE, key));
     uint32_t p = 0;
     EXPECT_TRUE(DecodePermsValue(keys.FileKey, keys.Perms, p));
     EXPECT_EQ(p, uint32_t(-3904));
   }
   EXPECT_EQ(ObjectKey(std::string(5, 'k'), 7, 0, false).size(), 10u);
   EXPECT_EQ(ObjectKey(std::string(16, 'k'), 7, 0, true).size(), 16u);
-  EXPECT_NE(ObjectKey(std::string(16, 'k'), 7, 0, true), ObjectKey(std::string(16, 'k'), 7, 0, false));
+  EXPECT_NE(ObjectKey(std::string(16, 'k'), 7, 0, true),
+            ObjectKey(std::string(16, 'k'), 7, 0, false));
 }
 
 struct QpdfCase {
@@ -124,10 +128,12 @@ TEST(SecurityQpdf, OpensFilesQpdfEncrypted) {
     SCOPED_TRACE(c.Args);
     for (std::string user : {"userpw", ""}) {
       std::string out = (dir / ("r" + std::to_string(c.R) + user + ".pdf")).string();
-      auto made = RunCommand("qpdf --allow-weak-crypto --encrypt " + ShellQuote(user) + " ownerpw " + c.Args + " -- " +
-                             ShellQuote((dir / "in.pdf").string()) + " " + ShellQuote(out));
+      auto made = RunCommand("qpdf --allow-weak-crypto --encrypt " + ShellQuote(user) +
+                             " ownerpw " + c.Args + " -- " + ShellQuote((dir / "in.pdf").string()) +
+                             " " + ShellQuote(out));
       ASSERT_EQ(made.ExitCode, 0) << made.Output;
-      auto key = RunCommand("qpdf --show-encryption-key --show-encryption --password=ownerpw " + ShellQuote(out));
+      auto key = RunCommand("qpdf --show-encryption-key --show-encryption --password=ownerpw " +
+                            ShellQuote(out));
       std::string source = tessaly_test::ReadFile(out);
 
       for (std::string password : {user, std::string("ownerpw")}) {
@@ -139,7 +145,8 @@ TEST(SecurityQpdf, OpensFilesQpdfEncrypted) {
         EXPECT_EQ(security->EncryptionAlgorithm(), c.Algorithm);
         EXPECT_EQ(security->EncryptionStrength(), c.Bits);
         EXPECT_EQ(security->FUserPasswordBlank, user.empty());
-        EXPECT_NE(key.Output.find("Encryption key = " + Hex(security->FSource.FileKey)), std::string::npos)
+        EXPECT_NE(key.Output.find("Encryption key = " + Hex(security->FSource.FileKey)),
+                  std::string::npos)
             << key.Output;
         EXPECT_EQ(ProbeString(doc), "probe (string) \xE9");
         EXPECT_EQ(ProbeStream(doc), "probe stream data");
@@ -165,14 +172,18 @@ struct StrengthCase {
   int PAll, PNone;  // P with every permission granted / denied
 };
 const StrengthCase kStrengths[] = {
-    {0, 2, 40, "RC4", -4, -64},       {1, 3, 128, "RC4", -4, -3904},  {2, 4, 128, "AESv2", -4, -3904},
-    {3, 5, 256, "AESv3", -4, -3904},  {4, 6, 256, "AESv3", -4, -3904},
+    {0, 2, 40, "RC4", -4, -64},      {1, 3, 128, "RC4", -4, -3904},
+    {2, 4, 128, "AESv2", -4, -3904}, {3, 5, 256, "AESv3", -4, -3904},
+    {4, 6, 256, "AESv3", -4, -3904},
 };
 
 std::string QpdfEncryptJson(const std::string& file, const std::string& password) {
-  return RunCommand("qpdf --json --json-key=encrypt --password=" + ShellQuote(password) + " " + ShellQuote(file) +
-                    " | python3 -c 'import json,sys; e=json.load(sys.stdin)[\"encrypt\"]; p=e[\"parameters\"]; "
-                    "print(\"R=%s bits=%s P=%s method=%s user=%s owner=%s\" % (p[\"R\"], p[\"bits\"], p[\"P\"], "
+  return RunCommand("qpdf --json --json-key=encrypt --password=" + ShellQuote(password) + " " +
+                    ShellQuote(file) +
+                    " | python3 -c 'import json,sys; e=json.load(sys.stdin)[\"encrypt\"]; "
+                    "p=e[\"parameters\"]; "
+                    "print(\"R=%s bits=%s P=%s method=%s user=%s owner=%s\" % (p[\"R\"], "
+                    "p[\"bits\"], p[\"P\"], "
                     "p[\"method\"], e[\"userpasswordmatched\"], e[\"ownerpasswordmatched\"]))'")
       .Output;
 }
@@ -187,15 +198,20 @@ TEST(SecurityQpdf, FacadeEncryptCheckedByQpdf) {
   for (const StrengthCase& c : kStrengths) {
     for (std::u16string user : {std::u16string(u"us\u00e9r"), std::u16string()}) {
       for (bool all : {true, false}) {
-        if (!all && user.empty()) continue;  // P alone is what changes; one case per strength serves
-        SCOPED_TRACE("strength " + std::to_string(c.Strength) + " user " + WideToUTF8(user) + (all ? " all" : " none"));
+        if (!all && user.empty())
+          continue;  // P alone is what changes; one case per strength serves
+        SCOPED_TRACE("strength " + std::to_string(c.Strength) + " user " + WideToUTF8(user) +
+                     (all ? " all" : " none"));
         TDovudiPDFLibrary1112 pdf;
         ASSERT_EQ(pdf.LoadFromString(plain, u""), 1);
-        int32_t perms = all ? pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1) : pdf.EncodePermissions(0, 0, 0, 0, 0, 0, 0, 0);
+        int32_t perms = all ? pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1)
+                            : pdf.EncodePermissions(0, 0, 0, 0, 0, 0, 0, 0);
         ASSERT_EQ(pdf.Encrypt(u"\u00f6wner", user, c.Strength, perms), 1);
         EXPECT_EQ(pdf.EncryptionStatus(), 1);
         EXPECT_EQ(pdf.EncryptionStrength(), c.Bits);
-        std::string file = (dir / ("s" + std::to_string(c.Strength) + (user.empty() ? "e" : "u") + (all ? "a" : "n") + ".pdf")).string();
+        std::string file = (dir / ("s" + std::to_string(c.Strength) + (user.empty() ? "e" : "u") +
+                                   (all ? "a" : "n") + ".pdf"))
+                               .string();
         ASSERT_EQ(pdf.SaveToFile(UTF8ToWide(file)), 1);
 
         bool aes256 = c.Strength >= 3;
@@ -209,10 +225,12 @@ TEST(SecurityQpdf, FacadeEncryptCheckedByQpdf) {
         if (!all) continue;
         EXPECT_NE(QpdfEncryptJson(file, userArg).find("user=True"), std::string::npos);
         for (const std::string& pw : {userArg, ownerArg}) {
-          auto check = RunCommand("qpdf --check --password=" + ShellQuote(pw) + " " + ShellQuote(file));
+          auto check =
+              RunCommand("qpdf --check --password=" + ShellQuote(pw) + " " + ShellQuote(file));
           EXPECT_EQ(check.ExitCode, 0) << check.Output;
           std::string dec = file + ".dec.pdf";
-          auto decrypt = RunCommand("qpdf --decrypt --password=" + ShellQuote(pw) + " " + ShellQuote(file) + " " + ShellQuote(dec));
+          auto decrypt = RunCommand("qpdf --decrypt --password=" + ShellQuote(pw) + " " +
+                                    ShellQuote(file) + " " + ShellQuote(dec));
           EXPECT_EQ(decrypt.ExitCode, 0) << decrypt.Output;
           auto clean = RunCommand("qpdf --check " + ShellQuote(dec));
           EXPECT_EQ(clean.ExitCode, 0) << clean.Output;
@@ -230,7 +248,11 @@ TEST(SecurityQpdf, FacadeEncryptCheckedByQpdf) {
           EXPECT_EQ(ProbeStream(doc), "probe stream data");
         }
         if (c.Strength == 4) EXPECT_NE(bytes.find("/ExtensionLevel 8"), std::string::npos);
-        EXPECT_EQ(bytes.compare(0, 8, c.Strength >= 3 ? "%PDF-1.7" : c.Strength == 2 ? "%PDF-1.6" : "%PDF-1.4"), 0);
+        EXPECT_EQ(bytes.compare(0, 8,
+                                c.Strength >= 3   ? "%PDF-1.7"
+                                : c.Strength == 2 ? "%PDF-1.6"
+                                                  : "%PDF-1.4"),
+                  0);
         // The probe string is not in the file in clear.
         EXPECT_EQ(bytes.find("probe stream data"), std::string::npos);
       }
@@ -246,8 +268,11 @@ TEST(SecurityQpdf, ResavedEncryptedDocumentKeepsItsDictionary) {
     SCOPED_TRACE(c.Args);
     std::string enc = (dir / ("e" + std::to_string(c.R) + ".pdf")).string();
     // Object streams put the probes into compressed objects, which must come out encrypted.
-    ASSERT_EQ(RunCommand("qpdf --allow-weak-crypto --object-streams=generate --encrypt u o " + std::string(c.Args) + " -- " +
-                         ShellQuote((dir / "in.pdf").string()) + " " + ShellQuote(enc)).ExitCode, 0);
+    ASSERT_EQ(RunCommand("qpdf --allow-weak-crypto --object-streams=generate --encrypt u o " +
+                         std::string(c.Args) + " -- " + ShellQuote((dir / "in.pdf").string()) +
+                         " " + ShellQuote(enc))
+                  .ExitCode,
+              0);
     TPDFDocument doc;
     ASSERT_EQ(doc.LoadFromString(tessaly_test::ReadFile(enc), u"u"), lrOkay);
     TPDFEncryption before = TPDFSecurity::Of(doc)->FEncryption;
@@ -326,8 +351,12 @@ TEST(SecurityFacade, EncryptionDictionaryText) {
   } cases[] = {
       {0, "/Filter /Standard\n/V 1\n/R 2\n/O <"},
       {1, "/Filter /Standard\n/V 2\n/R 3\n/Length 128\n/O <"},
-      {2, "/Filter /Standard\n/V 4\n/R 4\n/Length 128\n/StrF /StdCF\n/StmF /StdCF\n/CF <<\n/StdCF <<\n/AuthEvent /DocOpen\n/Length 16\n/CFM /AESV2\n>>\n>>\n/O <"},
-      {3, "/Filter /Standard\n/V 5\n/R 5\n/Length 256\n/StrF /StdCF\n/StmF /StdCF\n/CF <<\n/StdCF <<\n/AuthEvent /DocOpen\n/Length 32\n/CFM /AESV3\n>>\n>>\n/O <"},
+      {2,
+       "/Filter /Standard\n/V 4\n/R 4\n/Length 128\n/StrF /StdCF\n/StmF /StdCF\n/CF <<\n/StdCF "
+       "<<\n/AuthEvent /DocOpen\n/Length 16\n/CFM /AESV2\n>>\n>>\n/O <"},
+      {3,
+       "/Filter /Standard\n/V 5\n/R 5\n/Length 256\n/StrF /StdCF\n/StmF /StdCF\n/CF <<\n/StdCF "
+       "<<\n/AuthEvent /DocOpen\n/Length 32\n/CFM /AESV3\n>>\n>>\n/O <"},
       {4, "/Filter /Standard\n/V 5\n/R 6\n/Length 256\n"},
   };
   for (const Case& c : cases) {
@@ -362,8 +391,9 @@ TEST(SecurityLoad, FileWithoutIdentifierIsDecryptedAtLoad) {
   dict->Add("U", arena.NewString(keys.U, smHex));
   dict->Add("P", arena.NewNumeric(-4));
   int32_t rootNum = doc.RootDict()->FIndObjNum;
-  doc.RootDict()->Add("TessalyProbe",
-                      arena.NewString(RC4Crypt(ObjectKey(keys.FileKey, rootNum, 0, false), "secret text")));
+  doc.RootDict()->Add(
+      "TessalyProbe",
+      arena.NewString(RC4Crypt(ObjectKey(keys.FileKey, rootNum, 0, false), "secret text")));
   doc.FTrailer->Add("Encrypt", arena.NewObjRef(dict));
   std::string source = pdf.SaveToString();
   ASSERT_EQ(source.find("/ID"), std::string::npos);
@@ -392,10 +422,10 @@ TEST(SecurityLoad, MalformedDictionaries) {
     return std::string(buf);
   };
   std::string cases[] = {
-      "<</Filter/Standard/V 1/R 2/P -4>>",                                   // no O, U
-      "<</Filter/Standard/V 1/R 2/O <00>/U <00>/P -4>>",                     // short strings
-      "<</Filter/Standard/V 1/R 2/O 5/U [1]/P /x>>",                         // wrong types
-      "<</Filter/Other/V 1/R 2/O " + O + "/U " + U + "/P -4>>",              // unknown filter
+      "<</Filter/Standard/V 1/R 2/P -4>>",                       // no O, U
+      "<</Filter/Standard/V 1/R 2/O <00>/U <00>/P -4>>",         // short strings
+      "<</Filter/Standard/V 1/R 2/O 5/U [1]/P /x>>",             // wrong types
+      "<</Filter/Other/V 1/R 2/O " + O + "/U " + U + "/P -4>>",  // unknown filter
       "<</Filter/Standard/V 2/R 3/Length 99999999/O " + O + "/U " + U + "/P -4>>",  // absurd length
       "<</Filter/Standard/V 2/R 3/Length -77/O " + O + "/U " + U + "/P -4>>",
       "<</Filter/Standard/V 4/R 4/O " + O + "/U " + U + "/P -4" + cf("None") + ">>",

@@ -39,7 +39,8 @@ TEST(SecurityCorpus, EncryptedFilesOpenWithTheirPasswords) {
     TPDFLoadResult expectOpen = group == "mixed crypt filters" ? lrError : lrOkay;
     // A 128-bit key with "Length" missing from a V2 dictionary: 40 bits, the
     // documented default, gives other keys, so no password passes.
-    if (e.RelPath.find("bad-encryption-length.pdf") != std::string::npos) expectOpen = lrWrongPassword;
+    if (e.RelPath.find("bad-encryption-length.pdf") != std::string::npos)
+      expectOpen = lrWrongPassword;
     if (e.PasswordKnown != "yes") {
       ++unknown;
       for (std::u16string pw : {u"", u"x"}) {
@@ -66,14 +67,17 @@ TEST(SecurityCorpus, EncryptedFilesOpenWithTheirPasswords) {
       // Passwords are listed as UTF-8; AES-256 takes them so, the older
       // revisions in Windows-1252 (the conversion is the handler's).
       TPDFLoadResult result = doc.LoadFromString(source, UTF8ToWide(pw));
-      EXPECT_EQ(result, want) << (owner ? "owner" : "user") << " password of " << pw.size() << " bytes";
+      EXPECT_EQ(result, want) << (owner ? "owner" : "user") << " password of " << pw.size()
+                              << " bytes";
       if (result != lrOkay) continue;
       EXPECT_NE(doc.RootDict(), nullptr);
       TPDFSecurity* security = TPDFSecurity::Of(doc);
       ASSERT_NE(security, nullptr);
       EXPECT_EQ(std::to_string(security->FEncryption.R), e.Column("enc_R"));
-      if (owner) ownerOpened = true;
-      else userOpened = true;
+      if (owner)
+        ownerOpened = true;
+      else
+        userOpened = true;
     }
     c.User += userOpened;
     c.Owner += ownerOpened;
@@ -82,10 +86,12 @@ TEST(SecurityCorpus, EncryptedFilesOpenWithTheirPasswords) {
     EXPECT_EQ(result, expectOpen == lrError ? lrError : lrWrongPassword);
     c.Wrong += result == lrWrongPassword;
   }
-  std::printf("%-20s %6s %12s %13s %12s\n", "group", "files", "user opens", "owner opens", "wrong->404");
+  std::printf("%-20s %6s %12s %13s %12s\n", "group", "files", "user opens", "owner opens",
+              "wrong->404");
   for (const auto& [group, c] : counts)
     std::printf("%-20s %6d %12d %13d %12d\n", group.c_str(), c.Files, c.User, c.Owner, c.Wrong);
-  std::printf("unknown passwords: %d files, %d refused without a password\n", unknown, unknownRefused);
+  std::printf("unknown passwords: %d files, %d refused without a password\n", unknown,
+              unknownRefused);
 }
 
 }  // namespace
