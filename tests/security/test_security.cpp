@@ -160,7 +160,9 @@ TEST(SecurityQpdf, OpensFilesQpdfEncrypted) {
       EXPECT_EQ(pdf.CheckPassword(u"ownerpw"), 2);
       EXPECT_EQ(pdf.CheckPassword(u"nothing"), 0);
       EXPECT_EQ(pdf.CheckPassword(u""), user.empty() ? 1 : 0);
-      if (!user.empty()) EXPECT_EQ(pdf.CheckPassword(u"userpw"), 1);
+      if (!user.empty()) {
+        EXPECT_EQ(pdf.CheckPassword(u"userpw"), 1);
+      }
     }
   }
 }
@@ -247,7 +249,9 @@ TEST(SecurityQpdf, FacadeEncryptCheckedByQpdf) {
           EXPECT_EQ(ProbeString(doc), "probe (string) \xE9");
           EXPECT_EQ(ProbeStream(doc), "probe stream data");
         }
-        if (c.Strength == 4) EXPECT_NE(bytes.find("/ExtensionLevel 8"), std::string::npos);
+        if (c.Strength == 4) {
+          EXPECT_NE(bytes.find("/ExtensionLevel 8"), std::string::npos);
+        }
         EXPECT_EQ(bytes.compare(0, 8,
                                 c.Strength >= 3   ? "%PDF-1.7"
                                 : c.Strength == 2 ? "%PDF-1.6"
