@@ -34,6 +34,12 @@ constexpr std::array<std::string_view, 9> kEntryOfIndex = {
 constexpr std::array<std::u16string_view, 8> kVersions = {u"1.0", u"1.1", u"1.2", u"1.3",
                                                           u"1.4", u"1.5", u"1.6", u"1.7"};
 
+// The document carries an encryption dictionary (a document opened with a password and not
+// decrypted, or encrypted in memory): its metadata stream stays as it is.
+bool CarriesEncryption(const TPDFDocument& doc) {
+  return doc.FTrailer && doc.FTrailer->Has("Encrypt");
+}
+
 bool IsNameObject(TPDFObject* value, std::string_view name) {
   return value && value->IsName() && static_cast<TPDFName*>(value)->FValue == name;
 }
@@ -149,7 +155,7 @@ void TPDFDocumentInfo::SetRawInfo(std::string_view key, std::string value,
 }
 
 void TPDFDocumentInfo::RemoveInfo(std::string_view key) {
-  if (FDoc.IsEncrypted()) return;
+  if (CarriesEncryption(FDoc)) return;
   TPDFDictionary* info = Dict();
   TPDFObject* old = info->FindValueByKeyName(key, true);
   if (old && old->IsStream()) static_cast<TPDFStream*>(old)->SetStream(std::string());
@@ -240,7 +246,7 @@ std::string TPDFDocumentInfo::GetMetadata() {
 }
 
 bool TPDFDocumentInfo::StoreMetadataStream(std::string_view xmp) {
-  if (FDoc.IsEncrypted()) return false;
+  if (CarriesEncryption(FDoc)) return false;
   TPDFDictionary* root = FDoc.RootDict();
   if (!root) return false;
   TPDFStructure& arena = *FDoc.FStructure;

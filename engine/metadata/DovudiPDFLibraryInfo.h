@@ -92,7 +92,8 @@ class TPDFDocumentInfo : public TPDFMetadataHost {
   // hexadecimal form; a stream there is emptied and replaced by a new literal string; any
   // other value, or none, is replaced by a new literal string. mode has no effect.
   void SetRawInfo(std::string_view key, std::string value, TPDFStorageMode mode = smString);
-  // Deletes an entry (a stream value is emptied first); does nothing on an encrypted document.
+  // Deletes an entry (a stream value is emptied first); does nothing while the trailer carries
+  // an encryption dictionary.
   void RemoveInfo(std::string_view key);
   // The keys other than the eight standard ones (a key is standard when "/" + key occurs in
   // "/Author/Title/Subject/Keywords/Creator/Producer/CreationDate/ModDate"), each in double
@@ -127,9 +128,10 @@ class TPDFDocumentInfo : public TPDFMetadataHost {
   bool HasPacket() const { return FMetadata.HasPacket(); }
 
   // TPDFMetadataHost: decoded data of the catalog's Metadata stream when it has /Type
-  // /Metadata and /Subtype (or /SubType) /XML, else empty; storing refuses an encrypted
-  // document, makes the stream when the catalog has none, sets /Type /Metadata /Subtype
-  // /XML and stores the data plain (no /Filter, no /DecodeParms).
+  // /Metadata and /Subtype (or /SubType) /XML, else empty; storing refuses while the trailer
+  // carries an encryption dictionary (Decrypt removes it), makes the stream when the catalog has
+  // none, sets /Type /Metadata /Subtype /XML and stores the data plain (no /Filter, no
+  // /DecodeParms).
   std::string GetMetadata() override;
   bool StoreMetadataStream(std::string_view xmp) override;
 

@@ -262,6 +262,20 @@ TEST(InfoOracles, EncryptedDocumentKeepsItsMetadataStreamAndPassword) {
     EXPECT_EQ(reread.LastErrorCode(), 404);
     ASSERT_EQ(reread.LoadFromFile(UTF8ToWide(out.string()), u"us3r"), 1);
     for (const EntryValue& e : Entries()) EXPECT_EQ(reread.GetInformation(e.Key), e.Value);
+    // Custom entries cannot be removed while the document is encrypted.
+    ASSERT_EQ(reread.SetCustomInformation(u"Company", u"C"), 1);
+    EXPECT_EQ(reread.RemoveCustomInformation(u"Company"), 1);
+    EXPECT_EQ(reread.GetCustomInformation(u"Company"), u"C");
+
+    // Once decrypted, the document is plain and its packet follows the entries again (the
+    // packet of the encrypted file never saw them, so they are set anew).
+    ASSERT_EQ(reread.Decrypt(), 1);
+    EXPECT_EQ(reread.RemoveCustomInformation(u"Company"), 1);
+    EXPECT_EQ(reread.GetCustomInformation(u"Company"), u"");
+    for (const EntryValue& e : Entries()) ASSERT_EQ(reread.SetInformation(e.Key, e.Value), 1);
+    const fs::path opened = dir / "opened.pdf";
+    ASSERT_EQ(reread.SaveToFile(UTF8ToWide(opened.string())), 1);
+    CheckWithOracles(opened);
   }
 }
 
