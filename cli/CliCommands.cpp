@@ -1,34 +1,329 @@
 #include "CliCommands.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "CliInfo.h"
+#include "CliProtect.h"
+#include "core/DovudiPDFLibrary1112.h"
+#include "core/DovudiPDFLibraryPageTree.h"
+#include "core/DovudiPDFLibraryStructure.h"
+#include "core/DovudiPDFLibraryText.h"
 
 namespace tessaly::cli {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const char* const kUsage =
     "Usage: tessaly-cli COMMAND [OPTIONS]\n"
     "\n"
     "Commands:\n"
     "  check FILE [--password P | --password-file F] [--json]\n"
+    "      load FILE, parse every object and page, report what was found\n"
     "  rewrite IN -o OUT [--password P | --password-file F]\n"
-    "  info FILE [--password P | --password-file F] [--json]\n";
+    "      write IN again as a complete file with a classic cross-reference table\n"
+    "  info FILE [--password P | --password-file F] [--json]\n"
+    "      version, page count, size of page 1 (points), information entries\n"
+    "  info IN -o OUT [--password P | --password-file F] [--title T] [--author A]\n"
+    "       [--subject S] [--keywords K] [--creator C] [--producer P]\n"
+    "      set information entries and write OUT\n"
+    "  protect IN -o OUT (--owner O | --owner-file F) [--user U | --user-file F]\n"
+    "       [--strength 0-4] [--allow LIST] [--password P | --password-file F]\n"
+    "      encrypt IN into OUT; LIST: print,copy,change,notes,fill,access,assemble,printhigh\n"
+    "  unprotect IN -o OUT (--password P | --password-file F)\n"
+    "      decrypt IN into OUT\n"
+    "\n"
+    "Exit codes: 0 success, 1 failure, 2 usage error.\n";
+
+constexpr int kExitOkay = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// The command line of one subcommand after parsing.
+struct Options {
+  std::vector<std::string> Files;
+  std::optional<std::string> Output;
+  std::optional<std::string> Password;
+  std::optional<std::string> PasswordFile;
+  bool Json = false;
+};
+
+// Which options a subcommand takes.
+struct Accepts {
+  bool Output = false;
+  bool Json = false;
+};
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "tessaly-cli: %s\n%s", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+// Parses argv[2..]; answers an exit code when the line is not usable.
+std::optional<int> ParseOptions(int argc, char** argv, const Accepts& accepts, Options& options) {
+  bool optionsEnded = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto nextValue = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+      options.Files.push_back(arg);
+      continue;
+    }
+    std::optional<std::string> inlineValue;
+    if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inlineValue = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    }
+    auto take = [&](std::optional<std::string>& slot) -> bool {
+      if (slot) return false;
+      slot = inlineValue ? inlineValue : nextValue();
+      return slot.has_value();
+    };
+    if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--password") {
+      if (!take(options.Password)) return UsageError("--password needs one value");
+    } else if (arg == "--password-file") {
+      if (!take(options.PasswordFile)) return UsageError("--password-file needs one value");
+    } else if ((arg == "-o" || arg == "--output") && accepts.Output) {
+      if (!take(options.Output)) return UsageError(arg + " needs one value");
+    } else if (arg == "--json" && accepts.Json && !inlineValue) {
+      options.Json = true;
+    } else {
+      return UsageError("unknown option " + arg);
+    }
+  }
+  if (options.Password && options.PasswordFile)
+    return UsageError("--password and --password-file exclude each other");
+  if (options.Files.size() != 1) return UsageError("expected exactly one input file");
+  if (accepts.Output && !options.Output) return UsageError("missing -o OUT");
+  return std::nullopt;
+}
+
+// The password of the options; false (with a message) when the password file cannot be read.
+bool ReadPassword(const Options& options, std::string& password) {
+  password.clear();
+  if (options.Password) {
+    password = *options.Password;
+    return true;
+  }
+  if (!options.PasswordFile) return true;
+  std::ifstream in(*options.PasswordFile, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "tessaly-cli: cannot read password file %s\n",
+                 options.PasswordFile->c_str());
+    return false;
+  }
+  std::getline(in, password);
+  while (!password.empty() && (password.back() == '\r' || password.back() == '\n'))
+    password.pop_back();
+  return true;
+}
+
+std::string DescribeCode(int32_t code) {
+  switch (code) {
+    case 0:
+      return "the file could not be opened";
+    case 401:
+      return "the file is missing or not a readable PDF";
+    case 404:
+      return "the password is wrong";
+    case 999:
+      return "writing produced nothing";
+    default:
+      return "engine failure";
+  }
+}
+
+int EngineFailure(const std::string& what, const std::string& file, int32_t code) {
+  std::fprintf(stderr, "tessaly-cli: %s %s: engine error %d (%s)\n", what.c_str(), file.c_str(),
+               int(code), DescribeCode(code).c_str());
+  return kExitFailure;
+}
+
+// Loads the one input file into the facade; answers an exit code on failure.
+std::optional<int> Load(TDovudiPDFLibrary1112& pdf, const Options& options) {
+  std::string password;
+  if (!ReadPassword(options, password)) return kExitFailure;
+  const std::string& file = options.Files.front();
+  if (!pdf.LoadFromFile(UTF8ToWide(file), UTF8ToWide(password))) {
+    return EngineFailure("cannot load", file, pdf.LastErrorCode());
+  }
+  return std::nullopt;
+}
+
+// A JSON string literal; bytes that are not UTF-8 become U+FFFD so the output stays valid.
+std::string JsonString(std::string_view text) {
+  std::string valid = RepairUTF8(text);
+  std::string out = "\"";
+  for (unsigned char c : valid) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
+          out += escaped;
+        } else {
+          out += char(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Text for a terminal: control bytes of file data are shown as '?'.
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) out += c < 0x20 || c == 0x7F ? '?' : char(c);
+  return out;
+}
+
+// ---------------------------------------------------------------- check
+
+int RunCheck(const Options& options) {
+  TDovudiPDFLibrary1112 pdf;
+  if (auto failed = Load(pdf, options)) return *failed;
+  TPDFDocument& doc = *pdf.SelectedDocumentObject();
+  const std::string& file = options.Files.front();
+
+  // Pages first: their objects stay parsed, so the object pass below may let go of the rest.
+  const int32_t pageCount = pdf.PageCount();
+  int32_t pagesFound = 0;
+  if (doc.FPageTree) {
+    // /Count may claim far more pages than the tree holds: stop at the first page not found.
+    for (int32_t n = 1; n <= pageCount; ++n) {
+      if (!doc.FPageTree->GetPage(n)) break;
+      ++pagesFound;
+    }
+  }
+
+  size_t objects = 0;
+  std::vector<int32_t> failed;
+  for (const auto& holder : doc.FIndObjList) {
+    TPDFIndObj* record = holder.get();
+    if (doc.FindObj(record->FObjNum) != record) continue;  // hidden by a newer record
+    ++objects;
+    const bool wasParsed = record->FDecoded;
+    record->Obj();
+    if (record->FDecodeError) failed.push_back(record->FObjNum);
+    // Memory stays the document plus one object, as when writing.
+    if (!wasParsed) record->DropParsed();
+  }
+
+  const bool encrypted = doc.IsEncrypted();
+  if (options.Json) {
+    std::string out = "{";
+    out += "\"file\": " + JsonString(file);
+    out += ", \"version\": " + JsonString(doc.FVersion);
+    out += ", \"pages\": " + std::to_string(pageCount);
+    out += ", \"pages_found\": " + std::to_string(pagesFound);
+    out += ", \"encrypted\": " + std::string(encrypted ? "true" : "false");
+    out += ", \"repaired\": " + std::string(doc.FRepaired ? "true" : "false");
+    out += ", \"objects\": " + std::to_string(objects);
+    out += ", \"failed_objects\": [";
+    for (size_t i = 0; i < failed.size(); ++i) out += (i ? ", " : "") + std::to_string(failed[i]);
+    out += "], \"warnings\": " + std::to_string(doc.FWarnings.size()) + "}\n";
+    std::fputs(out.c_str(), stdout);
+  } else {
+    std::printf("file: %s\n", Printable(file).c_str());
+    std::printf("version: %s\n", Printable(doc.FVersion).c_str());
+    std::printf("pages: %d", int(pageCount));
+    if (pagesFound != pageCount) std::printf(" (%d found in the page tree)", int(pagesFound));
+    std::printf("\nencrypted: %s\n", encrypted ? "yes" : "no");
+    std::printf("cross-reference repaired: %s\n", doc.FRepaired ? "yes" : "no");
+    std::printf("objects: %zu\n", objects);
+    std::printf("objects that failed to parse: %zu", failed.size());
+    const size_t shown = std::min<size_t>(failed.size(), 20);
+    for (size_t i = 0; i < shown; ++i) std::printf("%s%d", i ? ", " : " (", int(failed[i]));
+    if (shown) std::printf("%s)", failed.size() > shown ? ", ..." : "");
+    std::printf("\nwarnings: %zu\n", doc.FWarnings.size());
+  }
+  return kExitOkay;
+}
+
+// ---------------------------------------------------------------- rewrite
+
+// True when both names lead to the same file (through links and relative parts too).
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (fs::exists(b, ec) && fs::equivalent(a, b, ec)) return true;
+  ec.clear();
+  fs::path left = fs::weakly_canonical(a, ec);
+  if (ec) return false;
+  fs::path right = fs::weakly_canonical(b, ec);
+  if (ec) return false;
+  return left == right;
+}
+
+int RunRewrite(const Options& options) {
+  const std::string& in = options.Files.front();
+  const std::string& out = *options.Output;
+  if (SameFile(in, out)) {
+    std::fprintf(stderr, "tessaly-cli: refusing to overwrite the input %s\n", in.c_str());
+    return kExitFailure;
+  }
+  TDovudiPDFLibrary1112 pdf;
+  if (auto failed = Load(pdf, options)) return *failed;
+  if (!pdf.SaveToFile(UTF8ToWide(out)))
+    return EngineFailure("cannot write", out, pdf.LastErrorCode());
+  return kExitOkay;
+}
 
 }  // namespace
 
 int RunCli(int argc, char** argv) {
   if (argc < 2) {
     std::fputs(kUsage, stdout);
-    return 0;
+    return kExitOkay;
   }
-  std::string command = argv[1];
+  const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
-    return 0;
+    return kExitOkay;
   }
-  std::fprintf(stderr, "tessaly-cli: unknown command \"%s\"\n%s", command.c_str(), kUsage);
-  return 2;
+  Options options;
+  try {
+    if (command == "check") {
+      if (auto code = ParseOptions(argc, argv, {false, true}, options)) return *code;
+      return RunCheck(options);
+    }
+    if (command == "rewrite") {
+      if (auto code = ParseOptions(argc, argv, {true, false}, options)) return *code;
+      return RunRewrite(options);
+    }
+    if (command == "info") return RunInfoCommand(argc, argv);
+    if (command == "protect") return RunProtect(argc, argv);
+    if (command == "unprotect") return RunUnprotect(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tessaly-cli: %s\n", e.what());
+    return kExitFailure;
+  }
+  return UsageError("unknown command \"" + command + "\"");
 }
 
 }  // namespace tessaly::cli

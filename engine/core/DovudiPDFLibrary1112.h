@@ -1,0 +1,210 @@
+// The engine facade: the one object through which callers reach the PDF engine.
+// It owns the open documents, keeps one selected, hands out integer handles for
+// engine objects and records the reason of the last failure in an error code.
+//
+// No operation lets an exception out: failures answer 0 (or an empty value) and,
+// where the error table says so, leave a code that LastErrorCode fetches. A facade
+// and its documents belong to one thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/DovudiPDFLibraryDocument.h"
+
+namespace tessaly {
+
+// Kinds of engine objects named by handles; a handle is only turned back into an
+// object of the kind the operation expects.
+enum TIntCastKind { ikDocument = 1, ikImageList = 2, ikCapturedPage = 3, ikSignProcess = 4, ikOpenFile = 5 };
+
+// One entry of the handle table. Object is none once the object is gone, so its
+// handle is refused from then on (entries are never removed: handles are not reused).
+struct TIntCastEntry {
+  int32_t Kind = 0;
+  void* Object = nullptr;
+};
+
+class TRaruzUDI {
+ public:
+  // The first handle; a handle is this plus the object's index in FIntCasts.
+  static constexpr int32_t kHandleBase = 0x58000000;  // 1476395008
+  static constexpr int32_t kHandleIndexMask = 0x7FFFFFF;
+
+  // Builds the initial state and one blank document with page 1 selected.
+  TRaruzUDI();
+  // Frees every document; nothing escapes.
+  virtual ~TRaruzUDI();
+  TRaruzUDI(const TRaruzUDI&) = delete;
+  TRaruzUDI& operator=(const TRaruzUDI&) = delete;
+
+  // ---- documents
+  // Adds a blank document (page 1 selected) and selects it; answers its handle, 0 on failure.
+  int32_t NewDocument();
+  // Selects a document by handle; 0 when the handle names no document of this facade.
+  int32_t SelectDocument(int32_t DocumentID);
+  // Handle of the selected document.
+  int32_t SelectedDocument();
+  int32_t DocumentCount();
+  // Frees a document. The only document is replaced by a new blank one first; a selected one
+  // hands the selection to its predecessor (or the second when it was the first). 0 when the
+  // handle names no document of this facade.
+  int32_t RemoveDocument(int32_t DocumentID);
+  // The selected document itself (never none while the facade lives); for the command line and
+  // the engine's other subsystems. The facade keeps ownership.
+  TPDFDocument* SelectedDocumentObject() { return FSelDoc; }
+
+  // ---- errors and version
+  // Answers the last error code and resets it to 0.
+  int32_t LastErrorCode();
+  // "11.12"; sets the error code to 0.
+  std::u16string LibraryVersion();
+
+  // ---- units (of the selected document)
+  // 0 points, 1 millimetres, 2 inches; any other value is taken as 0. Answers 1.
+  int32_t SetMeasurementUnits(int32_t MeasurementUnits);
+  // One unit is NewScale points. Answers 1; 0 (scale unchanged) when NewScale is zero, negative
+  // or not finite, since no length could be converted with it.
+  int32_t SetScale(double NewScale);
+  // 0 bottom-left, 1 top-left, 2 top-right, 3 bottom-right; other values store 0. Answers 1.
+  int32_t SetOrigin(int32_t Origin);
+
+  // ---- loading (a success adds the document and selects it with page 1 selected; a failure
+  // changes neither the list nor the selection)
+  // 401: no such file or not a readable PDF; 404: wrong password. A file that exists but cannot
+  // be opened answers 0 with the code left at 0.
+  int32_t LoadFromFile(const std::u16string& FileName, const std::u16string& Password);
+  // Reads the whole stream; 401 or 404 as LoadFromFile.
+  int32_t LoadFromStream(std::istream& InStream, const std::u16string& Password);
+  int32_t LoadFromString(const std::string& Source, const std::u16string& Password);
+
+  // ---- pages of the selected document
+  int32_t PageCount();
+  // 1 when PageNumber is now selected; out-of-range numbers keep the current page and answer 0.
+  int32_t SelectPage(int32_t PageNumber);
+  int32_t SelectedPage();
+  // Size of the selected page in the caller's units.
+  double PageWidth();
+  double PageHeight();
+  // Sets the selected page's size (caller's units); a size the page does not take exactly is
+  // rolled back and answers 0.
+  int32_t SetPageDimensions(double NewPageWidth, double NewPageHeight);
+  // Appends a page of the selected page's size and selects it; answers its number, 0 on failure.
+  int32_t NewPage();
+
+  // ---- saving (the selected document, whole, with a classic cross-reference table)
+  // Stamps ModDate unless the caller set it; 0 when the file cannot be created or written
+  // (no error code).
+  int32_t SaveToFile(const std::u16string& FileName);
+  // The file SaveToFile would write; empty with code 999 when nothing was produced.
+  std::string SaveToString();
+  // Appends an update of the changed objects to an existing file; 0 on failure (no code).
+  int32_t AppendToFile(const std::u16string& FileName);
+
+  // ---- state
+  std::vector<std::unique_ptr<TPDFDocument>> FDocs;
+  TPDFDocument* FSelDoc = nullptr;
+  void* FSelImage = nullptr;  // images arrive with image import
+  void* FSelFont = nullptr;   // fonts arrive with text drawing
+  int32_t FLastErrorCode = 0;
+  std::vector<TIntCastEntry> FIntCasts;
+  std::u16string FTempPath;
+  int32_t FDefaultDecodeMode = 2;
+  uint32_t FJPEGQuality = 75;
+  bool FNeedCoUninit = false;  // COM does not exist here; kept for the shared state layout
+  std::function<void(int64_t done, int64_t total)> FOnProgress;
+
+ protected:
+  // The handle of an object (appended to FIntCasts when new); 0 for none or a full table.
+  int32_t IntCastOf(int32_t kind, void* object);
+  // The live object of a handle when it is of `kind`; none otherwise.
+  void* IntCastTo(int32_t handle, int32_t kind) const;
+  // Marks an object's handle dead (the object is going away).
+  void ForgetIntCast(void* object);
+  // The document of a handle when it is still one of FDocs.
+  TPDFDocument* DocumentOf(int32_t handle) const;
+  // A new blank document carrying the banner and dates, page 1 selected; throws on failure.
+  std::unique_ptr<TPDFDocument> MakeBlankDocument();
+  // Makes `doc` (one of FDocs) the selected document.
+  void Select(TPDFDocument* doc);
+  // An empty document with the facade's decode mode, to load into.
+  std::unique_ptr<TPDFDocument> NewLoadTarget() const;
+  // Adds a loaded document and selects it (lrOkay), or sets 404/401 and drops it.
+  int32_t AdoptLoaded(std::unique_ptr<TPDFDocument> doc, TPDFLoadResult result);
+  // Stamps ModDate and clears the selected font: the preparations of every save.
+  void PrepareSave();
+
+ public:
+  // Document information and metadata (of the selected document). Keys of Get/SetInformation:
+  // 0 header version, 1 Author, 2 Title, 3 Subject, 4 Keywords, 5 Creator, 6 Producer,
+  // 7 CreationDate, 8 ModDate, 9 the XMP dc:subject list (set only).
+  // Answers the key's text; dates (7, 8) completed to 23 characters, or empty with code 999
+  // when they cannot be. Unknown keys answer empty with code 0.
+  std::u16string GetInformation(int32_t Key);
+  // 1 when the key now reads back NewValue (key 9: always 1); 0 otherwise, with code 202 for a
+  // key outside 0 to 9 (nothing changed). Key 8 keeps later saves from stamping ModDate.
+  int32_t SetInformation(int32_t Key, const std::u16string& NewValue);
+  // Entries other than the six text entries; a key that is part of
+  // "/Author/Title/Subject/Keywords/Creator/Producer/" is refused (empty, or 0).
+  std::u16string GetCustomInformation(const std::u16string& Key);
+  int32_t SetCustomInformation(const std::u16string& Key, const std::u16string& NewValue);
+  int32_t RemoveCustomInformation(const std::u16string& Key);
+  // Replaces the XMP packet (stored as the Metadata stream unless the document is encrypted);
+  // answers 1 (0 only when the engine failed).
+  int32_t SetDocumentMetadata(const std::u16string& xmp);
+  // The stored packet as text (UTF-8 or UTF-16 as found); empty when there is none.
+  std::u16string GetDocumentMetadata();
+
+  // Encryption of the selected document
+ public:
+  // Permission ticks (1 = yes, anything else = no) as bits 1..128 (print, copy, change, add
+  // notes, fill fields, copy for accessibility, assemble, print in full quality) plus a
+  // check byte in bits 16 to 23 that Encrypt and EncryptFile verify.
+  int32_t EncodePermissions(int32_t CanPrint, int32_t CanCopy, int32_t CanChange, int32_t CanAddNotes,
+                            int32_t CanFillFields, int32_t CanCopyAccess, int32_t CanAssemble,
+                            int32_t CanPrintFull);
+  // Encrypts the selected document when it is next saved. Strength 0 RC4-40, 1 RC4-128,
+  // 2 AES-128, 3 AES-256 (revision 5), 4 AES-256 (revision 6). Answers 1, or 0 with code
+  // 601 (PDF/A mode), 103 (already encrypted), 101 (strength), 102 (check byte), 104 (failed).
+  int32_t Encrypt(const std::u16string& Owner, const std::u16string& User, int32_t Strength,
+                  int32_t Permissions);
+  // Removes the encryption of a document opened with a password; 1 on success, else 0.
+  int32_t Decrypt();
+  // 0 not encrypted, 1 encrypted, 2 encrypted in a way the engine does not handle.
+  int32_t EncryptionStatus();
+  // Key length in bits as read from the encryption dictionary (0 when not encrypted).
+  int32_t EncryptionStrength();
+  // 0 none, 1 RC4, 2 AES-128, 3 AES-256.
+  int32_t EncryptionAlgorithm();
+  // 0 when not encrypted or no check passes; 1 user password, 2 owner password, 3 both.
+  int32_t CheckPassword(const std::u16string& Password);
+
+  // Direct file encryption and decryption
+ public:
+  // Copies InputFileName to OutputFileName object by object, encrypted with the standard
+  // security handler; the input is never loaded as a document nor changed. Strength as for
+  // Encrypt (header version 1.4, 1.4, 1.6, 1.7, 1.7). Answers 1, or 0 with code 401 (input
+  // unreadable), 402 (existing output cannot be deleted; left as it was), 403 (output
+  // cannot be created or written; no output is left), 406 (input already encrypted),
+  // 407 (strength), 408 (check byte) or 409 (no header or cross-reference data).
+  int32_t EncryptFile(const std::u16string& InputFileName, const std::u16string& OutputFileName,
+                      const std::u16string& Owner, const std::u16string& User, int32_t Strength,
+                      int32_t Permissions);
+  // Copies an encrypted file decrypted with the user or owner Password. Answers 1, or 0 with
+  // code 401, 402, 403, 409 as EncryptFile, 404 (wrong password) or 405 (not encrypted).
+  int32_t DecryptFile(const std::u16string& InputFileName, const std::u16string& OutputFileName,
+                      const std::u16string& Password);
+
+ private:
+  std::unordered_map<void*, size_t> FIntCastIndex;  // live object -> index in FIntCasts
+};
+
+// The facade class callers create.
+class TDovudiPDFLibrary1112 : public TRaruzUDI {};
+
+}  // namespace tessaly
