@@ -172,10 +172,13 @@ TRevadIZOFileInput::~TRevadIZOFileInput() {
 }
 
 size_t TRevadIZOFileInput::ReadAt(int64_t pos, size_t len, std::string& out) const {
-  out.clear();
-  if (pos < 0 || pos >= FSize || len == 0) return 0;
+  if (pos < 0 || pos >= FSize || len == 0) {
+    out.clear();
+    return 0;
+  }
   len = size_t(std::min<int64_t>(int64_t(len), FSize - pos));
-  out.resize(len);
+  // Only growth is zero-filled: a buffer reused for the next object is not cleared again.
+  if (out.size() < len) out.resize(len);
   size_t done = 0;
   while (done < len) {
     ssize_t n = ::pread(FHandle, out.data() + done, len - done, off_t(pos + int64_t(done)));
