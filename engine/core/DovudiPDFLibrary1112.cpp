@@ -21,21 +21,6 @@ namespace tessaly {
 
 namespace fs = std::filesystem;
 
-// The information dictionary lives here because the facade is its first user; the
-// information subsystem builds on it.
-TPDFDictionary* TPDFDocument::InfoDict(bool create) {
-  if (!FTrailer) {
-    if (!create) return nullptr;
-    FTrailer = FStructure->NewDictionary();
-    FTrailer->Hold();
-  }
-  TPDFObject* info = FTrailer->FindValueByKeyName("Info", true);
-  if (info && info->IsDictionary()) return static_cast<TPDFDictionary*>(info);
-  if (!create) return nullptr;
-  TPDFDictionary* fresh = FStructure->NewDictionary();
-  FTrailer->Add("Info", NewObjRef(fresh));
-  return fresh;
-}
 
 namespace {
 

@@ -927,6 +927,21 @@ TPDFDictionary* TPDFDocument::PagesDict() {
   return dict;
 }
 
+// The trailer's Info dictionary; made (as a new indirect object) only when asked to.
+TPDFDictionary* TPDFDocument::InfoDict(bool create) {
+  if (!FTrailer) {
+    if (!create) return nullptr;
+    FTrailer = FStructure->NewDictionary();
+    FTrailer->Hold();
+  }
+  TPDFObject* info = FTrailer->FindValueByKeyName("Info", true);
+  if (info && info->IsDictionary()) return static_cast<TPDFDictionary*>(info);
+  if (!create) return nullptr;
+  TPDFDictionary* fresh = FStructure->NewDictionary();
+  FTrailer->Add("Info", NewObjRef(fresh));
+  return fresh;
+}
+
 TPDFPageTree& TPDFDocument::PageTree() {
   if (!FPageTree) FPageTree = std::make_unique<TPDFPageTree>(*this, nullptr);
   return *FPageTree;
