@@ -1,0 +1,118 @@
+// tessaly-cli info: showing the document information and setting the six text entries.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "TestSupport.h"
+#include "core/DovudiPDFLibrary1112.h"
+#include "core/DovudiPDFLibraryText.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tessaly_test::RunCommand;
+using tessaly_test::ShellQuote;
+
+tessaly_test::CommandResult Cli(const std::string& args) {
+  return RunCommand(ShellQuote(TESSALY_CLI_PATH) + " " + args);
+}
+
+// A document whose information the test chooses, written by the engine.
+fs::path MakePdf(const fs::path& dir) {
+  tessaly::TDovudiPDFLibrary1112 pdf;
+  EXPECT_EQ(pdf.SetInformation(2, u"Alter Titel"), 1);
+  EXPECT_EQ(pdf.SetInformation(1, u"\u0391\u03B8\u03B7\u03BD\u03AC"), 1);
+  EXPECT_EQ(pdf.SetInformation(7, u"D:20200102030405+01'00'"), 1);
+  EXPECT_EQ(pdf.SetInformation(8, u"D:2021"), 0);  // stored as given, read back completed
+  const fs::path file = dir / "in.pdf";
+  EXPECT_EQ(pdf.SaveToFile(tessaly::UTF8ToWide(file.string())), 1);
+  return file;
+}
+
+TEST(CliInfo, ShowsTheEntriesDatesAndPacket) {
+  const fs::path dir = tessaly_test::TempDir();
+  const std::string in = ShellQuote(MakePdf(dir).string());
+  auto text = Cli("info " + in);
+  ASSERT_EQ(text.ExitCode, 0) << text.Output;
+  const std::string producer = "Tessaly";  // the engine's banner starts so
+  for (const std::string line :
+       {"version: 1.4\n", "pages: 1\n", "page 1: 612 x 792 pt\n", "title: Alter Titel\n",
+        "author: \xCE\x91\xCE\xB8\xCE\xB7\xCE\xBD\xCE\xAC\n", "subject: \n", "keywords: \n",
+        "created: D:20200102030405+01'00'\n", "modified: D:20210101000000-00'00'\n", "xmp: yes\n"})
+    EXPECT_NE(text.Output.find(line), std::string::npos) << line << text.Output;
+  EXPECT_NE(text.Output.find("producer: " + producer), std::string::npos) << text.Output;
+
+  auto json = Cli("info --json " + in);
+  ASSERT_EQ(json.ExitCode, 0) << json.Output;
+  for (const std::string field :
+       {"\"title\": \"Alter Titel\"", "\"author\": \"\xCE\x91\xCE\xB8\xCE\xB7\xCE\xBD\xCE\xAC\"",
+        "\"keywords\": \"\"", "\"created\": \"D:20200102030405+01'00'\"", "\"xmp\": true",
+        "\"pages\": 1"})
+    EXPECT_NE(json.Output.find(field), std::string::npos) << field << json.Output;
+  const fs::path jsonFile = dir / "info.json";
+  tessaly_test::WriteFile(jsonFile, json.Output);
+  EXPECT_EQ(RunCommand("python3 -c 'import json,sys; json.load(sys.stdin)' < " +
+                       ShellQuote(jsonFile.string()))
+                .ExitCode,
+            0);
+}
+
+TEST(CliInfo, SetsTheGivenEntriesAndSaves) {
+  const fs::path dir = tessaly_test::TempDir();
+  const fs::path in = MakePdf(dir);
+  const std::string original = tessaly_test::ReadFile(in);
+  const fs::path out = dir / "out.pdf";
+  auto set = Cli("info " + ShellQuote(in.string()) + " -o " + ShellQuote(out.string()) +
+                 " --title 'Gr\xC3\xBC\xC3\x9F"
+                 "e \xE2\x82\xAC' --keywords= --producer "
+                 "'\xE6\xBC\xA2\xE5\xAD\x97'");
+  ASSERT_EQ(set.ExitCode, 0) << set.Output;
+  EXPECT_EQ(tessaly_test::ReadFile(in), original);
+
+  tessaly::TDovudiPDFLibrary1112 pdf;
+  ASSERT_EQ(pdf.LoadFromFile(tessaly::UTF8ToWide(out.string()), u""), 1);
+  EXPECT_EQ(pdf.GetInformation(2), u"Gr\u00FC\u00DFe \u20AC");
+  EXPECT_EQ(pdf.GetInformation(1), u"\u0391\u03B8\u03B7\u03BD\u03AC");  // not given: kept
+  EXPECT_EQ(pdf.GetInformation(4), u"");
+  EXPECT_EQ(pdf.GetInformation(6), u"\u6F22\u5B57");
+  // The caller set no modification date here, so the save stamped one.
+  EXPECT_NE(pdf.GetInformation(8), u"D:20210101000000-00'00'");
+  EXPECT_NE(pdf.GetDocumentMetadata().find(u"\u6F22\u5B57"), std::u16string::npos);
+
+  if (tessaly_test::HaveTool("qpdf")) {
+    auto check = RunCommand("qpdf --check " + ShellQuote(out.string()));
+    EXPECT_EQ(check.ExitCode, 0) << check.Output;
+  }
+}
+
+TEST(CliInfo, FailuresAndUsage) {
+  const fs::path dir = tessaly_test::TempDir();
+  const std::string in = ShellQuote(MakePdf(dir).string());
+  const std::string out = ShellQuote((dir / "out.pdf").string());
+  struct Case {
+    std::string Args;
+    int Exit;
+    std::string Says;
+  };
+  for (const Case& c : {
+           Case{"info " + in + " --title T", 2, "needs -o OUT"},
+           Case{"info " + in + " -o " + out + " --json", 2, "Usage"},
+           Case{"info " + in + " -o " + out + " --title", 2, "--title needs one value"},
+           Case{"info " + in + " -o " + out + " --title a --title b", 2, "needs one value"},
+           Case{"info " + in + " -o " + out + " --color red", 2, "unknown option --color"},
+           Case{"info " + in + " -o " + in + " --title T", 1, "refusing"},
+           Case{"info " + ShellQuote((dir / "absent.pdf").string()) + " -o " + out, 1, "401"},
+           // A noncharacter cannot be stored, so the title reads back otherwise.
+           Case{"info " + in + " -o " + out + " --title $'\\xEF\\xB7\\x90' --author ok", 1,
+                "cannot set the title (key 2"},
+       }) {
+    auto result = RunCommand("bash -c " + ShellQuote(ShellQuote(TESSALY_CLI_PATH) + " " + c.Args));
+    EXPECT_EQ(result.ExitCode, c.Exit) << c.Args << "\n" << result.Output;
+    EXPECT_NE(result.Output.find(c.Says), std::string::npos) << c.Args << "\n" << result.Output;
+  }
+  // Nothing was written by the failures.
+  EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+}
+
+}  // namespace
