@@ -97,7 +97,9 @@ TEST(DocumentLoading, HeaderRules) {
     auto doc = std::make_unique<TPDFDocument>();
     TPDFLoadResult r = doc->LoadFromString(text, u"");
     EXPECT_EQ(r == lrOkay, c.Loads) << c.Prefix.substr(0, 20);
-    if (r == lrOkay) EXPECT_EQ(doc->FVersion, c.Version);
+    if (r == lrOkay) {
+      EXPECT_EQ(doc->FVersion, c.Version);
+    }
   }
   Load("no header at all\n1 0 obj << >> endobj", lrError);
   Load("", lrError);
