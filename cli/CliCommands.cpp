@@ -10,6 +10,7 @@
 
 #include "CliInfo.h"
 #include "CliProtect.h"
+#include "CliSupport.h"
 #include "core/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryPageTree.h"
 #include "core/DovudiPDFLibraryStructure.h"
@@ -41,10 +42,6 @@ const char* const kUsage =
     "      decrypt IN into OUT\n"
     "\n"
     "Exit codes: 0 success, 1 failure, 2 usage error.\n";
-
-constexpr int kExitOkay = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
 // The command line of one subcommand after parsing.
 struct Options {
@@ -117,90 +114,14 @@ bool ReadPassword(const Options& options, std::string& password) {
     password = *options.Password;
     return true;
   }
-  if (!options.PasswordFile) return true;
-  std::ifstream in(*options.PasswordFile, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "tessaly-cli: cannot read password file %s\n",
-                 options.PasswordFile->c_str());
-    return false;
-  }
-  std::getline(in, password);
-  while (!password.empty() && (password.back() == '\r' || password.back() == '\n'))
-    password.pop_back();
   return true;
-}
-
-std::string DescribeCode(int32_t code) {
-  switch (code) {
-    case 0:
-      return "the file could not be opened";
-    case 401:
-      return "the file is missing or not a readable PDF";
-    case 404:
-      return "the password is wrong";
-    case 999:
-      return "writing produced nothing";
-    default:
-      return "engine failure";
-  }
-}
-
-int EngineFailure(const std::string& what, const std::string& file, int32_t code) {
-  std::fprintf(stderr, "tessaly-cli: %s %s: engine error %d (%s)\n", what.c_str(), file.c_str(),
-               int(code), DescribeCode(code).c_str());
-  return kExitFailure;
 }
 
 // Loads the one input file into the facade; answers an exit code on failure.
 std::optional<int> Load(TDovudiPDFLibrary1112& pdf, const Options& options) {
   std::string password;
   if (!ReadPassword(options, password)) return kExitFailure;
-  const std::string& file = options.Files.front();
-  if (!pdf.LoadFromFile(UTF8ToWide(file), UTF8ToWide(password))) {
-    return EngineFailure("cannot load", file, pdf.LastErrorCode());
-  }
-  return std::nullopt;
-}
-
-// A JSON string literal; bytes that are not UTF-8 become U+FFFD so the output stays valid.
-std::string JsonString(std::string_view text) {
-  std::string valid = RepairUTF8(text);
-  std::string out = "\"";
-  for (unsigned char c : valid) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
-          out += escaped;
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-// Text for a terminal: control bytes of file data are shown as '?'.
-std::string Printable(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) out += c < 0x20 || c == 0x7F ? '?' : char(c);
-  return out;
+  return LoadInput(pdf, options.Files.front(), password);
 }
 
 // ---------------------------------------------------------------- check
@@ -267,18 +188,6 @@ int RunCheck(const Options& options) {
 }
 
 // ---------------------------------------------------------------- rewrite
-
-// True when both names lead to the same file (through links and relative parts too).
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  if (fs::exists(b, ec) && fs::equivalent(a, b, ec)) return true;
-  ec.clear();
-  fs::path left = fs::weakly_canonical(a, ec);
-  if (ec) return false;
-  fs::path right = fs::weakly_canonical(b, ec);
-  if (ec) return false;
-  return left == right;
-}
 
 int RunRewrite(const Options& options) {
   const std::string& in = options.Files.front();

@@ -1,5 +1,7 @@
 #include "CliInfo.h"
 
+#include "CliSupport.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,10 +18,6 @@ namespace tessaly::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kExitOkay = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
 const char* const kInfoUsage =
     "Usage: tessaly-cli info FILE [--password P | --password-file F] [--json]\n"
@@ -116,88 +114,13 @@ bool ReadPassword(const InfoOptions& o, std::string& password) {
     password = *o.Password;
     return true;
   }
-  if (!o.PasswordFile) return true;
-  std::ifstream in(*o.PasswordFile, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "tessaly-cli: cannot read password file %s\n", o.PasswordFile->c_str());
-    return false;
-  }
-  std::getline(in, password);
-  while (!password.empty() && (password.back() == '\r' || password.back() == '\n'))
-    password.pop_back();
   return true;
-}
-
-std::string DescribeCode(int32_t code) {
-  switch (code) {
-    case 0:
-      return "the file could not be opened";
-    case 401:
-      return "the file is missing or not a readable PDF";
-    case 402:
-      return "the output exists and cannot be replaced";
-    case 404:
-      return "the password is wrong";
-    default:
-      return "engine failure";
-  }
-}
-
-int EngineFailure(const std::string& what, const std::string& file, int32_t code) {
-  std::fprintf(stderr, "tessaly-cli: %s %s: engine error %d (%s)\n", what.c_str(), file.c_str(),
-               int(code), DescribeCode(code).c_str());
-  return kExitFailure;
-}
-
-// A JSON string literal; bytes that are not UTF-8 become U+FFFD so the output stays valid.
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : RepairUTF8(text)) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
-          out += escaped;
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-// Text for a terminal: control characters of document data are shown as '?'.
-std::string Printable(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) out += c < 0x20 || c == 0x7F ? '?' : char(c);
-  return out;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  if (fs::exists(b, ec) && fs::equivalent(a, b, ec)) return true;
-  ec.clear();
-  const fs::path left = fs::weakly_canonical(a, ec);
-  if (ec) return false;
-  const fs::path right = fs::weakly_canonical(b, ec);
-  if (ec) return false;
-  return left == right;
 }
 
 std::optional<int> Load(TDovudiPDFLibrary1112& pdf, const InfoOptions& o) {
   std::string password;
   if (!ReadPassword(o, password)) return kExitFailure;
-  const std::string& file = o.Files.front();
-  if (!pdf.LoadFromFile(UTF8ToWide(file), UTF8ToWide(password)))
-    return EngineFailure("cannot load", file, pdf.LastErrorCode());
-  return std::nullopt;
+  return LoadInput(pdf, o.Files.front(), password);
 }
 
 // ---------------------------------------------------------------- reading

@@ -1,5 +1,7 @@
 #include "CliProtect.h"
 
+#include "CliSupport.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,10 +22,6 @@
 namespace tessaly::cli {
 
 namespace {
-
-constexpr int kExitOkay = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
 const char* const kProtectUsage =
     "Usage: tessaly-cli protect IN -o OUT (--owner O | --owner-file F) [--user U | --user-file F]\n"
@@ -91,38 +89,13 @@ bool Secret(const ProtectOptions& o, const std::string& option, const std::strin
   }
   if (direct != o.Values.end()) secret = direct->second;
   if (file == o.Values.end()) return true;
-  std::ifstream in(file->second, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "tessaly-cli: cannot read %s\n", file->second.c_str());
+  std::string line;
+  if (!ReadFirstLine(file->second, line)) {
     exitCode = kExitFailure;
     return false;
   }
-  std::string line;
-  std::getline(in, line);
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
   secret = line;
   return true;
-}
-
-std::string DescribeFileCode(int32_t code) {
-  switch (code) {
-    case 401: return "the input file cannot be read";
-    case 402: return "the output file exists and cannot be replaced";
-    case 403: return "the output file cannot be written";
-    case 404: return "the password is wrong";
-    case 405: return "the input is not encrypted";
-    case 406: return "the input is already encrypted";
-    case 407: return "the strength must be 0 to 4";
-    case 408: return "bad permissions value";
-    case 409: return "the input is not a readable PDF";
-    default: return "engine failure";
-  }
-}
-
-int Failure(const std::string& what, const std::string& file, int32_t code) {
-  std::fprintf(stderr, "tessaly-cli: %s %s: error %d (%s)\n", what.c_str(), file.c_str(), int(code),
-               DescribeFileCode(code).c_str());
-  return kExitFailure;
 }
 
 // A bar on standard error while the facade reports progress, only on a terminal.
@@ -242,7 +215,7 @@ int RunProtect(int argc, char** argv) {
     std::u16string owner16 = UTF8ToWide(*owner), user16 = UTF8ToWide(user.value_or(""));
     if (pdf.EncryptFile(in16, out16, owner16, user16, strength, permissions) == 1) return kExitOkay;
     int32_t code = pdf.LastErrorCode();
-    if (code != 406) return Failure("protect", input, code);
+    if (code != 406) return EngineFailure("protect", input, code);
     // Already encrypted: a decrypted copy in a private folder becomes the source.
     if (!password) {
       std::fprintf(stderr, "tessaly-cli: protect %s: the input is encrypted; give --password or --password-file\n",
@@ -252,9 +225,9 @@ int RunProtect(int argc, char** argv) {
     PrivateTempFolder folder;
     std::string plain = folder.NewFile();
     if (pdf.DecryptFile(in16, UTF8ToWide(plain), UTF8ToWide(*password)) != 1)
-      return Failure("protect", input, pdf.LastErrorCode());
+      return EngineFailure("protect", input, pdf.LastErrorCode());
     if (pdf.EncryptFile(UTF8ToWide(plain), out16, owner16, user16, strength, permissions) != 1)
-      return Failure("protect", input, pdf.LastErrorCode());
+      return EngineFailure("protect", input, pdf.LastErrorCode());
     return kExitOkay;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tessaly-cli: protect %s: %s\n", input.c_str(), e.what());
@@ -274,7 +247,7 @@ int RunUnprotect(int argc, char** argv) {
     TDovudiPDFLibrary1112 pdf;
     ProgressBar bar(pdf, "unprotect");
     if (pdf.DecryptFile(UTF8ToWide(input), UTF8ToWide(o.Values["-o"]), UTF8ToWide(*password)) == 1) return kExitOkay;
-    return Failure("unprotect", input, pdf.LastErrorCode());
+    return EngineFailure("unprotect", input, pdf.LastErrorCode());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tessaly-cli: unprotect %s: %s\n", input.c_str(), e.what());
     return kExitFailure;
