@@ -54,6 +54,7 @@ def main():
     os.makedirs(os.path.join(SEEDS, "fuzz_security"), exist_ok=True)
     os.makedirs(os.path.join(SEEDS, "fuzz_parser"), exist_ok=True)
     os.makedirs(os.path.join(SEEDS, "fuzz_filters"), exist_ok=True)
+    os.makedirs(os.path.join(SEEDS, "fuzz_smartaccess"), exist_ok=True)
 
     def write(target, name, data):
         with open(os.path.join(SEEDS, target, name), "wb") as f:
@@ -79,6 +80,14 @@ def main():
         }
         for (target, name), args in variants.items():
             subprocess.run([qpdf, "--static-id", *args, base, os.path.join(SEEDS, target, name)], check=False)
+
+
+    # The streaming reader gets the plain, object-stream and encrypted files too.
+    for target, name in [("fuzz_load", "basic.pdf"), ("fuzz_load", "objstm.pdf"),
+                         ("fuzz_security", "aes-256.pdf"), ("fuzz_security", "rc4-128.pdf")]:
+        source = os.path.join(SEEDS, target, name)
+        if os.path.exists(source):
+            shutil.copyfile(source, os.path.join(SEEDS, "fuzz_smartaccess", name))
 
 
 if __name__ == "__main__":

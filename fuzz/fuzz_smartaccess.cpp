@@ -1,0 +1,31 @@
+// The streaming reader of direct encryption: any bytes read object by object
+// through their cross-reference data, with the password check, then every
+// object fetched and decrypted the way DecryptFile does it.
+#include <cstdint>
+#include <string>
+
+#include "core/DovudiPDFLibraryStructure.h"
+#include "security/DovudiPDFLibrarySmartAccess.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  tessaly::TRevadIZOStringInput input(bytes);
+  tessaly::TPDFLimits limits;
+  limits.MaxDecodedStreamSize = 64 << 20;
+  tessaly::TRevadIZOReader reader(input, limits);
+  if (reader.FErrorCode != tessaly::ecNone) return 0;
+  try {
+    tessaly::TRevadIZOInfo info(reader, u"user");
+    bool decrypt = info.Encrypted() == tessaly::spEncrypted && info.CheckPassword(u"user");
+    int32_t count = reader.GetObjectCount();
+    for (int32_t n = 1; n <= count && n <= 100000; ++n) {
+      tessaly::TPDFStructure store(limits);
+      tessaly::TPDFObject* obj = reader.GetObject(n, &store);
+      if (obj && decrypt) info.DecryptObject(*obj, n, reader.GetGenNum(n));
+    }
+    reader.FixTrailer();
+  } catch (const std::exception&) {
+    // Refusals of unusable encryption dictionaries are exceptions by design.
+  }
+  return 0;
+}
