@@ -91,7 +91,8 @@ TEST(CorpusRewrite, RewrittenFilesPassQpdfWithTheirPages) {
     }
     ++passed;
     // Saving twice without changes: the same bytes apart from the modification date.
-    if (loaded % 10 == 1) {
+    // Encrypted documents are left out: AES draws a fresh IV for every string and stream.
+    if (loaded % 10 == 1 && !pdf.SelectedDocumentObject()->IsEncrypted()) {
       ++twiceChecked;
       const std::string first = pdf.SaveToString();
       const std::string second = pdf.SaveToString();
