@@ -107,20 +107,10 @@ std::optional<int> ParseOptions(int argc, char** argv, const Accepts& accepts, O
   return std::nullopt;
 }
 
-// The password of the options; false (with a message) when the password file cannot be read.
-bool ReadPassword(const Options& options, std::string& password) {
-  password.clear();
-  if (options.Password) {
-    password = *options.Password;
-    return true;
-  }
-  return true;
-}
-
 // Loads the one input file into the facade; answers an exit code on failure.
 std::optional<int> Load(TDovudiPDFLibrary1112& pdf, const Options& options) {
   std::string password;
-  if (!ReadPassword(options, password)) return kExitFailure;
+  if (!ReadPassword(options.Password, options.PasswordFile, password)) return kExitFailure;
   return LoadInput(pdf, options.Files.front(), password);
 }
 

@@ -108,18 +108,9 @@ std::optional<int> Parse(int argc, char** argv, InfoOptions& o) {
   return std::nullopt;
 }
 
-bool ReadPassword(const InfoOptions& o, std::string& password) {
-  password.clear();
-  if (o.Password) {
-    password = *o.Password;
-    return true;
-  }
-  return true;
-}
-
 std::optional<int> Load(TDovudiPDFLibrary1112& pdf, const InfoOptions& o) {
   std::string password;
-  if (!ReadPassword(o, password)) return kExitFailure;
+  if (!ReadPassword(o.Password, o.PasswordFile, password)) return kExitFailure;
   return LoadInput(pdf, o.Files.front(), password);
 }
 

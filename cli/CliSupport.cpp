@@ -46,6 +46,16 @@ bool ReadFirstLine(const std::string& path, std::string& line) {
   return true;
 }
 
+bool ReadPassword(const std::optional<std::string>& password, const std::optional<std::string>& passwordFile,
+                  std::string& out) {
+  out.clear();
+  if (password) {
+    out = *password;
+    return true;
+  }
+  return !passwordFile || ReadFirstLine(*passwordFile, out);
+}
+
 std::optional<int> LoadInput(TDovudiPDFLibrary1112& pdf, const std::string& file, const std::string& password) {
   if (!pdf.LoadFromFile(UTF8ToWide(file), UTF8ToWide(password)))
     return EngineFailure("cannot load", file, pdf.LastErrorCode());

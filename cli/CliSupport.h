@@ -24,6 +24,10 @@ int EngineFailure(const std::string& what, const std::string& file, int32_t code
 // The first line of a file, without its line end; false (with a message that
 // never holds the secret) when the file cannot be read.
 bool ReadFirstLine(const std::string& path, std::string& line);
+// The password given directly or as the first line of `passwordFile`; false
+// (with a message) when that file cannot be read.
+bool ReadPassword(const std::optional<std::string>& password, const std::optional<std::string>& passwordFile,
+                  std::string& out);
 // Loads `file` into the facade; answers an exit code on failure.
 std::optional<int> LoadInput(TDovudiPDFLibrary1112& pdf, const std::string& file, const std::string& password);
 // A JSON string literal; bytes that are not UTF-8 become U+FFFD so the output stays valid.

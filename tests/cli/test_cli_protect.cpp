@@ -70,6 +70,15 @@ TEST(CliProtect, PermissionsAndTheDecryptFirstPath) {
   ASSERT_EQ(reprotected.ExitCode, 0) << reprotected.Output;
   EXPECT_EQ(RunCommand("qpdf --check --password=U2 " + Q(again)).ExitCode, 0);
 
+  // Reading commands open the encrypted file with a password from a file.
+  tessaly_test::WriteFile(dir / "pw.txt", "U2\n");
+  for (const char* command : {"check", "info"}) {
+    auto read = Cli(std::string(command) + " " + Q(again) + " --password-file " + Q(dir / "pw.txt"));
+    EXPECT_EQ(read.ExitCode, 0) << command << "\n" << read.Output;
+    EXPECT_EQ(read.Output.find("U2"), std::string::npos) << "the password is never printed";
+  }
+  EXPECT_EQ(Cli("check " + Q(again) + " --password-file " + Q(dir / "missing.txt")).ExitCode, 1);
+
   const fs::path plain = dir / "plain-again.pdf";
   auto wrong = Cli("unprotect " + Q(again) + " -o " + Q(plain) + " --password nope");
   EXPECT_EQ(wrong.ExitCode, 1);
