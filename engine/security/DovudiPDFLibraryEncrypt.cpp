@@ -337,23 +337,27 @@ bool TPDFSecurity::PrepareCheck() {
   return true;
 }
 
+bool TPDFSecurity::CheckAES256(const std::string& bytes, bool owner) {
+  const TPDFEncryption& e = FEncryption;
+  std::string key;
+  if (!CheckAES256Password(e.R, bytes, owner, e.O, e.U, e.OE, e.UE, key)) return false;
+  EncryptionKey = key;
+  // The encrypted permissions are authoritative when they disagree with P.
+  uint32_t p = 0;
+  if (DecodePermsValue(key, e.Perms, p) && p != e.P) {
+    FEncryption.P = p;
+    DecodePermKey(p);
+  }
+  return true;
+}
+
 bool TPDFSecurity::CheckUserPassword(std::u16string_view password) {
   EnsureExtracted();
   if (!FEncryption.DictionaryPresent) return password.empty();
   if (!PrepareCheck()) return false;
   const TPDFEncryption& e = FEncryption;
   std::string bytes = PasswordBytes(password, e.Algorithm == eaAES256);
-  if (e.Algorithm == eaAES256) {
-    std::string key;
-    if (!CheckAES256Password(e.R, bytes, false, e.O, e.U, e.OE, e.UE, key)) return false;
-    EncryptionKey = key;
-    uint32_t p = 0;
-    if (DecodePermsValue(key, e.Perms, p) && p != e.P) {
-      FEncryption.P = p;
-      DecodePermKey(p);
-    }
-    return true;
-  }
+  if (e.Algorithm == eaAES256) return CheckAES256(bytes, false);
   FUserPassword = bytes;
   FOwnerPassword.clear();
   OwnerKey = e.O;
@@ -373,17 +377,7 @@ bool TPDFSecurity::CheckOwnerPassword(std::u16string_view password) {
   if (!PrepareCheck()) return false;
   const TPDFEncryption& e = FEncryption;
   std::string bytes = PasswordBytes(password, e.Algorithm == eaAES256);
-  if (e.Algorithm == eaAES256) {
-    std::string key;
-    if (!CheckAES256Password(e.R, bytes, true, e.O, e.U, e.OE, e.UE, key)) return false;
-    EncryptionKey = key;
-    uint32_t p = 0;
-    if (DecodePermsValue(key, e.Perms, p) && p != e.P) {
-      FEncryption.P = p;
-      DecodePermKey(p);
-    }
-    return true;
-  }
+  if (e.Algorithm == eaAES256) return CheckAES256(bytes, true);
   int32_t n = KeyLengthOf(FEncryptionStrength, e.Length);
   bool iterated = FEncryptionStrength != esStd || e.R > 2;
   std::string recovered = RecoverUserPassword(bytes, e.O, n, iterated);

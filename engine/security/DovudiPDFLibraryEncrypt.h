@@ -128,6 +128,8 @@ class TPDFSecurity final : public TPDFCryptState {
   std::string FileID();
   // Sets FEncryptionStrength from the record; false when no password can pass.
   bool PrepareCheck();
+  // Revisions 5 and 6: checks `bytes` as user or owner password and takes the file key.
+  bool CheckAES256(const std::string& bytes, bool owner);
   TPDFObjectCipher CipherFromRecord() const;
 
   TPDFDocument& FDoc;

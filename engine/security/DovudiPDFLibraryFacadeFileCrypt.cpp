@@ -101,6 +101,17 @@ class FileCopy {
 
 // Writes objects 1 to the highest number through `convert`; missing ones as "null". The
 // scratch store is emptied as it goes, so only one object is held at a time.
+// Reads the input's structure; answers 401 when it cannot be read at all, 409
+// when its header or trailer is unusable, 0 on success.
+int32_t OpenReader(FileCopy& copy, std::unique_ptr<TRevadIZOReader>& reader) {
+  try {
+    reader = std::make_unique<TRevadIZOReader>(copy.Input());
+  } catch (const std::exception&) {
+    return 401;
+  }
+  return reader->FErrorCode != ecNone ? 409 : 0;
+}
+
 void CopyObjects(FileCopy& copy, TRevadIZOReader& reader, TRevadIZOWriter& writer,
                  const std::function<void(TPDFObject&, int32_t, int32_t)>& convert) {
   const int32_t highest = reader.GetObjectCount();
@@ -151,14 +162,8 @@ int32_t TRaruzUDI::EncryptFile(const std::u16string& InputFileName, const std::u
       return 0;
     }
     std::unique_ptr<TRevadIZOReader> reader;
-    try {
-      reader = std::make_unique<TRevadIZOReader>(copy.Input());
-    } catch (const std::exception&) {
-      FLastErrorCode = 401;
-      return 0;
-    }
-    if (reader->FErrorCode != ecNone) {
-      FLastErrorCode = 409;
+    if (int32_t code = OpenReader(copy, reader)) {
+      FLastErrorCode = code;
       return 0;
     }
     TRevadIZOInfo info(*reader, u"", false);
@@ -200,14 +205,8 @@ int32_t TRaruzUDI::DecryptFile(const std::u16string& InputFileName, const std::u
       return 0;
     }
     std::unique_ptr<TRevadIZOReader> reader;
-    try {
-      reader = std::make_unique<TRevadIZOReader>(copy.Input());
-    } catch (const std::exception&) {
-      FLastErrorCode = 401;
-      return 0;
-    }
-    if (reader->FErrorCode != ecNone) {
-      FLastErrorCode = 409;
+    if (int32_t code = OpenReader(copy, reader)) {
+      FLastErrorCode = code;
       return 0;
     }
     TRevadIZOInfo info(*reader, Password, false);
