@@ -646,6 +646,14 @@ TPDFObject* TRevadIZOReader::GetObject(int32_t objNum, TPDFStructure* structure)
   if (hit != FObjectCache.end()) return hit->second;
   TPDFObject* obj = ParseObject(objNum, *FStructure);
   if (!obj) return nullptr;
+  // Lengths that refer to each other parse this very object again further down; keep the
+  // copy cached there, so every number has one cache entry and eviction never frees the
+  // object about to be returned.
+  hit = FObjectCache.find(objNum);
+  if (hit != FObjectCache.end()) {
+    FStructure->PurgeTree(obj);
+    return hit->second;
+  }
   obj->Hold();
   FObjectCache.emplace(objNum, obj);
   FObjectCacheIndex.push_back(objNum);

@@ -182,6 +182,29 @@ TEST(RevadIZOReader, ReadsObjectsRepairsLengthsAndKeepsTrailers) {
   EXPECT_EQ(reader.FindDictRef("Root")->ObjNum, 1);
 }
 
+TEST(RevadIZOReader, LengthsReferringToEachOtherKeepOneCachedCopy) {
+  // Pairs of streams whose Lengths refer to each other: each read parses the pair again
+  // several levels deep, filling the cache past its size while the outer read still
+  // waits for its object.
+  std::vector<std::string> b = {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[]/Count 0>>"};
+  for (int pair = 0; pair < 60; ++pair) {
+    const int first = int(b.size()) + 1;
+    b.push_back("<</Length " + std::to_string(first + 1) + " 0 R>>\nstream\nfirst\nendstream");
+    b.push_back("<</Length " + std::to_string(first) + " 0 R>>\nstream\nsecond\nendstream");
+  }
+  std::string file = BuildPDF(b, "");
+  TRevadIZOStringInput input(file);
+  TRevadIZOReader reader(input);
+  ASSERT_EQ(reader.FErrorCode, ecNone);
+  for (int32_t num = 3; num <= int32_t(b.size()); ++num) {
+    TPDFObject* obj = reader.GetObject(num, nullptr);
+    ASSERT_TRUE(obj && obj->IsStream()) << num;
+    // Unusable Lengths fall back to the endstream scan.
+    EXPECT_EQ(static_cast<TPDFStream*>(obj)->Stream(), num % 2 ? "first" : "second") << num;
+    EXPECT_EQ(reader.GetObject(num, nullptr), obj) << num;
+  }
+}
+
 TEST(RevadIZOReader, ShiftedHeaderAndOffByOneTable) {
   std::vector<std::string> b = {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[]/Count 0>>"};
   {
