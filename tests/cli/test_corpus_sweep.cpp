@@ -205,7 +205,7 @@ TEST(CorpusSweep, LoadRewriteProtectUnprotectPassQpdf) {
   }
   std::fflush(stdout);
   for (const Stage* stage : {&load, &rewrite, &protect, &unprotect}) {
-    const std::string key = std::string(stage->Name) + "_rate";
+    const std::string key = "sweep_" + std::string(stage->Name);
     ASSERT_TRUE(floors.count(key)) << "tests/cli/corpus_floors.txt lacks " << key;
     ASSERT_GT(stage->Tried, 0) << stage->Name;
     EXPECT_GE(stage->Rate(), floors.at(key)) << stage->Name;
