@@ -241,9 +241,10 @@ int32_t TRaruzUDI::LoadFromFile(const std::u16string& FileName, const std::u16st
     }
     // Something that exists but is no readable file answers 0 without a code.
     if (fs::is_directory(status)) return 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return 0;
-    int32_t loaded = LoadFromStream(in, Password);
+    if (!std::ifstream(path, std::ios::binary)) return 0;
+    std::unique_ptr<TPDFDocument> doc = NewLoadTarget();
+    TPDFLoadResult result = doc->LoadFromFile(path.string(), Password);
+    int32_t loaded = AdoptLoaded(std::move(doc), result);
     if (loaded) FSelDoc->SourceFileName = FileName;
     return loaded;
   } catch (...) {

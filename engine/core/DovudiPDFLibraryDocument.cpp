@@ -166,9 +166,9 @@ void TPDFIndObj::DropParsed() {
 std::string TPDFIndObj::Source() {
   if (FRecoded) return FSpooled ? FParent->GetData(FObjNum) : FNewSource;
   if (FCompact) return FParent->CompressedObjectText(*this);
-  const std::string& src = FParent->FSource;
+  std::string_view src = FParent->FSource;
   if (FPosition < 0 || size_t(FPosition) >= src.size()) return {};
-  return src.substr(size_t(FPosition), size_t(std::max<int64_t>(FLength, 0)));
+  return std::string(src.substr(size_t(FPosition), size_t(std::max<int64_t>(FLength, 0))));
 }
 
 // ============================================================== document
@@ -349,9 +349,9 @@ TPDFArray* TPDFDocument::GetID() {
 // ============================================================== loading
 
 TPDFLoadResult TPDFDocument::LoadFromFile(const std::string& fileName, std::u16string_view password) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) return lrError;
-  return LoadFromStream(in, password);
+  TPDFSourceBuffer source;
+  if (!source.ReadFile(fileName)) return lrError;
+  return LoadFromBuffer(std::move(source), password);
 }
 
 TPDFLoadResult TPDFDocument::LoadFromStream(std::istream& in, std::u16string_view password) {
@@ -372,9 +372,14 @@ TPDFLoadResult TPDFDocument::LoadFromStream(std::istream& in, std::u16string_vie
 }
 
 TPDFLoadResult TPDFDocument::LoadFromString(std::string source, std::u16string_view password) {
+  return LoadFromBuffer(TPDFSourceBuffer(std::move(source)), password);
+}
+
+TPDFLoadResult TPDFDocument::LoadFromBuffer(TPDFSourceBuffer source, std::u16string_view password) {
   Reset();
-  SourceFileSize = int64_t(source.size());
-  FSource = std::move(source);
+  FSourceBuffer = std::move(source);
+  FSource = FSourceBuffer.View();
+  SourceFileSize = int64_t(FSource.size());
   TPDFLoadResult result;
   try {
     result = Parse(password);
@@ -383,7 +388,7 @@ TPDFLoadResult TPDFDocument::LoadFromString(std::string source, std::u16string_v
       size_t header = FSource.find("%PDF-", 1);
       if (header != std::string::npos) {
         Reset();
-        FSource.erase(0, header);
+        FSource.remove_prefix(header);
         result = Parse(password);
       }
     }
@@ -394,7 +399,8 @@ TPDFLoadResult TPDFDocument::LoadFromString(std::string source, std::u16string_v
   }
   if (result != lrOkay) {
     Reset();
-    FSource.clear();
+    FSource = {};
+    FSourceBuffer.Clear();
   }
   return result;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/DovudiPDFLibraryLimits.h"
+#include "core/DovudiPDFLibrarySourceBuffer.h"
 #include "core/DovudiPDFLibraryStructure.h"
 
 namespace tessaly {
@@ -93,7 +94,8 @@ class TPDFDocument {
   // ---- state
   std::unique_ptr<TPDFStructure> FStructure;
   TPDFLimits FLimits;
-  std::string FSource;
+  TPDFSourceBuffer FSourceBuffer;  // owns the bytes FSource looks at
+  std::string_view FSource;        // the file from its header on
   int64_t SourceFileSize = 0;
   std::string FVersion = "1.4";
   std::string FHeaderComments;
@@ -123,6 +125,7 @@ class TPDFDocument {
   // ---- loading
   TPDFLoadResult LoadFromStream(std::istream& in, std::u16string_view password);
   TPDFLoadResult LoadFromString(std::string source, std::u16string_view password);
+  TPDFLoadResult LoadFromBuffer(TPDFSourceBuffer source, std::u16string_view password);
   TPDFLoadResult LoadFromFile(const std::string& fileName, std::u16string_view password);
   // Makes this document the blank one-page document (objects 1 to 4).
   void MakeBlank();

@@ -1,6 +1,7 @@
 // Loading, object parsing and writing of whole documents, on small files whose
 // offsets are computed here so that each damage is exactly the one named.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <map>
@@ -103,6 +104,33 @@ TEST(DocumentLoading, HeaderRules) {
   }
   Load("no header at all\n1 0 obj << >> endobj", lrError);
   Load("", lrError);
+}
+
+TEST(DocumentLoading, FromRegularFilesPipesAndMissingFiles) {
+  const std::string text = std::string(300, 'x') + "\n" + BasicFile();  // leading junk too
+  const auto file = tessaly_test::TempDir() / "doc.pdf";
+  tessaly_test::WriteFile(file, text);
+  const std::string expected = Load(text)->SaveToString();
+
+  TPDFDocument fromFile;
+  ASSERT_EQ(fromFile.LoadFromFile(file.string(), u""), lrOkay);
+  EXPECT_EQ(fromFile.PageTree().PageCount(), 1);
+  EXPECT_EQ(fromFile.SourceFileSize, int64_t(text.size()));
+  EXPECT_EQ(fromFile.SaveToString().size(), expected.size());
+
+  // A pipe has no size to read ahead of time: it is read in chunks.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], text.data(), text.size()), ssize_t(text.size()));
+  ::close(ends[1]);
+  TPDFDocument fromPipe;
+  EXPECT_EQ(fromPipe.LoadFromFile("/proc/self/fd/" + std::to_string(ends[0]), u""), lrOkay);
+  ::close(ends[0]);
+  EXPECT_EQ(fromPipe.PageTree().PageCount(), 1);
+
+  TPDFDocument missing;
+  EXPECT_EQ(missing.LoadFromFile((tessaly_test::TempDir() / "absent.pdf").string(), u""), lrError);
+  EXPECT_TRUE(missing.FSource.empty());
 }
 
 TEST(DocumentLoading, StartxrefOffByAFewBytesStillReadsTheTable) {
