@@ -65,41 +65,17 @@ int UsageError(const std::string& message) {
 
 // Parses argv[2..]; answers an exit code when the line is not usable.
 std::optional<int> ParseOptions(int argc, char** argv, const Accepts& accepts, Options& options) {
-  bool optionsEnded = false;
-  for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto nextValue = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string(argv[++i]);
-    };
-    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      options.Files.push_back(arg);
-      continue;
-    }
-    std::optional<std::string> inlineValue;
-    if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      inlineValue = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-    }
-    auto take = [&](std::optional<std::string>& slot) -> bool {
-      if (slot) return false;
-      slot = inlineValue ? inlineValue : nextValue();
-      return slot.has_value();
-    };
-    if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "--password") {
-      if (!take(options.Password)) return UsageError("--password needs one value");
-    } else if (arg == "--password-file") {
-      if (!take(options.PasswordFile)) return UsageError("--password-file needs one value");
-    } else if ((arg == "-o" || arg == "--output") && accepts.Output) {
-      if (!take(options.Output)) return UsageError(arg + " needs one value");
-    } else if (arg == "--json" && accepts.Json && !inlineValue) {
-      options.Json = true;
-    } else {
-      return UsageError("unknown option " + arg);
-    }
-  }
+  std::vector<std::string> valueOptions = {"--password", "--password-file"};
+  if (accepts.Output) valueOptions.push_back("-o");
+  std::vector<std::string> flags;
+  if (accepts.Json) flags.push_back("--json");
+  CommandLine line;
+  if (auto message = ScanCommandLine(argc, argv, valueOptions, flags, line)) return UsageError(*message);
+  options.Files = line.Files;
+  options.Output = line.Value("-o");
+  options.Password = line.Value("--password");
+  options.PasswordFile = line.Value("--password-file");
+  options.Json = line.Values.count("--json") > 0;
   if (options.Password && options.PasswordFile)
     return UsageError("--password and --password-file exclude each other");
   if (options.Files.size() != 1) return UsageError("expected exactly one input file");
@@ -107,18 +83,12 @@ std::optional<int> ParseOptions(int argc, char** argv, const Accepts& accepts, O
   return std::nullopt;
 }
 
-// Loads the one input file into the facade; answers an exit code on failure.
-std::optional<int> Load(TDovudiPDFLibrary1112& pdf, const Options& options) {
-  std::string password;
-  if (!ReadPassword(options.Password, options.PasswordFile, password)) return kExitFailure;
-  return LoadInput(pdf, options.Files.front(), password);
-}
-
 // ---------------------------------------------------------------- check
 
 int RunCheck(const Options& options) {
   TDovudiPDFLibrary1112 pdf;
-  if (auto failed = Load(pdf, options)) return *failed;
+  if (auto failed = LoadInput(pdf, options.Files.front(), options.Password, options.PasswordFile))
+    return *failed;
   TPDFDocument& doc = *pdf.SelectedDocumentObject();
   const std::string& file = options.Files.front();
 
@@ -187,7 +157,8 @@ int RunRewrite(const Options& options) {
     return kExitFailure;
   }
   TDovudiPDFLibrary1112 pdf;
-  if (auto failed = Load(pdf, options)) return *failed;
+  if (auto failed = LoadInput(pdf, options.Files.front(), options.Password, options.PasswordFile))
+    return *failed;
   if (!pdf.SaveToFile(UTF8ToWide(out)))
     return EngineFailure("cannot write", out, pdf.LastErrorCode());
   return kExitOkay;

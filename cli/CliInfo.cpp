@@ -56,49 +56,19 @@ int Usage(const std::string& message) {
 
 // Parses argv[2..]; answers an exit code when the line is not usable.
 std::optional<int> Parse(int argc, char** argv, InfoOptions& o) {
-  bool optionsEnded = false;
+  std::vector<std::string> valueOptions = {"-o", "--password", "--password-file"};
+  for (const TextEntry& entry : kEntries) valueOptions.push_back(std::string("--") + entry.Option);
+  CommandLine line;
+  if (auto message = ScanCommandLine(argc, argv, valueOptions, {"--json"}, line)) return Usage(*message);
+  o.Files = line.Files;
+  o.Output = line.Value("-o");
+  o.Password = line.Value("--password");
+  o.PasswordFile = line.Value("--password-file");
+  o.Json = line.Values.count("--json") > 0;
   bool anyValue = false;
-  for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      o.Files.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    std::optional<std::string> inlineValue;
-    if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      inlineValue = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-    }
-    // Takes the option's value (inline or the next argument); false when missing or repeated.
-    auto take = [&](std::optional<std::string>& slot) -> bool {
-      if (slot) return false;
-      if (inlineValue) {
-        slot = inlineValue;
-      } else if (i + 1 < argc) {
-        slot = std::string(argv[++i]);
-      }
-      return slot.has_value();
-    };
-    if (arg == "--json" && !inlineValue) {
-      o.Json = true;
-      continue;
-    }
-    std::optional<std::string>* slot = nullptr;
-    if (arg == "-o" || arg == "--output") slot = &o.Output;
-    if (arg == "--password") slot = &o.Password;
-    if (arg == "--password-file") slot = &o.PasswordFile;
-    for (size_t e = 0; e < kEntryCount; ++e) {
-      if (arg == std::string("--") + kEntries[e].Option) {
-        slot = &o.Values[e];
-        anyValue = true;
-      }
-    }
-    if (!slot) return Usage("unknown option " + arg);
-    if (!take(*slot)) return Usage(arg + " needs one value");
+  for (size_t e = 0; e < kEntryCount; ++e) {
+    o.Values[e] = line.Value(std::string("--") + kEntries[e].Option);
+    anyValue = anyValue || o.Values[e].has_value();
   }
   if (o.Password && o.PasswordFile)
     return Usage("--password and --password-file exclude each other");
@@ -108,17 +78,11 @@ std::optional<int> Parse(int argc, char** argv, InfoOptions& o) {
   return std::nullopt;
 }
 
-std::optional<int> Load(TDovudiPDFLibrary1112& pdf, const InfoOptions& o) {
-  std::string password;
-  if (!ReadPassword(o.Password, o.PasswordFile, password)) return kExitFailure;
-  return LoadInput(pdf, o.Files.front(), password);
-}
-
 // ---------------------------------------------------------------- reading
 
 int Show(const InfoOptions& o) {
   TDovudiPDFLibrary1112 pdf;
-  if (auto failed = Load(pdf, o)) return *failed;
+  if (auto failed = LoadInput(pdf, o.Files.front(), o.Password, o.PasswordFile)) return *failed;
   TPDFDocument& doc = *pdf.SelectedDocumentObject();
   const int32_t pages = pdf.PageCount();
   // The size of page 1 in points, whatever page the load left selected.
@@ -173,7 +137,7 @@ int Set(const InfoOptions& o) {
     return kExitFailure;
   }
   TDovudiPDFLibrary1112 pdf;
-  if (auto failed = Load(pdf, o)) return *failed;
+  if (auto failed = LoadInput(pdf, o.Files.front(), o.Password, o.PasswordFile)) return *failed;
   bool anyFailed = false;
   for (size_t e = 0; e < kEntryCount; ++e) {
     if (!o.Values[e]) continue;

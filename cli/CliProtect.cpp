@@ -38,40 +38,9 @@ int Usage(const std::string& message) {
   return kExitUsage;
 }
 
-// Options of both commands; each value may be given once.
-struct ProtectOptions {
-  std::vector<std::string> Files;
-  std::map<std::string, std::string> Values;
-};
-
-std::optional<int> Parse(int argc, char** argv, const std::vector<std::string>& allowed, ProtectOptions& o) {
-  bool ended = false;
-  for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (ended || arg.empty() || arg[0] != '-' || arg == "-") {
-      o.Files.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      ended = true;
-      continue;
-    }
-    std::optional<std::string> value;
-    if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-    }
-    if (arg == "--output") arg = "-o";
-    bool known = false;
-    for (const std::string& a : allowed) known = known || a == arg;
-    if (!known) return Usage("unknown option " + arg);
-    if (!value) {
-      if (i + 1 >= argc) return Usage(arg + " needs one value");
-      value = std::string(argv[++i]);
-    }
-    if (o.Values.count(arg)) return Usage(arg + " given twice");
-    o.Values[arg] = *value;
-  }
+// Reads the command line; answers an exit code when it is not usable.
+std::optional<int> Parse(int argc, char** argv, const std::vector<std::string>& allowed, CommandLine& o) {
+  if (auto message = ScanCommandLine(argc, argv, allowed, {}, o)) return Usage(*message);
   if (o.Files.size() != 1) return Usage("expected exactly one input file");
   if (!o.Values.count("-o")) return Usage("missing -o OUT");
   return std::nullopt;
@@ -79,7 +48,7 @@ std::optional<int> Parse(int argc, char** argv, const std::vector<std::string>& 
 
 // A secret from `option` or the first line of `fileOption`'s file. Answers false (with a
 // message that never holds the secret) when the file cannot be read or both are given.
-bool Secret(const ProtectOptions& o, const std::string& option, const std::string& fileOption,
+bool Secret(const CommandLine& o, const std::string& option, const std::string& fileOption,
             std::optional<std::string>& secret, int& exitCode) {
   auto direct = o.Values.find(option);
   auto file = o.Values.find(fileOption);
@@ -184,7 +153,7 @@ bool ParsePermissions(const std::string& text, int32_t (&ticks)[8]) {
 }  // namespace
 
 int RunProtect(int argc, char** argv) {
-  ProtectOptions o;
+  CommandLine o;
   if (auto code = Parse(argc, argv,
                         {"-o", "--owner", "--owner-file", "--user", "--user-file", "--password", "--password-file",
                          "--strength", "--allow"},
@@ -236,7 +205,7 @@ int RunProtect(int argc, char** argv) {
 }
 
 int RunUnprotect(int argc, char** argv) {
-  ProtectOptions o;
+  CommandLine o;
   if (auto code = Parse(argc, argv, {"-o", "--password", "--password-file"}, o)) return *code;
   int exitCode = kExitOkay;
   std::optional<std::string> password;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 
 #include "core/DovudiPDFLibrary1112.h"
@@ -10,6 +11,49 @@
 namespace tessaly::cli {
 
 namespace fs = std::filesystem;
+
+std::optional<std::string> CommandLine::Value(const std::string& option) const {
+  auto found = Values.find(option);
+  if (found == Values.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string> ScanCommandLine(int argc, char** argv, const std::vector<std::string>& valueOptions,
+                                           const std::vector<std::string>& flags, CommandLine& line) {
+  auto listed = [](const std::vector<std::string>& list, const std::string& option) {
+    return std::find(list.begin(), list.end(), option) != list.end();
+  };
+  bool optionsEnded = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+      line.Files.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::optional<std::string> value;
+    if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    }
+    const std::string key = arg == "--output" ? "-o" : arg;
+    if (listed(flags, key) && !value) {
+      line.Values[key];
+      continue;
+    }
+    if (!listed(valueOptions, key)) return "unknown option " + arg;
+    if (line.Values.count(key)) return arg + " needs one value (given twice)";
+    if (!value) {
+      if (i + 1 >= argc) return arg + " needs one value";
+      value = std::string(argv[++i]);
+    }
+    line.Values[key] = *value;
+  }
+  return std::nullopt;
+}
 
 std::string DescribeEngineCode(int32_t code) {
   switch (code) {
@@ -56,7 +100,11 @@ bool ReadPassword(const std::optional<std::string>& password, const std::optiona
   return !passwordFile || ReadFirstLine(*passwordFile, out);
 }
 
-std::optional<int> LoadInput(TDovudiPDFLibrary1112& pdf, const std::string& file, const std::string& password) {
+std::optional<int> LoadInput(TDovudiPDFLibrary1112& pdf, const std::string& file,
+                             const std::optional<std::string>& passwordGiven,
+                             const std::optional<std::string>& passwordFile) {
+  std::string password;
+  if (!ReadPassword(passwordGiven, passwordFile, password)) return kExitFailure;
   if (!pdf.LoadFromFile(UTF8ToWide(file), UTF8ToWide(password)))
     return EngineFailure("cannot load", file, pdf.LastErrorCode());
   return std::nullopt;
