@@ -13,10 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using tessaly_test::RunCommand;
 using tessaly_test::ShellQuote;
-
-tessaly_test::CommandResult Cli(const std::string& args) {
-  return RunCommand(ShellQuote(TESSALY_CLI_PATH) + " " + args);
-}
+using tessaly_test::RunCli;
 
 // A two-page blank document written by the engine.
 fs::path BlankPdf(const fs::path& dir) {
@@ -25,14 +22,6 @@ fs::path BlankPdf(const fs::path& dir) {
   const fs::path file = dir / "blank.pdf";
   tessaly_test::WriteFile(file, pdf.SaveToString());
   return file;
-}
-
-bool ValidJson(const std::string& text) {
-  const fs::path file = tessaly_test::TempDir() / "out.json";
-  tessaly_test::WriteFile(file, text);
-  return RunCommand("python3 -c 'import json,sys; json.load(sys.stdin)' < " +
-                    ShellQuote(file.string()))
-             .ExitCode == 0;
 }
 
 TEST(Cli, UsageErrorsExitTwo) {
@@ -47,7 +36,7 @@ TEST(Cli, UsageErrorsExitTwo) {
         Case{"check " + pdf + " --password", 2},
         Case{"check " + pdf + " --password x --password-file y", 2}, Case{"rewrite " + pdf, 2},
         Case{"rewrite " + pdf + " -o", 2}, Case{"info " + pdf + " --bogus", 2}}) {
-    auto result = Cli(c.Args);
+    auto result = RunCli(c.Args);
     EXPECT_EQ(result.ExitCode, c.Exit) << c.Args << "\n" << result.Output;
     EXPECT_NE(result.Output.find("Usage: tessaly-cli"), std::string::npos) << c.Args;
   }
@@ -58,14 +47,14 @@ TEST(Cli, MissingAndUnreadableFilesFailWithTheEngineCode) {
   tessaly_test::WriteFile(dir / "text.pdf", "plain text");
   for (std::string command : {"check", "info"}) {
     for (const fs::path& file : {dir / "absent.pdf", dir / "text.pdf"}) {
-      auto result = Cli(command + " " + ShellQuote(file.string()));
+      auto result = RunCli(command + " " + ShellQuote(file.string()));
       EXPECT_EQ(result.ExitCode, 1) << result.Output;
       EXPECT_NE(result.Output.find("401"), std::string::npos) << result.Output;
       // One line, no usage text.
       EXPECT_EQ(result.Output.find('\n'), result.Output.size() - 1) << result.Output;
     }
   }
-  auto result = Cli("check " + ShellQuote((dir / "text.pdf").string()) + " --password-file " +
+  auto result = RunCli("check " + ShellQuote((dir / "text.pdf").string()) + " --password-file " +
                     ShellQuote((dir / "absent.txt").string()));
   EXPECT_EQ(result.ExitCode, 1) << result.Output;
 }
@@ -75,7 +64,7 @@ TEST(Cli, RewriteWritesACheckableFileAndNeverItsInput) {
   const fs::path in = BlankPdf(dir);
   const std::string original = tessaly_test::ReadFile(in);
   const fs::path out = dir / "out.pdf";
-  auto result = Cli("rewrite " + ShellQuote(in.string()) + " -o " + ShellQuote(out.string()));
+  auto result = RunCli("rewrite " + ShellQuote(in.string()) + " -o " + ShellQuote(out.string()));
   ASSERT_EQ(result.ExitCode, 0) << result.Output;
   ASSERT_TRUE(fs::exists(out));
   if (tessaly_test::HaveTool("qpdf")) {
@@ -90,7 +79,7 @@ TEST(Cli, RewriteWritesACheckableFileAndNeverItsInput) {
   fs::create_directories(dir / "sub");
   for (const std::string& target :
        {in.string(), (dir / "sub" / ".." / in.filename()).string(), (dir / "link.pdf").string()}) {
-    auto refused = Cli("rewrite " + ShellQuote(in.string()) + " -o " + ShellQuote(target));
+    auto refused = RunCli("rewrite " + ShellQuote(in.string()) + " -o " + ShellQuote(target));
     EXPECT_EQ(refused.ExitCode, 1) << target << "\n" << refused.Output;
     EXPECT_NE(refused.Output.find("refusing"), std::string::npos) << refused.Output;
   }
@@ -109,7 +98,7 @@ TEST(Cli, CheckAndInfoReportTheDocument) {
   ASSERT_EQ(reader.LoadFromFile(tessaly::UTF8ToWide((dir / "blank.pdf").string()), u""), 1);
   const std::string objects =
       "objects: " + std::to_string(reader.SelectedDocumentObject()->FIndObjList.size()) + "\n";
-  auto check = Cli("check " + pdf);
+  auto check = RunCli("check " + pdf);
   ASSERT_EQ(check.ExitCode, 0) << check.Output;
   EXPECT_NE(check.Output.find(objects), std::string::npos) << objects << check.Output;
   for (const char* line :
@@ -117,7 +106,7 @@ TEST(Cli, CheckAndInfoReportTheDocument) {
         "objects that failed to parse: 0\n", "warnings: 0\n"})
     EXPECT_NE(check.Output.find(line), std::string::npos) << line << "\n" << check.Output;
 
-  auto info = Cli("info " + pdf);
+  auto info = RunCli("info " + pdf);
   ASSERT_EQ(info.ExitCode, 0) << info.Output;
   EXPECT_EQ(info.Output.rfind("version: 1.4\npages: 2\npage 1: 612 x 792 pt\n", 0), 0u)
       << info.Output;
@@ -131,12 +120,12 @@ TEST(Cli, CheckAndInfoReportTheDocument) {
         "check " + ShellQuote(odd.string()) + " --json --password-file " +
             ShellQuote((dir / "pw.txt").string()),
         "info --json " + ShellQuote(odd.string()) + " --password s3cret-word"}) {
-    auto result = Cli(args);
+    auto result = RunCli(args);
     ASSERT_EQ(result.ExitCode, 0) << args << "\n" << result.Output;
-    EXPECT_TRUE(ValidJson(result.Output)) << result.Output;
+    EXPECT_TRUE(tessaly_test::IsValidJson(result.Output)) << result.Output;
     EXPECT_EQ(result.Output.find("s3cret"), std::string::npos);
   }
-  auto json = Cli("info --json " + pdf);
+  auto json = RunCli("info --json " + pdf);
   EXPECT_NE(json.Output.find("\"page1\": {\"width\": 612, \"height\": 792}"), std::string::npos)
       << json.Output;
 }

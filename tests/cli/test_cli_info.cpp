@@ -13,10 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using tessaly_test::RunCommand;
 using tessaly_test::ShellQuote;
-
-tessaly_test::CommandResult Cli(const std::string& args) {
-  return RunCommand(ShellQuote(TESSALY_CLI_PATH) + " " + args);
-}
+using tessaly_test::RunCli;
 
 // A document whose information the test chooses, written by the engine.
 fs::path MakePdf(const fs::path& dir) {
@@ -33,7 +30,7 @@ fs::path MakePdf(const fs::path& dir) {
 TEST(CliInfo, ShowsTheEntriesDatesAndPacket) {
   const fs::path dir = tessaly_test::TempDir();
   const std::string in = ShellQuote(MakePdf(dir).string());
-  auto text = Cli("info " + in);
+  auto text = RunCli("info " + in);
   ASSERT_EQ(text.ExitCode, 0) << text.Output;
   const std::string producer = "Tessaly";  // the engine's banner starts so
   for (const std::string line :
@@ -43,19 +40,14 @@ TEST(CliInfo, ShowsTheEntriesDatesAndPacket) {
     EXPECT_NE(text.Output.find(line), std::string::npos) << line << text.Output;
   EXPECT_NE(text.Output.find("producer: " + producer), std::string::npos) << text.Output;
 
-  auto json = Cli("info --json " + in);
+  auto json = RunCli("info --json " + in);
   ASSERT_EQ(json.ExitCode, 0) << json.Output;
   for (const std::string field :
        {"\"title\": \"Alter Titel\"", "\"author\": \"\xCE\x91\xCE\xB8\xCE\xB7\xCE\xBD\xCE\xAC\"",
         "\"keywords\": \"\"", "\"created\": \"D:20200102030405+01'00'\"", "\"xmp\": true",
         "\"pages\": 1"})
     EXPECT_NE(json.Output.find(field), std::string::npos) << field << json.Output;
-  const fs::path jsonFile = dir / "info.json";
-  tessaly_test::WriteFile(jsonFile, json.Output);
-  EXPECT_EQ(RunCommand("python3 -c 'import json,sys; json.load(sys.stdin)' < " +
-                       ShellQuote(jsonFile.string()))
-                .ExitCode,
-            0);
+  EXPECT_TRUE(tessaly_test::IsValidJson(json.Output)) << json.Output;
 }
 
 TEST(CliInfo, SetsTheGivenEntriesAndSaves) {
@@ -63,7 +55,7 @@ TEST(CliInfo, SetsTheGivenEntriesAndSaves) {
   const fs::path in = MakePdf(dir);
   const std::string original = tessaly_test::ReadFile(in);
   const fs::path out = dir / "out.pdf";
-  auto set = Cli("info " + ShellQuote(in.string()) + " -o " + ShellQuote(out.string()) +
+  auto set = RunCli("info " + ShellQuote(in.string()) + " -o " + ShellQuote(out.string()) +
                  " --title 'Gr\xC3\xBC\xC3\x9F"
                  "e \xE2\x82\xAC' --keywords= --producer "
                  "'\xE6\xBC\xA2\xE5\xAD\x97'");

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +21,8 @@ using namespace tessaly;
 using tessaly_test::ReadFile;
 using tessaly_test::RunCommand;
 using tessaly_test::ShellQuote;
+using tessaly_test::JsonInt;
+using tessaly_test::JsonString;
 using tessaly_test::TempDir;
 using tessaly_test::WriteFile;
 
@@ -75,18 +76,6 @@ bool HaveQpdf() { return tessaly_test::HaveTool("qpdf"); }
 std::string Qpdf(const std::string& args) { return RunCommand("qpdf " + args + " 2>&1").Output; }
 
 int QpdfExit(const std::string& args) { return RunCommand("qpdf " + args + " >/dev/null 2>&1").ExitCode; }
-
-int64_t JsonInt(const std::string& json, const std::string& key) {
-  std::smatch m;
-  if (!std::regex_search(json, m, std::regex("\"" + key + "\": (-?[0-9]+)"))) return INT64_MIN;
-  return std::stoll(m[1]);
-}
-
-std::string JsonString(const std::string& json, const std::string& key) {
-  std::smatch m;
-  if (!std::regex_search(json, m, std::regex("\"" + key + "\": \"([^\"]*)\""))) return {};
-  return m[1];
-}
 
 // The Title of a file's information dictionary, read with the streaming reader.
 std::string InfoTitle(const std::string& file) {

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "TestSupport.h"
@@ -19,18 +18,8 @@ namespace fs = std::filesystem;
 using namespace tessaly;
 using tessaly_test::RunCommand;
 using tessaly_test::ShellQuote;
-
-int64_t JsonInt(const std::string& json, const std::string& key) {
-  std::smatch m;
-  if (!std::regex_search(json, m, std::regex("\"" + key + "\": (-?[0-9]+)"))) return INT64_MIN;
-  return std::stoll(m[1]);
-}
-
-std::string JsonString(const std::string& json, const std::string& key) {
-  std::smatch m;
-  if (!std::regex_search(json, m, std::regex("\"" + key + "\": \"([^\"]*)\""))) return {};
-  return m[1];
-}
+using tessaly_test::JsonInt;
+using tessaly_test::JsonString;
 
 // A qpdf check exit status no worse than the source's catalogued one (0 clean, 3 warnings).
 bool CheckAcceptable(int exitCode, const std::string& sourceStatus) {

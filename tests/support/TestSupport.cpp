@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -154,6 +156,28 @@ CommandResult RunCommand(const std::string& command, int timeoutSeconds) {
   int status = pclose(pipe);
   result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+int64_t JsonInt(const std::string& json, const std::string& key) {
+  std::smatch m;
+  if (!std::regex_search(json, m, std::regex("\"" + key + "\": (-?[0-9]+)"))) return INT64_MIN;
+  return std::stoll(m[1]);
+}
+
+std::string JsonString(const std::string& json, const std::string& key) {
+  std::smatch m;
+  if (!std::regex_search(json, m, std::regex("\"" + key + "\": \"([^\"]*)\""))) return {};
+  return m[1];
+}
+
+bool IsValidJson(const std::string& text) {
+  const std::filesystem::path file = TempDir() / "judged.json";
+  WriteFile(file, text);
+  return RunCommand("python3 -c 'import json,sys; json.load(sys.stdin)' < " + ShellQuote(file.string())).ExitCode == 0;
+}
+
+CommandResult RunCli(const std::string& args) {
+  return RunCommand(ShellQuote(TESSALY_CLI_PATH) + " " + args);
 }
 
 bool HaveTool(const std::string& name) {

@@ -2,6 +2,7 @@
 // folders and running outside tools (qpdf and friends) as oracles.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,6 +43,14 @@ struct CommandResult {
 // Runs a command through /bin/sh with a time limit in seconds.
 CommandResult RunCommand(const std::string& command, int timeoutSeconds = 60);
 bool HaveTool(const std::string& name);
+// The first `"key": number` in a JSON text (qpdf's --json output), INT64_MIN when absent.
+int64_t JsonInt(const std::string& json, const std::string& key);
+// The first `"key": "text"` in a JSON text, empty when absent.
+std::string JsonString(const std::string& json, const std::string& key);
+// Whether `text` is one well-formed JSON document (judged by Python's json module).
+bool IsValidJson(const std::string& text);
+// Runs tessaly-cli with `args` (shell syntax), output and errors together.
+CommandResult RunCli(const std::string& args);
 std::string ShellQuote(const std::string& text);
 
 }  // namespace tessaly_test
