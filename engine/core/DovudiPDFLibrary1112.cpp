@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <new>
 #include <sstream>
@@ -241,9 +240,10 @@ int32_t TRaruzUDI::LoadFromFile(const std::u16string& FileName, const std::u16st
     }
     // Something that exists but is no readable file answers 0 without a code.
     if (fs::is_directory(status)) return 0;
-    if (!std::ifstream(path, std::ios::binary)) return 0;
+    TPDFSourceBuffer source;
+    if (!source.ReadFile(path.string())) return 0;
     std::unique_ptr<TPDFDocument> doc = NewLoadTarget();
-    TPDFLoadResult result = doc->LoadFromFile(path.string(), Password);
+    TPDFLoadResult result = doc->LoadFromBuffer(std::move(source), Password);
     int32_t loaded = AdoptLoaded(std::move(doc), result);
     if (loaded) FSelDoc->SourceFileName = FileName;
     return loaded;
