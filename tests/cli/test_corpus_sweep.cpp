@@ -1,6 +1,6 @@
 // The corpus sweep: every real-world file we are expected to open (unencrypted, or with a
 // known password) goes through the whole chain a user would put it through:
-//   load (with its password) -> rewrite through the facade -> protect at AES-256 (revision 6)
+//   load (with its password) -> rewrite through the facade -> protect at AES-256 (revision 5)
 //   with EncryptFile -> unprotect with DecryptFile,
 // and qpdf judges every output (structure, page count, encryption). Each stage's pass rate
 // is counted over the files that passed the stage before; no rate may drop below the floors
@@ -30,7 +30,9 @@ using tessaly_test::ShellQuote;
 
 const char kOwner[] = "sweep-own3r";
 const char kUser[] = "sweep-us3r";
-constexpr int kStrength = 4;  // AES-256, revision 6: what protect uses by default
+// AES-256, revision 5: what protect uses by default. FileCryptCorpus already takes every
+// file through revision 6, so the sweep does not repeat that pass.
+constexpr int kStrength = 3;
 
 // "name value" lines of corpus_floors.txt ('#' starts a comment).
 std::map<std::string, double> Floors() {
