@@ -1,5 +1,7 @@
 #include "core/DovudiPDFLibraryFilterPipeline.h"
 
+#include <algorithm>
+
 namespace tessaly {
 
 namespace {
@@ -55,14 +57,19 @@ std::vector<TPDFFilterStep> StreamFilterSteps(const TPDFDictionary& dict, const 
   return steps;
 }
 
-std::string DecodeStreamData(const TPDFStream& stream, const TIndObjLookupEvent* lookup, bool* truncated) {
+std::string DecodeStreamData(const TPDFStream& stream, const TIndObjLookupEvent* lookup, bool* truncated,
+                             uint64_t maxSize) {
   if (truncated) *truncated = false;
   if (!stream.FDictionary) return stream.FStream;
   std::vector<TPDFFilterStep> steps = StreamFilterSteps(*stream.FDictionary, lookup);
   if (steps.empty()) return stream.FStream;
-  const TPDFLimits& limits = stream.FOwner->Limits;
+  TPDFStructure& arena = *stream.FOwner;
+  const TPDFLimits& limits = arena.Limits;
   if (steps.size() > size_t(limits.MaxFiltersPerStream)) steps.resize(size_t(limits.MaxFiltersPerStream));
-  return ApplyFilterChain(stream.FStream, steps, limits.MaxDecodedStreamSize, truncated);
+  const uint64_t limit = std::min({limits.MaxDecodedStreamSize, maxSize, arena.DecodeBudgetLeft()});
+  std::string data = ApplyFilterChain(stream.FStream, steps, limit, truncated);
+  arena.SpendDecodeBudget(data.size());
+  return data;
 }
 
 }  // namespace tessaly

@@ -1,6 +1,7 @@
 // Undoing a stream's filters as its dictionary lists them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,12 @@ namespace tessaly {
 std::vector<TPDFFilterStep> StreamFilterSteps(const TPDFDictionary& dict, const TIndObjLookupEvent* lookup);
 
 // The stream's data with every known filter undone (unknown filters pass the
-// bytes on). Output is bounded by the arena's MaxDecodedStreamSize; `truncated`
-// tells whether the bound was hit.
+// bytes on). Every step's output is bounded by the smallest of the arena's
+// MaxDecodedStreamSize, `maxSize` and what is left of the arena's decode budget
+// for the operation; the answer is then spent from that budget. `truncated`
+// tells whether a bound was hit. Data without filters is answered as stored and
+// spends nothing.
 std::string DecodeStreamData(const TPDFStream& stream, const TIndObjLookupEvent* lookup,
-                             bool* truncated = nullptr);
+                             bool* truncated = nullptr, uint64_t maxSize = UINT64_MAX);
 
 }  // namespace tessaly

@@ -592,8 +592,11 @@ std::string ApplyFilterChain(std::string data, const std::vector<TPDFFilterStep>
     } else if (name == "ASCIIHexDecode" || name == "AHx") {
       data = ASCIIHexDecode(data);
       cut = FitToLimit(data, limit);
+    } else {
+      // Image filters, Crypt and unknown names leave the bytes for their users,
+      // but no stage hands on more than the bound.
+      cut = FitToLimit(data, limit);
     }
-    // Image filters, Crypt and unknown names leave the bytes for their users.
     anyCut = anyCut || cut;
   }
   SetFlag(truncated, anyCut);

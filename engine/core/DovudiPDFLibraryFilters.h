@@ -88,7 +88,8 @@ struct TPDFFilterStep {
 // Applies the decode filters in order: FlateDecode (Fl), LZWDecode (LZW),
 // RunLengthDecode (RL), ASCII85Decode (A85) and ASCIIHexDecode (AHx). Any other
 // name (image filters, Crypt, unknown) leaves the bytes as they are. `limit`
-// bounds every step's output; `truncated` is set when any step was cut.
+// bounds every step's output, passed-on bytes included, so no intermediate
+// stage holds more; `truncated` is set when any step was cut.
 std::string ApplyFilterChain(std::string data, const std::vector<TPDFFilterStep>& steps,
                              uint64_t limit, bool* truncated = nullptr);
 

@@ -20,6 +20,13 @@ struct TPDFLimits {
   int MaxPageTreeDepth = 256;
   // Entries of a Parent chain followed when looking up inherited attributes.
   int MaxParentChain = 256;
+  // Output of one metadata stream (the XMP packet, stream-valued information
+  // entries); larger packets are refused rather than read.
+  uint64_t MaxDecodedMetadataSize = uint64_t(16) << 20;
+  // Filter output of one arena over one operation (a load and save, an info
+  // read), all streams together; many streams each under the per-stream bound
+  // still cannot keep decoding without end.
+  uint64_t MaxDecodedBytesPerOperation = uint64_t(4) << 30;
 };
 
 }  // namespace tessaly

@@ -71,6 +71,7 @@ class ObjectParser {
       : FArena(arena), FText(text), FPos(pos) {}
 
   size_t Position() const { return FPos; }
+  bool NestingLimitHit() const { return FNestingLimitHit; }
 
   void Skip() {
     while (FPos < FText.size()) {
@@ -109,7 +110,10 @@ class ObjectParser {
   }
 
   TPDFObject* ReadDictionary() {
-    if (FDepth >= FArena.Limits.MaxNestingDepth) return nullptr;
+    if (FDepth >= FArena.Limits.MaxNestingDepth) {
+      FNestingLimitHit = true;
+      return nullptr;
+    }
     ++FDepth;
     FPos += 2;
     TPDFDictionary* dict = FArena.NewDictionary();
@@ -141,7 +145,10 @@ class ObjectParser {
   }
 
   TPDFObject* ReadArray() {
-    if (FDepth >= FArena.Limits.MaxNestingDepth) return nullptr;
+    if (FDepth >= FArena.Limits.MaxNestingDepth) {
+      FNestingLimitHit = true;
+      return nullptr;
+    }
     ++FDepth;
     ++FPos;
     TPDFArray* array = FArena.NewArray();
@@ -392,6 +399,7 @@ class ObjectParser {
   std::string_view FText;
   size_t FPos;
   int FDepth = 0;
+  bool FNestingLimitHit = false;
   size_t FUnterminatedAt = std::string_view::npos;
 };
 
@@ -405,6 +413,7 @@ TPDFObject* TPDFStructure::DecodeWithLength(std::string_view source, size_t& obj
     ObjectParser parser(*this, source, startPos);
     parser.Skip();
     result = parser.ReadObject();
+    if (parser.NestingLimitHit()) ++FNestingLimitHits;
     if (result) objectLength = parser.Position() - startPos;
   } catch (const std::bad_alloc&) {
     throw;

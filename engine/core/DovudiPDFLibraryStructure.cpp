@@ -790,6 +790,17 @@ void TPDFStructure::Clear() {
   PDFPrecision = "0.0000";
   PDFPrecNum = 4;
   OldFormat = true;
+  FNestingLimitHits = 0;
+  FDecodedBytes = 0;
+}
+
+uint64_t TPDFStructure::DecodeBudgetLeft() const {
+  return FDecodedBytes >= Limits.MaxDecodedBytesPerOperation ? 0
+                                                             : Limits.MaxDecodedBytesPerOperation - FDecodedBytes;
+}
+
+void TPDFStructure::SpendDecodeBudget(uint64_t bytes) {
+  FDecodedBytes = bytes > UINT64_MAX - FDecodedBytes ? UINT64_MAX : FDecodedBytes + bytes;
 }
 
 TPDFObject* TPDFStructure::Lookup(int32_t objNum, int32_t genNum) const {

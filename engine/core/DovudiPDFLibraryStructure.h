@@ -324,11 +324,28 @@ class TPDFStructure {
 
   static bool IsCommonNameText(std::string_view value);
 
+  // DecodeWithLength calls that met a container nested deeper than
+  // Limits.MaxNestingDepth. The parse stays lenient (the too-deep container and
+  // the rest of its parent are cut off, so later entries may become siblings);
+  // a caller compares the count before and after a parse to report the object
+  // as damaged. Reset by Clear().
+  uint64_t FNestingLimitHits = 0;
+
+  // Filter output spent in the current operation, against
+  // Limits.MaxDecodedBytesPerOperation. DecodeStreamData caps every stream at
+  // what is left and spends what it answers. Reset by Clear() (a new load);
+  // a caller keeping one document for several operations resets it between them.
+  uint64_t DecodeBudgetLeft() const;
+  void SpendDecodeBudget(uint64_t bytes);
+  void ResetDecodeBudget() { FDecodedBytes = 0; }
+  uint64_t DecodedBytes() const { return FDecodedBytes; }
+
  private:
   template <class T, class... Args>
   T* Make(Args&&... args);
   std::vector<std::unique_ptr<TPDFObject>> FObjects;
   std::unordered_map<std::string, TPDFName*> FCommonNames;
+  uint64_t FDecodedBytes = 0;
 };
 
 // Number text as the engine writes it: `precision` decimals, ties to even,

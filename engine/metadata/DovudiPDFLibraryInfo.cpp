@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/DovudiPDFLibraryDocument.h"
+#include "core/DovudiPDFLibraryFilterPipeline.h"
 #include "core/DovudiPDFLibraryText.h"
 
 namespace tessaly {
@@ -42,6 +43,18 @@ bool CarriesEncryption(const TPDFDocument& doc) {
 
 bool IsNameObject(TPDFObject* value, std::string_view name) {
   return value && value->IsName() && static_cast<TPDFName*>(value)->FValue == name;
+}
+
+// A metadata stream decoded under the metadata bound. Packets are small, so one that
+// decodes to more is refused whole (empty) rather than read in part; a compressed bomb
+// in the packet then costs no more than the bound.
+std::string DecodeMetadataStream(TPDFDocument& doc, const TPDFStream& stream) {
+  const uint64_t limit = stream.FOwner->Limits.MaxDecodedMetadataSize;
+  bool cut = false;
+  std::string data = DecodeStreamData(stream, nullptr, &cut, limit);
+  if (!cut && data.size() <= limit) return data;
+  doc.Warn("metadata stream larger than " + std::to_string(limit) + " bytes not read");
+  return {};
 }
 
 }  // namespace
@@ -130,7 +143,7 @@ std::string TPDFDocumentInfo::GetRawInfo(std::string_view key) {
   TPDFObject* value = Dict()->FindValueByKeyName(key, true);
   if (!value) return {};
   if (value->IsString()) return static_cast<TPDFString*>(value)->FValue;
-  if (value->IsStream()) return static_cast<TPDFStream*>(value)->GetDecodedStream();
+  if (value->IsStream()) return DecodeMetadataStream(FDoc, *static_cast<TPDFStream*>(value));
   return {};
 }
 
@@ -202,7 +215,7 @@ void TPDFDocumentInfo::EnsurePacket() {
   FKeepStoredStream = false;
   if (const TPDFStream* stream = StoredMetadataStream()) {
     // Data that no filter undoes would read as "no packet" and be replaced by a fresh one.
-    FKeepStoredStream = !stream->FStream.empty() && stream->GetDecodedStream().empty();
+    FKeepStoredStream = !stream->FStream.empty() && DecodeMetadataStream(FDoc, *stream).empty();
   }
   FMetadata.Packet(*this);
 }
@@ -242,7 +255,7 @@ std::string TPDFDocumentInfo::GetMetadata() {
   TPDFObject* subtype = dict->FindValueByKeyName("Subtype", true);
   if (!subtype) subtype = dict->FindValueByKeyName("SubType", true);
   if (!IsNameObject(subtype, "XML")) return {};
-  return stream->GetDecodedStream();
+  return DecodeMetadataStream(FDoc, *stream);
 }
 
 bool TPDFDocumentInfo::StoreMetadataStream(std::string_view xmp) {
