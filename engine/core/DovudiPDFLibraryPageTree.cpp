@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -42,6 +43,12 @@ std::string NodeType(const TPDFDictionary* node) {
   std::string type = node->DictType();
   if (type.empty() && node->Has("Kids")) type = "Pages";
   return type;
+}
+
+// A leaf that counts as a page: typed so, or untyped with contents (as the direct lookup
+// of flat Kids arrays takes it), so that both lookups and the counts agree.
+bool IsPageLeaf(const TPDFDictionary* node, const std::string& type) {
+  return type == "Page" || (type.empty() && node->Has("Contents"));
 }
 
 }  // namespace
@@ -143,6 +150,107 @@ void TPDFPageTree::ForgetKnownPages() {
   FWalkCount = 0;
   FWalkValid = false;
   FWalkRootKids = nullptr;
+}
+
+bool TPDFPageTree::RepairCounts() {
+  if (!FPagesDict) return false;
+  const size_t maxDepth = static_cast<size_t>(std::max(1, FDocument.FLimits.MaxPageTreeDepth));
+  const int64_t maxCount = std::numeric_limits<int32_t>::max();
+  struct Frame {
+    TPDFDictionary* Node;
+    TPDFArray* Kids;
+    size_t Next;
+    int64_t Found;
+    std::vector<size_t> Lost;  // Kids entries leading to no dictionary
+  };
+  std::vector<Frame> stack;
+  std::unordered_set<TPDFDictionary*> onPath;
+  std::unordered_set<TPDFArray*> kidsOnPath;
+  std::unordered_map<TPDFDictionary*, int64_t> finished;
+  std::vector<TPDFIndObj*> parsedHere;
+  bool changed = false;
+
+  auto enter = [&](TPDFDictionary* node) {
+    TPDFArray* kids = ArrayValue(node, "Kids");
+    // A Kids array already being walked above is walked there only.
+    if (kids && !kidsOnPath.insert(kids).second) kids = nullptr;
+    stack.push_back({node, kids, 0, 0, {}});
+    onPath.insert(node);
+  };
+  enter(FPagesDict);
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (!frame.Kids || frame.Next >= frame.Kids->Count()) {
+      if (!frame.Lost.empty()) {
+        // One pass over the array, however many entries go.
+        std::vector<TPDFObject*> kept;
+        kept.reserve(frame.Kids->Count() - frame.Lost.size());
+        size_t lost = 0;
+        for (size_t i = 0; i < frame.Kids->Items.size(); ++i) {
+          TPDFObject* item = frame.Kids->Items[i];
+          if (lost < frame.Lost.size() && frame.Lost[lost] == i) {
+            ++lost;
+            if (item) {
+              item->Release();
+              FStructure->RemoveObject(item);
+            }
+          } else {
+            kept.push_back(item);
+          }
+        }
+        frame.Kids->Items.swap(kept);
+        frame.Kids->FChanged = true;
+        changed = true;
+      }
+      TPDFObject* count = frame.Node->FindValueByKeyName("Count", true);
+      if (!count || !count->IsNumeric() || static_cast<TPDFNumeric*>(count)->FValue != double(frame.Found)) {
+        frame.Node->Add("Count", FStructure->NewNumeric(double(frame.Found)));
+        changed = true;
+      }
+      TPDFDictionary* node = frame.Node;
+      int64_t found = frame.Found;
+      onPath.erase(node);
+      if (frame.Kids) kidsOnPath.erase(frame.Kids);
+      finished.emplace(node, found);
+      stack.pop_back();
+      if (!stack.empty()) stack.back().Found = std::min(maxCount, stack.back().Found + found);
+      continue;
+    }
+    size_t index = frame.Next++;
+    TPDFObject* item = frame.Kids->Item(index);
+    if (!item || !item->IsIndRef()) continue;  // the walk passes over direct entries
+    auto* ref = static_cast<TPDFIndRef*>(item);
+    TPDFIndObj* record = FDocument.FindObj(ref->ObjNum, ref->GenNum);
+    const bool wasParsed = record && record->FDecoded;
+    TPDFObject* resolved = item->Resolve();
+    if (record && !wasParsed && record->FDecoded) parsedHere.push_back(record);
+    TPDFDictionary* node = resolved ? resolved->AsDictionary() : nullptr;
+    if (!node) {
+      frame.Lost.push_back(index);
+      continue;
+    }
+    std::string type = NodeType(node);
+    if (type == "Pages") {
+      if (onPath.count(node)) continue;  // a kid that is its own ancestor
+      auto done = finished.find(node);
+      if (done != finished.end()) {
+        frame.Found = std::min(maxCount, frame.Found + done->second);
+      } else if (stack.size() < maxDepth) {
+        enter(node);  // `frame` is not used past this point
+      }
+      continue;
+    }
+    if (IsPageLeaf(node, type)) frame.Found = std::min(maxCount, frame.Found + 1);
+  }
+
+  // Page objects parsed only to be counted go back to their source text, as a save
+  // would let them go; the nodes whose counts changed stay.
+  for (TPDFIndObj* record : parsedHere) {
+    TPDFObject* obj = record->RawObj();
+    if (obj && obj != FPagesDict && obj != FPageDict && !record->HasChanged()) record->DropParsed();
+  }
+  if (changed) ForgetKnownPages();
+  return changed;
 }
 
 void TPDFPageTree::Remember(int32_t pageNum, const TPDFKnownPage& known) {
@@ -266,7 +374,7 @@ TPDFDictionary* TPDFPageTree::WalkTo(int32_t pageNum, TPDFArray* rootKids) {
         FWalkPath.insert(node);
         continue;
       }
-      if (type != "Page") continue;
+      if (!IsPageLeaf(node, type)) continue;
     }
     ++counted;
     TPDFKnownPage found{node, frame.Node, item->AsIndRef(), frame.Kids};

@@ -89,6 +89,15 @@ class TPDFPageTree {
   double PageBoxProperties(std::string_view boxName, int dimension);
   // Drops every cached page and the resumable walk (the tree is looked up afresh).
   void ForgetKnownPages();
+  // Makes the tree agree with itself before a save: Kids references that lead to no
+  // dictionary (objects lost from a damaged file) are taken out, and every Pages node
+  // whose /Count differs from the pages found under it, as the walk finds them, gets that
+  // number. Nodes already right are left untouched. Linear in the tree: a node met again
+  // through another parent keeps the number found the first time; a kid that is its own
+  // ancestor counts nothing and a node beyond MaxPageTreeDepth adds nothing (its pages are
+  // unreachable). Page objects parsed only for this are let go again. Answers whether
+  // anything changed (cached pages are then forgotten).
+  bool RepairCounts();
 
   TPDFStructure* FStructure;
   TPDFDictionary* FPagesDict = nullptr;

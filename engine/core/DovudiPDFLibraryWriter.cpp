@@ -21,12 +21,22 @@ void AppendXRefEntry(std::string& out, int64_t offset, int64_t generation, char 
   out.append(entry, 20);
 }
 
+// Only a real object stream may be left out of a save: a cross-reference entry can name
+// any object (the catalog, say) as the holder of compressed objects.
+bool IsObjectStream(TPDFObject* obj) {
+  TPDFStream* stream = obj ? obj->AsStream() : nullptr;
+  return stream && stream->FDictionary && stream->FDictionary->DictType() == "ObjStm";
+}
+
 }  // namespace
 
 bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t baseOffset) {
   try {
     if (FOnBeforeSave) FOnBeforeSave(*this);
     int32_t selectedPage = FPageTree ? FPageTree->Page() : 0;
+    // Page counts left over from a damaged (say, truncated) file are set to the pages
+    // really found, so that readers do not look for pages that are gone.
+    if (FPageTree) FPageTree->RepairCounts();
     XRefTable.clear();
     int64_t written = 0;
     auto emit = [&](const std::string& text) {
@@ -61,9 +71,10 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
       TPDFIndObj* record = holder.get();
       // A record hidden by a newer one of the same number is not part of the document.
       if (FindObj(record->FObjNum) != record) continue;
-      if (objectStreams.count(record->FObjNum)) continue;  // its objects are written one by one
       bool wasParsed = record->FDecoded;
       if (appendMode && !record->HasChanged()) continue;
+      // An object stream's objects are written one by one.
+      if (objectStreams.count(record->FObjNum) && IsObjectStream(record->Obj())) continue;
       text.clear();
       if (FCrypt && record->FObjNum != encryptNum) {
         FCrypt->OutputEncrypted(*record, text);
