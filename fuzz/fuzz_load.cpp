@@ -9,9 +9,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tessaly::TPDFLimits limits;
   limits.MaxDecodedStreamSize = 64 << 20;  // keeps single runs short; bombs still hit the limit
-  // A classic table writes every number up to the highest: a few bytes naming object
-  // 16,000,000 make a 300 MB table. A lower cap keeps runs short and still hits the bound.
-  limits.MaxObjectNumber = 1 << 20;
   tessaly::TPDFDocument doc(limits);
   if (doc.LoadFromString(std::string(reinterpret_cast<const char*>(data), size), u"") != tessaly::lrOkay) return 0;
   for (size_t i = 0; i < doc.FIndObjList.size(); ++i) doc.FIndObjList[i]->Obj();

@@ -8,7 +8,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tessaly::TPDFLimits limits;
   limits.MaxDecodedStreamSize = 64 << 20;
-  limits.MaxObjectNumber = 1 << 20;  // keeps the written table small, as in fuzz_load
   tessaly::TPDFDocument doc(limits);
   if (doc.LoadFromString(std::string(reinterpret_cast<const char*>(data), size), u"user") != tessaly::lrOkay) return 0;
   for (size_t i = 0; i < doc.FIndObjList.size(); ++i) doc.FIndObjList[i]->Obj();

@@ -5,11 +5,13 @@
 #include <string>
 
 #include "core/DovudiPDFLibraryStructure.h"
-#include "security/DovudiPDFLibrarySmartAccess.h"
+#include "core/DovudiPDFLibraryStreamReader.h"
+#include "core/DovudiPDFLibraryStreamWriter.h"
+#include "security/DovudiPDFLibraryFileCrypt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  tessaly::TRevadIZOStringInput input(bytes);
+  tessaly::TPDFMemorySource input(bytes);
   tessaly::TPDFLimits limits;
   limits.MaxDecodedStreamSize = 64 << 20;
   tessaly::TRevadIZOReader reader(input, limits);
@@ -17,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     tessaly::TRevadIZOInfo info(reader, u"user");
     bool decrypt = info.Encrypted() == tessaly::spEncrypted && info.CheckPassword(u"user");
-    int32_t count = reader.GetObjectCount();
-    for (int32_t n = 1; n <= count && n <= 100000; ++n) {
+    for (const tessaly::TPDFXRefEntry& e : reader.Entries()) {
+      const int32_t n = e.ObjNum;
+      if (e.Type == 'f' || n <= 0) continue;
       tessaly::TPDFStructure store(limits);
       tessaly::TPDFObject* obj = reader.GetObject(n, &store);
       if (obj && decrypt) info.DecryptObject(*obj, n, reader.GetGenNum(n));

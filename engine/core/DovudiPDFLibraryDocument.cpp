@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/DovudiPDFLibraryCrypt.h"
+#include "core/DovudiPDFLibraryObjectText.h"
 #include "core/DovudiPDFLibraryPageTree.h"
 #include "metadata/DovudiPDFLibraryInfo.h"
 #include "security/DovudiPDFLibraryDigest.h"
@@ -16,10 +17,6 @@ namespace tessaly {
 namespace {
 
 bool IsDigitByte(char c) { return c >= '0' && c <= '9'; }
-
-// Bytes looked at when checking an object's header; a header further than
-// this from where the cross-reference data says it is counts as missing.
-constexpr size_t kHeaderWindow = 256;
 
 // A run of decimal digits as a 64-bit number; false when there is none.
 bool ParseDigits(std::string_view text, size_t& pos, int64_t& value) {
@@ -48,42 +45,6 @@ int64_t ToInt64(std::string_view text) {
 }
 
 }  // namespace
-
-// ============================================================== header
-
-bool ReadPDFHeaderVersion(std::string_view source, std::string& version) {
-  std::string_view head = source.substr(0, 1024);
-  auto versionAfter = [&](size_t start) -> std::pair<bool, std::string> {
-    std::string_view raw = source.substr(start, 10);
-    size_t n = 0;
-    while (n < raw.size() && (IsDigitByte(raw[n]) || raw[n] == '.')) ++n;
-    std::string v(raw.substr(0, n));
-    if (std::count(v.begin(), v.end(), '.') > 1) return {false, {}};
-    return {true, v};
-  };
-  bool found = false;
-  size_t pdf = head.find("%PDF-");
-  if (pdf != std::string_view::npos) {
-    auto [ok, v] = versionAfter(pdf + 5);
-    if (ok) {
-      version = v;
-      found = true;
-    }
-  }
-  size_t ps = head.find("%!PS-Adobe-");
-  if (ps != std::string_view::npos) {
-    std::string_view after = source.substr(ps + 11, 20);
-    size_t marker = after.find("PDF-");
-    if (marker != std::string_view::npos) {
-      auto [ok, v] = versionAfter(ps + 11 + marker + 4);
-      if (ok) {
-        version = v;
-        found = true;
-      }
-    }
-  }
-  return found;
-}
 
 // ============================================================== records
 
@@ -209,6 +170,8 @@ void TPDFDocument::Reset() {
   FCrypt.reset();
   FIndObjList.clear();
   FIndexByNumber.clear();
+  FSparseIndex.clear();
+  FHighestIndexed = 0;
   FStructure->Clear();
   FTrailer = nullptr;
   XRefTable.clear();
@@ -216,20 +179,43 @@ void TPDFDocument::Reset() {
   FXRefPos = -1;
   FMaxObjNum = 0;
   FRepaired = FLinearized = FNoPagesDict = FHasXRefStream = FHybrid = false;
-  FNoEndKeywordFrom = -1;
 }
 
 void TPDFDocument::IndexRecord(TPDFIndObj* record) {
   int32_t n = record->FObjNum;
   if (n < 0) return;
-  if (size_t(n) >= FIndexByNumber.size()) FIndexByNumber.resize(size_t(n) + 1, nullptr);
-  FIndexByNumber[size_t(n)] = record;
+  const size_t denseLimit = std::max(FIndObjList.size(), FExpectedRecords) * 2 + 4096;
+  if (size_t(n) < FIndexByNumber.size() || size_t(n) < denseLimit) {
+    if (size_t(n) >= FIndexByNumber.size()) FIndexByNumber.resize(size_t(n) + 1, nullptr);
+    FIndexByNumber[size_t(n)] = record;
+    FSparseIndex.erase(n);
+  } else {
+    FSparseIndex[n] = record;
+  }
+  FHighestIndexed = std::max(FHighestIndexed, n);
+}
+
+void TPDFDocument::ForgetIndex(int32_t objNum) {
+  if (objNum >= 0 && size_t(objNum) < FIndexByNumber.size()) FIndexByNumber[size_t(objNum)] = nullptr;
+  FSparseIndex.erase(objNum);
+  if (objNum != FHighestIndexed) return;
+  FHighestIndexed = 0;
+  for (size_t n = FIndexByNumber.size(); n > 0; --n) {
+    if (FIndexByNumber[n - 1]) {
+      FHighestIndexed = int32_t(n - 1);
+      break;
+    }
+  }
+  for (const auto& [number, record] : FSparseIndex) FHighestIndexed = std::max(FHighestIndexed, number);
 }
 
 TPDFIndObj* TPDFDocument::FindObj(int32_t objNum, int32_t genNum) const {
   (void)genNum;  // the generation is not compared
-  if (objNum < 0 || size_t(objNum) >= FIndexByNumber.size()) return nullptr;
-  return FIndexByNumber[size_t(objNum)];
+  if (objNum < 0) return nullptr;
+  if (size_t(objNum) < FIndexByNumber.size() && FIndexByNumber[size_t(objNum)]) return FIndexByNumber[size_t(objNum)];
+  if (FSparseIndex.empty()) return nullptr;
+  auto it = FSparseIndex.find(objNum);
+  return it == FSparseIndex.end() ? nullptr : it->second;
 }
 
 TPDFObject* TPDFDocument::GetObject(int32_t objNum) {
@@ -237,11 +223,7 @@ TPDFObject* TPDFDocument::GetObject(int32_t objNum) {
   return record && !record->FParsing ? record->Obj() : nullptr;
 }
 
-int32_t TPDFDocument::HighestObjectNumber() const {
-  for (size_t n = FIndexByNumber.size(); n > 0; --n)
-    if (FIndexByNumber[n - 1]) return int32_t(n - 1);
-  return 0;
-}
+int32_t TPDFDocument::HighestObjectNumber() const { return FHighestIndexed; }
 
 TPDFIndObj* TPDFDocument::CreateNewObject(TPDFObject* obj) {
   auto record = std::make_unique<TPDFIndObj>(this);
@@ -275,7 +257,7 @@ TPDFIndRef* TPDFDocument::NewObjRef(TPDFObject* obj) {
 void TPDFDocument::DeleteObject(int32_t objNum) {
   TPDFIndObj* record = FindObj(objNum);
   if (!record) return;
-  FIndexByNumber[size_t(objNum)] = nullptr;
+  ForgetIndex(objNum);
   for (auto it = FIndObjList.begin(); it != FIndObjList.end(); ++it) {
     if (it->get() == record) {
       record->SetObj(nullptr);
@@ -383,15 +365,6 @@ TPDFLoadResult TPDFDocument::LoadFromBuffer(TPDFSourceBuffer source, std::u16str
   TPDFLoadResult result;
   try {
     result = Parse(password);
-    if (result == lrError) {
-      // Leading junk: retry from the header, with offsets counted from it.
-      size_t header = FSource.find("%PDF-", 1);
-      if (header != std::string::npos) {
-        Reset();
-        FSource.remove_prefix(header);
-        result = Parse(password);
-      }
-    }
   } catch (const std::bad_alloc&) {
     result = lrError;
   } catch (const std::exception&) {
@@ -406,8 +379,25 @@ TPDFLoadResult TPDFDocument::LoadFromBuffer(TPDFSourceBuffer source, std::u16str
 }
 
 TPDFLoadResult TPDFDocument::Parse(std::u16string_view password) {
-  if (!ReadPDFHeaderVersion(FSource, FVersion)) return lrError;
-  if (!ReadCrossReferences()) RebuildCrossReferences();
+  const std::string_view whole = FSource;
+  TPDFMemorySource source(whole);
+  TPDFXRefReader reader(source, *FStructure, FLimits, [this](std::string message) { Warn(std::move(message)); });
+  TPDFCrossReference xref;
+  // The reader's trailers are let go when loading ends; the document holds its own.
+  struct TrailerRelease {
+    TPDFCrossReference& Xref;
+    TPDFStructure& Arena;
+    ~TrailerRelease() {
+      for (TPDFDictionary* t : Xref.Trailers) {
+        t->Release();
+        Arena.PurgeTree(t);
+      }
+    }
+  } release{xref, *FStructure};
+  if (!reader.ReadHeader(xref)) return lrError;
+  FVersion = xref.Version;
+  if (!reader.ReadSections(xref)) reader.Rebuild(xref);
+  AdoptCrossReference(xref, whole, reader);
   if (!FTrailer || FIndObjList.empty()) return lrError;
 
   TPDFObject* encrypt = FTrailer->FindValueByKeyName("Encrypt", false);
@@ -420,7 +410,15 @@ TPDFLoadResult TPDFDocument::Parse(std::u16string_view password) {
   if (!pages && !FRepaired) {
     // Readable cross-reference data that leads to no page tree is as good as
     // none: rebuild by scanning, as for unreadable data.
-    RebuildCrossReferences();
+    FCrypt.reset();
+    reader.Rebuild(xref);
+    AdoptCrossReference(xref, whole, reader);
+    if (!FTrailer || FIndObjList.empty()) return lrError;
+    encrypt = FTrailer->FindValueByKeyName("Encrypt", false);
+    if (encrypt && (encrypt->IsDictionary() || encrypt->IsIndRef())) {
+      TPDFLoadResult security = EngageSecurityHandler(*this, password);
+      if (security != lrOkay) return security;
+    }
     pages = PagesDict();
   }
   if (!pages) {
@@ -433,439 +431,87 @@ TPDFLoadResult TPDFDocument::Parse(std::u16string_view password) {
   return lrOkay;
 }
 
-// ---------------------------------------------------------- finding the newest section
-
-namespace {
-
-// The last occurrence of `needle` found by reading fixed blocks backwards from
-// `end`, each block overlapping the previous one by `overlap` bytes.
-int64_t FindBackwards(std::string_view source, int64_t end, std::string_view needle, int64_t overlap) {
-  const int64_t block = 1024;
-  int64_t blockEnd = end;
-  for (;;) {
-    int64_t blockStart = std::max<int64_t>(0, blockEnd - block);
-    std::string_view window = source.substr(size_t(blockStart), size_t(blockEnd - blockStart));
-    size_t hit = window.rfind(needle);
-    if (hit != std::string_view::npos) return blockStart + int64_t(hit);
-    if (blockStart == 0) return -1;
-    blockEnd = blockStart + overlap;
+void TPDFDocument::AdoptCrossReference(TPDFCrossReference& xref, std::string_view whole, TPDFXRefReader& reader) {
+  FSource = whole;
+  if (xref.Shift > 0) {
+    // Offsets count from the header: the document's bytes start there, so that
+    // updates appended later count the same way.
+    FSource.remove_prefix(size_t(xref.Shift));
+    for (TPDFXRefEntry& e : xref.Entries)
+      if (e.InUse()) e.Offset -= xref.Shift;
+    for (int64_t& p : xref.SectionPositions) p -= xref.Shift;
+    xref.StartXRef -= xref.Shift;
+    xref.Shift = 0;
   }
-}
-
-}  // namespace
-
-static int64_t FindXRefPos(std::string_view source) {
-  int64_t size = int64_t(source.size());
-  int64_t endMarker = -1;
-  std::string_view tail = source.substr(size_t(std::max<int64_t>(0, size - 10)));
-  size_t e = tail.find("%%E");
-  if (e != std::string_view::npos && tail.substr(e, 5) != "%%EOF") {
-    size_t back = source.rfind("%%E");
-    if (back != std::string_view::npos) endMarker = int64_t(back);
-  } else {
-    endMarker = FindBackwards(source, size, "%%EOF", 4);
-  }
-  if (endMarker < 0) return 0;
-  int64_t start = FindBackwards(source, endMarker, "startxref", 8);
-  if (start < 0) return 0;
-  std::string_view between = source.substr(size_t(start + 9), size_t(std::max<int64_t>(0, endMarker - start - 9)));
-  int64_t position = 0;
-  size_t lineStart = 0;
-  bool any = false;
-  while (lineStart <= between.size()) {
-    size_t lineEnd = between.find_first_of("\r\n", lineStart);
-    if (lineEnd == std::string_view::npos) lineEnd = between.size();
-    std::string_view line = between.substr(lineStart, lineEnd - lineStart);
-    size_t comment = line.find('%');
-    if (comment != std::string_view::npos) line = line.substr(0, comment);
-    bool blank = line.find_first_not_of(" \t\0\f", 0) == std::string_view::npos;
-    if (!blank || !any) {
-      position = ToInt64(line);
-      any = true;
-    }
-    if (lineEnd == between.size()) break;
-    lineStart = lineEnd + 1;
-  }
-  return position;
-}
-
-// ---------------------------------------------------------- cross-reference reader
-
-namespace {
-
-class XRefReader {
- public:
-  XRefReader(TPDFDocument& doc, std::vector<bool>& loaded) : FDoc(doc), FLoaded(loaded) {}
-
-  // Reads the chain of sections from `start`; false when any section fails.
-  bool ReadChain(int64_t start) {
-    std::vector<int64_t> pending{start};
-    while (!pending.empty()) {
-      int64_t position = pending.back();
-      pending.pop_back();
-      int64_t prev = 0;
-      if (!ReadSection(position, prev)) return false;
-      if (prev > 0) {
-        if (std::find(FChain.begin(), FChain.end(), prev) != FChain.end()) return false;  // a loop
-        pending.push_back(prev);
-      }
-    }
-    return true;
-  }
-
-  bool FTrailerSeen = false;
-
- private:
-  std::string_view Src() const { return FDoc.FSource; }
-
-  void Report(int32_t objNum, int32_t gen, char type, int64_t offsetOrStream, int32_t index = 0) {
-    if (objNum < 0 || objNum > FDoc.FLimits.MaxObjectNumber) return;
-    FDoc.FMaxObjNum = std::max(FDoc.FMaxObjNum, objNum);
-    if (type != 'n' && type != 'c') return;
-    if (size_t(objNum) >= FLoaded.size()) FLoaded.resize(size_t(objNum) + 1, false);
-    if (FLoaded[size_t(objNum)]) return;  // the newest section read first wins
-    FLoaded[size_t(objNum)] = true;
-    TPDFXRefEntry entry;
-    entry.ObjNum = objNum;
-    if (type == 'n') {
-      entry.GenNum = gen;
-      entry.Offset = offsetOrStream;
-    } else {
-      entry.Compressed = true;
-      entry.ObjStmNum = int32_t(offsetOrStream);
-      entry.Index = index;
-    }
-    FDoc.XRefTable.push_back(entry);
-  }
-
-  void Trailer(TPDFDictionary* dict) {
-    if (FTrailerSeen || !dict) return;
-    FTrailerSeen = true;
-    for (const char* key : {"Prev", "Type", "W", "Index", "Length", "Filter", "DecodeParms"}) dict->DeleteEntryByKeyName(key);
-    dict->Hold();
-    FDoc.FTrailer = dict;
-  }
-
-  bool ReadSection(int64_t start, int64_t& prev) {
-    FChain.push_back(start);
-    FDoc.XRefPosList.push_back(start);
-    if (FDoc.FXRefPos < 0) FDoc.FXRefPos = start;
-    int64_t size = int64_t(Src().size());
-    if (start < 0 || start >= size) return Fail();
-    int64_t from = std::max<int64_t>(0, start - 10);
-    std::string_view window = Src().substr(size_t(from), 40);
-    size_t xref = std::string_view::npos;
-    for (size_t p = window.find("xref"); p != std::string_view::npos; p = window.find("xref", p + 1)) {
-      if (p > 0 && window[p - 1] == 't') continue;  // part of "startxref"
-      xref = p;
-      break;
-    }
-    size_t obj = window.find(" obj");
-    bool ok;
-    if (xref == std::string_view::npos && obj != std::string_view::npos) {
-      ok = ReadStream(from + int64_t(obj) + 4, prev);
-    } else if (xref != std::string_view::npos && (obj == std::string_view::npos || obj > xref)) {
-      ok = ReadTable(from + int64_t(xref) + 4, prev);
-    } else {
-      ok = false;
-    }
-    return ok ? true : Fail();
-  }
-
-  bool Fail() {
-    if (!FDoc.XRefPosList.empty()) FDoc.XRefPosList.back() = 0;
-    return false;
-  }
-
-  bool ReadStream(int64_t start, int64_t& prev) {
-    FDoc.FHasXRefStream = true;
-    std::string_view src = Src();
-    size_t dictStart = src.find("<<", size_t(start));
-    if (dictStart == std::string_view::npos || dictStart > size_t(start) + 1024) return false;
-    TPDFStructure scratch(FDoc.FLimits);
-    size_t consumed = 0;
-    TPDFObject* parsed = scratch.DecodeWithLength(src, consumed, dictStart);
-    TPDFDictionary* dict = parsed->AsDictionary();
-    if (!dict || dict->DictType() != "XRef") return false;
-    // The stream's own object number, from the header before the start.
-    int32_t ownNumber = -1;
-    {
-      int64_t hs = std::max<int64_t>(0, start - 24);
-      std::string_view head = src.substr(size_t(hs), size_t(start - hs));
-      size_t objPos = head.rfind("obj");
-      if (objPos != std::string_view::npos) {
-        size_t p = objPos;
-        while (p > 0 && IsPDFWhiteSpace(static_cast<unsigned char>(head[p - 1]))) --p;
-        while (p > 0 && IsDigitByte(head[p - 1])) --p;  // generation
-        while (p > 0 && IsPDFWhiteSpace(static_cast<unsigned char>(head[p - 1]))) --p;
-        size_t numEnd = p;
-        while (p > 0 && IsDigitByte(head[p - 1])) --p;
-        if (p < numEnd) ownNumber = int32_t(ToInt64(head.substr(p, numEnd - p)));
-      }
-    }
-    TPDFObject* sizeObj = dict->FindValueByKeyName("Size", false);
-    if (!sizeObj || !sizeObj->IsNumeric()) return false;
-    int64_t sizeValue = static_cast<TPDFNumeric*>(sizeObj)->AsInt64();
-    std::vector<std::pair<int64_t, int64_t>> ranges;
-    if (TPDFArray* index = dict->FindValueByKeyName("Index", false) ? dict->FindValueByKeyName("Index", false)->AsArray() : nullptr) {
-      for (size_t i = 0; i + 1 < index->Count(); i += 2) {
-        auto num = [&](size_t k) { TPDFObject* o = index->Item(k); return o && o->IsNumeric() ? static_cast<TPDFNumeric*>(o)->AsInt64() : 0; };
-        ranges.emplace_back(num(i), num(i + 1));
-      }
-    } else {
-      ranges.emplace_back(0, sizeValue);
-    }
-    TPDFObject* prevObj = dict->FindValueByKeyName("Prev", false);
-    prev = prevObj && prevObj->IsNumeric() ? static_cast<TPDFNumeric*>(prevObj)->AsInt64() : 0;
-    int widths[3] = {0, 0, 0};
-    bool haveWidths = false;
-    if (TPDFObject* w = dict->FindValueByKeyName("W", false); w && w->IsArray() && static_cast<TPDFArray*>(w)->Count() >= 3) {
-      haveWidths = true;
-      for (int k = 0; k < 3; ++k) {
-        TPDFObject* o = static_cast<TPDFArray*>(w)->Item(size_t(k));
-        int64_t v = o && o->IsNumeric() ? static_cast<TPDFNumeric*>(o)->AsInt64() : 0;
-        widths[k] = int(std::clamp<int64_t>(v, 0, 8));
-      }
-    }
-    // The data: after "stream" and an end-of-line, "Length" bytes.
-    size_t afterDict = dictStart + consumed;
-    size_t keyword = src.find("stream", afterDict);
-    std::string data;
-    bool haveData = false;
-    if (keyword != std::string_view::npos && keyword < afterDict + 1024) {
-      size_t p = keyword + 6;
-      while (p < src.size() && (src[p] == 0 || src[p] == 9 || src[p] == 12 || src[p] == 32)) ++p;
-      bool eol = false;
-      if (p < src.size() && src[p] == '\r') {
-        ++p;
-        eol = true;
-        if (p < src.size() && src[p] == '\n') ++p;
-      } else if (p < src.size() && src[p] == '\n') {
-        ++p;
-        eol = true;
-      }
-      TPDFObject* length = dict->FindValueByKeyName("Length", false);
-      if (eol && length && length->IsNumeric()) {
-        int64_t n = static_cast<TPDFNumeric*>(length)->AsInt64();
-        if (n >= 0) {
-          n = std::min<int64_t>(n, int64_t(src.size() - p));
-          TPDFStream* stream = scratch.NewStream();
-          stream->SetDict(dict);
-          stream->FStream.assign(src.substr(p, size_t(n)));
-          data = stream->GetDecodedStream();
-          haveData = true;
-          FDataStart = int64_t(p);
-        }
-      }
-    }
-    if (haveData && haveWidths) {
-      size_t entrySize = size_t(widths[0] + widths[1] + widths[2]);
-      size_t pos = 0;
-      auto field = [&](int width, int64_t fallback) -> int64_t {
-        if (width == 0) return fallback;
-        uint64_t v = 0;
-        for (int k = 0; k < width; ++k) v = (v << 8) | static_cast<unsigned char>(data[pos + size_t(k)]);
-        pos += size_t(width);
-        if (width > 4) v &= 0xFFFFFFFFu;
-        return int64_t(v);
-      };
-      for (auto [first, count] : ranges) {
-        if (first < 0 || count < 0) continue;
-        for (int64_t i = 0; i < count; ++i) {
-          if (entrySize == 0 || pos + entrySize > data.size()) break;
-          int64_t type = field(widths[0], 1);
-          int64_t f2 = field(widths[1], 0);
-          int64_t f3 = field(widths[2], 0);
-          int64_t objNum = first + i;
-          if (objNum > FDoc.FLimits.MaxObjectNumber) break;
-          if (type == 0) {
-            Report(int32_t(objNum), int32_t(f3), 'f', f2);
-          } else if (type == 1) {
-            int64_t offset = f2;
-            if (objNum == ownNumber && offset == ownNumber && !StartsWithNumber(offset, ownNumber)) offset = FDataStart;
-            Report(int32_t(objNum), int32_t(f3), 'n', offset);
-          } else if (type == 2) {
-            Report(int32_t(objNum), 0, 'c', f2, int32_t(f3));
-          }
-        }
-      }
-    }
-    Trailer(FDoc.FStructure->Decode(dict->Output())->AsDictionary());
-    return true;
-  }
-
-  bool StartsWithNumber(int64_t offset, int32_t number) const {
-    std::string text = std::to_string(number);
-    return offset >= 0 && size_t(offset) < Src().size() && Src().substr(size_t(offset), text.size()) == text;
-  }
-
-  bool ReadTable(int64_t start, int64_t& prev) {
-    std::string_view src = Src();
-    size_t pos = size_t(start);
-    for (;;) {
-      std::string_view head = src.substr(std::min(pos, src.size()), 20);
-      if (head.empty() || head.substr(0, 3).find('%') != std::string_view::npos ||
-          head.find("trailer") != std::string_view::npos)
-        break;
-      size_t p = pos;
-      while (p < src.size() && !IsDigitByte(src[p])) ++p;
-      int64_t first = -1, count = 0;
-      if (!ParseDigits(src, p, first)) first = -1;
-      while (p < src.size() && !IsDigitByte(src[p])) ++p;
-      if (!ParseDigits(src, p, count)) count = 0;
-      while (p < src.size() && !IsDigitByte(src[p])) ++p;
-      if (first < 0 || count <= 0) break;
-      // Every entry takes at least 18 bytes: a count the file cannot hold is damage.
-      if (count > int64_t(src.size() - std::min(p, src.size())) / 18 + 1) return false;
-      size_t entryStart = p;
-      if (entryStart + 17 < src.size() && ToInt64(src.substr(entryStart, 10)) == 0 &&
-          ToInt64(src.substr(entryStart + 11, 5)) == 65535 && first == 1)
-        first = 0;  // a subsection numbered from 1 instead of 0
-      for (int64_t i = 0; i < count; ++i) {
-        if (entryStart + 18 > src.size()) break;
-        int64_t offset = ToInt64(src.substr(entryStart, 10));
-        int64_t gen = ToInt64(src.substr(entryStart + 11, 5));
-        char type = src[entryStart + 17];
-        int64_t objNum = first + i;
-        if (objNum <= FDoc.FLimits.MaxObjectNumber) Report(int32_t(objNum), int32_t(gen), type, offset);
-        entryStart += 18;
-        while (entryStart < src.size() && (src[entryStart] == '\r' || src[entryStart] == '\n' || src[entryStart] == ' '))
-          ++entryStart;
-      }
-      pos = entryStart;
-    }
-    size_t trailer = src.find("trailer", pos);
-    if (trailer == std::string_view::npos) return false;
-    TPDFDictionary* dict = nullptr;
-    size_t open = src.find("<<", trailer + 7);
-    if (open != std::string_view::npos && open < trailer + 10240) {
-      size_t consumed = 0;
-      dict = FDoc.FStructure->DecodeWithLength(src, consumed, open)->AsDictionary();
-    }
-    if (!dict) return false;
-    TPDFObject* xrefStm = dict->FindValueByKeyName("XRefStm", false);
-    TPDFObject* prevObj = dict->FindValueByKeyName("Prev", false);
-    prev = prevObj && prevObj->IsNumeric() ? static_cast<TPDFNumeric*>(prevObj)->AsInt64() : 0;
-    Trailer(dict);
-    if (xrefStm && xrefStm->IsNumeric()) {
-      FDoc.FHybrid = true;
-      int64_t streamPos = static_cast<TPDFNumeric*>(xrefStm)->AsInt64();
-      if (std::find(FChain.begin(), FChain.end(), streamPos) == FChain.end()) {
-        int64_t ignoredPrev = 0;
-        ReadSection(streamPos, ignoredPrev);  // its outcome does not matter
-      }
-    }
-    return true;
-  }
-
-  TPDFDocument& FDoc;
-  std::vector<bool>& FLoaded;
-  std::vector<int64_t> FChain;
-  int64_t FDataStart = 0;
-};
-
-}  // namespace
-
-bool TPDFDocument::ReadCrossReferences() {
-  std::vector<bool> loaded;
-  XRefReader reader(*this, loaded);
-  int64_t start = FindXRefPos(FSource);
-  bool ok = start > 0 && reader.ReadChain(start);
-  if (!FTrailer) ok = false;
-  if (ok) {
-    // Off-by-one numbering: the first entry numbered 2 but its object says "1 0 obj".
-    if (!XRefTable.empty() && XRefTable.front().ObjNum == 2 && !XRefTable.front().Compressed) {
-      TPDFObject* size = FTrailer->FindValueByKeyName("Size", true);
-      int64_t off = XRefTable.front().Offset;
-      if (size && size->IsNumeric() && static_cast<TPDFNumeric*>(size)->AsInt64() == int64_t(XRefTable.size()) + 1 &&
-          off >= 0 && size_t(off) < FSource.size() && FSource.compare(size_t(off), 7, "1 0 obj") == 0) {
-        for (TPDFXRefEntry& e : XRefTable) e.ObjNum -= 1;
-        Warn("cross-reference entries numbered one too high; renumbered");
-      }
-    }
-    size_t zero = 0, plain = 0;
-    for (const TPDFXRefEntry& e : XRefTable) {
-      if (e.Compressed) continue;
-      ++plain;
-      if (e.Offset == 0) ++zero;
-    }
-    if (plain > 5 && zero == plain) ok = false;
-  }
-  if (!ok) return false;
-  BuildObjectList();
-  return true;
-}
-
-// ---------------------------------------------------------- rebuild
-
-void TPDFDocument::RebuildCrossReferences() {
-  Warn("cross-reference data unreadable; rebuilt by scanning the file");
-  TPDFDictionary* oldTrailer = FTrailer;
+  FRepaired = xref.Repaired;
+  FHasXRefStream = xref.HasXRefStream;
+  FHybrid = xref.Hybrid;
+  FXRefPos = xref.SectionPositions.empty() ? -1 : xref.SectionPositions.front();
+  XRefPosList = xref.SectionPositions;
   XRefTable.clear();
-  std::string_view src = FSource;
-  // Every "obj" preceded by "<number> <generation> ".
-  for (size_t hit = src.find("obj"); hit != std::string_view::npos; hit = src.find("obj", hit + 1)) {
-    size_t windowStart = hit + 3 > 50 ? hit + 3 - 50 : 0;
-    size_t p = hit;
-    if (p == 0 || !IsPDFWhiteSpace(static_cast<unsigned char>(src[p - 1]))) continue;
-    while (p > windowStart && IsPDFWhiteSpace(static_cast<unsigned char>(src[p - 1]))) --p;
-    size_t genEnd = p;
-    while (p > windowStart && IsDigitByte(src[p - 1])) --p;
-    if (p == genEnd || p == windowStart) continue;
-    size_t genStart = p;
-    if (!IsPDFWhiteSpace(static_cast<unsigned char>(src[p - 1]))) continue;
-    while (p > windowStart && IsPDFWhiteSpace(static_cast<unsigned char>(src[p - 1]))) --p;
-    size_t numEnd = p;
-    while (p > windowStart && IsDigitByte(src[p - 1])) --p;
-    if (p == numEnd || p == windowStart) continue;
-    if (!IsPDFWhiteSpace(static_cast<unsigned char>(src[p - 1]))) continue;
-    if (numEnd - p > 10 || genEnd - genStart > 10) continue;
-    int64_t number = ToInt64(src.substr(p, numEnd - p));
-    int64_t gen = ToInt64(src.substr(genStart, genEnd - genStart));
-    if (number <= 0 || number > FLimits.MaxObjectNumber) continue;
-    TPDFXRefEntry entry;
-    entry.ObjNum = int32_t(number);
-    entry.GenNum = int32_t(std::min<int64_t>(gen, 65535));
-    entry.Offset = int64_t(p);
-    XRefTable.push_back(entry);
-    FMaxObjNum = std::max(FMaxObjNum, entry.ObjNum);
+  FMaxObjNum = 0;
+  for (const TPDFXRefEntry& e : xref.Entries) {
+    FMaxObjNum = std::max(FMaxObjNum, e.ObjNum);
+    if (e.Type != 'f') XRefTable.push_back(e);
   }
-  // The last trailer of the file, parsed whole (its nested dictionaries included).
-  TPDFDictionary* trailer = nullptr;
-  size_t keyword = src.rfind("trailer");
-  if (keyword != std::string_view::npos) {
-    size_t open = src.find("<<", keyword);
-    if (open != std::string_view::npos) {
-      size_t consumed = 0;
-      trailer = FStructure->DecodeWithLength(src, consumed, open)->AsDictionary();
+  AdoptTrailer(xref.Trailers.empty() ? nullptr : xref.Trailers.front());
+  BuildObjectList();
+  if (FRepaired) RecoverAfterRebuild(xref, reader);
+}
+
+void TPDFDocument::AdoptTrailer(TPDFDictionary* trailer) {
+  if (trailer == FTrailer) return;
+  if (FTrailer) {
+    FTrailer->Release();
+    FStructure->PurgeTree(FTrailer);
+  }
+  FTrailer = trailer;
+  if (!FTrailer) return;
+  FTrailer->Hold();
+  for (const char* key : {"Prev", "Type", "W", "Index", "Length", "Filter", "DecodeParms", "XRefStm"})
+    FTrailer->DeleteEntryByKeyName(key);
+}
+
+void TPDFDocument::RecoverAfterRebuild(TPDFCrossReference& xref, TPDFXRefReader& reader) {
+  auto objectOf = [this](int32_t objNum) { return GetObject(objNum); };
+  // Object streams of an encrypted file cannot be read before its password is known.
+  bool encrypted = FTrailer && FTrailer->Has("Encrypt");
+  if (!encrypted && reader.RecoverCompressed(xref, objectOf) > 0) {
+    for (const TPDFXRefEntry& e : xref.Entries) {
+      if (!e.Compressed() || FindObj(e.ObjNum)) continue;
+      auto record = std::make_unique<TPDFIndObj>(this);
+      record->FObjNum = e.ObjNum;
+      record->FCompact = true;
+      record->FObjStrNum = e.ObjStmNum;
+      record->FObjStrIndex = e.Index;
+      record->FDecodeMode = FDecodeMode;
+      IndexRecord(record.get());
+      FIndObjList.push_back(std::move(record));
+      FMaxObjNum = std::max(FMaxObjNum, e.ObjNum);
     }
   }
-  FRepaired = true;
-  XRefPosList.clear();
-  BuildObjectList();
-  if (trailer) {
-    trailer->Hold();
-    FTrailer = trailer;
-  } else {
-    FTrailer = oldTrailer;
-  }
-  RecoverAfterRebuild();
+  reader.RecoverTrailer(xref, objectOf);
+  if (!xref.Trailers.empty()) AdoptTrailer(xref.Trailers.front());
   if (FTrailer) {
-    for (const char* key : {"Prev", "Type", "W", "Index", "Length", "Filter", "DecodeParms", "XRefStm"})
-      FTrailer->DeleteEntryByKeyName(key);
+    int32_t highest = HighestObjectNumber();
+    if (FTrailer->IntValue("Size", 0) <= highest) FTrailer->Add("Size", FStructure->NewNumeric(double(highest) + 1));
   }
 }
+
 
 // ---------------------------------------------------------- object list
 
 void TPDFDocument::BuildObjectList() {
   FIndObjList.clear();
   FIndexByNumber.clear();
+  FSparseIndex.clear();
+  FHighestIndexed = 0;
+  FExpectedRecords = XRefTable.size();
   // Each object may extend to the next known offset (objects or sections).
   std::vector<int64_t> boundaries;
   boundaries.reserve(XRefTable.size() + XRefPosList.size());
   for (const TPDFXRefEntry& e : XRefTable)
-    if (!e.Compressed) boundaries.push_back(e.Offset);
+    if (!e.Compressed()) boundaries.push_back(e.Offset);
   for (int64_t p : XRefPosList)
     if (p > 0) boundaries.push_back(p);
   std::sort(boundaries.begin(), boundaries.end());
@@ -876,7 +522,7 @@ void TPDFDocument::BuildObjectList() {
   for (const TPDFXRefEntry& e : XRefTable)
     if (e.GenNum >= 0 && e.ObjNum >= 0) order.push_back(&e);
   std::stable_sort(order.begin(), order.end(), [](const TPDFXRefEntry* a, const TPDFXRefEntry* b) {
-    int64_t oa = a->Compressed ? 0 : a->Offset, ob = b->Compressed ? 0 : b->Offset;
+    int64_t oa = a->Compressed() ? 0 : a->Offset, ob = b->Compressed() ? 0 : b->Offset;
     if (oa != ob) return oa < ob;
     return a->ObjNum < b->ObjNum;
   });
@@ -887,7 +533,7 @@ void TPDFDocument::BuildObjectList() {
     record->FObjNum = e->ObjNum;
     record->FGenNum = e->GenNum;
     record->FDecodeMode = FDecodeMode;
-    if (e->Compressed) {
+    if (e->Compressed()) {
       record->FCompact = true;
       record->FObjStrNum = e->ObjStmNum;
       record->FObjStrIndex = e->Index;
@@ -978,42 +624,6 @@ void TPDFDocument::DetectLinearization() {
 
 // ============================================================== parsing records
 
-namespace {
-
-struct HeaderMatch {
-  bool Ok = false;
-  size_t End = 0;  // just after the keyword
-};
-
-// "<num> <gen> obj" at `pos` of `text`, matching the record's numbers when `check`.
-HeaderMatch MatchHeader(std::string_view text, size_t pos, int32_t objNum, int32_t genNum, bool check) {
-  HeaderMatch m;
-  size_t limit = std::min(text.size(), pos + kHeaderWindow);
-  auto number = [&](int64_t& value) {
-    while (pos < limit && !(IsDigitByte(text[pos]) || text[pos] == '.')) ++pos;
-    size_t start = pos;
-    while (pos < limit && (IsDigitByte(text[pos]) || text[pos] == '.')) ++pos;
-    if (pos == start) return false;
-    value = ToInt64(text.substr(start, pos - start));
-    return true;
-  };
-  int64_t num = 0, gen = 0;
-  if (!number(num) || !number(gen)) return m;
-  while (pos < limit && IsPDFWhiteSpace(static_cast<unsigned char>(text[pos]))) ++pos;
-  if (text.substr(pos, 3) != "obj") return m;
-  size_t after = pos + 3;
-  bool keywordEnds = after >= text.size() || IsPDFWhiteSpace(static_cast<unsigned char>(text[after])) ||
-                     text[after] == '(' || text.substr(after, 2) == "<<" || text[after] == '[' || text[after] == '/' ||
-                     text[after] == '%';
-  if (!keywordEnds) return m;
-  if (check && (num != objNum || gen != genNum)) return m;
-  m.Ok = true;
-  m.End = after;
-  return m;
-}
-
-}  // namespace
-
 void TPDFDocument::ParseRecord(TPDFIndObj& record) {
   if (record.FParsing) return;
   record.FParsing = true;
@@ -1025,7 +635,7 @@ void TPDFDocument::ParseRecord(TPDFIndObj& record) {
   std::string ownText;
   std::string_view text;
   size_t start = 0;
-  bool fromSource = false;
+  const bool fromSource = !record.FRecoded && !record.FCompact;
   if (record.FRecoded) {
     ownText = record.FSpooled ? GetData(record.FObjNum) : record.FNewSource;
     text = ownText;
@@ -1035,19 +645,11 @@ void TPDFDocument::ParseRecord(TPDFIndObj& record) {
   } else {
     text = FSource;
     start = record.FPosition > 0 && size_t(record.FPosition) < FSource.size() ? size_t(record.FPosition) : 0;
-    fromSource = true;
   }
 
-  HeaderMatch header = MatchHeader(text, start, record.FObjNum, record.FGenNum, fromSource);
-  if (!header.Ok && fromSource) {
-    // Offsets a few bytes off are common; look from 6 bytes early to 5 late.
-    for (int delta = -6; delta <= 5 && !header.Ok; ++delta) {
-      int64_t candidate = int64_t(start) + delta;
-      if (candidate < 0 || size_t(candidate) >= text.size()) continue;
-      header = MatchHeader(text, size_t(candidate), record.FObjNum, record.FGenNum, true);
-      if (header.Ok) start = size_t(candidate);
-    }
-  }
+  // Text of our own making carries the right header; source offsets are checked.
+  TPDFObjectHeader header = fromSource ? FindObjectHeader(text, start, record.FObjNum, record.FGenNum)
+                                       : MatchObjectHeader(text, start);
   TPDFStructure& arena = *FStructure;
   TPDFObject* obj = nullptr;
   if (!header.Ok) {
@@ -1058,10 +660,20 @@ void TPDFDocument::ParseRecord(TPDFIndObj& record) {
     size_t consumed = 0;
     obj = arena.DecodeWithLength(text, consumed, header.End);
     size_t objectEnd = header.End + consumed;
+    // A stream's data stays inside its object's extent: up to the next object the
+    // cross-reference data knows of, unless the dictionary itself ran past that.
+    size_t extentEnd = text.size();
+    if (fromSource && record.FLength > 0) {
+      size_t known = size_t(std::min<int64_t>(record.FPosition + record.FLength, int64_t(text.size())));
+      if (known > objectEnd) extentEnd = known;
+    }
     if (fromSource) record.FLength = int64_t(objectEnd - start);
-    if (obj->IsDictionary()) {
-      if (TPDFStream* stream = ReadStreamData(text, objectEnd, static_cast<TPDFDictionary*>(obj), fromSource))
+    // Objects kept in object streams are never streams themselves.
+    if (obj->IsDictionary() && !record.FCompact) {
+      if (TPDFStream* stream = ReadStreamData(text.substr(0, extentEnd), objectEnd, static_cast<TPDFDictionary*>(obj))) {
         obj = stream;
+        if (fromSource) record.FLength = int64_t(extentEnd - start);
+      }
     }
   }
   obj->FChanged = false;

@@ -10,11 +10,13 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/DovudiPDFLibraryLimits.h"
 #include "core/DovudiPDFLibrarySourceBuffer.h"
 #include "core/DovudiPDFLibraryStructure.h"
+#include "core/DovudiPDFLibraryXRefReader.h"
 
 namespace tessaly {
 
@@ -24,17 +26,6 @@ class TPDFDocument;
 class TPDFPageTree;
 class TPDFCryptState;
 class TPDFDocumentInfo;
-
-// One cross-reference entry gathered while loading.
-struct TPDFXRefEntry {
-  int32_t ObjNum = 0;
-  int32_t GenNum = 0;
-  int64_t Offset = 0;
-  bool InUse = true;
-  int32_t ObjStmNum = 0;
-  int32_t Index = 0;
-  bool Compressed = false;
-};
 
 // One indirect object of a document: where its text lies and, once parsed, the object.
 class TPDFIndObj {
@@ -182,31 +173,34 @@ class TPDFDocument {
  private:
   friend class TPDFIndObj;
   TPDFLoadResult Parse(std::u16string_view password);
-  bool ReadHeader();
-  bool ReadCrossReferences();
-  void RebuildCrossReferences();
+  // Takes the table, trailer and flags of `xref`, read from `whole` (the loaded bytes).
+  void AdoptCrossReference(TPDFCrossReference& xref, std::string_view whole, TPDFXRefReader& reader);
+  // Makes `trailer` the document's trailer, without the keys of cross-reference data.
+  void AdoptTrailer(TPDFDictionary* trailer);
   void BuildObjectList();
   void DetectLinearization();
   void WireArena();
   void ParseRecord(TPDFIndObj& record);
-  // Stream data after a dictionary ending at `pos` of `text`; none when there is no stream.
-  TPDFStream* ReadStreamData(std::string_view text, size_t pos, TPDFDictionary* dict, bool fromSource);
+  // The stream whose dictionary ends at `pos` of `text` (the object's own extent);
+  // none when no stream keyword follows.
+  TPDFStream* ReadStreamData(std::string_view text, size_t pos, TPDFDictionary* dict);
   std::string CompressedObjectText(const TPDFIndObj& record);
-  // After a rebuild: a trailer from a cross-reference stream or the catalog, and
-  // records for objects kept in object streams.
-  void RecoverAfterRebuild();
+  // After a rebuild: records for objects kept in object streams, and a trailer from
+  // a cross-reference stream or the catalog.
+  void RecoverAfterRebuild(TPDFCrossReference& xref, TPDFXRefReader& reader);
   void IndexRecord(TPDFIndObj* record);
 
-  std::vector<TPDFIndObj*> FIndexByNumber;  // object number -> record
+  // Object number -> record: a vector for the numbers a file normally uses, a map
+  // for numbers far above them, so that a number the file merely names costs one
+  // entry rather than a table up to it.
+  std::vector<TPDFIndObj*> FIndexByNumber;
+  std::unordered_map<int32_t, TPDFIndObj*> FSparseIndex;
+  int32_t FHighestIndexed = 0;
+  size_t FExpectedRecords = 0;  // records a load is about to index
+  void ForgetIndex(int32_t objNum);
   std::string FTempFileName;
   int64_t FSpoolReadPos = 0;
-  // The earliest position from which no "endstream"/"endobj" keyword follows,
-  // so that broken files cannot make every stream scan the rest of the file.
-  int64_t FNoEndKeywordFrom = -1;
 };
 
-// Reads a header version from "%PDF-" or "%!PS-Adobe-...PDF-" in the first
-// 1024 bytes; false when there is none.
-bool ReadPDFHeaderVersion(std::string_view head, std::string& version);
 
 }  // namespace tessaly

@@ -16,6 +16,13 @@ struct TPDFLimits {
   // Highest object number accepted from cross-reference data (the PDF
   // implementation limit is 8,388,607; leave room above it).
   int32_t MaxObjectNumber = 16777215;
+  // Cross-reference entries kept for a file of `fileSize` bytes. Every object takes
+  // at least a byte of the file, so more entries than bytes can only come from data
+  // that names numbers without objects; the table never grows past what the file holds.
+  int64_t MaxXRefEntriesFor(int64_t fileSize) const {
+    int64_t byFile = fileSize + 4096;
+    return byFile < int64_t(MaxObjectNumber) + 1 ? byFile : int64_t(MaxObjectNumber) + 1;
+  }
   // Levels of Pages nodes followed while walking the page tree.
   int MaxPageTreeDepth = 256;
   // Entries of a Parent chain followed when looking up inherited attributes.

@@ -218,16 +218,23 @@ bool TPDFPageTree::RepairCounts() {
     }
     size_t index = frame.Next++;
     TPDFObject* item = frame.Kids->Item(index);
-    if (!item || !item->IsIndRef()) continue;  // the walk passes over direct entries
-    auto* ref = static_cast<TPDFIndRef*>(item);
-    TPDFIndObj* record = FDocument.FindObj(ref->ObjNum, ref->GenNum);
-    const bool wasParsed = record && record->FDecoded;
-    TPDFObject* resolved = item->Resolve();
-    if (record && !wasParsed && record->FDecoded) parsedHere.push_back(record);
-    TPDFDictionary* node = resolved ? resolved->AsDictionary() : nullptr;
-    if (!node) {
-      frame.Lost.push_back(index);
-      continue;
+    if (!item) continue;
+    TPDFDictionary* node = nullptr;
+    if (item->IsIndRef()) {
+      auto* ref = static_cast<TPDFIndRef*>(item);
+      TPDFIndObj* record = FDocument.FindObj(ref->ObjNum, ref->GenNum);
+      const bool wasParsed = record && record->FDecoded;
+      TPDFObject* resolved = item->Resolve();
+      if (record && !wasParsed && record->FDecoded) parsedHere.push_back(record);
+      node = resolved ? resolved->AsDictionary() : nullptr;
+      if (!node) {
+        frame.Lost.push_back(index);
+        continue;
+      }
+    } else {
+      // Pages held directly in Kids are pages all the same.
+      node = item->AsDictionary();
+      if (!node) continue;
     }
     std::string type = NodeType(node);
     if (type == "Pages") {

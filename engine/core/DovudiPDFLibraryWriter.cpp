@@ -58,12 +58,15 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
     std::unordered_set<int32_t> objectStreams;
     for (const auto& record : FIndObjList)
       if (record->FCompact) objectStreams.insert(record->FObjStrNum);
+    // The objects written, by number; kept sparse so that a number the file merely
+    // names costs one entry, not a table up to it.
     struct Slot {
+      int32_t Number = 0;
       int64_t Offset = 0;
       int64_t Generation = 0;
-      bool Written = false;
     };
-    std::vector<Slot> table(size_t(highest) + 1);
+    std::vector<Slot> table;
+    table.reserve(FIndObjList.size() + 1);
     int32_t encryptNum = FCrypt ? FCrypt->EncryptDictObjNum() : 0;
 
     std::string text;
@@ -82,10 +85,7 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
         record->OutputTo(text);
       }
       if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += '\n';
-      Slot& slot = table[size_t(record->FObjNum)];
-      slot.Offset = baseOffset + written;
-      slot.Generation = std::max(record->FGenNum, 0);
-      slot.Written = true;
+      table.push_back(Slot{record->FObjNum, baseOffset + written, std::max(record->FGenNum, 0)});
       emit(text);
       // Objects parsed only for writing are let go again: memory stays the
       // document plus the largest object.
@@ -93,32 +93,39 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
     }
 
     int64_t xrefPos = baseOffset + written;
+    std::sort(table.begin(), table.end(), [](const Slot& a, const Slot& b) { return a.Number < b.Number; });
     std::string xref = "xref\n";
-    if (!appendMode) {
-      xref += "0 " + std::to_string(table.size()) + "\n";
-      xref.reserve(xref.size() + table.size() * 20);
+    // A complete file lists every number up to the highest in one subsection, gaps
+    // as free entries, unless the gaps dwarf the objects; an update lists one
+    // subsection per run of written numbers. The first run starts at entry 0.
+    const bool oneSection = !appendMode && int64_t(highest) < int64_t(table.size()) * 2 + 4096;
+    if (oneSection) {
+      xref += "0 " + std::to_string(int64_t(highest) + 1) + "\n";
+      xref.reserve(xref.size() + (size_t(highest) + 1) * 20);
       AppendXRefEntry(xref, 0, 65535, 'f');
-      for (size_t n = 1; n < table.size(); ++n)
-        AppendXRefEntry(xref, table[n].Written ? table[n].Offset : 0, table[n].Written ? table[n].Generation : 0,
-                        table[n].Written ? 'n' : 'f');
+      size_t next = 0;
+      for (int32_t n = 1; n <= highest; ++n) {
+        if (next < table.size() && table[next].Number == n) {
+          AppendXRefEntry(xref, table[next].Offset, table[next].Generation, 'n');
+          ++next;
+        } else {
+          AppendXRefEntry(xref, 0, 0, 'f');
+        }
+      }
     } else {
-      // One subsection per run of written numbers; the first run starts at entry 0.
-      table[0].Written = true;
+      table.insert(table.begin(), Slot{0, 0, 65535});
       size_t n = 0;
       while (n < table.size()) {
-        if (!table[n].Written) {
-          ++n;
-          continue;
-        }
-        size_t end = n;
-        while (end < table.size() && table[end].Written) ++end;
-        xref += std::to_string(n) + " " + std::to_string(end - n) + "\n";
+        size_t end = n + 1;
+        while (end < table.size() && table[end].Number == table[end - 1].Number + 1) ++end;
+        xref += std::to_string(table[n].Number) + " " + std::to_string(end - n) + "\n";
         for (size_t k = n; k < end; ++k) {
-          if (k == 0) AppendXRefEntry(xref, 0, 65535, 'f');
+          if (table[k].Number == 0) AppendXRefEntry(xref, 0, 65535, 'f');
           else AppendXRefEntry(xref, table[k].Offset, table[k].Generation, 'n');
         }
         n = end;
       }
+      table.erase(table.begin());
     }
     emit(xref);
 
@@ -143,12 +150,11 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
     out.flush();
 
     XRefTable.clear();
-    for (size_t n = 1; n < table.size(); ++n) {
-      if (!table[n].Written) continue;
+    for (const Slot& slot : table) {
       TPDFXRefEntry entry;
-      entry.ObjNum = int32_t(n);
-      entry.GenNum = int32_t(table[n].Generation);
-      entry.Offset = table[n].Offset;
+      entry.ObjNum = slot.Number;
+      entry.GenNum = int32_t(slot.Generation);
+      entry.Offset = slot.Offset;
       XRefTable.push_back(entry);
     }
     SourceFileSize = baseOffset + written;

@@ -12,7 +12,9 @@
 #include "core/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "security/DovudiPDFLibraryEncryptKeys.h"
-#include "security/DovudiPDFLibrarySmartAccess.h"
+#include "core/DovudiPDFLibraryStreamReader.h"
+#include "core/DovudiPDFLibraryStreamWriter.h"
+#include "security/DovudiPDFLibraryFileCrypt.h"
 
 namespace tessaly {
 
@@ -54,7 +56,7 @@ class FileCopy {
   // Opens the input, clears the way for the output and creates it; answers 0 or the code.
   int32_t Open() {
     try {
-      FInput = std::make_unique<TRevadIZOFileInput>(FInPath);
+      FInput = std::make_unique<TPDFFileSource>(FInPath);
     } catch (const std::exception&) {
       return 401;
     }
@@ -86,23 +88,21 @@ class FileCopy {
     if (FFacade.FOnProgress) FFacade.FOnProgress(percent, 100);
   }
 
-  TRevadIZOInput& Input() { return *FInput; }
+  TPDFByteSource& Input() { return *FInput; }
   std::ofstream& Out() { return FOut; }
 
  private:
   TRaruzUDI& FFacade;
   std::string FInPath, FOutPath;
   std::vector<char> FBuffer;
-  std::unique_ptr<TRevadIZOFileInput> FInput;
+  std::unique_ptr<TPDFFileSource> FInput;
   std::ofstream FOut;
   bool FCreated = false;
   bool FDone = false;
 };
 
-// Writes objects 1 to the highest number through `convert`; missing ones as "null". The
-// scratch store is emptied as it goes, so only one object is held at a time.
 // Reads the input's structure; answers 401 when it cannot be read at all, 409
-// when its header or trailer is unusable, 0 on success.
+// when no header or no usable structure can be found, 0 on success.
 int32_t OpenReader(FileCopy& copy, std::unique_ptr<TRevadIZOReader>& reader) {
   try {
     reader = std::make_unique<TRevadIZOReader>(copy.Input());
@@ -112,24 +112,52 @@ int32_t OpenReader(FileCopy& copy, std::unique_ptr<TRevadIZOReader>& reader) {
   return reader->FErrorCode != ecNone ? 409 : 0;
 }
 
-void CopyObjects(FileCopy& copy, TRevadIZOReader& reader, TRevadIZOWriter& writer,
+// Writes the input's objects through `convert` in number order: every number from 1
+// to the highest, unresolvable ones as "null", so the copy keeps the input's numbering
+// and leaves no gap. A table that names numbers far beyond the objects it holds is
+// copied with only the numbers it names, so a file naming one huge number does not
+// become a huge file. The scratch store is emptied as it goes, so only one object is
+// held at a time. Answers false when the catalog did not come out as a dictionary:
+// a copy without its catalog has lost the document, however many objects it holds.
+bool CopyObjects(FileCopy& copy, TRevadIZOReader& reader, TRevadIZOWriter& writer,
                  const std::function<void(TPDFObject&, int32_t, int32_t)>& convert) {
+  const std::vector<TPDFXRefEntry>& entries = reader.Entries();
+  const TPDFIndRef* rootRef = reader.FindDictRef("Root");
+  const int32_t rootNum = rootRef ? rootRef->ObjNum : -1;
+  // A catalog held directly in the trailer travels with it.
+  bool rootWritten = !rootRef && reader.FindDict("Root") != nullptr;
   const int32_t highest = reader.GetObjectCount();
+  const bool dense = int64_t(highest) < int64_t(entries.size()) * 2 + 4096;
   TPDFStructure scratch;
-  for (int32_t n = 1; n <= highest; ++n) {
-    copy.Progress(int64_t(n) * 100 / highest);
+  auto copyOne = [&](int32_t n) {
     TPDFObject* obj = reader.GetObject(n, &scratch);
     if (!obj) {
       writer.AddObjectText(n, 0, "null");
     } else {
+      if (n == rootNum && obj->IsDictionary()) rootWritten = true;
       int32_t gen = reader.GetGenNum(n);
       convert(*obj, n, gen);
       writer.AddObject(n, gen, *obj);
       scratch.PurgeTree(obj);
     }
     if (scratch.GetObjectCount() > 100) scratch.Clear();
+  };
+  if (dense) {
+    for (int32_t n = 1; n <= highest; ++n) {
+      copy.Progress(int64_t(n) * 100 / highest);
+      copyOne(n);
+    }
+  } else {
+    size_t done = 0;
+    for (const TPDFXRefEntry& e : entries) {
+      ++done;
+      if (e.Type == 'f' || e.ObjNum <= 0) continue;
+      copy.Progress(int64_t(done * 100 / entries.size()));
+      copyOne(e.ObjNum);
+    }
   }
   copy.Progress(100);
+  return rootWritten;
 }
 
 const char* const kHeaderVersions[5] = {"1.4", "1.4", "1.6", "1.7", "1.7"};
@@ -178,8 +206,11 @@ int32_t TRaruzUDI::EncryptFile(const std::u16string& InputFileName, const std::u
       TPDFDictionary* encryptDict = info.Encrypt(owner, user, kStrengths[Strength], perm, extraPerm, newObjNum);
       TRevadIZOWriter writer(copy.Out());
       writer.New(kHeaderVersions[Strength]);
-      CopyObjects(copy, *reader, writer,
-                  [&](TPDFObject& obj, int32_t n, int32_t gen) { info.CryptObject(obj, n, gen); });
+      if (!CopyObjects(copy, *reader, writer,
+                       [&](TPDFObject& obj, int32_t n, int32_t gen) { info.CryptObject(obj, n, gen); })) {
+        FLastErrorCode = 409;
+        return 0;
+      }
       writer.AddObject(newObjNum, 0, *encryptDict);
       writer.AddTrailer(*reader->FTrailerDict, 0, false, -1);
       if (!copy.Close()) throw std::runtime_error("write error");
@@ -224,10 +255,14 @@ int32_t TRaruzUDI::DecryptFile(const std::u16string& InputFileName, const std::u
       reader->FTrailerDict->DeleteEntryByKeyName("Encrypt");
       TRevadIZOWriter writer(copy.Out());
       writer.New("1.4");
-      CopyObjects(copy, *reader, writer, [&](TPDFObject& obj, int32_t n, int32_t gen) {
+      bool rootWritten = CopyObjects(copy, *reader, writer, [&](TPDFObject& obj, int32_t n, int32_t gen) {
         // Objects from object streams were decrypted with their stream.
         if (!reader->IsCompact(n)) info.DecryptObject(obj, n, gen);
       });
+      if (!rootWritten) {
+        FLastErrorCode = 409;
+        return 0;
+      }
       writer.AddTrailer(*reader->FTrailerDict, 0, false, -1);
       if (!copy.Close()) throw std::runtime_error("write error");
     } catch (const std::exception&) {

@@ -368,9 +368,14 @@ TEST(ObjectParsing, StreamDataRules) {
       {"length 10 too large", "<< /Length 15 >>\nstream\nhello\nendstream", "", true, "hello"},
       {"length too small", "<< /Length 2 >>\nstream\nhello\r\nendstream", "", true, "hello"},
       {"length through a reference", "<< /Length 5 0 R >>\nstream\nhello\nendstream", "5", true, "hello"},
-      {"length referring to itself", "<< /Length 4 0 R >>\nstream\nhello\nendstream", "", false, ""},
-      {"length missing", "<< /Foo 1 >>\nstream\nhello\nendstream", "", false, ""},
-      {"no end-of-line after stream", "<< /Length 5 >>\nstream hello\nendstream", "", false, ""},
+      // Without a usable length the object's own "endstream" ends the data.
+      {"length referring to itself", "<< /Length 4 0 R >>\nstream\nhello\nendstream", "", true, "hello"},
+      {"length missing", "<< /Foo 1 >>\nstream\nhello\nendstream", "", true, "hello"},
+      {"length a name", "<< /Length /Five >>\nstream\nhello\nendstream", "", true, "hello"},
+      {"length an unresolvable reference", "<< /Length 9 0 R >>\nstream\nhello\nendstream", "", true, "hello"},
+      {"no end-of-line after stream", "<< /Length 5 >>\nstream hello\nendstream", "", true, "hello"},
+      {"endobj before endstream", "<< /Length 50 >>\nstream\nhello\nendobj", "", true, "hello"},
+      {"dictionary only", "<< /Length 5 >>", "", false, ""},
       // The data ends in a form feed right before "endstream": the length holds.
       {"endstream right after data", "<< /Length 6 >>\nstream\nhello\x0c" "endstream", "", true, "hello\x0c"},
   };

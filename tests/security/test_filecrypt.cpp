@@ -12,7 +12,9 @@
 #include "core/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "security/DovudiPDFLibraryDigest.h"
-#include "security/DovudiPDFLibrarySmartAccess.h"
+#include "core/DovudiPDFLibraryStreamReader.h"
+#include "core/DovudiPDFLibraryStreamWriter.h"
+#include "security/DovudiPDFLibraryFileCrypt.h"
 
 namespace {
 
@@ -79,7 +81,7 @@ int QpdfExit(const std::string& args) { return RunCommand("qpdf " + args + " >/d
 
 // The Title of a file's information dictionary, read with the streaming reader.
 std::string InfoTitle(const std::string& file) {
-  TRevadIZOStringInput input(file);
+  TPDFMemorySource input(file);
   TRevadIZOReader reader(input);
   TPDFDictionary* info = reader.FindDict("Info");
   TPDFObject* title = info ? info->FindValueByKeyName("Title", true) : nullptr;
@@ -152,7 +154,7 @@ TEST(RevadIZOReader, ReadsObjectsRepairsLengthsAndKeepsTrailers) {
       "8",
   };
   std::string file = BuildPDF(b, "/Info 2 0 R");
-  TRevadIZOStringInput input(file);
+  TPDFMemorySource input(file);
   TRevadIZOReader reader(input);
   ASSERT_EQ(reader.FErrorCode, ecNone);
   EXPECT_EQ(reader.GetObjectCount(), 5);
@@ -182,7 +184,7 @@ TEST(RevadIZOReader, LengthsReferringToEachOtherKeepOneCachedCopy) {
     b.push_back("<</Length " + std::to_string(first) + " 0 R>>\nstream\nsecond\nendstream");
   }
   std::string file = BuildPDF(b, "");
-  TRevadIZOStringInput input(file);
+  TPDFMemorySource input(file);
   TRevadIZOReader reader(input);
   ASSERT_EQ(reader.FErrorCode, ecNone);
   for (int32_t num = 3; num <= int32_t(b.size()); ++num) {
@@ -198,11 +200,10 @@ TEST(RevadIZOReader, ShiftedHeaderAndOffByOneTable) {
   std::vector<std::string> b = {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[]/Count 0>>"};
   {
     std::string file = BuildPDF(b, "", std::string(300, 'x') + "\n", true);
-    TRevadIZOStringInput input(file);
+    TPDFMemorySource input(file);
     TRevadIZOReader reader(input);
     ASSERT_EQ(reader.FErrorCode, ecNone);
-    EXPECT_TRUE(reader.FShiftedHeader);
-    EXPECT_EQ(reader.FHeaderPosition, 301);
+    EXPECT_FALSE(reader.Repaired()) << "offsets counted from the header are read, not rebuilt";
     TPDFStructure s;
     TPDFObject* o2 = reader.GetObject(2, &s);
     ASSERT_TRUE(o2 && o2->IsDictionary());
@@ -221,7 +222,7 @@ TEST(RevadIZOReader, ShiftedHeaderAndOffByOneTable) {
                   "xref\n0 4\n0000000000 00000 f \n0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n", o1, o2);
     file += entries;
     file += "trailer\n<</Size 4/Root 1 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    TRevadIZOStringInput input(file);
+    TPDFMemorySource input(file);
     TRevadIZOReader reader(input);
     ASSERT_EQ(reader.FErrorCode, ecNone);
     EXPECT_EQ(reader.GetObjectCount(), 2);
@@ -253,7 +254,7 @@ TEST(RevadIZOReader, HybridFileTakesCompressedObjectsFromItsStream) {
   file += table;
   file += "trailer\n<</Size 6/Root 1 0 R/XRefStm " + std::to_string(o5) + ">>\nstartxref\n" + std::to_string(xref) +
           "\n%%EOF\n";
-  TRevadIZOStringInput input(file);
+  TPDFMemorySource input(file);
   TRevadIZOReader reader(input);
   ASSERT_EQ(reader.FErrorCode, ecNone);
   EXPECT_TRUE(reader.IsCompact(3));
@@ -276,7 +277,7 @@ TEST(RevadIZOReader, ErrorCodesForBadInput) {
       {"%PDF-1.4\n1 0 obj\nnull\nendobj\n%%EOF\n", ecBadTrailer},
   };
   for (const Case& c : cases) {
-    TRevadIZOStringInput input(c.Data);
+    TPDFMemorySource input(c.Data);
     TRevadIZOReader reader(input);
     EXPECT_EQ(reader.FErrorCode, c.Expected) << c.Data;
   }
@@ -285,7 +286,7 @@ TEST(RevadIZOReader, ErrorCodesForBadInput) {
 TEST(RevadIZOReader, FixTrailerGivesNewSecondIdentifierOrNewID) {
   for (bool withID : {true, false}) {
     std::string file = SampleDocument(withID);
-    TRevadIZOStringInput input(file);
+    TPDFMemorySource input(file);
     TRevadIZOReader reader(input);
     bool fired = false;
     reader.FOnIDChange = [&] { fired = true; };
@@ -397,7 +398,7 @@ TEST(EncryptFile, NumbersSizeIdentifierAndNullObjects) {
   EXPECT_NE(data.find("\n8 0 obj\nnull\nendobj\n"), std::string::npos);
   EXPECT_NE(data.find("xref\n0 11\n"), std::string::npos);
   EXPECT_NE(data.find("10 0 obj\n<<\n/Filter /Standard"), std::string::npos) << data.substr(data.find("10 0 obj"), 80);
-  TRevadIZOStringInput input(data);
+  TPDFMemorySource input(data);
   TRevadIZOReader reader(input);
   EXPECT_EQ(reader.FTrailerDict->IntValue("Size", 0), 11);
   EXPECT_EQ(reader.FindDictRef("Encrypt")->ObjNum, 10);

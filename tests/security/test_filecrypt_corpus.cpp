@@ -10,7 +10,9 @@
 #include "TestSupport.h"
 #include "core/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryText.h"
-#include "security/DovudiPDFLibrarySmartAccess.h"
+#include "core/DovudiPDFLibraryStreamReader.h"
+#include "core/DovudiPDFLibraryStreamWriter.h"
+#include "security/DovudiPDFLibraryFileCrypt.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ std::vector<const tessaly_test::CorpusEntry*> Eligible() {
   for (const auto& e : tessaly_test::Corpus()) {
     if (e.Encrypted != "no" || e.QpdfCheck.rfind("crash", 0) == 0 || !fs::is_regular_file(e.Path)) continue;
     try {
-      TRevadIZOFileInput input(e.Path.string());
+      TPDFFileSource input(e.Path.string());
       TRevadIZOReader reader(input);
       if (reader.FErrorCode == ecNone) out.push_back(&e);
     } catch (const std::exception&) {
