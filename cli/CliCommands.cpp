@@ -11,7 +11,7 @@
 #include "CliInfo.h"
 #include "CliProtect.h"
 #include "CliSupport.h"
-#include "core/DovudiPDFLibrary1112.h"
+#include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryPageTree.h"
 #include "core/DovudiPDFLibraryStructure.h"
 #include "core/DovudiPDFLibraryText.h"

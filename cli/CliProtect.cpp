@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/DovudiPDFLibrary1112.h"
+#include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "platform/SecureRandom.h"
 

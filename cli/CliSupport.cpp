@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "core/DovudiPDFLibrary1112.h"
+#include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryText.h"
 
 namespace tessaly::cli {

@@ -1,6 +1,7 @@
 // The seam between a document and its security handler: a loaded encrypted
 // document holds a TPDFCryptState, which decrypts objects when first read and
-// encrypts them around the writer.
+// encrypts them around the writer. The security layer makes it, through the
+// document's FSecurityHandler.
 #pragma once
 
 #include <string>
@@ -21,11 +22,5 @@ class TPDFCryptState {
   // Object number of the encryption dictionary (written unchanged), 0 if direct.
   virtual int32_t EncryptDictObjNum() const = 0;
 };
-
-// Engages the standard security handler for a document whose trailer carries
-// "Encrypt": checks the empty and the given password, sets doc.FCrypt (or
-// decrypts the whole document when the trailer has no "ID"). Answers lrOkay,
-// lrWrongPassword, or lrError for a dictionary it cannot handle.
-TPDFLoadResult EngageSecurityHandler(TPDFDocument& doc, std::u16string_view password);
 
 }  // namespace tessaly

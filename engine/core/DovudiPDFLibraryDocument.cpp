@@ -1,16 +1,15 @@
 #include "core/DovudiPDFLibraryDocument.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 
 #include "core/DovudiPDFLibraryCrypt.h"
 #include "core/DovudiPDFLibraryObjectText.h"
 #include "core/DovudiPDFLibraryPageTree.h"
-#include "metadata/DovudiPDFLibraryInfo.h"
-#include "security/DovudiPDFLibraryDigest.h"
+#include "platform/SecureRandom.h"
 
 namespace tessaly {
 
@@ -317,12 +316,8 @@ TPDFArray* TPDFDocument::GetID() {
   }
   TPDFObject* id = FTrailer->FindValueByKeyName("ID", true);
   if (id && id->IsArray()) return static_cast<TPDFArray*>(id);
-  // A new identifier: the MD5 of the current date and time as text, twice.
-  char stamp[64];
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::snprintf(stamp, sizeof stamp, "%lld.%09ld", static_cast<long long>(now.tv_sec), now.tv_nsec);
-  TPDFString* digest = FStructure->NewString(MD5Of(stamp), smHex);
+  // A new identifier: 16 unpredictable bytes, twice (as the streaming reader makes them).
+  TPDFString* digest = FStructure->NewString(SecureRandomBytes(16), smHex);
   TPDFArray* array = FStructure->NewArray({digest, digest});
   FTrailer->Add("ID", array);
   return array;
@@ -378,6 +373,12 @@ TPDFLoadResult TPDFDocument::LoadFromBuffer(TPDFSourceBuffer source, std::u16str
   return result;
 }
 
+TPDFLoadResult TPDFDocument::EngageSecurity(std::u16string_view password) {
+  // Without a handler the objects cannot be decrypted; reading them as plain would be wrong.
+  if (!FSecurityHandler) return lrError;
+  return FSecurityHandler(*this, password);
+}
+
 TPDFLoadResult TPDFDocument::Parse(std::u16string_view password) {
   const std::string_view whole = FSource;
   TPDFMemorySource source(whole);
@@ -402,7 +403,7 @@ TPDFLoadResult TPDFDocument::Parse(std::u16string_view password) {
 
   TPDFObject* encrypt = FTrailer->FindValueByKeyName("Encrypt", false);
   if (encrypt && (encrypt->IsDictionary() || encrypt->IsIndRef())) {
-    TPDFLoadResult security = EngageSecurityHandler(*this, password);
+    TPDFLoadResult security = EngageSecurity(password);
     if (security != lrOkay) return security;
   }
 
@@ -416,7 +417,7 @@ TPDFLoadResult TPDFDocument::Parse(std::u16string_view password) {
     if (!FTrailer || FIndObjList.empty()) return lrError;
     encrypt = FTrailer->FindValueByKeyName("Encrypt", false);
     if (encrypt && (encrypt->IsDictionary() || encrypt->IsIndRef())) {
-      TPDFLoadResult security = EngageSecurityHandler(*this, password);
+      TPDFLoadResult security = EngageSecurity(password);
       if (security != lrOkay) return security;
     }
     pages = PagesDict();

@@ -25,7 +25,19 @@ enum TPDFLoadResult { lrOkay = 0, lrWrongPassword = 1, lrError = 2 };
 class TPDFDocument;
 class TPDFPageTree;
 class TPDFCryptState;
-class TPDFDocumentInfo;
+
+// State that a higher layer keeps per document (the information and XMP state). The
+// document only owns it, so the base is all that this layer needs to know.
+class TPDFDocumentExtension {
+ public:
+  virtual ~TPDFDocumentExtension() = default;
+};
+
+// Engages a security handler for a document whose trailer carries "Encrypt": checks the
+// password, sets FCrypt (or decrypts the whole document). Answers lrOkay,
+// lrWrongPassword, or lrError for a dictionary it cannot handle. The security layer
+// installs it (InstallSecurityHandler), as this layer cannot call upward.
+using TPDFSecurityHandlerHook = std::function<TPDFLoadResult(TPDFDocument&, std::u16string_view password)>;
 
 // One indirect object of a document: where its text lies and, once parsed, the object.
 class TPDFIndObj {
@@ -110,6 +122,9 @@ class TPDFDocument {
   std::unique_ptr<TPDFPageTree> FPageTree;
   // Security state of an encrypted document (none when not encrypted).
   std::unique_ptr<TPDFCryptState> FCrypt;
+  // Called by loading when the trailer carries "Encrypt"; without it such a document
+  // fails to load (lrError) rather than being read as plain.
+  TPDFSecurityHandlerHook FSecurityHandler;
   // Recoverable damage met while loading or parsing, one line each.
   std::vector<std::string> FWarnings;
 
@@ -156,7 +171,7 @@ class TPDFDocument {
   std::string AppendToString(int appendMode, const std::string& inputString);
   // Called before every save (the XMP packet turns into the metadata stream here).
   std::function<void(TPDFDocument&)> FOnBeforeSave;
-  std::unique_ptr<TPDFDocumentInfo> FInfo;  // information and XMP state, made on first use
+  std::unique_ptr<TPDFDocumentExtension> FInfo;  // information and XMP state, made on first use
 
   // ---- temporary spool file for recoded objects
   bool SetTempFileName(const std::string& fileName);
@@ -173,6 +188,8 @@ class TPDFDocument {
  private:
   friend class TPDFIndObj;
   TPDFLoadResult Parse(std::u16string_view password);
+  // Runs FSecurityHandler; lrError when none is installed.
+  TPDFLoadResult EngageSecurity(std::u16string_view password);
   // Takes the table, trailer and flags of `xref`, read from `whole` (the loaded bytes).
   void AdoptCrossReference(TPDFCrossReference& xref, std::string_view whole, TPDFXRefReader& reader);
   // Makes `trailer` the document's trailer, without the keys of cross-reference data.

@@ -288,19 +288,22 @@ struct TInfoSaveHook {
   std::function<void(TPDFDocument&)> Previous;
   void operator()(TPDFDocument& saved) const {
     if (Previous) Previous(saved);
-    if (saved.FInfo) saved.FInfo->BeforeSave();
+    if (auto* info = dynamic_cast<TPDFDocumentInfo*>(saved.FInfo.get())) info->BeforeSave();
   }
 };
 
 }  // namespace
 
 TPDFDocumentInfo& DocumentInfo(TPDFDocument& doc) {
-  if (!doc.FInfo) {
-    doc.FInfo = std::make_unique<TPDFDocumentInfo>(doc);
+  auto* info = dynamic_cast<TPDFDocumentInfo*>(doc.FInfo.get());
+  if (!info) {
+    auto made = std::make_unique<TPDFDocumentInfo>(doc);
+    info = made.get();
+    doc.FInfo = std::move(made);
     if (!doc.FOnBeforeSave.target<TInfoSaveHook>())
       doc.FOnBeforeSave = TInfoSaveHook{std::move(doc.FOnBeforeSave)};
   }
-  return *doc.FInfo;
+  return *info;
 }
 
 }  // namespace tessaly

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/DovudiPDFLibraryDocument.h"
 #include "metadata/DovudiPDFLibraryXMP.h"
 
 namespace tessaly {
@@ -48,7 +49,7 @@ inline constexpr int32_t kInfoErrorBadDate = 999;     // GetInformation 7/8: dat
 // and created by DocumentInfo. Holds the document by reference and outlives none of its
 // calls. Errors inside (allocation, a broken object store) propagate as exceptions; the
 // facade catches them.
-class TPDFDocumentInfo : public TPDFMetadataHost {
+class TPDFDocumentInfo : public TPDFDocumentExtension, public TPDFMetadataHost {
  public:
   explicit TPDFDocumentInfo(TPDFDocument& doc);
   ~TPDFDocumentInfo() override;

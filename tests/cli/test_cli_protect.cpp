@@ -5,7 +5,7 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "core/DovudiPDFLibrary1112.h"
+#include "facade/DovudiPDFLibrary1112.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/DovudiPDFLibrary1112.h"
+#include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "metadata/DovudiPDFLibraryInfo.h"
 #include "platform/XmlDom.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/DovudiPDFLibrary1112.h"
+#include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "security/DovudiPDFLibraryDigest.h"
 #include "core/DovudiPDFLibraryStreamReader.h"

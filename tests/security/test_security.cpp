@@ -6,10 +6,11 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "core/DovudiPDFLibrary1112.h"
+#include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "security/DovudiPDFLibraryAES.h"
 #include "security/DovudiPDFLibraryEncrypt.h"
+#include "security/DovudiPDFLibrarySecurityInstall.h"
 
 namespace tessaly {
 namespace {
@@ -138,6 +139,7 @@ TEST(SecurityQpdf, OpensFilesQpdfEncrypted) {
 
       for (std::string password : {user, std::string("ownerpw")}) {
         TPDFDocument doc;
+        InstallSecurityHandler(doc);
         ASSERT_EQ(doc.LoadFromString(source, UTF8ToWide(password)), lrOkay) << password;
         TPDFSecurity* security = TPDFSecurity::Of(doc);
         ASSERT_NE(security, nullptr);
@@ -245,6 +247,7 @@ TEST(SecurityQpdf, FacadeEncryptCheckedByQpdf) {
         std::string bytes = tessaly_test::ReadFile(file);
         for (const std::u16string& pw : {user, std::u16string(u"\u00f6wner")}) {
           TPDFDocument doc;
+          InstallSecurityHandler(doc);
           ASSERT_EQ(doc.LoadFromString(bytes, pw), lrOkay);
           EXPECT_EQ(ProbeString(doc), "probe (string) \xE9");
           EXPECT_EQ(ProbeStream(doc), "probe stream data");
@@ -278,6 +281,7 @@ TEST(SecurityQpdf, ResavedEncryptedDocumentKeepsItsDictionary) {
                   .ExitCode,
               0);
     TPDFDocument doc;
+    InstallSecurityHandler(doc);
     ASSERT_EQ(doc.LoadFromString(tessaly_test::ReadFile(enc), u"u"), lrOkay);
     TPDFEncryption before = TPDFSecurity::Of(doc)->FEncryption;
     std::string again = doc.SaveToString();
@@ -289,6 +293,7 @@ TEST(SecurityQpdf, ResavedEncryptedDocumentKeepsItsDictionary) {
     EXPECT_EQ(again.find("probe stream data"), std::string::npos);
     for (std::u16string pw : {u"u", u"o"}) {
       TPDFDocument reread;
+      InstallSecurityHandler(reread);
       ASSERT_EQ(reread.LoadFromString(again, pw), lrOkay);
       TPDFEncryption after = TPDFSecurity::Of(reread)->FEncryption;
       EXPECT_EQ(after.O, before.O);
@@ -314,6 +319,7 @@ TEST(SecurityQpdf, ResavedEncryptedDocumentKeepsItsDictionary) {
     // ... and it may be encrypted again with new passwords.
     ASSERT_EQ(pdf.Encrypt(u"o2", u"u2", 1, pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1)), 1);
     TPDFDocument third;
+    InstallSecurityHandler(third);
     ASSERT_EQ(third.LoadFromString(pdf.SaveToString(), u"u2"), lrOkay);
     EXPECT_EQ(ProbeStream(third), "probe stream data");
   }
@@ -376,6 +382,32 @@ TEST(SecurityFacade, EncryptionDictionaryText) {
     EXPECT_EQ(text.find("EncryptMetadata"), std::string::npos);
     EXPECT_EQ(text.find("/OE <") != std::string::npos, c.Strength >= 3) << text;
   }
+}
+
+// The loader reads encrypted files only through a handler installed into the document:
+// without one, loading fails rather than reading encrypted bytes as plain text.
+TEST(SecurityLoad, EncryptedFileNeedsAnInstalledHandler) {
+  TDovudiPDFLibrary1112 pdf;
+  ASSERT_EQ(pdf.LoadFromString(PlainFixture(), u""), 1);
+  ASSERT_EQ(pdf.Encrypt(u"o", u"", 2, pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1)), 1);
+  const std::string encrypted = pdf.SaveToString();
+  ASSERT_EQ(encrypted.find("probe stream data"), std::string::npos);
+
+  TPDFDocument bare;
+  EXPECT_EQ(bare.LoadFromString(encrypted, u""), lrError);
+  EXPECT_FALSE(bare.IsEncrypted());
+  EXPECT_EQ(bare.RootDict(), nullptr);
+
+  TPDFDocument installed;
+  InstallSecurityHandler(installed);
+  ASSERT_EQ(installed.LoadFromString(encrypted, u""), lrOkay);
+  EXPECT_TRUE(installed.IsEncrypted());
+  EXPECT_EQ(ProbeStream(installed), "probe stream data");
+
+  // Plain files need no handler.
+  TPDFDocument plain;
+  ASSERT_EQ(plain.LoadFromString(PlainFixture(), u""), lrOkay);
+  EXPECT_EQ(ProbeStream(plain), "probe stream data");
 }
 
 // A file without "ID" opened with its password is decrypted completely and

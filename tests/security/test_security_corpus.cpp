@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "security/DovudiPDFLibraryEncrypt.h"
+#include "security/DovudiPDFLibrarySecurityInstall.h"
 
 namespace tessaly {
 namespace {
@@ -37,14 +38,11 @@ TEST(SecurityCorpus, EncryptedFilesOpenWithTheirPasswords) {
     // Streams and strings left to crypt filters other than the standard one are
     // not handled: such files are refused as unreadable.
     TPDFLoadResult expectOpen = group == "mixed crypt filters" ? lrError : lrOkay;
-    // A 128-bit key with "Length" missing from a V2 dictionary: 40 bits, the
-    // documented default, gives other keys, so no password passes.
-    if (e.RelPath.find("bad-encryption-length.pdf") != std::string::npos)
-      expectOpen = lrWrongPassword;
     if (e.PasswordKnown != "yes") {
       ++unknown;
       for (std::u16string pw : {u"", u"x"}) {
         TPDFDocument doc;
+        InstallSecurityHandler(doc);
         TPDFLoadResult result = doc.LoadFromString(source, pw);
         EXPECT_NE(result, lrOkay);
         if (result != lrOkay && pw.empty()) ++unknownRefused;
@@ -64,6 +62,7 @@ TEST(SecurityCorpus, EncryptedFilesOpenWithTheirPasswords) {
       // An empty password never counts as the owner password of an AES-256 file.
       if (want == lrOkay && owner && aes256 && pw.empty() && !emptyUser) want = lrWrongPassword;
       TPDFDocument doc;
+      InstallSecurityHandler(doc);
       // Passwords are listed as UTF-8; AES-256 takes them so, the older
       // revisions in Windows-1252 (the conversion is the handler's).
       TPDFLoadResult result = doc.LoadFromString(source, UTF8ToWide(pw));
@@ -82,6 +81,7 @@ TEST(SecurityCorpus, EncryptedFilesOpenWithTheirPasswords) {
     c.User += userOpened;
     c.Owner += ownerOpened;
     TPDFDocument wrong;
+    InstallSecurityHandler(wrong);
     TPDFLoadResult result = wrong.LoadFromString(source, u"wrong-pw-xyz");
     EXPECT_EQ(result, expectOpen == lrError ? lrError : lrWrongPassword);
     c.Wrong += result == lrWrongPassword;

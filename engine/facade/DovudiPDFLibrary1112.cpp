@@ -1,5 +1,5 @@
 // The engine facade: documents, handles, units, loading, pages and saving.
-#include "core/DovudiPDFLibrary1112.h"
+#include "facade/DovudiPDFLibrary1112.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include "core/DovudiPDFLibraryPageTree.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "metadata/DovudiPDFLibraryInfo.h"
+#include "security/DovudiPDFLibrarySecurityInstall.h"
 
 #ifndef TESSALY_ENGINE_BANNER
 #define TESSALY_ENGINE_BANNER "Tessaly PDF engine 11.12"
@@ -55,6 +56,7 @@ TRaruzUDI::~TRaruzUDI() {
 
 std::unique_ptr<TPDFDocument> TRaruzUDI::MakeBlankDocument() {
   auto doc = std::make_unique<TPDFDocument>();
+  InstallSecurityHandler(*doc);
   doc->FDecodeMode = FDefaultDecodeMode;
   doc->MakeBlank();
   DocumentInfo(*doc).SetBlankDocumentInfo(UTF8ToWide(TESSALY_ENGINE_BANNER));
@@ -209,6 +211,7 @@ int32_t TRaruzUDI::SetOrigin(int32_t Origin) {
 
 std::unique_ptr<TPDFDocument> TRaruzUDI::NewLoadTarget() const {
   auto doc = std::make_unique<TPDFDocument>();
+  InstallSecurityHandler(*doc);
   doc->FDecodeMode = FDefaultDecodeMode;
   return doc;
 }

@@ -1,6 +1,6 @@
 // The facade's document information and metadata operations: thin wrappers over the
 // selected document's TPDFDocumentInfo that keep exceptions inside and keep the error code.
-#include "core/DovudiPDFLibrary1112.h"
+#include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "metadata/DovudiPDFLibraryInfo.h"
 

@@ -1,7 +1,7 @@
 // The facade's operations on the encryption of the selected document.
 #include <cctype>
 
-#include "core/DovudiPDFLibrary1112.h"
+#include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryPageTree.h"
 #include "security/DovudiPDFLibraryEncrypt.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/DovudiPDFLibrary1112.h"
+#include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "security/DovudiPDFLibraryEncryptKeys.h"
 #include "core/DovudiPDFLibraryStreamReader.h"
