@@ -1,6 +1,5 @@
 // The facade's direct file encryption and decryption: one input file copied object by
 // object into a new output file through the streaming reader and writer.
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,29 +21,12 @@ namespace {
 
 constexpr size_t kOutputBuffer = 1 << 20;
 
-// Every object passes through a few buffers of its own size. Left to its defaults, the
-// allocator hands large buffers back to the system at once and faults them in again for
-// the next object, which costs more than the cipher; keeping freed memory for reuse
-// leaves the peak unchanged (it is the largest object's working set either way).
-void KeepFreedMemoryForReuse() {
-#ifdef M_MMAP_THRESHOLD
-  static const bool done = [] {
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 128 << 20);
-    return true;
-  }();
-  (void)done;
-#endif
-}
-
 // One copy from an input file to an output file. The output is removed again whenever
 // the copy does not complete, so a failed call never leaves a file that looks finished.
 class FileCopy {
  public:
   FileCopy(TRaruzUDI& facade, const std::u16string& input, const std::u16string& output)
-      : FFacade(facade), FInPath(WideToUTF8(input)), FOutPath(WideToUTF8(output)), FBuffer(kOutputBuffer) {
-    KeepFreedMemoryForReuse();
-  }
+      : FFacade(facade), FInPath(WideToUTF8(input)), FOutPath(WideToUTF8(output)), FBuffer(kOutputBuffer) {}
 
   ~FileCopy() {
     if (FCreated && !FDone) {
