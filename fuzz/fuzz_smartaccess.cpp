@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reader.FErrorCode != tessaly::ecNone) return 0;
   try {
     tessaly::TRevadIZOInfo info(reader, u"user");
-    bool decrypt = info.Encrypted() == tessaly::spEncrypted && info.CheckPassword(u"user");
+    bool decrypt = info.Encrypted() == tessaly::peEncrypted && info.CheckPassword(u"user");
     for (const tessaly::TPDFXRefEntry& e : reader.Entries()) {
       const int32_t n = e.ObjNum;
       if (e.Type == 'f' || n <= 0) continue;

@@ -143,7 +143,7 @@ bool CopyObjects(FileCopy& copy, TRevadIZOReader& reader, TRevadIZOWriter& write
 }
 
 const char* const kHeaderVersions[5] = {"1.4", "1.4", "1.6", "1.7", "1.7"};
-const TRevadIZOEncryptionStrength kStrengths[5] = {ssStd, ss128Bit, ssAES128Bit, ssAES256Bit, ssAES256BitAcroX};
+const TPDFEncryptionStrength kStrengths[5] = {esStd, es128Bit, esAES128Bit, esAES256Bit, esAES256BitAcroX};
 
 }  // namespace
 
@@ -176,8 +176,8 @@ int32_t TRaruzUDI::EncryptFile(const std::u16string& InputFileName, const std::u
       FLastErrorCode = code;
       return 0;
     }
-    TRevadIZOInfo info(*reader, u"", false);
-    if (info.Encrypted() != spDecrypted) {
+    TRevadIZOInfo info(*reader, u"");
+    if (info.Encrypted() != peDecrypted) {
       FLastErrorCode = 406;
       return 0;
     }
@@ -222,8 +222,8 @@ int32_t TRaruzUDI::DecryptFile(const std::u16string& InputFileName, const std::u
       FLastErrorCode = code;
       return 0;
     }
-    TRevadIZOInfo info(*reader, Password, false);
-    if (info.Encrypted() != spEncrypted) {
+    TRevadIZOInfo info(*reader, Password);
+    if (info.Encrypted() != peEncrypted) {
       FLastErrorCode = 405;
       return 0;
     }

@@ -19,35 +19,11 @@
 #include "core/DovudiPDFLibraryCrypt.h"
 #include "core/DovudiPDFLibraryDocument.h"
 #include "security/DovudiPDFLibraryEncryptKeys.h"
+#include "security/DovudiPDFLibrarySecurityHandler.h"
 
 namespace tessaly {
 
-enum TPDFEncrypted { peDecrypted = 0, peEncrypted = 1, peUnknownEncryption = 2 };
-
-// The parameters read from the encryption dictionary.
-struct TPDFEncryption {
-  bool DictionaryPresent = false;
-  bool Extracted = false;
-  int32_t Length = 0;
-  int32_t R = 0;
-  int32_t V = 0;  // 0 when the dictionary was rejected
-  std::string O, U, OE, UE, Perms;
-  uint32_t P = 0;
-  TPDFEncryptionAlgorithm Algorithm = eaRC4;
-  int32_t DictionaryObjNum = 0;
-  bool EncryptMetadata = true;
-};
-
-// How objects are encrypted or decrypted with one set of keys.
-struct TPDFObjectCipher {
-  bool Active = false;
-  TPDFEncryptionAlgorithm Algorithm = eaRC4;
-  std::string FileKey;     // RC4/AES-128 file key, or the 32-byte AES-256 key
-  int32_t DictObjNum = 0;  // the encryption dictionary's object, never encrypted
-  bool EncryptMetadata = true;
-};
-
-class TPDFSecurity final : public TPDFCryptState {
+class TPDFSecurity final : public TPDFCryptState, public TPDFSecurityHandler {
  public:
   explicit TPDFSecurity(TPDFDocument& doc) : FDoc(doc) {}
 
@@ -62,12 +38,8 @@ class TPDFSecurity final : public TPDFCryptState {
   int32_t EncryptDictObjNum() const override { return FOutput.Active ? FOutput.DictObjNum : 0; }
 
   // ---- the encryption dictionary
-  // Rereads FEncryption from the trailer's "Encrypt" entry (acceptance rules of
-  // the handler: V1/2 R2/3, V4 R4 with V2 or AESV2, V5 R5/R6 with AESV3), then
-  // DecodePermKey with its "P". Never throws on bad input: V stays 0.
+  // Rereads FEncryption from the trailer's "Encrypt" entry (see ReadDictionary).
   void ReadEncryptionDictionary();
-  // Sets PermKey, MalformedPermKey and the permission sets from P.
-  void DecodePermKey(uint32_t p);
 
   TPDFEncrypted Encrypted();
   int32_t EncryptionStrength();   // key length in bits as read
@@ -97,40 +69,11 @@ class TPDFSecurity final : public TPDFCryptState {
   // document. False when there is nothing to decrypt or no password was accepted.
   bool Decrypt();
 
-  // The key of one object under a cipher; empty for the encryption dictionary.
-  static std::string CipherObjectKey(const TPDFObjectCipher& cipher, int32_t objNum,
-                                     int32_t genNum);
-
-  // ---- state (names as the document's security fields)
-  TPDFEncryption FEncryption;
-  TPDFEncryptionStrength FEncryptionStrength = esStd;
-  uint8_t FPermissions = 0;
-  uint8_t FExtraPermissions = 0;
-  std::u16string FPassword;
-  bool FIsUserPassword = false;
-  bool FIsOwnerPassword = false;
-  bool FUserPasswordBlank = false;
-  bool FOwnerPasswordBlank = false;
-  std::string IndObjEncKey;
-  std::string EncryptionKey;
-  int32_t PermKey = 0;
-  bool MalformedPermKey = false;
-  std::string FOwnerPassword, FUserPassword;
-  std::string OwnerKey, UserKey, OwnerEncKey, UserEncKey, PermsKey;
-
-  TPDFObjectCipher FSource;
-  TPDFObjectCipher FOutput;
-
  private:
   void EnsureExtracted() {
     if (!FEncryption.Extracted) ReadEncryptionDictionary();
   }
   std::string FileID();
-  // Sets FEncryptionStrength from the record; false when no password can pass.
-  bool PrepareCheck();
-  // Revisions 5 and 6: checks `bytes` as user or owner password and takes the file key.
-  bool CheckAES256(const std::string& bytes, bool owner);
-  TPDFObjectCipher CipherFromRecord() const;
 
   TPDFDocument& FDoc;
 };
