@@ -409,8 +409,8 @@ TPDFLoadResult TPDFDocument::Parse(std::u16string_view password) {
 
   TPDFDictionary* pages = PagesDict();
   if (!pages && !FRepaired) {
-    // Readable cross-reference data that leads to no page tree is as good as
-    // none: rebuild by scanning, as for unreadable data.
+    // Readable cross-reference data that leads to no page tree is as good as none
+    // (the streaming reader's rule too): rebuild by scanning, as for unreadable data.
     FCrypt.reset();
     reader.Rebuild(xref);
     AdoptCrossReference(xref, whole, reader);
@@ -659,7 +659,13 @@ void TPDFDocument::ParseRecord(TPDFIndObj& record) {
     Warn("object " + std::to_string(record.FObjNum) + ": no object header at offset " + std::to_string(record.FPosition));
   } else {
     size_t consumed = 0;
+    const uint64_t nestingHitsBefore = arena.FNestingLimitHits;
     obj = arena.DecodeWithLength(text, consumed, header.End);
+    if (arena.FNestingLimitHits != nestingHitsBefore) {
+      // Parsing went on past the nesting bound, so the object is not what the file says.
+      record.FDecodeError = true;
+      Warn("object " + std::to_string(record.FObjNum) + ": nested deeper than the parser follows");
+    }
     size_t objectEnd = header.End + consumed;
     // A stream's data stays inside its object's extent: up to the next object the
     // cross-reference data knows of, unless the dictionary itself ran past that.

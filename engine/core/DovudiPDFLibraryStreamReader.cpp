@@ -47,10 +47,18 @@ TRevadIZOReader::TRevadIZOReader(TPDFByteSource& source, const TPDFLimits& limit
     std::sort(FObjectPositions.begin(), FObjectPositions.end());
     FObjectPositions.erase(std::unique(FObjectPositions.begin(), FObjectPositions.end()), FObjectPositions.end());
   };
-  if (!reader.ReadSections(FXRef)) {
+  auto objectOf = [this](int32_t objNum) { return GetObject(objNum, nullptr); };
+  bool readable = reader.ReadSections(FXRef);
+  // Object streams of an encrypted file cannot be read before its keys are known, so
+  // the page-tree test is left to files in clear.
+  if (readable && !FXRef.Trailers.front()->Has("Encrypt")) {
+    indexPositions();
+    readable = TPDFXRefReader::LeadsToPageTree(FXRef, objectOf);
+    DropCache();
+  }
+  if (!readable) {
     reader.Rebuild(FXRef);
     indexPositions();
-    auto objectOf = [this](int32_t objNum) { return GetObject(objNum, nullptr); };
     bool encrypted = !FXRef.Trailers.empty() && FXRef.Trailers.front()->Has("Encrypt");
     // Object streams of an encrypted file cannot be read before its keys are known.
     if (!encrypted) reader.RecoverCompressed(FXRef, objectOf);
@@ -65,7 +73,11 @@ TRevadIZOReader::TRevadIZOReader(TPDFByteSource& source, const TPDFLimits& limit
   FTrailerDict = PreviousTrailers.front();
   FIsEncrypted = FTrailerDict->Has("Encrypt");
   FHasXRefStream = FXRef.HasXRefStream;
-  // Objects parsed while repairing were read before the trailer was known.
+  // Objects parsed while checking or repairing were read before the trailer was known.
+  DropCache();
+}
+
+void TRevadIZOReader::DropCache() {
   for (auto& [number, obj] : FObjectCache) {
     obj->Release();
     FStructure->PurgeTree(obj);

@@ -93,6 +93,7 @@ class TRevadIZOReader {
   ObjectStream* LoadObjectStream(int32_t objStmNum);
   int64_t ResolveLength(TPDFObject* length);
   void Warn(std::string message);
+  void DropCache();
 
   TPDFByteSource& FSource;
   TPDFLimits FLimits;

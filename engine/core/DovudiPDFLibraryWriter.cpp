@@ -72,8 +72,9 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
     std::string text;
     for (const auto& holder : FIndObjList) {
       TPDFIndObj* record = holder.get();
-      // A record hidden by a newer one of the same number is not part of the document.
-      if (FindObj(record->FObjNum) != record) continue;
+      // A record hidden by a newer one of the same number is not part of the document;
+      // number 0 heads the free list and names no object.
+      if (record->FObjNum <= 0 || FindObj(record->FObjNum) != record) continue;
       bool wasParsed = record->FDecoded;
       if (appendMode && !record->HasChanged()) continue;
       // An object stream's objects are written one by one.

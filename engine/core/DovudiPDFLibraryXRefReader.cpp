@@ -114,6 +114,9 @@ bool TPDFXRefReader::ReadHeader(TPDFCrossReference& xref) {
     }
     if (digits == 0 || dots > 1) return false;
     xref.Version.assign(raw.substr(0, n));
+    // "%PDF-1." or "%PDF-1" is written back as a version readers accept.
+    if (dots == 0) xref.Version += ".0";
+    else if (xref.Version.back() == '.') xref.Version += '0';
     return true;
   };
   for (size_t pdf = head.find("%PDF-"); pdf != std::string::npos; pdf = head.find("%PDF-", pdf + 1)) {
@@ -303,10 +306,14 @@ bool TPDFXRefReader::ReadTable(Pass& pass, int64_t pos, int64_t& prev) {
       if (offset >= 0 && gen >= 0 && (type == 'n' || type == 'f'))
         pass.Store(first + i, type, offset, gen, 0, maxNumber);
       p += 18;
-      std::string_view rest = FSource.Read(p, 3);
-      size_t k = 0;
-      while (k < rest.size() && (rest[k] == '\r' || rest[k] == '\n' || rest[k] == ' ')) ++k;
-      p += int64_t(k);
+      // Line ends of any length (some writers pad entries with blanks) up to the next entry.
+      for (;;) {
+        std::string_view rest = FSource.Read(p, 64);
+        size_t k = 0;
+        while (k < rest.size() && (rest[k] == '\r' || rest[k] == '\n' || rest[k] == ' ')) ++k;
+        p += int64_t(k);
+        if (k < rest.size() || rest.empty()) break;
+      }
     }
   }
   int64_t trailer = FSource.Find("trailer", p, p + kTrailerSearch);
@@ -610,6 +617,18 @@ size_t TPDFXRefReader::RecoverCompressed(TPDFCrossReference& xref, const std::fu
              [](const TPDFXRefEntry& a, const TPDFXRefEntry& b) { return a.ObjNum < b.ObjNum; });
   xref.Entries = std::move(merged);
   return unique.size();
+}
+
+bool TPDFXRefReader::LeadsToPageTree(const TPDFCrossReference& xref,
+                                     const std::function<TPDFObject*(int32_t)>& objectOf) {
+  if (xref.Trailers.empty()) return false;
+  auto resolve = [&](TPDFObject* obj) {
+    return obj && obj->IsIndRef() ? objectOf(static_cast<TPDFIndRef*>(obj)->ObjNum) : obj;
+  };
+  TPDFObject* root = resolve(xref.Trailers.front()->FindValueByKeyName("Root", false));
+  TPDFDictionary* catalog = root ? root->AsDictionary() : nullptr;
+  TPDFObject* pages = catalog ? resolve(catalog->FindValueByKeyName("Pages", false)) : nullptr;
+  return pages && pages->AsDictionary();
 }
 
 void TPDFXRefReader::RecoverTrailer(TPDFCrossReference& xref, const std::function<TPDFObject*(int32_t)>& objectOf) {

@@ -77,6 +77,10 @@ class TPDFXRefReader {
   // the trailer points at the last catalog found.
   void RecoverTrailer(TPDFCrossReference& xref, const std::function<TPDFObject*(int32_t)>& objectOf);
 
+  // Whether the newest trailer's catalog leads to a page tree (its /Pages a dictionary).
+  // Readable cross-reference data that does not is as good as none.
+  static bool LeadsToPageTree(const TPDFCrossReference& xref, const std::function<TPDFObject*(int32_t)>& objectOf);
+
   static constexpr int64_t kHeaderSearch = 1024;
 
  private:

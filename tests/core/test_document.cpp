@@ -90,10 +90,11 @@ TEST(DocumentLoading, HeaderRules) {
       {"", true, "1.4"},
       {std::string(2000, 'x') + "\n", true, "1.4"},  // junk before the header: offsets count from it
       {"%!PS-Adobe-3.0 PDF-1.7\n", true, "1.7"},
+      {"%PDF-1.\n", true, "1.0"},  // written back as a version readers accept
   };
   for (const Case& c : cases) {
     std::string text = BasicFile();
-    if (c.Prefix.rfind("%!PS", 0) == 0) text = c.Prefix + text.substr(9);
+    if (c.Prefix.rfind("%", 0) == 0) text = c.Prefix + text.substr(9);
     else text = c.Prefix + text;
     auto doc = std::make_unique<TPDFDocument>();
     TPDFLoadResult r = doc->LoadFromString(text, u"");
@@ -527,4 +528,19 @@ TEST(DocumentLoading, LoadTimeStaysLinearForManyObjects) {
 }
 
 }  // namespace
+TEST(ObjectParsing, NestingPastTheBoundMarksTheObjectDamaged) {
+  FileBuilder b;
+  b.Add(1, kCatalog);
+  b.Add(2, kPages);
+  b.Add(3, kPage);
+  b.Add(4, std::string(300, '[') + std::string(300, ']'));
+  b.Add(5, "[[[1]]]");
+  b.Finish();
+  auto doc = Load(b.Text);
+  ASSERT_NE(doc->GetObject(4), nullptr);
+  EXPECT_TRUE(doc->FindObj(4)->FDecodeError);
+  ASSERT_NE(doc->GetObject(5), nullptr);
+  EXPECT_FALSE(doc->FindObj(5)->FDecodeError);
+}
+
 }  // namespace tessaly

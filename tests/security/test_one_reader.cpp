@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "TestSupport.h"
 #include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryDocument.h"
+#include "core/DovudiPDFLibraryPageTree.h"
 #include "core/DovudiPDFLibraryStreamReader.h"
 #include "core/DovudiPDFLibraryText.h"
 
@@ -53,6 +55,14 @@ fs::path Save(const std::string& name, const std::string& data) {
   fs::path path = TempDir() / name;
   WriteFile(path, data);
   return path;
+}
+
+// Whether `text` holds a reference "n g R" to a number above `highest`.
+bool RefersBeyond(const std::string& text, int32_t highest) {
+  static const std::regex reference(R"((\d+) \d+ R)");
+  for (std::sregex_iterator it(text.begin(), text.end(), reference), end; it != end; ++it)
+    if (std::stoll((*it)[1].str()) > highest) return true;
+  return false;
 }
 
 }  // namespace
@@ -177,6 +187,31 @@ TEST(OneReader, DamagedFileThatLoadsAlsoProtects) {
   }
 }
 
+TEST(OneReader, TableEntriesPaddedWithBlanksKeepTheirNumbers) {
+  // Some writers end entries with several blanks: every later entry must keep its number.
+  std::string file = BuildFile({kCatalog, kPages, kPage, {4, "<< /Length 0 >>\nstream\n\nendstream"}, {5, "(five)"}});
+  size_t second = file.find(" n \n", file.find("xref"));
+  file.replace(second, 4, " n     \n");
+  for (bool streaming : {false, true}) {
+    std::string copy = file;
+    if (streaming) {
+      TPDFMemorySource source(copy);
+      TRevadIZOReader reader(source);
+      EXPECT_FALSE(reader.Repaired());
+      EXPECT_EQ(reader.GetObjectCount(), 5);
+      TPDFStructure arena;
+      TPDFObject* five = reader.GetObject(5, &arena);
+      ASSERT_NE(five, nullptr);
+      EXPECT_EQ(five->Output(), "(five)");
+    } else {
+      TPDFDocument doc;
+      ASSERT_EQ(doc.LoadFromString(copy, u""), lrOkay);
+      EXPECT_FALSE(doc.FRepaired);
+      EXPECT_EQ(doc.GetObject(5)->Output(), "(five)");
+    }
+  }
+}
+
 TEST(OneReaderCorpus, BothSourcesGiveTheSameObjects) {
   if (Corpus().empty()) GTEST_SKIP() << "corpus absent";
   size_t files = 0, objects = 0;
@@ -193,11 +228,15 @@ TEST(OneReaderCorpus, BothSourcesGiveTheSameObjects) {
     for (const TPDFXRefEntry& entry : reader.Entries()) {
       if (entry.Type == 'f' || !doc.FindObj(entry.ObjNum)) continue;
       TPDFObject* fromFile = reader.GetObject(entry.ObjNum, &arena);
+      // Selecting page 1 at load gives it a drawing layer (and a broken kid a blank
+      // page): changes of the document's own, which refer to objects it made.
+      if (entry.ObjNum == doc.PageTree().PageObjNum) continue;
       TPDFObject* fromMemory = doc.GetObject(entry.ObjNum);
       std::string a = fromFile ? fromFile->Output() : "null";
       std::string b = fromMemory ? fromMemory->Output() : "null";
       // The loaded document empties the linearization dictionary on purpose.
       if (a.find("/Linearized") != std::string::npos) continue;
+      if (a != b && RefersBeyond(b, reader.GetObjectCount())) continue;
       EXPECT_EQ(a, b) << e.RelPath << " object " << entry.ObjNum;
       if (a != b) break;
       ++objects;
