@@ -79,14 +79,17 @@ void TDovudiPDFLibraryXMP::BuildEmptyPacket() {
 }
 
 TXmlNode TDovudiPDFLibraryXMP::FindDescription(std::string_view prefix, std::string_view ns) {
+  // A description holds a namespace when it declares it or already carries properties
+  // of it (as elements, or as attributes when the namespace is declared further up).
+  const std::string attributePrefix = Concat(prefix, ":");
   TXmlNode found;
   for (const TXmlNode& description : FXMLDoc->SelectNodes(kDescriptionPath)) {
-    for (const auto& [name, value] : description.Attributes()) {
-      if (name.rfind("xmlns:", 0) == 0 && value == ns) {
-        found = description;  // the last match in document order wins
-        break;
-      }
-    }
+    bool holds = false;
+    for (const auto& [name, value] : description.Attributes())
+      if ((name.rfind("xmlns:", 0) == 0 && value == ns) || name.rfind(attributePrefix, 0) == 0) holds = true;
+    for (const TXmlNode& child : description.ChildElements())
+      if (child.NamespaceURI() == ns) holds = true;
+    if (holds) found = description;  // the last match in document order wins
   }
   if (found) return found;
   TXmlNodePtr description = FXMLDoc->CreateElement("rdf:Description", kXMPNamespaceRDF);
@@ -102,7 +105,12 @@ void TDovudiPDFLibraryXMP::SetProperty(std::string_view prefix, std::string_view
   TXmlNode description = FindDescription(prefix, ns);
   if (!description) return;
   const std::string qname = Concat(prefix, ":", name);
-  if (TXmlNode old = FXMLDoc->SelectSingleNode(qname, description)) description.RemoveChild(old);
+  // One value per property: every earlier form of it goes, element or attribute, in
+  // whichever description held it, so that the packet never contradicts itself.
+  for (const TXmlNode& other : FXMLDoc->SelectNodes(kDescriptionPath)) {
+    while (TXmlNode old = FXMLDoc->SelectSingleNode(qname, other)) other.RemoveChild(old);
+    other.RemoveAttribute(qname);
+  }
 
   const std::string text = WideToUTF8(value);
   const bool isDC = ns == kXMPNamespaceDC;

@@ -203,6 +203,16 @@ std::vector<TXmlAttribute> TXmlNode::Attributes() const {
   return out;
 }
 
+bool TXmlNode::RemoveAttribute(std::string_view name) const {
+  if (!IsElement()) return false;
+  for (xmlAttrPtr a = FNode->properties; a != nullptr; a = a->next) {
+    std::string qname = Str(a->name);
+    if (a->ns && a->ns->prefix) qname = Str(a->ns->prefix) + ":" + qname;
+    if (qname == name) return xmlRemoveProp(a) == 0;
+  }
+  return false;
+}
+
 std::optional<std::string> TXmlNode::Attribute(std::string_view name) const {
   for (auto& [key, value] : Attributes()) {
     if (key == name) return value;

@@ -83,6 +83,9 @@ class TXmlNode {
   // XML 1.0 cannot hold become U+FFFD. False when this is not an element or the text is
   // not UTF-8.
   bool SetAttribute(std::string_view name, std::string_view value) const;
+  // Removes the attribute of this element whose qualified name (as Attributes() gives
+  // it) is `name`; false when there is none.
+  bool RemoveAttribute(std::string_view name) const;
   // Replaces the children of an element by one text node (none for an empty text); same
   // text rules and answer as SetAttribute.
   bool SetText(std::string_view text) const;

@@ -237,8 +237,8 @@ TEST(XMPPacket, LoadReadsCreatorAndSubjectOnly) {
   EXPECT_EQ(seq.Author(), u"Seq Author");
 
   // Setting the title to empty writes nothing (the cache starts empty), so the stored
-  // title stays; the author's Bag becomes a Seq; the shorthand Producer attribute is not
-  // found, so an element joins it.
+  // title stays; the author's Bag becomes a Seq; the shorthand Producer attribute gives
+  // way to the element, so the packet never holds two producers.
   xmp.SetTitle(u"");
   xmp.SetAuthor(u"New Author");
   xmp.SetProducer(u"New Producer");
@@ -246,8 +246,8 @@ TEST(XMPPacket, LoadReadsCreatorAndSubjectOnly) {
   EXPECT_EQ(ValueAt(out, "//dc:title/rdf:Alt/rdf:li"), "Old Title");
   EXPECT_EQ(ValueAt(out, "//dc:creator/rdf:Seq/rdf:li"), "New Author");
   EXPECT_EQ(ValueAt(out, "//dc:creator/rdf:Bag"), "<absent>");
-  EXPECT_EQ(ValueAt(out, "//rdf:Description[@pdf:Producer='Old Producer']/pdf:Producer"),
-            "New Producer");
+  EXPECT_EQ(ValueAt(out, "//rdf:Description/pdf:Producer"), "New Producer");
+  EXPECT_EQ(ValueAt(out, "//rdf:Description[@pdf:Producer]"), "<absent>");
   EXPECT_EQ(out.rfind("<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n<x:xmpmeta", 0), 0u);
   EXPECT_NE(out.find("x:xmptk=\"Other Toolkit\""), std::string::npos);
 }
@@ -486,4 +486,25 @@ TEST(XmlDom, ParseIsBoundedAndLoadsNothingExternal) {
 }
 
 }  // namespace
+TEST(XMPPacket, NamespacesDeclaredAboveTheDescriptionsStayInStepAcrossSaves) {
+  // Common writers declare every namespace on x:xmpmeta and write properties as
+  // attributes; each save must update them in place, not add a description.
+  std::string packet =
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/' xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#' "
+      "xmlns:xmp='http://ns.adobe.com/xap/1.0/'><rdf:RDF>"
+      "<rdf:Description rdf:about='' xmp:CreatorTool='Tool' xmp:ModifyDate='2020-01-01T00:00:00Z'/>"
+      "</rdf:RDF></x:xmpmeta>";
+  for (const char16_t* date : {u"2021-01-01T00:00:00Z", u"2022-01-01T00:00:00Z"}) {
+    TDovudiPDFLibraryXMP xmp;
+    ASSERT_TRUE(xmp.LoadFromString(packet));
+    xmp.SetModDate(date);
+    packet = Save(xmp);
+  }
+  TXmlDocument doc = ParsePacket(packet);
+  EXPECT_EQ(doc.SelectNodes("//rdf:Description").size(), 1u);
+  EXPECT_EQ(doc.SelectNodes("//xmp:ModifyDate").size(), 1u);
+  EXPECT_EQ(ValueAt(packet, "//xmp:ModifyDate"), "2022-01-01T00:00:00Z");
+  EXPECT_EQ(ValueAt(packet, "//rdf:Description[@xmp:ModifyDate]"), "<absent>");
+}
+
 }  // namespace tessaly
