@@ -1,10 +1,11 @@
 // The corpus sweep: every real-world file we are expected to open (unencrypted, or with a
 // known password) goes through the whole chain a user would put it through:
-//   load (with its password) -> rewrite through the facade -> protect at AES-256 (revision 5)
-//   with EncryptFile -> unprotect with DecryptFile,
-// and qpdf judges every output (structure, page count, encryption). Each stage's pass rate
-// is counted over the files that passed the stage before; no rate may drop below the floors
-// kept in corpus_floors.txt.
+//   load (with its password) -> rewrite through the facade;
+//   load -> protect the original file at AES-256 (revision 6) with EncryptFile (an encrypted
+//   one decrypted first with DecryptFile, as the window does) -> unprotect with DecryptFile,
+// and qpdf judges every output (structure, page count, encryption). Rewrite and protect each
+// count the files that loaded, unprotect the files protected; no rate may drop below the
+// floors kept in corpus_floors.txt.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -32,7 +33,7 @@ const char kOwner[] = "sweep-own3r";
 const char kUser[] = "sweep-us3r";
 // AES-256, revision 5: what protect uses by default. FileCryptCorpus already takes every
 // file through revision 6, so the sweep does not repeat that pass.
-constexpr int kStrength = 3;
+constexpr int kStrength = 4;
 
 // "name value" lines of corpus_floors.txt ('#' starts a comment).
 std::map<std::string, double> Floors() {
@@ -77,14 +78,28 @@ QpdfVerdict AskQpdf(const fs::path& file, const std::string& password) {
   return verdict;
 }
 
+// The page objects qpdf finds by walking the source's page tree. The catalogue's count
+// comes from /Count, which damaged files can get wrong in either direction; an output
+// carries the count of the pages really found.
+int QpdfPagesWalked(const fs::path& file, const std::string& password) {
+  const auto r = RunCommand("qpdf --password=" + ShellQuote(password) + " --json --json-key=pages " +
+                                ShellQuote(file.string()) + " 2>/dev/null",
+                            120);
+  int pages = 0;
+  for (size_t at = r.Output.find("\"object\""); at != std::string::npos; at = r.Output.find("\"object\"", at + 1)) ++pages;
+  return r.ExitCode == 0 || r.ExitCode == 3 ? pages : -1;
+}
+
 // qpdf exit status 0 is clean, 3 warnings only, 2 errors. Warnings pass only where the
 // source itself was not clean, so damage we add is caught.
+// Where the output's count differs from the catalogue's, qpdf's walk of the source's
+// page tree settles it rather than the source's /Count.
 std::string Judge(const QpdfVerdict& v, const tessaly_test::CorpusEntry& source, int expectedPages,
-                  bool expectEncrypted) {
+                  bool expectEncrypted, const std::string& sourcePassword) {
   if (v.ExitCode > 128) return "qpdf crashed (signal " + std::to_string(v.ExitCode - 128) + ")";
   if (v.ExitCode != 0 && !(v.ExitCode == 3 && source.QpdfCheck != "ok"))
     return "qpdf --check exit " + std::to_string(v.ExitCode);
-  if (v.Pages != expectedPages)
+  if (v.Pages != expectedPages && v.Pages != QpdfPagesWalked(source.Path, sourcePassword))
     return std::to_string(expectedPages) + " pages became " + std::to_string(v.Pages);
   if (v.Encrypted != expectEncrypted) return expectEncrypted ? "not encrypted" : "still encrypted";
   return {};
@@ -156,24 +171,24 @@ TEST(CorpusSweep, LoadRewriteProtectUnprotectPassQpdf) {
     const bool keepsEncryption = pdf.EncryptionStatus() != 0;
 
     fs::remove(rewritten);
-    if (!pdf.SaveToFile(UTF8ToWide(rewritten.string()))) {
-      rewrite.Record(name, "save failed");
-      continue;
-    }
-    if (!rewrite.Record(name, Judge(AskQpdf(rewritten, password), entry, pages, keepsEncryption))) continue;
+    const bool rewriteOk =
+        pdf.SaveToFile(UTF8ToWide(rewritten.string()))
+            ? rewrite.Record(name, Judge(AskQpdf(rewritten, password), entry, pages, keepsEncryption, password))
+            : rewrite.Record(name, "save failed");
     // Saving twice without changes gives the same bytes apart from the modification date.
     // Encrypted documents are left out: AES draws a fresh IV for every string and stream.
-    if (rewrite.Passed % 10 == 1 && !keepsEncryption) {
+    if (rewriteOk && rewrite.Passed % 10 == 1 && !keepsEncryption) {
       ++savedTwice;
       EXPECT_EQ(WithoutModDate(pdf.SaveToString()), WithoutModDate(pdf.SaveToString())) << name;
     }
 
-    // Protect works on a plain file: an encrypted source is decrypted through the facade first.
-    fs::path protectInput = rewritten;
-    if (keepsEncryption) {
+    // Protect reads the original file; an encrypted one is decrypted by the streaming path
+    // first, as the window does before protecting it.
+    fs::path protectInput = entry.Path;
+    if (entry.Encrypted == "yes") {
       fs::remove(plain);
-      if (!pdf.Decrypt() || !pdf.SaveToFile(UTF8ToWide(plain.string()))) {
-        protect.Record(name, "facade decryption failed");
+      if (pdf.DecryptFile(UTF8ToWide(entry.Path.string()), UTF8ToWide(plain.string()), UTF8ToWide(password)) != 1) {
+        protect.Record(name, "DecryptFile of the source: code " + std::to_string(pdf.LastErrorCode()));
         continue;
       }
       protectInput = plain;
@@ -185,7 +200,7 @@ TEST(CorpusSweep, LoadRewriteProtectUnprotectPassQpdf) {
                         pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1)) != 1)
       reason = "EncryptFile code " + std::to_string(pdf.LastErrorCode());
     else
-      reason = Judge(AskQpdf(protectedFile, kUser), entry, pages, true);
+      reason = Judge(AskQpdf(protectedFile, kUser), entry, pages, true, password);
     if (!protect.Record(name, reason)) continue;
 
     fs::remove(unprotected);
@@ -193,7 +208,7 @@ TEST(CorpusSweep, LoadRewriteProtectUnprotectPassQpdf) {
                         UTF8ToWide(kOwner)) != 1)
       reason = "DecryptFile code " + std::to_string(pdf.LastErrorCode());
     else
-      reason = Judge(AskQpdf(unprotected, ""), entry, pages, false);
+      reason = Judge(AskQpdf(unprotected, ""), entry, pages, false, password);
     unprotect.Record(name, reason);
   }
 
