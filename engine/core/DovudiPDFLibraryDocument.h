@@ -182,6 +182,10 @@ class TPDFDocument {
   bool IsEncrypted() const { return FCrypt != nullptr; }
   void Warn(std::string message);
 
+  // Whether the page tree's root count cannot be right: missing, negative, more pages
+  // than the file has objects, or a root kid the file has no object for.
+  bool PageCountImplausible();
+
   // Resets to an empty document (after a failed load).
   void Reset();
 

@@ -30,13 +30,29 @@ bool IsObjectStream(TPDFObject* obj) {
 
 }  // namespace
 
+bool TPDFDocument::PageCountImplausible() {
+  TPDFDictionary* pages = FPageTree ? FPageTree->FPagesDict : nullptr;
+  TPDFObject* count = pages ? pages->FindValueByKeyName("Count", true) : nullptr;
+  if (!count || !count->IsNumeric()) return pages != nullptr;
+  double value = static_cast<TPDFNumeric*>(count)->FValue;
+  if (value < 0 || value > double(FIndObjList.size())) return true;
+  // A kid the file has no object for (a truncated file) leaves the count too high.
+  TPDFObject* kids = pages->FindValueByKeyName("Kids", true);
+  if (!kids || !kids->IsArray()) return false;
+  for (TPDFObject* kid : static_cast<TPDFArray*>(kids)->Items)
+    if (kid && kid->IsIndRef() && !FindObj(static_cast<TPDFIndRef*>(kid)->ObjNum)) return true;
+  return false;
+}
+
 bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t baseOffset) {
   try {
     if (FOnBeforeSave) FOnBeforeSave(*this);
     int32_t selectedPage = FPageTree ? FPageTree->Page() : 0;
     // Page counts left over from a damaged (say, truncated) file are set to the pages
-    // really found, so that readers do not look for pages that are gone.
-    if (FPageTree) FPageTree->RepairCounts();
+    // really found, so that readers do not look for pages that are gone. The walk parses
+    // every page object, so it runs only where counts can be wrong: a file rebuilt by
+    // scanning, a tree claiming more pages than the file has objects, or kids missing.
+    if (FPageTree && (FRepaired || PageCountImplausible())) FPageTree->RepairCounts();
     XRefTable.clear();
     int64_t written = 0;
     auto emit = [&](const std::string& text) {
