@@ -93,25 +93,26 @@ std::string_view TPDFFileSource::Read(int64_t pos, size_t len) {
   if (pos < 0 || pos >= FSize || len == 0) return {};
   len = size_t(std::min<int64_t>(int64_t(len), FSize - pos));
   // Served from the last window when it covers the request.
-  if (FBufferPos >= 0 && pos >= FBufferPos && pos + int64_t(len) <= FBufferPos + int64_t(FBuffer.size()))
-    return std::string_view(FBuffer).substr(size_t(pos - FBufferPos), len);
+  if (FBufferPos >= 0 && pos >= FBufferPos && pos + int64_t(len) <= FBufferPos + int64_t(FBufferLength))
+    return std::string_view(FBuffer.data() + (pos - FBufferPos), len);
   size_t want = size_t(std::min<int64_t>(int64_t(std::max(len, kBlock)), FSize - pos));
-  // Only growth is zero-filled: a buffer reused for the next object is not cleared again.
+  // The buffer only grows, so memory is zero-filled once for the largest object and
+  // never again for the objects after it.
   if (FBuffer.size() < want) FBuffer.resize(want);
+  FBufferPos = -1;
   size_t done = 0;
   while (done < want) {
     ssize_t n = ::pread(FHandle, FBuffer.data() + done, want - done, off_t(pos + int64_t(done)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      FBufferPos = -1;
       throw std::runtime_error("read error: " + std::string(std::strerror(errno)));
     }
     if (n == 0) break;
     done += size_t(n);
   }
-  FBuffer.resize(done);
+  FBufferLength = done;
   FBufferPos = pos;
-  return std::string_view(FBuffer).substr(0, std::min(len, done));
+  return std::string_view(FBuffer.data(), std::min(len, done));
 }
 
 }  // namespace tessaly

@@ -60,8 +60,9 @@ class TPDFFileSource final : public TPDFByteSource {
  private:
   int FHandle = -1;
   int64_t FSize = 0;
-  std::string FBuffer;
-  int64_t FBufferPos = -1;
+  std::string FBuffer;        // grows to the largest request, never shrinks
+  size_t FBufferLength = 0;   // bytes of the last window in FBuffer
+  int64_t FBufferPos = -1;    // file position of the last window, -1 when none
 };
 
 }  // namespace tessaly
