@@ -395,17 +395,18 @@ TPDFLoadResult TPDFDocument::Parse(std::u16string_view password) {
       }
     }
   } release{xref, *FStructure};
+  // Takes the table read, and engages the security handler when the trailer asks for one.
+  auto adopt = [&]() -> TPDFLoadResult {
+    AdoptCrossReference(xref, whole, reader);
+    if (!FTrailer || FIndObjList.empty()) return lrError;
+    TPDFObject* encrypt = FTrailer->FindValueByKeyName("Encrypt", false);
+    if (encrypt && (encrypt->IsDictionary() || encrypt->IsIndRef())) return EngageSecurity(password);
+    return lrOkay;
+  };
   if (!reader.ReadHeader(xref)) return lrError;
   FVersion = xref.Version;
   if (!reader.ReadSections(xref)) reader.Rebuild(xref);
-  AdoptCrossReference(xref, whole, reader);
-  if (!FTrailer || FIndObjList.empty()) return lrError;
-
-  TPDFObject* encrypt = FTrailer->FindValueByKeyName("Encrypt", false);
-  if (encrypt && (encrypt->IsDictionary() || encrypt->IsIndRef())) {
-    TPDFLoadResult security = EngageSecurity(password);
-    if (security != lrOkay) return security;
-  }
+  if (TPDFLoadResult result = adopt(); result != lrOkay) return result;
 
   TPDFDictionary* pages = PagesDict();
   if (!pages && !FRepaired) {
@@ -413,13 +414,7 @@ TPDFLoadResult TPDFDocument::Parse(std::u16string_view password) {
     // (the streaming reader's rule too): rebuild by scanning, as for unreadable data.
     FCrypt.reset();
     reader.Rebuild(xref);
-    AdoptCrossReference(xref, whole, reader);
-    if (!FTrailer || FIndObjList.empty()) return lrError;
-    encrypt = FTrailer->FindValueByKeyName("Encrypt", false);
-    if (encrypt && (encrypt->IsDictionary() || encrypt->IsIndRef())) {
-      TPDFLoadResult security = EngageSecurity(password);
-      if (security != lrOkay) return security;
-    }
+    if (TPDFLoadResult result = adopt(); result != lrOkay) return result;
     pages = PagesDict();
   }
   if (!pages) {

@@ -49,10 +49,10 @@ TRevadIZOReader::TRevadIZOReader(TPDFByteSource& source, const TPDFLimits& limit
   };
   auto objectOf = [this](int32_t objNum) { return GetObject(objNum, nullptr); };
   bool readable = reader.ReadSections(FXRef);
+  indexPositions();
   // Object streams of an encrypted file cannot be read before its keys are known, so
   // the page-tree test is left to files in clear.
   if (readable && !FXRef.Trailers.front()->Has("Encrypt")) {
-    indexPositions();
     readable = TPDFXRefReader::LeadsToPageTree(FXRef, objectOf);
     DropCache();
   }
@@ -64,7 +64,6 @@ TRevadIZOReader::TRevadIZOReader(TPDFByteSource& source, const TPDFLimits& limit
     if (!encrypted) reader.RecoverCompressed(FXRef, objectOf);
     reader.RecoverTrailer(FXRef, objectOf);
   }
-  indexPositions();
   if (FXRef.CountUsable() == 0 || FXRef.Trailers.empty()) {
     FErrorCode = ecBadTrailer;
     return;
