@@ -114,6 +114,10 @@ int64_t TRevadIZOReader::ResolveLength(TPDFObject* length) {
   return -1;
 }
 
+void TRevadIZOReader::RecycleBuffer(std::string&& buffer) {
+  if (buffer.capacity() > FSpareBuffer.capacity()) FSpareBuffer = std::move(buffer);
+}
+
 TPDFObject* TRevadIZOReader::ParseText(std::string_view text, size_t start, TPDFStructure& into,
                                        const std::function<std::string_view()>* reread) {
   size_t consumed = 0;
@@ -130,7 +134,9 @@ TPDFObject* TRevadIZOReader::ParseText(std::string_view text, size_t start, TPDF
   TPDFStream* stream = into.NewStream();
   stream->SetDict(dict);
   // The Length written out is the data's, whatever the file claimed.
-  stream->SetStream(std::string(text.substr(span.Start, span.Length)));
+  std::string data = std::move(FSpareBuffer);
+  data.assign(text.substr(span.Start, span.Length));
+  stream->SetStream(std::move(data));
   return stream;
 }
 

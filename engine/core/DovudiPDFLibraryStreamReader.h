@@ -67,6 +67,9 @@ class TRevadIZOReader {
   // Damage repaired while reading (one line each, bounded).
   const std::vector<std::string>& Warnings() const { return FWarnings; }
   bool Repaired() const { return FXRef.Repaired; }
+  // Takes back the data buffer of a stream the caller is done with; the next stream
+  // read fills it rather than a fresh one, so a run of large streams costs no new pages.
+  void RecycleBuffer(std::string&& buffer);
 
   std::string FVersion;
   TRevadIZOErrorCode FErrorCode = ecNone;
@@ -100,6 +103,7 @@ class TRevadIZOReader {
   TPDFCrossReference FXRef;
   std::vector<int64_t> FObjectPositions;  // sorted offsets of in-use entries and sections
   std::vector<std::string> FWarnings;
+  std::string FSpareBuffer;  // the largest buffer given back, for the next stream's data
   int FDepth = 0;  // nested GetObject calls (Length references, object streams)
   std::unordered_map<int32_t, TPDFObject*> FObjectCache;
   std::deque<int32_t> FObjectCacheIndex;

@@ -120,6 +120,7 @@ bool CopyObjects(FileCopy& copy, TRevadIZOReader& reader, TRevadIZOWriter& write
       int32_t gen = reader.GetGenNum(n);
       convert(*obj, n, gen);
       writer.AddObject(n, gen, *obj);
+      if (obj->IsStream()) reader.RecycleBuffer(std::move(static_cast<TPDFStream*>(obj)->FStream));
       scratch.PurgeTree(obj);
     }
     if (scratch.GetObjectCount() > 100) scratch.Clear();

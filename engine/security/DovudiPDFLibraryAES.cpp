@@ -466,34 +466,58 @@ std::string AESDecryptCBC(std::string_view key, std::string_view iv, std::string
 }
 
 std::string AESEncryptWithIV(std::string_view key, std::string_view data) {
-  TAESContext ctx;
-  if (!ctx.SetKey(key)) return {};
-  const size_t pad = 16 - data.size() % 16;
-  // IV, data and padding in one buffer, then encrypted in place: no second copy.
-  std::string out(16 + data.size() + pad, char(pad));
-  SecureRandomBytes(out.data(), 16);
-  if (!data.empty()) std::memcpy(out.data() + 16, data.data(), data.size());
-  uint8_t chain[16];
-  std::memcpy(chain, out.data(), 16);
-  ctx.EncryptCBC(chain, out.data() + 16, out.data() + 16, out.size() - 16);
+  std::string out;
+  out.reserve(data.size() + 32);
+  out.assign(data);
+  AESEncryptWithIVInPlace(key, out);
   return out;
 }
 
 std::string AESDecryptWithIV(std::string_view key, std::string_view data) {
-  if (data.size() <= 16 || (data.size() - 16) % 16 != 0) return {};
+  std::string out(data);
+  AESDecryptWithIVInPlace(key, out);
+  return out;
+}
+
+void AESEncryptWithIVInPlace(std::string_view key, std::string& data) {
   TAESContext ctx;
-  if (!ctx.SetKey(key)) return {};
+  if (!ctx.SetKey(key)) {
+    data.clear();
+    return;
+  }
+  const size_t size = data.size();
+  const size_t pad = 16 - size % 16;
+  uint8_t iv[16];
+  SecureRandomBytes(iv, 16);
+  data.reserve(16 + size + pad);
+  data.append(pad, char(pad));
+  uint8_t chain[16];
+  std::memcpy(chain, iv, 16);
+  ctx.EncryptCBC(chain, data.data(), data.data(), data.size());
+  // Within the reserved room this moves the bytes rather than copying them elsewhere.
+  data.insert(0, reinterpret_cast<const char*>(iv), 16);
+}
+
+void AESDecryptWithIVInPlace(std::string_view key, std::string& data) {
+  TAESContext ctx;
+  if (data.size() <= 16 || (data.size() - 16) % 16 != 0 || !ctx.SetKey(key)) {
+    data.clear();
+    return;
+  }
   uint8_t chain[16];
   std::memcpy(chain, data.data(), 16);
-  std::string out(data.size() - 16, '\0');
-  ctx.DecryptCBC(chain, data.data() + 16, out.data(), out.size());
-  const uint8_t pad = uint8_t(out.back());
-  if (pad < 1 || pad > 16) return {};
-  for (size_t i = out.size() - pad; i < out.size(); ++i) {
-    if (uint8_t(out[i]) != pad) return {};
+  // The plain text lands 16 bytes before its cipher text, over the IV: no second buffer.
+  const size_t size = data.size() - 16;
+  ctx.DecryptCBC(chain, data.data() + 16, data.data(), size);
+  data.resize(size);
+  const uint8_t pad = uint8_t(data.back());
+  bool padded = pad >= 1 && pad <= 16;
+  for (size_t i = size - (padded ? pad : 0); padded && i < size; ++i) padded = uint8_t(data[i]) == pad;
+  if (!padded) {
+    data.clear();
+    return;
   }
-  out.resize(out.size() - pad);
-  return out;
+  data.resize(size - pad);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -540,11 +564,18 @@ void TRC4::Crypt(const void* in, void* out, size_t len) {
 }
 
 std::string RC4Crypt(std::string_view key, std::string_view data) {
-  TRC4 rc4;
-  if (!rc4.SetKey(key)) return {};
-  std::string out(data.size(), '\0');
-  rc4.Crypt(data.data(), out.data(), data.size());
+  std::string out(data);
+  RC4CryptInPlace(key, out);
   return out;
+}
+
+void RC4CryptInPlace(std::string_view key, std::string& data) {
+  TRC4 rc4;
+  if (!rc4.SetKey(key)) {
+    data.clear();
+    return;
+  }
+  rc4.Crypt(data.data(), data.data(), data.size());
 }
 
 }  // namespace tessaly

@@ -36,6 +36,8 @@ class TRC4 {
 // Encrypts or decrypts data (the same operation) under key; the result has the length of
 // data. An empty key gives an empty result (the schedule is undefined for it).
 std::string RC4Crypt(std::string_view key, std::string_view data);
+// The same over data's own bytes.
+void RC4CryptInPlace(std::string_view key, std::string& data);
 
 // ---------------------------------------------------------------------------------------
 // AES (FIPS 197) in CBC mode (SP 800-38A)
@@ -74,8 +76,8 @@ class TAESContext {
   void EncryptBlock(const void* in, void* out) const;
   void DecryptBlock(const void* in, void* out) const;
 
-  // CBC over len bytes (a multiple of 16) from in to out; in == out is allowed, other
-  // overlaps are not. iv is read as the chaining value and left holding the last
+  // CBC over len bytes (a multiple of 16) from in to out; in == out is allowed, and for
+  // decryption also out starting before in; other overlaps are not. iv is read as the chaining value and left holding the last
   // ciphertext block, so consecutive calls continue one CBC stream. Answers false, and
   // touches nothing, without a key or when len is not a multiple of 16.
   bool EncryptCBC(uint8_t iv[16], const void* in, void* out, size_t len) const;
@@ -107,5 +109,9 @@ std::string AESEncryptWithIV(std::string_view key, std::string_view data);
 // bad, or the padding does not check (last byte 0 or above 16, or padding bytes that
 // disagree).
 std::string AESDecryptWithIV(std::string_view key, std::string_view data);
+// The same two over data's own buffer: data becomes what the forms above answer. A
+// large stream then needs no second buffer of its size.
+void AESEncryptWithIVInPlace(std::string_view key, std::string& data);
+void AESDecryptWithIVInPlace(std::string_view key, std::string& data);
 
 }  // namespace tessaly

@@ -93,9 +93,10 @@ void SetLengthQuietly(TPDFStream* stream, TPDFCryptRestore* restore) {
 void CryptObjectTree(TPDFObject* root, const TPDFObjectCipher& cipher, const std::string& key, bool encrypt,
                      TPDFCryptRestore* restore) {
   bool aes = cipher.Algorithm != eaRC4;
-  auto crypt = [&](const std::string& data) {
-    if (!aes) return RC4Crypt(key, data);
-    return encrypt ? AESEncryptWithIV(key, data) : AESDecryptWithIV(key, data);
+  // Over the data's own buffer; the plain value is copied only when it is to be put back.
+  auto crypt = [&](std::string& data) {
+    if (!aes) return RC4CryptInPlace(key, data);
+    return encrypt ? AESEncryptWithIVInPlace(key, data) : AESDecryptWithIVInPlace(key, data);
   };
   std::vector<TPDFObject*> stack{root};
   std::unordered_set<TPDFObject*> seen;
@@ -106,9 +107,8 @@ void CryptObjectTree(TPDFObject* root, const TPDFObjectCipher& cipher, const std
     switch (obj->SpyType) {
       case 's': {
         auto* string = static_cast<TPDFString*>(obj);
-        std::string result = crypt(string->FValue);
-        string->FValue.swap(result);
-        if (restore) restore->Strings.emplace_back(string, std::move(result));
+        if (restore) restore->Strings.emplace_back(string, string->FValue);
+        crypt(string->FValue);
         break;
       }
       case 'A':
@@ -123,12 +123,10 @@ void CryptObjectTree(TPDFObject* root, const TPDFObjectCipher& cipher, const std
         if (!stream->FDictionary || StreamLeftAlone(stream, cipher)) break;
         stack.push_back(stream->FDictionary);
         if (HasIdentityCryptFilter(stream)) break;
-        std::string result = crypt(stream->FStream);
-        stream->FStream.swap(result);
-        if (restore) restore->Streams.emplace_back(stream, std::move(result));
-        if (stream->FStream.size() !=
-            (restore ? restore->Streams.back().second.size() : result.size()))
-          SetLengthQuietly(stream, restore);
+        const size_t plainSize = stream->FStream.size();
+        if (restore) restore->Streams.emplace_back(stream, stream->FStream);
+        crypt(stream->FStream);
+        if (stream->FStream.size() != plainSize) SetLengthQuietly(stream, restore);
         break;
       }
       default:

@@ -118,7 +118,7 @@ TEST_P(AESVectors, IVFormRoundTripsEveryLength) {
   const std::string key =
       FromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
   std::string data;
-  for (size_t n = 0; n <= 40; ++n) {
+  for (size_t n = 0; n <= 300; ++n) {
     const std::string enc = AESEncryptWithIV(key, data);
     EXPECT_EQ(enc.size(), 16 + (n / 16 + 1) * 16) << n;
     EXPECT_EQ(AESDecryptWithIV(key, enc), data) << n;
