@@ -21,6 +21,9 @@
 namespace tessaly {
 
 enum TPDFLoadResult { lrOkay = 0, lrWrongPassword = 1, lrError = 2 };
+// srNotReplaceable: the target is a folder or a read-only file; srNotWritten: the file
+// could not be created or written completely.
+enum TPDFSaveResult { srSaved, srNotReplaceable, srNotWritten };
 
 class TPDFDocument;
 class TPDFPageTree;
@@ -117,6 +120,9 @@ class TPDFDocument {
   int32_t FOrigin = 0;
   bool FUserModDate = false;
   bool FPDFAMode = false;
+  // Selecting a page leaves it as it is (no drawing layer), for tools that only read or
+  // copy documents; drawing is then not possible.
+  bool FPagesUntouched = false;
   std::u16string SourceFileName;
   std::vector<std::unique_ptr<TPDFIndObj>> FIndObjList;
   std::unique_ptr<TPDFPageTree> FPageTree;
@@ -164,8 +170,11 @@ class TPDFDocument {
   // at the stream's current position; `baseOffset` is the file position of the
   // first byte written. False when anything failed (what was written stays).
   bool SaveToStream(std::ostream& out, bool appendMode, int64_t baseOffset = 0);
-  bool SaveToFile(const std::string& fileName);
+  // Writes the whole document to a new file that replaces `fileName` only once it is
+  // complete: on any failure the file that was there is left as it was.
+  TPDFSaveResult SaveToFile(const std::string& fileName);
   std::string SaveToString();
+  // Appends an update to the file; on failure the file is cut back to its old end.
   bool AppendToFile(const std::string& fileName);
   // 0: source + update; 1: the update alone; 2: `inputString` + update.
   std::string AppendToString(int appendMode, const std::string& inputString);

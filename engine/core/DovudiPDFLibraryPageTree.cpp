@@ -415,6 +415,12 @@ void TPDFPageTree::SetPage(int32_t pageNum) {
 
   TPDFObject* annots = page->FindValueByKeyName("Annots", true);
   FAnnots = annots ? annots->AsArray() : nullptr;
+  if (FDocument.FPagesUntouched) {
+    FPageContent.clear();
+    FLayer = 0;
+    if (FOnPageAccess) FOnPageAccess(page);
+    return;
+  }
 
   TPDFStructure* s = FStructure;
   TPDFArray* contents = nullptr;

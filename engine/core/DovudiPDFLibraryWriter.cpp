@@ -2,6 +2,7 @@
 // an incremental update of the changed objects.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 #include "core/DovudiPDFLibraryCrypt.h"
 #include "core/DovudiPDFLibraryDocument.h"
 #include "core/DovudiPDFLibraryPageTree.h"
+#include "platform/AtomicFile.h"
 
 namespace tessaly {
 
@@ -182,12 +184,15 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
   }
 }
 
-bool TPDFDocument::SaveToFile(const std::string& fileName) {
-  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  bool ok = SaveToStream(out, false, 0);
-  out.close();
-  return ok && !out.fail();
+TPDFSaveResult TPDFDocument::SaveToFile(const std::string& fileName) {
+  TAtomicFile file(fileName);
+  switch (file.Open()) {
+    case afOpened: break;
+    case afNotReplaceable: return srNotReplaceable;
+    case afCannotCreate: return srNotWritten;
+  }
+  if (!SaveToStream(file.Stream(), false, 0)) return srNotWritten;
+  return file.Commit() ? srSaved : srNotWritten;
 }
 
 std::string TPDFDocument::SaveToString() {
@@ -202,7 +207,13 @@ bool TPDFDocument::AppendToFile(const std::string& fileName) {
   file.seekp(0, std::ios::end);
   int64_t end = file.tellp();
   if (end < 0) return false;
-  return SaveToStream(file, true, end);
+  bool ok = SaveToStream(file, true, end);
+  file.close();
+  if (ok && !file.fail()) return true;
+  // An update cut short would leave a file that no longer ends in a trailer.
+  std::error_code ignored;
+  std::filesystem::resize_file(fileName, uintmax_t(end), ignored);
+  return false;
 }
 
 std::string TPDFDocument::AppendToString(int appendMode, const std::string& inputString) {

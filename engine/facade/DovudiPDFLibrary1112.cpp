@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <optional>
 #include <sstream>
 
 #include "core/DovudiPDFLibraryPageTree.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "metadata/DovudiPDFLibraryInfo.h"
+#include "security/DovudiPDFLibraryEncrypt.h"
 #include "security/DovudiPDFLibrarySecurityInstall.h"
 
 #ifndef TESSALY_ENGINE_BANNER
@@ -213,6 +215,7 @@ std::unique_ptr<TPDFDocument> TRaruzUDI::NewLoadTarget() const {
   auto doc = std::make_unique<TPDFDocument>();
   InstallSecurityHandler(*doc);
   doc->FDecodeMode = FDefaultDecodeMode;
+  doc->FPagesUntouched = FLoadUntouched;
   return doc;
 }
 
@@ -222,6 +225,8 @@ int32_t TRaruzUDI::AdoptLoaded(std::unique_ptr<TPDFDocument> doc, TPDFLoadResult
     return 0;
   }
   if (result != lrOkay) {
+    if (auto* security = dynamic_cast<TPDFSecurity*>(doc->FCrypt.get()))
+      FUnsupportedEncryption = security->UnsupportedMethod();
     FLastErrorCode = 401;
     return 0;
   }
@@ -233,6 +238,7 @@ int32_t TRaruzUDI::AdoptLoaded(std::unique_ptr<TPDFDocument> doc, TPDFLoadResult
 
 int32_t TRaruzUDI::LoadFromFile(const std::u16string& FileName, const std::u16string& Password) {
   FLastErrorCode = 0;
+  FUnsupportedEncryption.clear();
   try {
     const fs::path path(WideToUTF8(FileName));
     std::error_code ec;
@@ -241,10 +247,11 @@ int32_t TRaruzUDI::LoadFromFile(const std::u16string& FileName, const std::u16st
       FLastErrorCode = 401;
       return 0;
     }
-    // Something that exists but is no readable file answers 0 without a code.
-    if (fs::is_directory(status)) return 0;
     TPDFSourceBuffer source;
-    if (!source.ReadFile(path.string())) return 0;
+    if (fs::is_directory(status) || !source.ReadFile(path.string())) {
+      FLastErrorCode = 401;
+      return 0;
+    }
     std::unique_ptr<TPDFDocument> doc = NewLoadTarget();
     TPDFLoadResult result = doc->LoadFromBuffer(std::move(source), Password);
     int32_t loaded = AdoptLoaded(std::move(doc), result);
@@ -257,6 +264,7 @@ int32_t TRaruzUDI::LoadFromFile(const std::u16string& FileName, const std::u16st
 
 int32_t TRaruzUDI::LoadFromStream(std::istream& InStream, const std::u16string& Password) {
   FLastErrorCode = 0;
+  FUnsupportedEncryption.clear();
   try {
     std::unique_ptr<TPDFDocument> doc = NewLoadTarget();
     TPDFLoadResult result = doc->LoadFromStream(InStream, Password);
@@ -268,6 +276,7 @@ int32_t TRaruzUDI::LoadFromStream(std::istream& InStream, const std::u16string& 
 
 int32_t TRaruzUDI::LoadFromString(const std::string& Source, const std::u16string& Password) {
   FLastErrorCode = 0;
+  FUnsupportedEncryption.clear();
   try {
     std::unique_ptr<TPDFDocument> doc = NewLoadTarget();
     TPDFLoadResult result = doc->LoadFromString(Source, Password);
@@ -362,12 +371,28 @@ void TRaruzUDI::PrepareSave() {
 
 int32_t TRaruzUDI::SaveToFile(const std::u16string& FileName) {
   FLastErrorCode = 0;
+  TPDFDocumentInfo& info = DocumentInfo(*FSelDoc);
+  std::optional<std::u16string> oldModDate;
+  TPDFSaveResult result = srNotWritten;
   try {
+    if (!info.GetRawInfo("ModDate").empty()) oldModDate = info.GetInfo("ModDate");
     PrepareSave();
-    return FSelDoc->SaveToFile(WideToUTF8(FileName)) ? 1 : 0;
+    result = FSelDoc->SaveToFile(WideToUTF8(FileName));
   } catch (...) {
-    return 0;
+    result = srNotWritten;
   }
+  if (result == srSaved) return 1;
+  FLastErrorCode = result == srNotReplaceable ? 402 : 403;
+  try {
+    // Nothing was saved, so nothing was modified then.
+    if (oldModDate) {
+      info.SetInfo("ModDate", *oldModDate);
+    } else {
+      info.RemoveInfo("ModDate");
+    }
+  } catch (...) {
+  }
+  return 0;
 }
 
 std::string TRaruzUDI::SaveToString() {

@@ -76,8 +76,9 @@ class TRaruzUDI {
 
   // ---- loading (a success adds the document and selects it with page 1 selected; a failure
   // changes neither the list nor the selection)
-  // 401: no such file or not a readable PDF; 404: wrong password. A file that exists but cannot
-  // be opened answers 0 with the code left at 0.
+  // 401: no such file, a file that cannot be read (a folder, no permission), not a readable
+  // PDF, or encrypted with a method the engine does not support (UnsupportedEncryption then
+  // names it); 404: wrong password.
   int32_t LoadFromFile(const std::u16string& FileName, const std::u16string& Password);
   // Reads the whole stream; 401 or 404 as LoadFromFile.
   int32_t LoadFromStream(std::istream& InStream, const std::u16string& Password);
@@ -98,8 +99,10 @@ class TRaruzUDI {
   int32_t NewPage();
 
   // ---- saving (the selected document, whole, with a classic cross-reference table)
-  // Stamps ModDate unless the caller set it; 0 when the file cannot be created or written
-  // (no error code).
+  // Stamps ModDate unless the caller set it. The file is replaced only once the new one is
+  // complete; on failure it is left as it was, ModDate keeps its old value and the answer is
+  // 0 with code 402 (a folder or a read-only file is in the way) or 403 (the file cannot be
+  // created or written, e.g. a full disk).
   int32_t SaveToFile(const std::u16string& FileName);
   // The file SaveToFile would write; empty with code 999 when nothing was produced.
   std::string SaveToString();
@@ -118,6 +121,13 @@ class TRaruzUDI {
   uint32_t FJPEGQuality = 75;
   bool FNeedCoUninit = false;  // COM does not exist here; kept for the shared state layout
   std::function<void(int64_t done, int64_t total)> FOnProgress;
+  // When set before loading, loading leaves every page as it is (no drawing layer on page 1),
+  // for callers that only read or copy documents; drawing on them is then not possible.
+  bool FLoadUntouched = false;
+
+  // After a load or file job that answered 401 because the input's encryption is not
+  // supported: the method as the file names it (e.g. "/Adobe.PubSec"); empty otherwise.
+  std::string UnsupportedEncryption() const { return FUnsupportedEncryption; }
 
  protected:
   // The handle of an object (appended to FIntCasts when new); 0 for none or a full table.
@@ -188,20 +198,32 @@ class TRaruzUDI {
  public:
   // Copies InputFileName to OutputFileName object by object, encrypted with the standard
   // security handler; the input is never loaded as a document nor changed. Strength as for
-  // Encrypt (header version 1.4, 1.4, 1.6, 1.7, 1.7). Answers 1, or 0 with code 401 (input
-  // unreadable), 402 (existing output cannot be deleted; left as it was), 403 (output
-  // cannot be created or written; no output is left), 406 (input already encrypted),
-  // 407 (strength), 408 (check byte) or 409 (no header or cross-reference data).
+  // Encrypt; the header version is the highest of the input's header, its catalog's Version
+  // and what the strength needs (1.4, 1.4, 1.6, 1.7, 1.7). The output replaces an existing
+  // file only once it is complete. Answers 1, or 0 with code 105 (a password the strength
+  // cannot hold), 401 (input unreadable, or encrypted with an unsupported method), 402 (the
+  // output is the input, a folder or a read-only file; left as it was), 403 (output cannot
+  // be created or written; an existing one is left as it was), 406 (input already
+  // encrypted), 407 (strength), 408 (check byte) or 409 (no header or cross-reference data).
   int32_t EncryptFile(const std::u16string& InputFileName, const std::u16string& OutputFileName,
                       const std::u16string& Owner, const std::u16string& User, int32_t Strength,
                       int32_t Permissions);
-  // Copies an encrypted file decrypted with the user or owner Password. Answers 1, or 0 with
-  // code 401, 402, 403, 409 as EncryptFile, 404 (wrong password) or 405 (not encrypted).
+  // Copies an encrypted file decrypted with the user or owner Password, keeping its version.
+  // Answers 1, or 0 with code 401, 402, 403, 409 as EncryptFile, 404 (wrong password) or 405
+  // (not encrypted).
   int32_t DecryptFile(const std::u16string& InputFileName, const std::u16string& OutputFileName,
                       const std::u16string& Password);
+  // Copies an encrypted file with new encryption in one pass: each object is decrypted with
+  // InputPassword as it is read and encrypted as it is written, so no decrypted copy is
+  // ever stored. Answers as EncryptFile, with 404 (wrong input password) and 405 (the input
+  // is not encrypted) instead of 406.
+  int32_t ReEncryptFile(const std::u16string& InputFileName, const std::u16string& OutputFileName,
+                        const std::u16string& InputPassword, const std::u16string& Owner,
+                        const std::u16string& User, int32_t Strength, int32_t Permissions);
 
  private:
   std::unordered_map<void*, size_t> FIntCastIndex;  // live object -> index in FIntCasts
+  std::string FUnsupportedEncryption;
 };
 
 // The facade class callers create.

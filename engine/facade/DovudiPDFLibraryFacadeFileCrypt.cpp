@@ -1,9 +1,8 @@
 // The facade's direct file encryption and decryption: one input file copied object by
 // object into a new output file through the streaming reader and writer.
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <fstream>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -13,74 +12,53 @@
 #include "security/DovudiPDFLibraryEncryptKeys.h"
 #include "core/DovudiPDFLibraryStreamReader.h"
 #include "core/DovudiPDFLibraryStreamWriter.h"
+#include "platform/AtomicFile.h"
 #include "security/DovudiPDFLibraryFileCrypt.h"
 
 namespace tessaly {
 
 namespace {
 
-constexpr size_t kOutputBuffer = 1 << 20;
-
-// One copy from an input file to an output file. The output is removed again whenever
-// the copy does not complete, so a failed call never leaves a file that looks finished.
+// One copy from an input file to an output file. The output replaces an existing file
+// only once it is complete, so a failed call never leaves a file that looks finished
+// and never destroys the one that was there.
 class FileCopy {
  public:
   FileCopy(TRaruzUDI& facade, const std::u16string& input, const std::u16string& output)
-      : FFacade(facade), FInPath(WideToUTF8(input)), FOutPath(WideToUTF8(output)), FBuffer(kOutputBuffer) {}
+      : FFacade(facade), FInPath(WideToUTF8(input)), FOutput(WideToUTF8(output)) {}
 
-  ~FileCopy() {
-    if (FCreated && !FDone) {
-      FOut.close();
-      ::unlink(FOutPath.c_str());
-    }
-  }
-
-  // Opens the input, clears the way for the output and creates it; answers 0 or the code.
+  // Opens the input and prepares the output; answers 0 or the code.
   int32_t Open() {
+    struct stat in {};
+    if (::stat(FInPath.c_str(), &in) != 0 || S_ISDIR(in.st_mode)) return 401;
     try {
       FInput = std::make_unique<TPDFFileSource>(FInPath);
     } catch (const std::exception&) {
       return 401;
     }
-    struct stat in {}, out {};
-    if (::stat(FInPath.c_str(), &in) != 0) return 401;
-    if (::lstat(FOutPath.c_str(), &out) == 0) {
-      // Never delete the input through another name, nor a file the user may not write.
-      bool sameFile = ::stat(FOutPath.c_str(), &out) == 0 && out.st_dev == in.st_dev && out.st_ino == in.st_ino;
-      // A file without write permission counts as read-only even for a superuser.
-      bool readOnly = ::access(FOutPath.c_str(), W_OK) != 0 || (out.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-      if (sameFile || readOnly || ::unlink(FOutPath.c_str()) != 0) return 402;
+    switch (FOutput.Open(FInPath)) {
+      case afOpened: return 0;
+      case afNotReplaceable: return 402;
+      case afCannotCreate: return 403;
     }
-    FOut.rdbuf()->pubsetbuf(FBuffer.data(), std::streamsize(FBuffer.size()));
-    FOut.open(FOutPath, std::ios::binary | std::ios::trunc);
-    if (!FOut.is_open()) return 403;
-    FCreated = true;
-    return 0;
+    return 403;
   }
 
-  // Finishes the file; false when it could not be written completely.
-  bool Close() {
-    FOut.close();
-    if (FOut.fail()) return false;
-    FDone = true;
-    return true;
-  }
+  // Puts the finished file in place; false when it could not be written completely.
+  bool Close() { return FOutput.Commit(); }
 
   void Progress(int64_t percent) {
     if (FFacade.FOnProgress) FFacade.FOnProgress(percent, 100);
   }
 
   TPDFByteSource& Input() { return *FInput; }
-  std::ofstream& Out() { return FOut; }
+  std::ostream& Out() { return FOutput.Stream(); }
 
  private:
   TRaruzUDI& FFacade;
-  std::string FInPath, FOutPath;
-  std::vector<char> FBuffer;
+  std::string FInPath;
+  TAtomicFile FOutput;
   std::unique_ptr<TPDFFileSource> FInput;
-  std::ofstream FOut;
-  bool FCreated = false;
-  bool FDone = false;
 };
 
 // Reads the input's structure; answers 401 when it cannot be read at all, 409
@@ -98,10 +76,11 @@ int32_t OpenReader(FileCopy& copy, std::unique_ptr<TRevadIZOReader>& reader) {
 // to the highest, unresolvable ones as "null", so the copy keeps the input's numbering
 // and leaves no gap. A table that names numbers far beyond the objects it holds is
 // copied with only the numbers it names, so a file naming one huge number does not
-// become a huge file. The scratch store is emptied as it goes, so only one object is
+// become a huge file. The object numbered `dropped` (the input's encryption dictionary,
+// which no longer applies) is written as "null". The scratch store is emptied as it goes, so only one object is
 // held at a time. Answers false when the catalog did not come out as a dictionary:
 // a copy without its catalog has lost the document, however many objects it holds.
-bool CopyObjects(FileCopy& copy, TRevadIZOReader& reader, TRevadIZOWriter& writer,
+bool CopyObjects(FileCopy& copy, TRevadIZOReader& reader, TRevadIZOWriter& writer, int32_t dropped,
                  const std::function<void(TPDFObject&, int32_t, int32_t)>& convert) {
   const std::vector<TPDFXRefEntry>& entries = reader.Entries();
   const TPDFIndRef* rootRef = reader.FindDictRef("Root");
@@ -112,7 +91,7 @@ bool CopyObjects(FileCopy& copy, TRevadIZOReader& reader, TRevadIZOWriter& write
   const bool dense = int64_t(highest) < int64_t(entries.size()) * 2 + 4096;
   TPDFStructure scratch;
   auto copyOne = [&](int32_t n) {
-    TPDFObject* obj = reader.GetObject(n, &scratch);
+    TPDFObject* obj = n == dropped ? nullptr : reader.GetObject(n, &scratch);
     if (!obj) {
       writer.AddObjectText(n, 0, "null");
     } else {
@@ -143,120 +122,168 @@ bool CopyObjects(FileCopy& copy, TRevadIZOReader& reader, TRevadIZOWriter& write
   return rootWritten;
 }
 
-const char* const kHeaderVersions[5] = {"1.4", "1.4", "1.6", "1.7", "1.7"};
+const char* const kStrengthVersions[5] = {"1.4", "1.4", "1.6", "1.7", "1.7"};
 const TPDFEncryptionStrength kStrengths[5] = {esStd, es128Bit, esAES128Bit, esAES256Bit, esAES256BitAcroX};
+
+// A version "major.minor" as one comparable number; -1 for anything else.
+int VersionRank(std::string_view version) {
+  const size_t dot = version.find('.');
+  if (dot == 0 || dot == std::string_view::npos || dot + 1 == version.size() || version.size() > 8) return -1;
+  int rank = 0;
+  for (size_t i = 0; i < version.size(); ++i) {
+    if (i == dot) continue;
+    if (!std::isdigit(static_cast<unsigned char>(version[i]))) return -1;
+  }
+  for (char c : version.substr(0, dot)) rank = rank * 10 + (c - '0');
+  int minor = 0;
+  for (char c : version.substr(dot + 1)) minor = minor * 10 + (c - '0');
+  return rank * 1000 + minor;
+}
+
+// The output's header version: never lower than the input's header, its catalog's
+// Version, or what the encryption needs.
+std::string OutputVersion(TRevadIZOReader& reader, std::string_view needed) {
+  std::string best(needed);
+  auto consider = [&](std::string_view candidate) {
+    if (VersionRank(candidate) > VersionRank(best)) best = std::string(candidate);
+  };
+  consider(reader.FVersion);
+  if (TPDFDictionary* root = reader.FindDict("Root")) {
+    TPDFObject* version = root->FindValueByKeyName("Version", true);
+    if (version && version->IsName()) consider(static_cast<TPDFName*>(version)->FValue);
+  }
+  return best;
+}
+
+// The object number of the input's encryption dictionary; 0 when it is held in the trailer.
+int32_t EncryptionDictNumber(TRevadIZOReader& reader) {
+  const TPDFIndRef* ref = reader.FindDictRef("Encrypt");
+  return ref ? ref->ObjNum : 0;
+}
+
+// Encrypts a file, decrypting it first as it is read when `inputPassword` is given.
+// Answers 0 or the error code.
+int32_t ProtectFile(TRaruzUDI& facade, std::string& unsupported, const std::u16string& input,
+                    const std::u16string& output, const std::u16string* inputPassword, const std::u16string& owner,
+                    const std::u16string& user, int32_t strength, int32_t permissions) {
+  if (strength < 0 || strength > 4) return 407;
+  if (!PermissionCheckByteValid(permissions)) return 408;
+  const bool aes256 = strength == 3 || strength == 4;
+  const std::string ownerBytes = PasswordBytes(owner, aes256);
+  const std::string userBytes = PasswordBytes(user, aes256);
+  const uint8_t perm = uint8_t(permissions & 15);
+  const uint8_t extraPerm = uint8_t((permissions >> 4) & 15);
+
+  FileCopy copy(facade, input, output);
+  if (int32_t code = copy.Open()) return code;
+  std::unique_ptr<TRevadIZOReader> reader;
+  if (int32_t code = OpenReader(copy, reader)) return code;
+  TRevadIZOInfo info(*reader, inputPassword ? *inputPassword : std::u16string());
+  if (info.Encrypted() == peUnknownEncryption) {
+    unsupported = info.Handler().UnsupportedMethod();
+    return 401;
+  }
+  int32_t dropped = 0;
+  if (!inputPassword) {
+    if (info.Encrypted() != peDecrypted) return 406;
+  } else {
+    if (info.Encrypted() != peEncrypted) return 405;
+    if (!info.CheckPassword(*inputPassword)) return 404;
+    info.SetPassword(*inputPassword);
+    dropped = EncryptionDictNumber(*reader);
+  }
+  try {
+    reader->FixTrailer();
+    reader->FTrailerDict->DeleteEntryByKeyName("Prev");
+    const int32_t newObjNum = reader->GetObjectCount() + 1;
+    TPDFDictionary* encryptDict = info.Encrypt(ownerBytes, userBytes, kStrengths[strength], perm, extraPerm, newObjNum);
+    TRevadIZOWriter writer(copy.Out());
+    writer.New(OutputVersion(*reader, kStrengthVersions[strength]));
+    if (!CopyObjects(copy, *reader, writer, dropped, [&](TPDFObject& obj, int32_t n, int32_t gen) {
+          // Objects from object streams were decrypted with their stream.
+          if (inputPassword && !reader->IsCompact(n)) info.DecryptObject(obj, n, gen);
+          info.CryptObject(obj, n, gen);
+        }))
+      return 409;
+    writer.AddObject(newObjNum, 0, *encryptDict);
+    writer.AddTrailer(*reader->FTrailerDict, 0, false, -1);
+  } catch (const std::exception&) {
+    return 403;
+  }
+  // A copy cut short is dropped (by the FileCopy) rather than reported as done.
+  return copy.Close() ? 0 : 403;
+}
 
 }  // namespace
 
 int32_t TRaruzUDI::EncryptFile(const std::u16string& InputFileName, const std::u16string& OutputFileName,
                                const std::u16string& Owner, const std::u16string& User, int32_t Strength,
                                int32_t Permissions) {
+  FLastErrorCode = 0;
+  FUnsupportedEncryption.clear();
   try {
-    FLastErrorCode = 0;
-    bool aes256 = Strength == 3 || Strength == 4;
-    std::string owner = PasswordBytes(Owner, aes256);
-    std::string user = PasswordBytes(User, aes256);
-    if (Strength < 0 || Strength > 4) {
-      FLastErrorCode = 407;
-      return 0;
-    }
-    if (!PermissionCheckByteValid(Permissions)) {
-      FLastErrorCode = 408;
-      return 0;
-    }
-    uint8_t perm = uint8_t(Permissions & 15);
-    uint8_t extraPerm = uint8_t((Permissions >> 4) & 15);
-
-    FileCopy copy(*this, InputFileName, OutputFileName);
-    if (int32_t code = copy.Open()) {
-      FLastErrorCode = code;
-      return 0;
-    }
-    std::unique_ptr<TRevadIZOReader> reader;
-    if (int32_t code = OpenReader(copy, reader)) {
-      FLastErrorCode = code;
-      return 0;
-    }
-    TRevadIZOInfo info(*reader, u"");
-    if (info.Encrypted() != peDecrypted) {
-      FLastErrorCode = 406;
-      return 0;
-    }
-    try {
-      reader->FixTrailer();
-      reader->FTrailerDict->DeleteEntryByKeyName("Prev");
-      int32_t newObjNum = reader->GetObjectCount() + 1;
-      TPDFDictionary* encryptDict = info.Encrypt(owner, user, kStrengths[Strength], perm, extraPerm, newObjNum);
-      TRevadIZOWriter writer(copy.Out());
-      writer.New(kHeaderVersions[Strength]);
-      if (!CopyObjects(copy, *reader, writer,
-                       [&](TPDFObject& obj, int32_t n, int32_t gen) { info.CryptObject(obj, n, gen); })) {
-        FLastErrorCode = 409;
-        return 0;
-      }
-      writer.AddObject(newObjNum, 0, *encryptDict);
-      writer.AddTrailer(*reader->FTrailerDict, 0, false, -1);
-      if (!copy.Close()) throw std::runtime_error("write error");
-    } catch (const std::exception&) {
-      // A copy cut short is removed (by the FileCopy) rather than reported as done.
-      FLastErrorCode = 403;
-      return 0;
-    }
-    return 1;
+    FLastErrorCode = ProtectFile(*this, FUnsupportedEncryption, InputFileName, OutputFileName, nullptr, Owner, User,
+                                 Strength, Permissions);
   } catch (...) {
     FLastErrorCode = 403;
-    return 0;
   }
+  return FLastErrorCode == 0 ? 1 : 0;
+}
+
+int32_t TRaruzUDI::ReEncryptFile(const std::u16string& InputFileName, const std::u16string& OutputFileName,
+                                 const std::u16string& InputPassword, const std::u16string& Owner,
+                                 const std::u16string& User, int32_t Strength, int32_t Permissions) {
+  FLastErrorCode = 0;
+  FUnsupportedEncryption.clear();
+  try {
+    FLastErrorCode = ProtectFile(*this, FUnsupportedEncryption, InputFileName, OutputFileName, &InputPassword,
+                                 Owner, User, Strength, Permissions);
+  } catch (...) {
+    FLastErrorCode = 403;
+  }
+  return FLastErrorCode == 0 ? 1 : 0;
 }
 
 int32_t TRaruzUDI::DecryptFile(const std::u16string& InputFileName, const std::u16string& OutputFileName,
                                const std::u16string& Password) {
-  try {
-    FLastErrorCode = 0;
+  FLastErrorCode = 0;
+  FUnsupportedEncryption.clear();
+  auto run = [&]() -> int32_t {
     FileCopy copy(*this, InputFileName, OutputFileName);
-    if (int32_t code = copy.Open()) {
-      FLastErrorCode = code;
-      return 0;
-    }
+    if (int32_t code = copy.Open()) return code;
     std::unique_ptr<TRevadIZOReader> reader;
-    if (int32_t code = OpenReader(copy, reader)) {
-      FLastErrorCode = code;
-      return 0;
-    }
+    if (int32_t code = OpenReader(copy, reader)) return code;
     TRevadIZOInfo info(*reader, Password);
-    if (info.Encrypted() != peEncrypted) {
-      FLastErrorCode = 405;
-      return 0;
+    if (info.Encrypted() == peUnknownEncryption) {
+      FUnsupportedEncryption = info.Handler().UnsupportedMethod();
+      return 401;
     }
-    if (!info.CheckPassword(Password)) {
-      FLastErrorCode = 404;
-      return 0;
-    }
+    if (info.Encrypted() != peEncrypted) return 405;
+    if (!info.CheckPassword(Password)) return 404;
     try {
       info.SetPassword(Password);
+      const int32_t dropped = EncryptionDictNumber(*reader);
       reader->FixTrailer();
       reader->FTrailerDict->DeleteEntryByKeyName("Encrypt");
       TRevadIZOWriter writer(copy.Out());
-      writer.New("1.4");
-      bool rootWritten = CopyObjects(copy, *reader, writer, [&](TPDFObject& obj, int32_t n, int32_t gen) {
-        // Objects from object streams were decrypted with their stream.
-        if (!reader->IsCompact(n)) info.DecryptObject(obj, n, gen);
-      });
-      if (!rootWritten) {
-        FLastErrorCode = 409;
-        return 0;
-      }
+      writer.New(OutputVersion(*reader, "1.4"));
+      if (!CopyObjects(copy, *reader, writer, dropped, [&](TPDFObject& obj, int32_t n, int32_t gen) {
+            // Objects from object streams were decrypted with their stream.
+            if (!reader->IsCompact(n)) info.DecryptObject(obj, n, gen);
+          }))
+        return 409;
       writer.AddTrailer(*reader->FTrailerDict, 0, false, -1);
-      if (!copy.Close()) throw std::runtime_error("write error");
     } catch (const std::exception&) {
-      FLastErrorCode = 403;
-      return 0;
+      return 403;
     }
-    return 1;
+    return copy.Close() ? 0 : 403;
+  };
+  try {
+    FLastErrorCode = run();
   } catch (...) {
     FLastErrorCode = 403;
-    return 0;
   }
+  return FLastErrorCode == 0 ? 1 : 0;
 }
 
 }  // namespace tessaly

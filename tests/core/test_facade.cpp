@@ -202,9 +202,9 @@ TEST(Facade, FailedLoadsKeepListAndSelection) {
     EXPECT_EQ(pdf.DocumentCount(), 2) << c.Name;
     EXPECT_EQ(pdf.SelectedDocument(), selected) << c.Name;
   }
-  // Something that exists but cannot be read as a file answers 0 without a code.
+  // Something that exists but cannot be read as a file is no readable PDF either.
   EXPECT_EQ(pdf.LoadFromFile(Wide(dir.string()), u""), 0);
-  EXPECT_EQ(pdf.LastErrorCode(), 0);
+  EXPECT_EQ(pdf.LastErrorCode(), 401);
   std::istringstream junk("%PDF-1.4\nno objects here\n");
   EXPECT_EQ(pdf.LoadFromStream(junk, u""), 0);
   EXPECT_EQ(pdf.LastErrorCode(), 401);
@@ -321,9 +321,9 @@ TEST(Facade, SaveStampsModDateAndReportsFailures) {
   ASSERT_FALSE(pdf.SaveToString().empty());
   EXPECT_NE(info->StringValue("ModDate"), "D:19990101000000Z");
 
-  // An output that cannot be created answers 0 and sets no code.
+  // An output that cannot be created answers 0 with 403; appending sets no code.
   EXPECT_EQ(pdf.SaveToFile(u"/nonexistent/tessaly/out.pdf"), 0);
-  EXPECT_EQ(pdf.LastErrorCode(), 0);
+  EXPECT_EQ(pdf.LastErrorCode(), 403);
   EXPECT_EQ(pdf.AppendToFile(u"/nonexistent/tessaly/out.pdf"), 0);
   EXPECT_EQ(pdf.LastErrorCode(), 0);
 
