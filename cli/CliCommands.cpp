@@ -2,106 +2,43 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "CliInfo.h"
+#include "CliInput.h"
+#include "CliOutput.h"
+#include "CliPasswords.h"
 #include "CliProtect.h"
 #include "CliSupport.h"
-#include "facade/DovudiPDFLibrary1112.h"
+#include "CliUsage.h"
 #include "core/DovudiPDFLibraryPageTree.h"
 #include "core/DovudiPDFLibraryStructure.h"
-#include "core/DovudiPDFLibraryText.h"
+#include "facade/DovudiPDFLibrary1112.h"
 
 namespace tessaly::cli {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const char* const kUsage =
-    "Usage: tessaly-cli COMMAND [OPTIONS]\n"
-    "\n"
-    "Commands:\n"
-    "  check FILE [--password P | --password-file F] [--json]\n"
-    "      load FILE, parse every object and page, report what was found\n"
-    "  rewrite IN -o OUT [--password P | --password-file F]\n"
-    "      write IN again as a complete file with a classic cross-reference table\n"
-    "  info FILE [--password P | --password-file F] [--json]\n"
-    "      version, page count, size of page 1 (points), information entries\n"
-    "  info IN -o OUT [--password P | --password-file F] [--title T] [--author A]\n"
-    "       [--subject S] [--keywords K] [--creator C] [--producer P]\n"
-    "      set information entries and write OUT\n"
-    "  protect IN -o OUT (--owner O | --owner-file F) [--user U | --user-file F]\n"
-    "       [--strength 0-4] [--allow LIST] [--password P | --password-file F]\n"
-    "      encrypt IN into OUT; LIST: print,copy,change,notes,fill,access,assemble,printhigh\n"
-    "  unprotect IN -o OUT (--password P | --password-file F)\n"
-    "      decrypt IN into OUT\n"
-    "\n"
-    "Exit codes: 0 success, 1 failure, 2 usage error.\n";
-
-// The command line of one subcommand after parsing.
-struct Options {
-  std::vector<std::string> Files;
-  std::optional<std::string> Output;
-  std::optional<std::string> Password;
-  std::optional<std::string> PasswordFile;
-  bool Json = false;
-};
-
-// Which options a subcommand takes.
-struct Accepts {
-  bool Output = false;
-  bool Json = false;
-};
-
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "tessaly-cli: %s\n%s", message.c_str(), kUsage);
-  return kExitUsage;
-}
-
-// Parses argv[2..]; answers an exit code when the line is not usable.
-std::optional<int> ParseOptions(int argc, char** argv, const Accepts& accepts, Options& options) {
-  std::vector<std::string> valueOptions = {"--password", "--password-file"};
-  if (accepts.Output) valueOptions.push_back("-o");
-  std::vector<std::string> flags;
-  if (accepts.Json) flags.push_back("--json");
-  CommandLine line;
-  if (auto message = ScanCommandLine(argc, argv, valueOptions, flags, line)) return UsageError(*message);
-  options.Files = line.Files;
-  options.Output = line.Value("-o");
-  options.Password = line.Value("--password");
-  options.PasswordFile = line.Value("--password-file");
-  options.Json = line.Values.count("--json") > 0;
-  if (options.Password && options.PasswordFile)
-    return UsageError("--password and --password-file exclude each other");
-  if (options.Files.size() != 1) return UsageError("expected exactly one input file");
-  if (accepts.Output && !options.Output) return UsageError("missing -o OUT");
-  return std::nullopt;
-}
-
 // ---------------------------------------------------------------- check
 
-int RunCheck(const Options& options) {
+int RunCheck(int argc, char** argv) {
+  CommandLine line;
+  if (auto code = ParseCommand("check", argc, argv, {"--password", "--password-file"}, {"--json"}, false, line))
+    return *code;
+  std::optional<std::string> password;
+  if (auto code = ReadSecret("check", line, "--password", "--password-file", password)) return *code;
+  Input input(line.Files.front());
+  if (!input.ReadStandardInput()) return kExitFailure;
   TDovudiPDFLibrary1112 pdf;
-  if (auto failed = LoadInput(pdf, options.Files.front(), options.Password, options.PasswordFile))
-    return *failed;
+  if (auto failed = LoadInput(pdf, input, password.value_or(""))) return *failed;
   TPDFDocument& doc = *pdf.SelectedDocumentObject();
-  const std::string& file = options.Files.front();
 
   // Pages first: their objects stay parsed, so the object pass below may let go of the rest.
-  const int32_t pageCount = pdf.PageCount();
-  int32_t pagesFound = 0;
-  if (doc.FPageTree) {
-    // /Count may claim far more pages than the tree holds: stop at the first page not found.
-    for (int32_t n = 1; n <= pageCount; ++n) {
-      if (!doc.FPageTree->GetPage(n)) break;
-      ++pagesFound;
-    }
-  }
+  const int32_t pagesClaimed = pdf.PageCount();
+  const int32_t pagesFound = PagesFound(doc);
 
   size_t objects = 0;
   std::vector<int32_t> failed;
@@ -117,83 +54,105 @@ int RunCheck(const Options& options) {
   }
 
   const bool encrypted = doc.IsEncrypted();
-  if (options.Json) {
-    std::string out = "{";
-    out += "\"file\": " + JsonString(file);
+  std::string out;
+  if (line.Has("--json")) {
+    out = "{\"file\": " + JsonString(input.Name());
     out += ", \"version\": " + JsonString(doc.FVersion);
-    out += ", \"pages\": " + std::to_string(pageCount);
-    out += ", \"pages_found\": " + std::to_string(pagesFound);
+    out += ", \"pages\": " + std::to_string(pagesFound);
+    out += ", \"pages_claimed\": " + std::to_string(pagesClaimed);
     out += ", \"encrypted\": " + std::string(encrypted ? "true" : "false");
     out += ", \"repaired\": " + std::string(doc.FRepaired ? "true" : "false");
     out += ", \"objects\": " + std::to_string(objects);
     out += ", \"failed_objects\": [";
     for (size_t i = 0; i < failed.size(); ++i) out += (i ? ", " : "") + std::to_string(failed[i]);
-    out += "], \"warnings\": " + std::to_string(doc.FWarnings.size()) + "}\n";
-    std::fputs(out.c_str(), stdout);
+    out += "], \"warnings\": [";
+    for (size_t i = 0; i < doc.FWarnings.size(); ++i) out += (i ? ", " : "") + JsonString(doc.FWarnings[i]);
+    out += "]}\n";
   } else {
-    std::printf("file: %s\n", Printable(file).c_str());
-    std::printf("version: %s\n", Printable(doc.FVersion).c_str());
-    std::printf("pages: %d", int(pageCount));
-    if (pagesFound != pageCount) std::printf(" (%d found in the page tree)", int(pagesFound));
-    std::printf("\nencrypted: %s\n", encrypted ? "yes" : "no");
-    std::printf("cross-reference repaired: %s\n", doc.FRepaired ? "yes" : "no");
-    std::printf("objects: %zu\n", objects);
-    std::printf("objects that failed to parse: %zu", failed.size());
+    out = "file: " + Printable(input.Shown()) + "\n";
+    out += "version: " + Printable(doc.FVersion) + "\n";
+    out += "pages: " + std::to_string(pagesFound);
+    if (pagesClaimed != pagesFound) out += " (the page tree's /Count claims " + std::to_string(pagesClaimed) + ")";
+    out += std::string("\nencrypted: ") + (encrypted ? "yes" : "no") + "\n";
+    out += std::string("cross-reference repaired: ") + (doc.FRepaired ? "yes" : "no") + "\n";
+    out += "objects: " + std::to_string(objects) + "\n";
+    out += "objects that failed to parse: " + std::to_string(failed.size());
     const size_t shown = std::min<size_t>(failed.size(), 20);
-    for (size_t i = 0; i < shown; ++i) std::printf("%s%d", i ? ", " : " (", int(failed[i]));
-    if (shown) std::printf("%s)", failed.size() > shown ? ", ..." : "");
-    std::printf("\nwarnings: %zu\n", doc.FWarnings.size());
+    for (size_t i = 0; i < shown; ++i) out += (i ? ", " : " (") + std::to_string(failed[i]);
+    if (shown) out += failed.size() > shown ? ", ...)" : ")";
+    out += "\nwarnings: " + std::to_string(doc.FWarnings.size()) + "\n";
+    for (const std::string& warning : doc.FWarnings) out += "  " + Printable(warning) + "\n";
   }
+  std::fputs(out.c_str(), stdout);
   return kExitOkay;
 }
 
 // ---------------------------------------------------------------- rewrite
 
-int RunRewrite(const Options& options) {
-  const std::string& in = options.Files.front();
-  const std::string& out = *options.Output;
-  if (SameFile(in, out)) {
-    std::fprintf(stderr, "tessaly-cli: refusing to overwrite the input %s\n", in.c_str());
-    return kExitFailure;
-  }
+int RunRewrite(int argc, char** argv) {
+  CommandLine line;
+  if (auto code = ParseCommand("rewrite", argc, argv, {"-o", "--password", "--password-file"}, {"--quiet"}, true, line))
+    return *code;
+  std::optional<std::string> password;
+  if (auto code = ReadSecret("rewrite", line, "--password", "--password-file", password)) return *code;
+  Input input(line.Files.front());
+  const std::string output = *line.Value("-o");
+  if (auto code = CheckOutput(input, output)) return *code;
+  if (!input.ReadStandardInput()) return kExitFailure;
   TDovudiPDFLibrary1112 pdf;
-  if (auto failed = LoadInput(pdf, options.Files.front(), options.Password, options.PasswordFile))
-    return *failed;
-  if (!pdf.SaveToFile(UTF8ToWide(out)))
-    return EngineFailure("cannot write", out, pdf.LastErrorCode());
-  return kExitOkay;
+  if (auto failed = LoadInput(pdf, input, password.value_or(""))) return *failed;
+  return SaveDocument(pdf, input, output, password.value_or(""), line.Has("--quiet"));
+}
+
+// Whether the arguments after the command ask for its usage.
+bool AsksForHelp(int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "--help" || arg == "-h") return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 int RunCli(int argc, char** argv) {
   if (argc < 2) {
-    std::fputs(kUsage, stdout);
+    std::fputs(kOverview, stdout);
     return kExitOkay;
   }
   const std::string command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kUsage, stdout);
+  if (command == "--help" || command == "-h") {
+    std::fputs(kOverview, stdout);
     return kExitOkay;
   }
-  Options options;
+  if (command == "--version") {
+    std::printf("tessaly-cli %s\n", TESSALY_VERSION);
+    return kExitOkay;
+  }
+  if (command == "help") {
+    if (argc == 2) {
+      std::fputs(kOverview, stdout);
+      return kExitOkay;
+    }
+    if (argc > 3 || !IsCommand(argv[2])) return UsageError("", "help takes one command name");
+    PrintUsage(stdout, argv[2]);
+    return kExitOkay;
+  }
+  if (!IsCommand(command)) return UsageError("", "unknown command \"" + command + "\"");
+  if (AsksForHelp(argc, argv)) {
+    PrintUsage(stdout, command);
+    return kExitOkay;
+  }
   try {
-    if (command == "check") {
-      if (auto code = ParseOptions(argc, argv, {false, true}, options)) return *code;
-      return RunCheck(options);
-    }
-    if (command == "rewrite") {
-      if (auto code = ParseOptions(argc, argv, {true, false}, options)) return *code;
-      return RunRewrite(options);
-    }
+    if (command == "check") return RunCheck(argc, argv);
+    if (command == "rewrite") return RunRewrite(argc, argv);
     if (command == "info") return RunInfoCommand(argc, argv);
     if (command == "protect") return RunProtect(argc, argv);
-    if (command == "unprotect") return RunUnprotect(argc, argv);
+    return RunUnprotect(argc, argv);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "tessaly-cli: %s\n", e.what());
-    return kExitFailure;
+    return Fail(command, e.what());
   }
-  return UsageError("unknown command \"" + command + "\"");
 }
 
 }  // namespace tessaly::cli

@@ -1,14 +1,15 @@
 #include "CliInfo.h"
 
-#include "CliSupport.h"
-
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "CliInput.h"
+#include "CliOutput.h"
+#include "CliPasswords.h"
+#include "CliSupport.h"
+#include "CliUsage.h"
 #include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "metadata/DovudiPDFLibraryInfo.h"
@@ -16,16 +17,6 @@
 namespace tessaly::cli {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-const char* const kInfoUsage =
-    "Usage: tessaly-cli info FILE [--password P | --password-file F] [--json]\n"
-    "       tessaly-cli info IN -o OUT [--password P | --password-file F] [--title T]\n"
-    "                   [--author A] [--subject S] [--keywords K] [--creator C] [--producer P]\n"
-    "  Without -o: version, pages, size of page 1, the six text entries, the two dates and\n"
-    "  whether an XMP packet exists. With -o: sets the given entries and writes OUT.\n"
-    "Exit codes: 0 success, 1 failure, 2 usage error.\n";
 
 // The six text entries in the order the application sets them.
 struct TextEntry {
@@ -41,51 +32,50 @@ constexpr TextEntry kEntries[] = {
 constexpr size_t kEntryCount = sizeof kEntries / sizeof kEntries[0];
 
 struct InfoOptions {
-  std::vector<std::string> Files;
+  std::string File;
   std::optional<std::string> Output;
-  std::optional<std::string> Password;
-  std::optional<std::string> PasswordFile;
+  std::string Password;
   bool Json = false;
+  bool Quiet = false;
   std::optional<std::string> Values[kEntryCount];
 };
 
-int Usage(const std::string& message) {
-  std::fprintf(stderr, "tessaly-cli: %s\n%s", message.c_str(), kInfoUsage);
-  return kExitUsage;
-}
-
-// Parses argv[2..]; answers an exit code when the line is not usable.
+// Parses argv[2..] and reads the password; answers an exit code when the line is not usable.
 std::optional<int> Parse(int argc, char** argv, InfoOptions& o) {
   std::vector<std::string> valueOptions = {"-o", "--password", "--password-file"};
   for (const TextEntry& entry : kEntries) valueOptions.push_back(std::string("--") + entry.Option);
   CommandLine line;
-  if (auto message = ScanCommandLine(argc, argv, valueOptions, {"--json"}, line)) return Usage(*message);
-  o.Files = line.Files;
+  if (auto code = ParseCommand("info", argc, argv, valueOptions, {"--json", "--quiet"}, false, line)) return *code;
+  o.File = line.Files.front();
   o.Output = line.Value("-o");
-  o.Password = line.Value("--password");
-  o.PasswordFile = line.Value("--password-file");
-  o.Json = line.Values.count("--json") > 0;
+  o.Json = line.Has("--json");
+  o.Quiet = line.Has("--quiet");
   bool anyValue = false;
   for (size_t e = 0; e < kEntryCount; ++e) {
     o.Values[e] = line.Value(std::string("--") + kEntries[e].Option);
     anyValue = anyValue || o.Values[e].has_value();
   }
-  if (o.Password && o.PasswordFile)
-    return Usage("--password and --password-file exclude each other");
-  if (o.Files.size() != 1) return Usage("expected exactly one input file");
-  if (anyValue && !o.Output) return Usage("setting entries needs -o OUT");
-  if (o.Output && o.Json) return Usage("--json only goes with reading");
+  if (anyValue && !o.Output) return UsageError("info", "setting entries needs -o OUT");
+  if (o.Output && o.Json) return UsageError("info", "--json only goes with reading");
+  if (!o.Output && o.Quiet) return UsageError("info", "--quiet only goes with -o OUT");
+  std::optional<std::string> password;
+  if (auto code = ReadSecret("info", line, "--password", "--password-file", password)) return *code;
+  o.Password = password.value_or("");
   return std::nullopt;
 }
 
 // ---------------------------------------------------------------- reading
 
 int Show(const InfoOptions& o) {
+  Input input(o.File);
+  if (!input.ReadStandardInput()) return kExitFailure;
   TDovudiPDFLibrary1112 pdf;
-  if (auto failed = LoadInput(pdf, o.Files.front(), o.Password, o.PasswordFile)) return *failed;
+  if (auto failed = LoadInput(pdf, input, o.Password)) return *failed;
   TPDFDocument& doc = *pdf.SelectedDocumentObject();
-  const int32_t pages = pdf.PageCount();
-  // The size of page 1 in points, whatever page the load left selected.
+  const int32_t pagesClaimed = pdf.PageCount();
+  const int32_t pages = PagesFound(doc);
+  // The size of page 1 in points, whatever page the load left selected. The facade measures
+  // a page by its media box (the crop box does not change it).
   pdf.SetMeasurementUnits(0);
   const bool havePage = pages >= 1 && pdf.SelectPage(1);
   const double width = havePage ? pdf.PageWidth() : 0;
@@ -100,12 +90,13 @@ int Show(const InfoOptions& o) {
 
   std::string out;
   if (o.Json) {
-    out = "{\"file\": " + JsonString(o.Files.front());
+    out = "{\"file\": " + JsonString(o.File);
     out += ", \"version\": " + JsonString(doc.FVersion);
     out += ", \"pages\": " + std::to_string(pages);
+    out += ", \"pages_claimed\": " + std::to_string(pagesClaimed);
     if (havePage) {
       out += ", \"page1\": {\"width\": " + FormatPDFNumber(width) +
-             ", \"height\": " + FormatPDFNumber(height) + "}";
+             ", \"height\": " + FormatPDFNumber(height) + ", \"box\": \"MediaBox\"}";
     }
     for (size_t e = 0; e < kEntryCount; ++e)
       out += std::string(", \"") + kEntries[e].Label + "\": " + JsonString(texts[e]);
@@ -114,9 +105,11 @@ int Show(const InfoOptions& o) {
     out += std::string(", \"xmp\": ") + (xmp ? "true" : "false") + "}\n";
   } else {
     out = "version: " + Printable(doc.FVersion) + "\n";
-    out += "pages: " + std::to_string(pages) + "\n";
+    out += "pages: " + std::to_string(pages);
+    if (pagesClaimed != pages) out += " (the page tree's /Count claims " + std::to_string(pagesClaimed) + ")";
+    out += "\n";
     if (havePage)
-      out += "page 1: " + FormatPDFNumber(width) + " x " + FormatPDFNumber(height) + " pt\n";
+      out += "page 1: " + FormatPDFNumber(width) + " x " + FormatPDFNumber(height) + " pt (media box)\n";
     for (size_t e = 0; e < kEntryCount; ++e)
       out += std::string(kEntries[e].Label) + ": " + Printable(texts[e]) + "\n";
     out += "created: " + Printable(created) + "\n";
@@ -130,31 +123,24 @@ int Show(const InfoOptions& o) {
 // ---------------------------------------------------------------- setting
 
 int Set(const InfoOptions& o) {
-  const std::string& in = o.Files.front();
+  Input input(o.File);
   const std::string& out = *o.Output;
-  if (SameFile(in, out)) {
-    std::fprintf(stderr, "tessaly-cli: refusing to overwrite the input %s\n", in.c_str());
-    return kExitFailure;
-  }
+  if (auto code = CheckOutput(input, out)) return *code;
+  if (!input.ReadStandardInput()) return kExitFailure;
   TDovudiPDFLibrary1112 pdf;
-  if (auto failed = LoadInput(pdf, o.Files.front(), o.Password, o.PasswordFile)) return *failed;
+  if (auto failed = LoadInput(pdf, input, o.Password)) return *failed;
   bool anyFailed = false;
   for (size_t e = 0; e < kEntryCount; ++e) {
     if (!o.Values[e]) continue;
+    // The engine takes a value only when it reads back as given.
     if (pdf.SetInformation(kEntries[e].Key, UTF8ToWide(*o.Values[e])) == 0) {
-      const int32_t code = pdf.LastErrorCode();
-      std::fprintf(stderr, "tessaly-cli: cannot set the %s (key %d, code %d)\n", kEntries[e].Label,
-                   int(kEntries[e].Key), int(code));
+      std::fprintf(stderr, "tessaly-cli: cannot set the %s: the document cannot hold that text as given\n",
+                   kEntries[e].Label);
       anyFailed = true;
     }
   }
-  if (anyFailed) {
-    std::fprintf(stderr, "tessaly-cli: nothing written to %s\n", out.c_str());
-    return kExitFailure;
-  }
-  if (!pdf.SaveToFile(UTF8ToWide(out)))
-    return EngineFailure("cannot write", out, pdf.LastErrorCode());
-  return kExitOkay;
+  if (anyFailed) return Fail(out == "-" ? "standard output" : out, "nothing written");
+  return SaveDocument(pdf, input, out, o.Password, o.Quiet);
 }
 
 }  // namespace
@@ -162,12 +148,7 @@ int Set(const InfoOptions& o) {
 int RunInfoCommand(int argc, char** argv) {
   InfoOptions options;
   if (auto code = Parse(argc, argv, options)) return *code;
-  try {
-    return options.Output ? Set(options) : Show(options);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "tessaly-cli: %s\n", e.what());
-    return kExitFailure;
-  }
+  return options.Output ? Set(options) : Show(options);
 }
 
 }  // namespace tessaly::cli

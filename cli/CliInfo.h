@@ -4,14 +4,16 @@
 namespace tessaly::cli {
 
 // `tessaly-cli info FILE [--password P | --password-file F] [--json]` prints the version, the
-// page count, the size of page 1, the six text entries, the two dates (completed) and whether
-// the document has an XMP packet.
+// pages found in the page tree (and the root's /Count when it differs), the media box size of
+// page 1, the six text entries, the two dates (completed) and whether the document has an
+// XMP packet.
 //
 // `tessaly-cli info IN -o OUT [--password P | --password-file F] [--title T] [--author A]
 // [--subject S] [--keywords K] [--creator C] [--producer P]` sets the given entries the way
 // the application's information page does (keys 2, 1, 3, 4, 5, 6 in this order), then saves
-// OUT. Each entry that the engine does not take is reported; if any fails, nothing is saved.
-// OUT naming the same file as IN is refused. Arguments are UTF-8.
+// OUT (with a one-line result unless --quiet). Each entry that the engine does not take is
+// reported; if any fails, nothing is saved. OUT naming the same file as IN is refused.
+// Arguments are UTF-8; FILE and IN may be "-" (standard input), OUT "-" (standard output).
 //
 // argv[1] is "info". Answers the exit code: 0 success, 1 failure, 2 usage error.
 int RunInfoCommand(int argc, char** argv);

@@ -1,139 +1,43 @@
 #include "CliProtect.h"
 
-#include "CliSupport.h"
-
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "facade/DovudiPDFLibrary1112.h"
+#include "CliFailures.h"
+#include "CliInput.h"
+#include "CliOutput.h"
+#include "CliPasswords.h"
+#include "CliSupport.h"
+#include "CliUsage.h"
 #include "core/DovudiPDFLibraryText.h"
-#include "platform/SecureRandom.h"
+#include "facade/DovudiPDFLibrary1112.h"
 
 namespace tessaly::cli {
 
 namespace {
 
-const char* const kProtectUsage =
-    "Usage: tessaly-cli protect IN -o OUT (--owner O | --owner-file F) [--user U | --user-file F]\n"
-    "           [--strength 0-4] [--allow LIST | --allow all | --allow none]\n"
-    "           [--password P | --password-file F]\n"
-    "  Strength: 0 RC4 40-bit, 1 RC4 128-bit, 2 AES-128, 3 AES-256 (default), 4 AES-256 R6.\n"
-    "  LIST: comma-separated print,copy,change,notes,fill,access,assemble,printhigh\n"
-    "        (default all). An encrypted IN is opened with --password first.\n"
-    "       tessaly-cli unprotect IN -o OUT (--password P | --password-file F)\n"
-    "  Password files: the first line is the password.\n";
+// Strengths by name and by the engine's number. AES-256 revision 6 is the default: revision 5
+// is deprecated.
+struct StrengthName {
+  const char* Name;
+  int32_t Value;
+};
+constexpr StrengthName kStrengthNames[] = {
+    {"rc4-40", 0}, {"rc4-128", 1}, {"aes-128", 2}, {"aes-256-r5", 3}, {"aes-256", 4},
+};
+constexpr int32_t kDefaultStrength = 4;
 
-int Usage(const std::string& message) {
-  std::fprintf(stderr, "tessaly-cli: %s\n%s", message.c_str(), kProtectUsage);
-  return kExitUsage;
-}
-
-// Reads the command line; answers an exit code when it is not usable.
-std::optional<int> Parse(int argc, char** argv, const std::vector<std::string>& allowed, CommandLine& o) {
-  if (auto message = ScanCommandLine(argc, argv, allowed, {}, o)) return Usage(*message);
-  if (o.Files.size() != 1) return Usage("expected exactly one input file");
-  if (!o.Values.count("-o")) return Usage("missing -o OUT");
+std::optional<int32_t> ParseStrength(const std::string& text) {
+  if (text.size() == 1 && text[0] >= '0' && text[0] <= '4') return text[0] - '0';
+  for (const StrengthName& s : kStrengthNames)
+    if (text == s.Name) return s.Value;
   return std::nullopt;
 }
-
-// A secret from `option` or the first line of `fileOption`'s file. Answers false (with a
-// message that never holds the secret) when the file cannot be read or both are given.
-bool Secret(const CommandLine& o, const std::string& option, const std::string& fileOption,
-            std::optional<std::string>& secret, int& exitCode) {
-  auto direct = o.Values.find(option);
-  auto file = o.Values.find(fileOption);
-  if (direct != o.Values.end() && file != o.Values.end()) {
-    exitCode = Usage(option + " and " + fileOption + " exclude each other");
-    return false;
-  }
-  if (direct != o.Values.end()) secret = direct->second;
-  if (file == o.Values.end()) return true;
-  std::string line;
-  if (!ReadFirstLine(file->second, line)) {
-    exitCode = kExitFailure;
-    return false;
-  }
-  secret = line;
-  return true;
-}
-
-// A bar on standard error while the facade reports progress, only on a terminal.
-class ProgressBar {
- public:
-  explicit ProgressBar(TRaruzUDI& pdf, std::string label) : FLabel(std::move(label)) {
-    if (!::isatty(2)) return;
-    FActive = true;
-    pdf.FOnProgress = [this](int64_t done, int64_t total) { Show(total > 0 ? int(done * 100 / total) : 0); };
-  }
-  ~ProgressBar() {
-    if (FActive && FShown) std::fputs("\r\033[K", stderr);
-  }
-
- private:
-  void Show(int percent) {
-    if (percent == FLast) return;
-    FLast = percent;
-    FShown = true;
-    int filled = percent * 30 / 100;
-    std::string bar(size_t(filled), '#');
-    bar.resize(30, ' ');
-    std::fprintf(stderr, "\r%s [%s] %3d%%", FLabel.c_str(), bar.c_str(), percent);
-    std::fflush(stderr);
-  }
-  std::string FLabel;
-  bool FActive = false;
-  bool FShown = false;
-  int FLast = -1;
-};
-
-// A private folder for this process's temporary files (mode 0700, random name, made
-// exclusively); removed with everything in it when the object goes.
-class PrivateTempFolder {
- public:
-  PrivateTempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string root = base && *base ? base : "/tmp";
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      std::string candidate = root + "/tessaly-" + RandomName(12);
-      if (::mkdir(candidate.c_str(), 0700) == 0) {
-        FPath = candidate;
-        return;
-      }
-      if (errno != EEXIST) break;
-    }
-    throw std::runtime_error("cannot create a private temporary folder");
-  }
-  ~PrivateTempFolder() {
-    for (const std::string& f : FFiles) ::unlink(f.c_str());
-    ::rmdir(FPath.c_str());
-  }
-  // A new file name inside the folder (ten random characters); the file is not created.
-  std::string NewFile() {
-    FFiles.push_back(FPath + "/" + RandomName(10) + ".pdf");
-    return FFiles.back();
-  }
-
- private:
-  static std::string RandomName(size_t length) {
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string bytes = SecureRandomBytes(length);
-    std::string name;
-    for (unsigned char c : bytes) name += kChars[c % 36];
-    return name;
-  }
-  std::string FPath;
-  std::vector<std::string> FFiles;
-};
 
 bool ParsePermissions(const std::string& text, int32_t (&ticks)[8]) {
   static const char* const kNames[8] = {"print", "copy", "change", "notes", "fill", "access", "assemble", "printhigh"};
@@ -150,77 +54,163 @@ bool ParsePermissions(const std::string& text, int32_t (&ticks)[8]) {
   return true;
 }
 
+// A bar on standard error while the facade reports progress, only on a terminal.
+class ProgressBar {
+ public:
+  ProgressBar(TRaruzUDI& pdf, std::string label) : FLabel(std::move(label)) {
+    if (!::isatty(2)) return;
+    pdf.FOnProgress = [this](int64_t done, int64_t total) { Show(total > 0 ? int(done * 100 / total) : 0); };
+  }
+  ~ProgressBar() { Clear(); }
+  // Takes the bar off the line, so the next message starts clean.
+  void Clear() {
+    if (FShown) std::fputs("\r\033[K", stderr);
+    FShown = false;
+  }
+
+ private:
+  void Show(int percent) {
+    if (percent == FLast) return;
+    FLast = percent;
+    FShown = true;
+    int filled = percent * 30 / 100;
+    std::string bar(size_t(filled), '#');
+    bar.resize(30, ' ');
+    std::fprintf(stderr, "\r%s [%s] %3d%%", FLabel.c_str(), bar.c_str(), percent);
+    std::fflush(stderr);
+  }
+  std::string FLabel;
+  bool FShown = false;
+  int FLast = -1;
+};
+
+// What protect was asked for.
+struct ProtectJob {
+  std::string Owner;
+  std::string User;
+  std::string Password;  // of the input, when it is encrypted
+  int32_t Strength = kDefaultStrength;
+  int32_t Permissions = 0;
+  bool Quiet = false;
+};
+
+// Why protect failed: a password the strength cannot hold, or as any other job.
+int ProtectFailure(TRaruzUDI& pdf, int32_t code, const ProtectJob& job, const Input& input,
+                   const std::string& output) {
+  if (code == 105) {
+    // RC4 and AES-128 keys are made from Windows-1252 bytes of the password; AES-256 takes
+    // UTF-8 prepared by SASLprep, which refuses control characters and a few others.
+    if (job.Strength >= 3)
+      return Fail(input.Shown(), "the password has characters that AES-256 passwords may not hold "
+                                 "(such as control characters)");
+    const std::string bits = job.Strength == 0 ? "40-bit strength" : "128-bit strengths";
+    return Fail(input.Shown(), "the password has characters that " + bits + " cannot hold; use --strength 3 or 4");
+  }
+  return ReportFailure(pdf, code, input, output, job.Password);
+}
+
+// File to file: one streaming pass, never a decrypted copy anywhere. An encrypted input is
+// encrypted anew object by object with its own password.
+int ProtectFile(const Input& input, const std::string& output, const ProtectJob& job) {
+  TDovudiPDFLibrary1112 pdf;
+  const std::u16string in = UTF8ToWide(input.Name()), out = UTF8ToWide(output);
+  const std::u16string owner = UTF8ToWide(job.Owner), user = UTF8ToWide(job.User);
+  int32_t code = 0;
+  {
+    ProgressBar bar(pdf, "protect");
+    if (pdf.EncryptFile(in, out, owner, user, job.Strength, job.Permissions) != 1) code = pdf.LastErrorCode();
+    if (code == 406) {
+      code = 0;
+      if (pdf.ReEncryptFile(in, out, UTF8ToWide(job.Password), owner, user, job.Strength, job.Permissions) != 1)
+        code = pdf.LastErrorCode();
+    }
+  }
+  if (code != 0) return ProtectFailure(pdf, code, job, input, output);
+  return ReportWritten(output, job.Quiet);
+}
+
+// Standard input or output: the document is loaded into memory, its encryption (if any)
+// removed there and the new one set, so nothing decrypted reaches the disk.
+int ProtectInMemory(Input& input, const std::string& output, const ProtectJob& job) {
+  if (!input.ReadStandardInput()) return kExitFailure;
+  TDovudiPDFLibrary1112 pdf;
+  if (auto failed = LoadInput(pdf, input, job.Password)) return *failed;
+  if (pdf.EncryptionStatus() != 0 && pdf.Decrypt() != 1)
+    return Fail(input.Shown(), "its encryption cannot be removed to encrypt it anew");
+  if (pdf.Encrypt(UTF8ToWide(job.Owner), UTF8ToWide(job.User), job.Strength, job.Permissions) != 1)
+    return ProtectFailure(pdf, pdf.LastErrorCode(), job, input, output);
+  return SaveDocument(pdf, input, output, job.Password, job.Quiet);
+}
+
 }  // namespace
 
 int RunProtect(int argc, char** argv) {
-  CommandLine o;
-  if (auto code = Parse(argc, argv,
-                        {"-o", "--owner", "--owner-file", "--user", "--user-file", "--password", "--password-file",
-                         "--strength", "--allow"},
-                        o))
+  CommandLine line;
+  if (auto code = ParseCommand("protect", argc, argv,
+                               {"-o", "--owner", "--owner-file", "--user", "--user-file", "--password",
+                                "--password-file", "--strength", "--allow"},
+                               {"--quiet"}, true, line))
     return *code;
-  int exitCode = kExitOkay;
-  std::optional<std::string> owner, user, password;
-  if (!Secret(o, "--owner", "--owner-file", owner, exitCode) || !Secret(o, "--user", "--user-file", user, exitCode) ||
-      !Secret(o, "--password", "--password-file", password, exitCode))
-    return exitCode;
-  if (!owner) return Usage("missing --owner or --owner-file");
-  int32_t strength = 3;
-  if (auto s = o.Values.find("--strength"); s != o.Values.end()) {
-    if (s->second.size() != 1 || s->second[0] < '0' || s->second[0] > '4') return Usage("--strength must be 0 to 4");
-    strength = s->second[0] - '0';
+  ProtectJob job;
+  job.Quiet = line.Has("--quiet");
+  if (auto text = line.Value("--strength")) {
+    std::optional<int32_t> strength = ParseStrength(*text);
+    if (!strength) return UsageError("protect", "--strength takes 0 to 4 or rc4-40, rc4-128, aes-128, aes-256-r5, aes-256");
+    job.Strength = *strength;
   }
   int32_t ticks[8];
-  if (!ParsePermissions(o.Values.count("--allow") ? o.Values["--allow"] : "all", ticks))
-    return Usage("--allow takes all, none or a list of print,copy,change,notes,fill,access,assemble,printhigh");
-  const std::string& input = o.Files.front();
-  const std::string& output = o.Values["-o"];
-  try {
-    TDovudiPDFLibrary1112 pdf;
-    int32_t permissions =
-        pdf.EncodePermissions(ticks[0], ticks[1], ticks[2], ticks[3], ticks[4], ticks[5], ticks[6], ticks[7]);
-    ProgressBar bar(pdf, "protect");
-    std::u16string in16 = UTF8ToWide(input), out16 = UTF8ToWide(output);
-    std::u16string owner16 = UTF8ToWide(*owner), user16 = UTF8ToWide(user.value_or(""));
-    if (pdf.EncryptFile(in16, out16, owner16, user16, strength, permissions) == 1) return kExitOkay;
-    int32_t code = pdf.LastErrorCode();
-    if (code != 406) return EngineFailure("protect", input, code);
-    // Already encrypted: a decrypted copy in a private folder becomes the source.
-    if (!password) {
-      std::fprintf(stderr, "tessaly-cli: protect %s: the input is encrypted; give --password or --password-file\n",
-                   input.c_str());
-      return kExitFailure;
-    }
-    PrivateTempFolder folder;
-    std::string plain = folder.NewFile();
-    if (pdf.DecryptFile(in16, UTF8ToWide(plain), UTF8ToWide(*password)) != 1)
-      return EngineFailure("protect", input, pdf.LastErrorCode());
-    if (pdf.EncryptFile(UTF8ToWide(plain), out16, owner16, user16, strength, permissions) != 1)
-      return EngineFailure("protect", input, pdf.LastErrorCode());
-    return kExitOkay;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "tessaly-cli: protect %s: %s\n", input.c_str(), e.what());
-    return kExitFailure;
+  if (!ParsePermissions(line.Value("--allow").value_or("all"), ticks))
+    return UsageError("protect", "--allow takes all, none or a list of print,copy,change,notes,fill,access,assemble,printhigh");
+  if (!line.Has("--owner") && !line.Has("--owner-file")) return UsageError("protect", "missing --owner or --owner-file");
+  std::optional<std::string> owner, user, password;
+  if (auto code = ReadSecret("protect", line, "--owner", "--owner-file", owner)) return *code;
+  if (auto code = ReadSecret("protect", line, "--user", "--user-file", user)) return *code;
+  if (auto code = ReadSecret("protect", line, "--password", "--password-file", password)) return *code;
+  if (owner->empty())
+    return Fail(line.Has("--owner") ? "--owner" : "--owner-file",
+                "the owner password is empty: any password would then open the file with owner rights");
+  job.Owner = *owner;
+  job.User = user.value_or("");
+  job.Password = password.value_or("");
+  {
+    TDovudiPDFLibrary1112 encoder;
+    job.Permissions = encoder.EncodePermissions(ticks[0], ticks[1], ticks[2], ticks[3], ticks[4], ticks[5],
+                                                ticks[6], ticks[7]);
   }
+  Input input(line.Files.front());
+  const std::string output = *line.Value("-o");
+  if (auto code = CheckOutput(input, output)) return *code;
+  if (input.IsStandardInput() || output == "-") return ProtectInMemory(input, output, job);
+  return ProtectFile(input, output, job);
 }
 
 int RunUnprotect(int argc, char** argv) {
-  CommandLine o;
-  if (auto code = Parse(argc, argv, {"-o", "--password", "--password-file"}, o)) return *code;
-  int exitCode = kExitOkay;
-  std::optional<std::string> password;
-  if (!Secret(o, "--password", "--password-file", password, exitCode)) return exitCode;
-  if (!password) return Usage("missing --password or --password-file");
-  const std::string& input = o.Files.front();
-  try {
-    TDovudiPDFLibrary1112 pdf;
-    ProgressBar bar(pdf, "unprotect");
-    if (pdf.DecryptFile(UTF8ToWide(input), UTF8ToWide(o.Values["-o"]), UTF8ToWide(*password)) == 1) return kExitOkay;
-    return EngineFailure("unprotect", input, pdf.LastErrorCode());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "tessaly-cli: unprotect %s: %s\n", input.c_str(), e.what());
-    return kExitFailure;
+  CommandLine line;
+  if (auto code = ParseCommand("unprotect", argc, argv, {"-o", "--password", "--password-file"}, {"--quiet"}, true, line))
+    return *code;
+  std::optional<std::string> given;
+  if (auto code = ReadSecret("unprotect", line, "--password", "--password-file", given)) return *code;
+  const std::string password = given.value_or("");
+  Input input(line.Files.front());
+  const std::string output = *line.Value("-o");
+  if (auto code = CheckOutput(input, output)) return *code;
+  TDovudiPDFLibrary1112 pdf;
+  if (input.IsStandardInput() || output == "-") {
+    // In memory, as protect does, so the decrypted document reaches only OUT.
+    if (!input.ReadStandardInput()) return kExitFailure;
+    if (auto failed = LoadInput(pdf, input, password)) return *failed;
+    if (pdf.EncryptionStatus() == 0) return Fail(input.Shown(), "is not encrypted");
+    if (pdf.Decrypt() != 1) return Fail(input.Shown(), "its encryption cannot be removed");
+    return SaveDocument(pdf, input, output, password, line.Has("--quiet"));
   }
+  int32_t code = 0;
+  {
+    ProgressBar bar(pdf, "unprotect");
+    if (pdf.DecryptFile(UTF8ToWide(input.Name()), UTF8ToWide(output), UTF8ToWide(password)) != 1)
+      code = pdf.LastErrorCode();
+  }
+  if (code != 0) return ReportFailure(pdf, code, input, output, password);
+  return ReportWritten(output, line.Has("--quiet"));
 }
 
 }  // namespace tessaly::cli

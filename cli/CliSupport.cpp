@@ -1,11 +1,10 @@
 #include "CliSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <algorithm>
-#include <fstream>
 
-#include "facade/DovudiPDFLibrary1112.h"
+#include "CliUsage.h"
 #include "core/DovudiPDFLibraryText.h"
 
 namespace tessaly::cli {
@@ -55,59 +54,18 @@ std::optional<std::string> ScanCommandLine(int argc, char** argv, const std::vec
   return std::nullopt;
 }
 
-std::string DescribeEngineCode(int32_t code) {
-  switch (code) {
-    case 0: return "the file could not be opened";
-    case 401: return "the input file is missing or not a readable PDF";
-    case 402: return "the output file exists and cannot be replaced";
-    case 403: return "the output file cannot be written";
-    case 404: return "the password is wrong";
-    case 405: return "the input is not encrypted";
-    case 406: return "the input is already encrypted";
-    case 407: return "the strength must be 0 to 4";
-    case 408: return "bad permissions value";
-    case 409: return "the input file's structure cannot be read";
-    case 999: return "writing produced nothing";
-    default: return "engine failure";
-  }
-}
-
-int EngineFailure(const std::string& what, const std::string& file, int32_t code) {
-  std::fprintf(stderr, "tessaly-cli: %s %s: engine error %d (%s)\n", what.c_str(), file.c_str(), int(code),
-               DescribeEngineCode(code).c_str());
-  return kExitFailure;
-}
-
-bool ReadFirstLine(const std::string& path, std::string& line) {
-  line.clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "tessaly-cli: cannot read password file %s\n", path.c_str());
-    return false;
-  }
-  std::getline(in, line);
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-  return true;
-}
-
-bool ReadPassword(const std::optional<std::string>& password, const std::optional<std::string>& passwordFile,
-                  std::string& out) {
-  out.clear();
-  if (password) {
-    out = *password;
-    return true;
-  }
-  return !passwordFile || ReadFirstLine(*passwordFile, out);
-}
-
-std::optional<int> LoadInput(TDovudiPDFLibrary1112& pdf, const std::string& file,
-                             const std::optional<std::string>& passwordGiven,
-                             const std::optional<std::string>& passwordFile) {
-  std::string password;
-  if (!ReadPassword(passwordGiven, passwordFile, password)) return kExitFailure;
-  if (!pdf.LoadFromFile(UTF8ToWide(file), UTF8ToWide(password)))
-    return EngineFailure("cannot load", file, pdf.LastErrorCode());
+std::optional<int> ParseCommand(const std::string& command, int argc, char** argv,
+                                const std::vector<std::string>& valueOptions, const std::vector<std::string>& flags,
+                                bool needsOutput, CommandLine& line) {
+  if (auto message = ScanCommandLine(argc, argv, valueOptions, flags, line)) return UsageError(command, *message);
+  if (line.Files.size() != 1) return UsageError(command, "expected exactly one input file");
+  if (needsOutput && !line.Has("-o")) return UsageError(command, "missing -o OUT");
   return std::nullopt;
+}
+
+int Fail(const std::string& subject, const std::string& cause) {
+  std::fprintf(stderr, "tessaly-cli: %s: %s\n", Printable(subject).c_str(), cause.c_str());
+  return kExitFailure;
 }
 
 std::string JsonString(std::string_view text) {

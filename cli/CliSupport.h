@@ -1,17 +1,12 @@
-// Pieces every tessaly-cli command shares: exit codes, engine error messages,
-// password files, JSON and terminal text, and the input-equals-output check.
+// Pieces every tessaly-cli command shares: exit codes, option scanning, failure messages,
+// JSON and terminal text, and the same-file check.
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace tessaly {
-class TDovudiPDFLibrary1112;
-}
 
 namespace tessaly::cli {
 
@@ -24,29 +19,24 @@ struct CommandLine {
   std::vector<std::string> Files;
   std::map<std::string, std::string> Values;  // option -> value; "--output" is kept as "-o"
   std::optional<std::string> Value(const std::string& option) const;
+  bool Has(const std::string& option) const { return Values.count(option) > 0; }
 };
 // Reads argv[2..]. Each of `valueOptions` takes one value ("--name value" or
-// "--name=value") and may be given once; `flags` take none; after "--" everything is a
-// file. Answers the message for a line that cannot be used.
+// "--name=value") and may be given once; `flags` take none; "-" alone is a file (standard
+// input); after "--" everything is a file. Answers the message for a line that cannot be used.
 std::optional<std::string> ScanCommandLine(int argc, char** argv, const std::vector<std::string>& valueOptions,
                                            const std::vector<std::string>& flags, CommandLine& line);
 
-// A short text for an engine error code.
-std::string DescribeEngineCode(int32_t code);
-// Prints "tessaly-cli: WHAT FILE: engine error CODE (text)" and answers kExitFailure.
-int EngineFailure(const std::string& what, const std::string& file, int32_t code);
-// The first line of a file, without its line end; false (with a message that
-// never holds the secret) when the file cannot be read.
-bool ReadFirstLine(const std::string& path, std::string& line);
-// The password given directly or as the first line of `passwordFile`; false
-// (with a message) when that file cannot be read.
-bool ReadPassword(const std::optional<std::string>& password, const std::optional<std::string>& passwordFile,
-                  std::string& out);
-// Loads `file` into the facade with the password given directly or as the first line
-// of `passwordFile`; answers an exit code on failure.
-std::optional<int> LoadInput(TDovudiPDFLibrary1112& pdf, const std::string& file,
-                             const std::optional<std::string>& password,
-                             const std::optional<std::string>& passwordFile);
+// ScanCommandLine for `command`, which takes exactly one input file and, when `needsOutput`,
+// "-o OUT". A line that cannot be used is a usage error (printed with the command's usage);
+// answers its exit code.
+std::optional<int> ParseCommand(const std::string& command, int argc, char** argv,
+                                const std::vector<std::string>& valueOptions, const std::vector<std::string>& flags,
+                                bool needsOutput, CommandLine& line);
+
+// Prints "tessaly-cli: SUBJECT: CAUSE" (the subject made printable) and answers kExitFailure.
+int Fail(const std::string& subject, const std::string& cause);
+
 // A JSON string literal; bytes that are not UTF-8 become U+FFFD so the output stays valid.
 std::string JsonString(std::string_view text);
 // Text for a terminal: control bytes of document data are shown as '?'.

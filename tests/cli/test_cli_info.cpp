@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "CliFixtures.h"
 #include "TestSupport.h"
 #include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryText.h"
@@ -34,7 +35,7 @@ TEST(CliInfo, ShowsTheEntriesDatesAndPacket) {
   ASSERT_EQ(text.ExitCode, 0) << text.Output;
   const std::string producer = "Tessaly";  // the engine's banner starts so
   for (const std::string line :
-       {"version: 1.4\n", "pages: 1\n", "page 1: 612 x 792 pt\n", "title: Alter Titel\n",
+       {"version: 1.4\n", "pages: 1\n", "page 1: 612 x 792 pt (media box)\n", "title: Alter Titel\n",
         "author: \xCE\x91\xCE\xB8\xCE\xB7\xCE\xBD\xCE\xAC\n", "subject: \n", "keywords: \n",
         "created: D:20200102030405+01'00'\n", "modified: D:20210101000000-00'00'\n", "xmp: yes\n"})
     EXPECT_NE(text.Output.find(line), std::string::npos) << line << text.Output;
@@ -93,11 +94,11 @@ TEST(CliInfo, FailuresAndUsage) {
            Case{"info " + in + " -o " + out + " --title", 2, "--title needs one value"},
            Case{"info " + in + " -o " + out + " --title a --title b", 2, "needs one value"},
            Case{"info " + in + " -o " + out + " --color red", 2, "unknown option --color"},
-           Case{"info " + in + " -o " + in + " --title T", 1, "refusing"},
-           Case{"info " + ShellQuote((dir / "absent.pdf").string()) + " -o " + out, 1, "401"},
+           Case{"info " + in + " -o " + in + " --title T", 1, "is the input file"},
+           Case{"info " + ShellQuote((dir / "absent.pdf").string()) + " -o " + out, 1, "absent.pdf: no such file"},
            // A noncharacter cannot be stored, so the title reads back otherwise.
            Case{"info " + in + " -o " + out + " --title $'\\xEF\\xB7\\x90' --author ok", 1,
-                "cannot set the title (key 2"},
+                "cannot set the title: the document cannot hold that text as given"},
        }) {
     auto result = RunCommand("bash -c " + ShellQuote(ShellQuote(TESSALY_CLI_PATH) + " " + c.Args));
     EXPECT_EQ(result.ExitCode, c.Exit) << c.Args << "\n" << result.Output;
@@ -105,6 +106,62 @@ TEST(CliInfo, FailuresAndUsage) {
   }
   // Nothing was written by the failures.
   EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+}
+
+// The size shown is the media box's, as pdfinfo reads it, even where a crop box differs.
+TEST(CliInfo, PageSizeIsTheMediaBox) {
+  if (!tessaly_test::HaveTool("pdfinfo")) GTEST_SKIP() << "pdfinfo is not installed";
+  const fs::path dir = tessaly_test::TempDir();
+  cli_fixtures::HandPdf spec;
+  spec.Pages = 1;
+  spec.PageEntries = "/CropBox [10 20 310 420]";
+  const fs::path in = dir / "cropped.pdf";
+  tessaly_test::WriteFile(in, spec.Build());
+  auto boxes = RunCommand("pdfinfo -box " + ShellQuote(in.string()) + " | grep -E '^(Media|Crop)Box'");
+  ASSERT_EQ(boxes.Output,
+            "MediaBox:            0.00     0.00   612.00   792.00\n"
+            "CropBox:            10.00    20.00   310.00   420.00\n");
+
+  auto text = RunCli("info " + ShellQuote(in.string()));
+  ASSERT_EQ(text.ExitCode, 0) << text.Output;
+  EXPECT_NE(text.Output.find("page 1: 612 x 792 pt (media box)\n"), std::string::npos) << text.Output;
+  auto json = RunCli("info --json " + ShellQuote(in.string()));
+  EXPECT_NE(json.Output.find("\"page1\": {\"width\": 612, \"height\": 792, \"box\": \"MediaBox\"}"),
+            std::string::npos)
+      << json.Output;
+}
+
+// A root /Count that lies: the pages shown are those qpdf's walk finds, the claim is named beside them.
+TEST(CliInfo, PagesAreThoseFoundWhenTheCountLies) {
+  const fs::path dir = tessaly_test::TempDir();
+  struct Case {
+    int Pages;
+    std::string Count;
+  };
+  for (const Case& c : {Case{1, "2147483647"}, Case{2, "40"}, Case{3, "1000000"}}) {
+    cli_fixtures::HandPdf spec;
+    spec.Pages = c.Pages;
+    spec.Count = c.Count;
+    const fs::path in = dir / ("count" + c.Count + ".pdf");
+    tessaly_test::WriteFile(in, spec.Build());
+    if (tessaly_test::HaveTool("qpdf")) {
+      // qpdf's walk of the tree (its --show-npages repeats /Count).
+      auto walked = RunCommand("qpdf --json=2 --json-key=pages " + ShellQuote(in.string()) +
+                               " | python3 -c 'import json,sys; print(len(json.load(sys.stdin)[\"pages\"]))'");
+      ASSERT_EQ(walked.Output, std::to_string(c.Pages) + "\n");
+    }
+    const std::string& claimed = c.Count;
+    const std::string line =
+        "pages: " + std::to_string(c.Pages) + " (the page tree's /Count claims " + claimed + ")\n";
+    for (const std::string command : {"info", "check"}) {
+      auto text = RunCli(command + " " + ShellQuote(in.string()));
+      ASSERT_EQ(text.ExitCode, 0) << text.Output;
+      EXPECT_NE(text.Output.find(line), std::string::npos) << command << "\n" << text.Output;
+      auto json = RunCli(command + " --json " + ShellQuote(in.string()));
+      EXPECT_EQ(tessaly_test::JsonInt(json.Output, "pages"), c.Pages) << json.Output;
+      EXPECT_EQ(tessaly_test::JsonInt(json.Output, "pages_claimed"), std::stoll(claimed)) << json.Output;
+    }
+  }
 }
 
 }  // namespace

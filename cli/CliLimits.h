@@ -1,0 +1,17 @@
+// The bounds tessaly-cli puts on what it reads by itself, before the engine sees anything
+// (the engine's own bounds live in engine/core/DovudiPDFLibraryLimits.h).
+#pragma once
+
+#include <cstddef>
+
+namespace tessaly::cli {
+
+// A password file is read this far at most: its first line must end within it, so
+// `--password-file /dev/zero` fails at once instead of reading without end.
+constexpr size_t kMaxPasswordFileBytes = 4096;
+
+// Standard input ("-") is read into memory up to this size; a larger document must be
+// given by name.
+constexpr size_t kMaxStandardInputBytes = size_t(1) << 30;
+
+}  // namespace tessaly::cli

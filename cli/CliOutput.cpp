@@ -1,0 +1,73 @@
+#include "CliOutput.h"
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+
+#include "CliFailures.h"
+#include "CliFileSummary.h"
+#include "CliInput.h"
+#include "CliSupport.h"
+#include "core/DovudiPDFLibraryByteSource.h"
+#include "core/DovudiPDFLibraryText.h"
+#include "facade/DovudiPDFLibrary1112.h"
+
+namespace tessaly::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Describe(const FileSummary& summary) {
+  return std::to_string(summary.Pages) + (summary.Pages == 1 ? " page, " : " pages, ") + summary.Encryption;
+}
+
+// The result line goes to standard error when standard output carries the document.
+void PrintWritten(std::FILE* to, const std::string& shown, const std::string& details) {
+  std::fprintf(to, "wrote %s%s%s\n", Printable(shown).c_str(), details.empty() ? "" : ": ", details.c_str());
+}
+
+}  // namespace
+
+std::optional<int> CheckOutput(const Input& input, const std::string& output) {
+  if (output == "-") return std::nullopt;
+  if (!input.IsStandardInput() && SameFile(input.Name(), output))
+    return Fail(output, "is the input file; write the result to another file");
+  std::error_code ec;
+  if (fs::is_directory(output, ec)) return Fail(output, "is a folder; give a file name for the result");
+  fs::path folder = fs::path(output).parent_path();
+  if (folder.empty()) folder = ".";
+  if (!fs::is_directory(folder, ec)) return Fail(output, "cannot be written: the folder " + folder.string() + " does not exist");
+  return std::nullopt;
+}
+
+int SaveDocument(TDovudiPDFLibrary1112& pdf, const Input& input, const std::string& output,
+                 const std::string& password, bool quiet) {
+  if (output != "-") {
+    if (pdf.SaveToFile(UTF8ToWide(output)) != 1) return ReportFailure(pdf, pdf.LastErrorCode(), input, output, password);
+    return ReportWritten(output, quiet);
+  }
+  const std::string bytes = pdf.SaveToString();
+  if (bytes.empty()) return ReportFailure(pdf, pdf.LastErrorCode(), input, output, password);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
+    return Fail("standard output", "cannot be written");
+  if (quiet) return kExitOkay;
+  TPDFMemorySource source(bytes);
+  PrintWritten(stderr, "standard output", Describe(SummarizeFile(source)));
+  return kExitOkay;
+}
+
+int ReportWritten(const std::string& output, bool quiet) {
+  if (quiet) return kExitOkay;
+  std::string details;
+  try {
+    TPDFFileSource source(output);
+    details = Describe(SummarizeFile(source));
+  } catch (const std::exception&) {
+    // The file is written; only the details of the line are missing.
+  }
+  PrintWritten(stdout, output, details);
+  return kExitOkay;
+}
+
+}  // namespace tessaly::cli

@@ -1,0 +1,101 @@
+#include "CliUsage.h"
+
+#include <cstdio>
+
+#include "CliSupport.h"
+
+namespace tessaly::cli {
+
+namespace {
+
+// Said under every command's usage: every command takes passwords the same way.
+constexpr const char* kCommonNotes =
+    "  Passwords are UTF-8 text. A password file (--password-file, --owner-file,\n"
+    "  --user-file) gives it as its first line, within 4 KiB, so that it does not show\n"
+    "  in the process list. Exit codes: 0 success, 1 failure, 2 usage error.\n";
+
+struct CommandHelp {
+  const char* Name;
+  const char* Usage;
+};
+
+const CommandHelp kCommands[] = {
+    {"check",
+     "Usage: tessaly-cli check FILE [--password P | --password-file F] [--json]\n"
+     "  Loads FILE, parses every object and page, and reports the version, the pages,\n"
+     "  the encryption, whether the cross-reference data was repaired, the objects that\n"
+     "  failed to parse and the warnings met. FILE may be - (standard input).\n"},
+    {"rewrite",
+     "Usage: tessaly-cli rewrite IN -o OUT [--password P | --password-file F] [--quiet]\n"
+     "  Writes IN again as one complete file with a classic cross-reference table; pages\n"
+     "  are left as they are. IN may be - (standard input), OUT may be - (standard output).\n"},
+    {"info",
+     "Usage: tessaly-cli info FILE [--password P | --password-file F] [--json]\n"
+     "       tessaly-cli info IN -o OUT [--password P | --password-file F] [--title T]\n"
+     "                   [--author A] [--subject S] [--keywords K] [--creator C]\n"
+     "                   [--producer P] [--quiet]\n"
+     "  Without -o: the version, the pages found, the size of page 1 (its media box, in\n"
+     "  points), the six text entries, the two dates and whether an XMP packet exists.\n"
+     "  With -o: sets the given entries (UTF-8) and writes OUT (- for standard output).\n"},
+    {"protect",
+     "Usage: tessaly-cli protect IN -o OUT (--owner O | --owner-file F)\n"
+     "                   [--user U | --user-file F] [--strength S] [--allow LIST]\n"
+     "                   [--password P | --password-file F] [--quiet]\n"
+     "  Encrypts IN into OUT. The owner password must not be empty.\n"
+     "  S: rc4-40 (0), rc4-128 (1), aes-128 (2), aes-256-r5 (3), aes-256 (4, the default:\n"
+     "     AES-256, revision 6). Strengths 0 to 2 take only passwords of Windows-1252\n"
+     "     characters.\n"
+     "  LIST: all (the default), none, or comma-separated\n"
+     "     print,copy,change,notes,fill,access,assemble,printhigh\n"
+     "  An encrypted IN is opened with --password (or --password-file) and encrypted anew\n"
+     "  in one pass. IN and OUT may be - (standard input and output).\n"},
+    {"unprotect",
+     "Usage: tessaly-cli unprotect IN -o OUT [--password P | --password-file F] [--quiet]\n"
+     "  Writes a decrypted copy of IN, opened with its user or owner password (none for\n"
+     "  a file whose user password is empty). IN and OUT may be - (standard input and\n"
+     "  output).\n"},
+};
+
+}  // namespace
+
+const char* const kOverview =
+    "Usage: tessaly-cli COMMAND [OPTIONS]\n"
+    "\n"
+    "Commands:\n"
+    "  check FILE          load a file and report what was found\n"
+    "  rewrite IN -o OUT   write IN again as one complete file\n"
+    "  info FILE           show the document information\n"
+    "  info IN -o OUT      set information entries and write OUT\n"
+    "  protect IN -o OUT   encrypt (AES-256 by default)\n"
+    "  unprotect IN -o OUT decrypt\n"
+    "\n"
+    "  tessaly-cli help COMMAND    (or COMMAND --help) the options of one command\n"
+    "  tessaly-cli --version\n"
+    "\n"
+    "A file may be - for standard input; -o - writes standard output. Commands that\n"
+    "write print one line on success (--quiet leaves it out).\n"
+    "Exit codes: 0 success, 1 failure, 2 usage error.\n";
+
+bool IsCommand(std::string_view command) {
+  for (const CommandHelp& help : kCommands)
+    if (command == help.Name) return true;
+  return false;
+}
+
+void PrintUsage(std::FILE* to, std::string_view command) {
+  for (const CommandHelp& help : kCommands) {
+    if (command != help.Name) continue;
+    std::fputs(help.Usage, to);
+    std::fputs(kCommonNotes, to);
+    return;
+  }
+  std::fputs(kOverview, to);
+}
+
+int UsageError(std::string_view command, const std::string& message) {
+  std::fprintf(stderr, "tessaly-cli: %s\n", message.c_str());
+  PrintUsage(stderr, command);
+  return kExitUsage;
+}
+
+}  // namespace tessaly::cli
