@@ -10,6 +10,8 @@
 
 #include "TestSupport.h"
 #include "core/DovudiPDFLibraryDocument.h"
+#include "core/DovudiPDFLibraryStreamReader.h"
+#include "core/DovudiPDFLibraryByteSource.h"
 #include "core/DovudiPDFLibraryPageTree.h"
 
 namespace tessaly {
@@ -525,6 +527,60 @@ TEST(DocumentLoading, LoadTimeStaysLinearForManyObjects) {
   auto doc = Load(b.Text);
   EXPECT_EQ(doc->FIndObjList.size(), 100000u) << "99,999 objects and page 1's new drawing layer";
   EXPECT_EQ(doc->GetObject(99999)->AsDictionary()->IntValue("N", 0), 99999);
+}
+
+// Counts the bytes the readers ask for: work that grows faster than the file shows here.
+class CountingSource final : public TPDFByteSource {
+ public:
+  explicit CountingSource(std::string_view bytes) : FInner(bytes) {}
+  int64_t Size() const override { return FInner.Size(); }
+  std::string_view Read(int64_t pos, size_t len) override {
+    std::string_view bytes = FInner.Read(pos, len);
+    Examined += bytes.size();
+    return bytes;
+  }
+  uint64_t Examined = 0;
+
+ private:
+  TPDFMemorySource FInner;
+};
+
+TEST(DocumentLoading, ReadingEveryObjectExaminesBytesInProportionToTheFile) {
+  // A file of n small objects, with its table sound or pointing nowhere (then rebuilt
+  // by scanning); every object is read once through the one reader.
+  auto build = [](int n, bool brokenTable) {
+    FileBuilder b;
+    b.Add(1, kCatalog);
+    b.Add(2, kPages);
+    b.Add(3, kPage);
+    for (int i = 4; i < n; ++i) b.Add(i, "<< /N " + std::to_string(i) + " /A [1 2 3] >>");
+    b.Finish("", {}, brokenTable ? int64_t(1) << 40 : 0);
+    return b.Text;
+  };
+  for (bool brokenTable : {false, true}) {
+    uint64_t examined[2] = {};
+    size_t sizes[2] = {};
+    const int counts[2] = {10000, 40000};
+    for (int k = 0; k < 2; ++k) {
+      const std::string text = build(counts[k], brokenTable);
+      CountingSource source(text);
+      TRevadIZOReader reader(source);
+      ASSERT_EQ(reader.FErrorCode, ecNone);
+      EXPECT_EQ(reader.Repaired(), brokenTable);
+      TPDFStructure scratch;
+      for (int n = 1; n < counts[k]; ++n) {
+        TPDFObject* obj = reader.GetObject(n, &scratch);
+        ASSERT_NE(obj, nullptr) << n;
+        scratch.PurgeTree(obj);
+      }
+      examined[k] = source.Examined;
+      sizes[k] = text.size();
+    }
+    const double perByte[2] = {double(examined[0]) / double(sizes[0]), double(examined[1]) / double(sizes[1])};
+    // Four times the objects may cost four times the reading, not sixteen.
+    EXPECT_LT(perByte[1], perByte[0] * 1.25) << (brokenTable ? "rebuilt" : "sound");
+    EXPECT_LT(perByte[1], 8.0) << (brokenTable ? "rebuilt" : "sound");
+  }
 }
 
 }  // namespace

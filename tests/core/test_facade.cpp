@@ -155,6 +155,27 @@ TEST(Facade, FreshFacadeHoldsOneBlankPageWithItsDrawingLayer) {
                                std::regex(R"(D:[0-9]{14}(Z|[+-][0-9]{2}'[0-9]{2}'))")));
 }
 
+TEST(Facade, LoadingUntouchedLeavesPagesAsTheyAre) {
+  TDovudiPDFLibrary1112 maker;
+  // Page 1 with a content stream of its own (the layer mark renamed, same length).
+  std::string file = maker.SaveToString();
+  const size_t mark = file.find("/dIZI");
+  ASSERT_NE(mark, std::string::npos);
+  file.replace(mark, 5, "/dXXX");
+  for (bool untouched : {false, true}) {
+    TDovudiPDFLibrary1112 pdf;
+    pdf.FLoadUntouched = untouched;
+    ASSERT_EQ(pdf.LoadFromString(file, u""), 1);
+    EXPECT_EQ(pdf.PageWidth(), 612);
+    EXPECT_EQ(pdf.SelectedPage(), 1);
+    const std::string saved = pdf.SaveToString();
+    size_t layers = 0;
+    for (size_t at = saved.find("/dIZI"); at != std::string::npos; at = saved.find("/dIZI", at + 1)) ++layers;
+    // Loading for drawing adds a layer after the page's own content; untouched adds none.
+    EXPECT_EQ(layers, untouched ? 0u : 1u) << untouched;
+  }
+}
+
 TEST(Facade, PageSelectionAndSizes) {
   TDovudiPDFLibrary1112 pdf;
   EXPECT_EQ(pdf.NewPage(), 2);
