@@ -11,7 +11,20 @@ jobs=$(nproc)
 echo "== build and test (release)"
 cmake -S "$here" -B "$here/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALY_WERROR=ON >/dev/null
 cmake --build "$here/build/test" -j "$jobs"
-ctest --test-dir "$here/build/test" -j "$jobs" --output-on-failure
+unit_status=0
+ctest --test-dir "$here/build/test" -j "$jobs" --output-on-failure -E 'Corpus|corpus' || unit_status=$?
+
+echo "== corpus sweeps (their pass rates are shown whether or not they pass)"
+corpus_log="$here/build/test/corpus.log"
+corpus_status=0
+ctest --test-dir "$here/build/test" -j "$jobs" -R 'Corpus|corpus' -V >"$corpus_log" 2>&1 || corpus_status=$?
+grep -E '^[0-9]+: .*([0-9]+ of [0-9]+|picked|left out|packets with)' "$corpus_log" | sed -E 's/^[0-9]+: /  /' || true
+if [ "$corpus_status" -ne 0 ]; then
+  grep -E '^[0-9]+: .*(Failure|FAILED|Expected|Which is|  Actual)' "$corpus_log" | head -80 || true
+  echo "corpus sweeps failed (whole output: $corpus_log)"
+  exit 1
+fi
+[ "$unit_status" -eq 0 ] || { echo "unit and file tests failed"; exit 1; }
 
 echo "== build and test (address and undefined-behaviour sanitizers)"
 cmake -S "$here" -B "$here/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALY_SANITIZE=ON \
