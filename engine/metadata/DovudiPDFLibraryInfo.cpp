@@ -36,7 +36,7 @@ constexpr std::array<std::u16string_view, 8> kVersions = {u"1.0", u"1.1", u"1.2"
                                                           u"1.4", u"1.5", u"1.6", u"1.7"};
 
 // The document carries an encryption dictionary (a document opened with a password and not
-// decrypted, or encrypted in memory): its metadata stream stays as it is.
+// decrypted, or encrypted in memory).
 bool CarriesEncryption(const TPDFDocument& doc) {
   return doc.FTrailer && doc.FTrailer->Has("Encrypt");
 }
@@ -54,6 +54,15 @@ std::string DecodeMetadataStream(TPDFDocument& doc, const TPDFStream& stream) {
   std::string data = DecodeStreamData(stream, nullptr, &cut, limit);
   if (!cut && data.size() <= limit) return data;
   doc.Warn("metadata stream larger than " + std::to_string(limit) + " bytes not read");
+  return {};
+}
+
+// The bytes of an entry of info: a string's bytes, a stream's decoded data, else nothing.
+std::string EntryBytes(TPDFDocument& doc, TPDFDictionary& info, std::string_view key) {
+  TPDFObject* value = info.FindValueByKeyName(key, true);
+  if (!value) return {};
+  if (value->IsString()) return static_cast<TPDFString*>(value)->FValue;
+  if (value->IsStream()) return DecodeMetadataStream(doc, *static_cast<TPDFStream*>(value));
   return {};
 }
 
@@ -140,11 +149,7 @@ std::u16string TPDFDocumentInfo::GetInfo(std::string_view key) {
 }
 
 std::string TPDFDocumentInfo::GetRawInfo(std::string_view key) {
-  TPDFObject* value = Dict()->FindValueByKeyName(key, true);
-  if (!value) return {};
-  if (value->IsString()) return static_cast<TPDFString*>(value)->FValue;
-  if (value->IsStream()) return DecodeMetadataStream(FDoc, *static_cast<TPDFStream*>(value));
-  return {};
+  return EntryBytes(FDoc, *Dict(), key);
 }
 
 void TPDFDocumentInfo::SetInfo(std::string_view key, std::u16string_view value,
@@ -217,13 +222,22 @@ void TPDFDocumentInfo::EnsurePacket() {
     // Data that no filter undoes would read as "no packet" and be replaced by a fresh one.
     FKeepStoredStream = !stream->FStream.empty() && DecodeMetadataStream(FDoc, *stream).empty();
   }
-  FMetadata.Packet(*this);
+  const bool fresh = !FKeepStoredStream && GetMetadata().empty();
+  TDovudiPDFLibraryXMP& packet = FMetadata.Packet(*this);
+  // A new packet starts from what the information dictionary holds already, so that the
+  // two agree from the first save on, not only on the entries set afterwards. Looking
+  // does not make a dictionary.
+  TPDFDictionary* info = FDoc.InfoDict(false);
+  if (!fresh || !info) return;
+  for (size_t index = ixAuthor; index <= ixModDate; ++index) {
+    const std::string_view key = kEntryOfIndex[index];
+    packet.SetInfoProperty(key, DecodeTextString(EntryBytes(FDoc, *info, key)));
+  }
 }
 
 void TPDFDocumentInfo::SetMetadata(std::string_view newXMP) {
   FMetadata.SetMetadata(*this, newXMP);
-  // The caller's text replaced whatever was stored (or, encrypted, nothing was written and
-  // the stored stream stays as it is either way).
+  // The caller's text replaced whatever was stored.
   FKeepStoredStream = false;
 }
 
@@ -259,7 +273,9 @@ std::string TPDFDocumentInfo::GetMetadata() {
 }
 
 bool TPDFDocumentInfo::StoreMetadataStream(std::string_view xmp) {
-  if (CarriesEncryption(FDoc)) return false;
+  // An encrypted document gets its packet too: the writer encrypts the stream with the rest
+  // (or leaves it plain when the encryption dictionary keeps metadata in clear, which the
+  // /Type /Metadata set here tells it).
   TPDFDictionary* root = FDoc.RootDict();
   if (!root) return false;
   TPDFStructure& arena = *FDoc.FStructure;

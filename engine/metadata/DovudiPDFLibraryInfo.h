@@ -115,9 +115,8 @@ class TPDFDocumentInfo : public TPDFDocumentExtension, public TPDFMetadataHost {
 
   // ---- XMP
 
-  // The document's SetMetadata: on an unencrypted document newXMP becomes the Metadata
-  // stream (see StoreMetadataStream); in every case the packet object is replaced by one
-  // loaded from newXMP.
+  // The document's SetMetadata: newXMP becomes the Metadata stream (see
+  // StoreMetadataStream) and the packet object is replaced by one loaded from newXMP.
   void SetMetadata(std::string_view newXMP);
   // Only "dc:subject" is known (Set answers 1, Get the cached subject list); other keys
   // answer 0 or empty. Both create the packet object first when there is none. The
@@ -129,10 +128,11 @@ class TPDFDocumentInfo : public TPDFDocumentExtension, public TPDFMetadataHost {
   bool HasPacket() const { return FMetadata.HasPacket(); }
 
   // TPDFMetadataHost: decoded data of the catalog's Metadata stream when it has /Type
-  // /Metadata and /Subtype (or /SubType) /XML, else empty; storing refuses while the trailer
-  // carries an encryption dictionary (Decrypt removes it), makes the stream when the catalog has
-  // none, sets /Type /Metadata /Subtype /XML and stores the data plain (no /Filter, no
-  // /DecodeParms).
+  // /Metadata and /Subtype (or /SubType) /XML, else empty; storing makes the stream when the
+  // catalog has none, sets /Type /Metadata /Subtype /XML and stores the data plain (no
+  // /Filter, no /DecodeParms). Storing works on encrypted documents too: the writer encrypts
+  // the stream as it goes out, unless the encryption dictionary has /EncryptMetadata false,
+  // and then the stream stays readable without a password.
   std::string GetMetadata() override;
   bool StoreMetadataStream(std::string_view xmp) override;
 
@@ -141,7 +141,8 @@ class TPDFDocumentInfo : public TPDFDocumentExtension, public TPDFMetadataHost {
   // The catalog's Metadata value when it is a stream (no catalog is made to find it).
   TPDFStream* StoredMetadataStream();
   // Creates the packet object from the stored stream when there is none yet, noting
-  // whether a stored stream could not be decoded.
+  // whether a stored stream could not be decoded. A new packet (no stored one) takes the
+  // standard entries the information dictionary already holds.
   void EnsurePacket();
   TPDFDocument& FDoc;
   TPDFMetadataKeeper FMetadata;

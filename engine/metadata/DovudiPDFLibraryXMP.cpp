@@ -1,6 +1,7 @@
 #include "metadata/DovudiPDFLibraryXMP.h"
 
 #include <exception>
+#include <regex>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,13 @@ std::string Concat(std::string_view a, std::string_view b, std::string_view c = 
   s.reserve(a.size() + b.size() + c.size());
   s.append(a).append(b).append(c);
   return s;
+}
+
+// The rdf:about that every description of a packet shares (the XMP rule), taken from the
+// first description; empty, meaning "this document", when there is none.
+std::string SharedAbout(const TXmlDocument& doc) {
+  TXmlNode first = doc.SelectSingleNode(kDescriptionPath);
+  return first ? first.AttributeNS(kXMPNamespaceRDF, "about").value_or(std::string()) : std::string();
 }
 
 // Text of a list item found at path, when it exists and has a first child.
@@ -66,35 +74,41 @@ void TDovudiPDFLibraryXMP::BuildEmptyPacket() {
   FRDFNode = FXMPNode.AppendChild(FXMLDoc->CreateElement("rdf:RDF", kXMPNamespaceRDF));
   document.AppendChild(FXMLDoc->CreateProcessingInstruction("xpacket", kEndInstruction));
   SetSelectionNamespaces();
-
+  // Only what the information holds goes in: an empty property (an empty date above all)
+  // is not valid XMP, so the fresh packet has none, and knows it.
   SetDCProperty("format", u"application/pdf");
-  SetDCProperty("creator", FAuthor);
-  SetDCProperty("description", FSubject);
-  SetDCProperty("title", FTitle);
-  SetXMPProperty("CreatorTool", FCreator);
-  SetXMPProperty("CreateDate", FCreationDate);
-  SetXMPProperty("ModifyDate", FModDate);
-  SetPDFProperty("Keywords", FKeywords);
-  SetPDFProperty("Producer", FProducer);
+  SetAllInStep(true);
 }
 
-TXmlNode TDovudiPDFLibraryXMP::FindDescription(std::string_view prefix, std::string_view ns) {
+void TDovudiPDFLibraryXMP::SetAllInStep(bool inStep) {
+  for (TCachedValue* cache : {&FTitle, &FAuthor, &FSubject, &FKeywords, &FCreator, &FProducer,
+                              &FCreationDate, &FModDate, &FPDFAID, &FDCSubject})
+    cache->InStep = inStep;
+}
+
+TXmlNode TDovudiPDFLibraryXMP::FindDescription(std::string_view ns) const {
   // A description holds a namespace when it declares it or already carries properties
   // of it (as elements, or as attributes when the namespace is declared further up).
-  const std::string attributePrefix = Concat(prefix, ":");
+  // Prefixes are the writer's choice (xap: and xmp: name the same schema): only the
+  // namespace counts.
   TXmlNode found;
   for (const TXmlNode& description : FXMLDoc->SelectNodes(kDescriptionPath)) {
-    bool holds = false;
+    bool holds = description.HasAttributeInNamespace(ns);
     for (const auto& [name, value] : description.Attributes())
-      if ((name.rfind("xmlns:", 0) == 0 && value == ns) || name.rfind(attributePrefix, 0) == 0) holds = true;
+      if ((name == "xmlns" || name.rfind("xmlns:", 0) == 0) && value == ns) holds = true;
     for (const TXmlNode& child : description.ChildElements())
       if (child.NamespaceURI() == ns) holds = true;
     if (holds) found = description;  // the last match in document order wins
   }
-  if (found) return found;
+  return found;
+}
+
+TXmlNode TDovudiPDFLibraryXMP::AppendDescription(std::string_view prefix, std::string_view ns) {
+  const std::string about = SharedAbout(*FXMLDoc);
   TXmlNodePtr description = FXMLDoc->CreateElement("rdf:Description", kXMPNamespaceRDF);
   if (!description) return {};
   TXmlNode node(description.get());
+  node.SetAttribute("rdf:about", about);
   node.SetAttribute(Concat("xmlns:", prefix), ns);
   return FRDFNode.AppendChild(std::move(description));
 }
@@ -102,15 +116,19 @@ TXmlNode TDovudiPDFLibraryXMP::FindDescription(std::string_view prefix, std::str
 void TDovudiPDFLibraryXMP::SetProperty(std::string_view prefix, std::string_view ns,
                                        std::string_view name, std::u16string_view value) {
   if (FError || !FRDFNode) return;
-  TXmlNode description = FindDescription(prefix, ns);
-  if (!description) return;
+  TXmlNode description = FindDescription(ns);
   const std::string qname = Concat(prefix, ":", name);
   // One value per property: every earlier form of it goes, element or attribute, in
-  // whichever description held it, so that the packet never contradicts itself.
+  // whichever description held it, so that the packet never contradicts itself. The
+  // element path names the namespace through the selection bindings, so any prefix the
+  // packet uses for it matches.
   for (const TXmlNode& other : FXMLDoc->SelectNodes(kDescriptionPath)) {
     while (TXmlNode old = FXMLDoc->SelectSingleNode(qname, other)) other.RemoveChild(old);
-    other.RemoveAttribute(qname);
+    other.RemoveAttributeNS(ns, name);
   }
+  if (value.empty()) return;  // cleared: no element at all
+  if (!description) description = AppendDescription(prefix, ns);
+  if (!description) return;
 
   const std::string text = WideToUTF8(value);
   const bool isDC = ns == kXMPNamespaceDC;
@@ -133,7 +151,6 @@ void TDovudiPDFLibraryXMP::SetProperty(std::string_view prefix, std::string_view
   } else if (isDC && (name == "title" || name == "description")) {
     element = listOf("rdf:Alt", true);
   } else if (isDC && name == "subject") {
-    if (value.empty()) return;  // an empty subject list is no element at all
     element = listOf("rdf:Bag", false);
   } else {
     element = FXMLDoc->CreateElement(qname, ns);
@@ -155,9 +172,10 @@ void TDovudiPDFLibraryXMP::SetPDFAIDProperty(std::string_view name, std::u16stri
   SetProperty("pdfaid", kXMPNamespacePDFAID, name, value);
 }
 
-bool TDovudiPDFLibraryXMP::Changes(std::u16string& cache, std::u16string_view value) const {
-  if (FError || cache == value) return false;
-  cache.assign(value);
+bool TDovudiPDFLibraryXMP::Changes(TCachedValue& cache, std::u16string_view value) const {
+  if (FError || (cache.InStep && cache.Value == value)) return false;
+  cache.Value.assign(value);
+  cache.InStep = true;
   return true;
 }
 
@@ -180,11 +198,11 @@ void TDovudiPDFLibraryXMP::SetProducer(std::u16string_view value) {
   if (Changes(FProducer, value)) SetPDFProperty("Producer", value);
 }
 void TDovudiPDFLibraryXMP::SetCreationDate(std::u16string_view value) {
-  const std::u16string converted = ToXMPDate(value);
+  const std::u16string converted = XMPDateFromPDFDate(value);
   if (Changes(FCreationDate, converted)) SetXMPProperty("CreateDate", converted);
 }
 void TDovudiPDFLibraryXMP::SetModDate(std::u16string_view value) {
-  const std::u16string converted = ToXMPDate(value);
+  const std::u16string converted = XMPDateFromPDFDate(value);
   if (Changes(FModDate, converted)) SetXMPProperty("ModifyDate", converted);
 }
 void TDovudiPDFLibraryXMP::SetPDFAID(std::u16string_view value) {
@@ -227,16 +245,18 @@ int TDovudiPDFLibraryXMP::SetXMPInformation(std::u16string_view key, std::u16str
 
 std::u16string TDovudiPDFLibraryXMP::GetXMPInformation(std::u16string_view key,
                                                        std::u16string_view /*delimiter*/) const {
-  return key == u"dc:subject" ? FDCSubject : std::u16string();
+  return key == u"dc:subject" ? FDCSubject.Value : std::u16string();
 }
 
 bool TDovudiPDFLibraryXMP::LoadFromString(std::string_view source) {
   if (FError) return false;
   if (source.empty()) return true;
   try {
-    // Handles into the old tree die with it.
+    // Handles into the old tree die with it. Nothing is known about the new packet: the
+    // next value set for any property is written whatever it is.
     FXMPNode = {};
     FRDFNode = {};
+    SetAllInStep(false);
     if (!FXMLDoc->Parse(RepairUTF8(source))) return false;
     SetSelectionNamespaces();
     FXMPNode = FXMLDoc->SelectSingleNode("/x:xmpmeta");
@@ -245,10 +265,12 @@ bool TDovudiPDFLibraryXMP::LoadFromString(std::string_view source) {
     if (!FRDFNode) {
       FRDFNode = FXMPNode.AppendChild(FXMLDoc->CreateElement("rdf:RDF", kXMPNamespaceRDF));
     }
-    ReadListItem(*FXMLDoc, "/x:xmpmeta/rdf:RDF/rdf:Description/dc:creator/rdf:Bag/rdf:li", FAuthor);
-    ReadListItem(*FXMLDoc, "/x:xmpmeta/rdf:RDF/rdf:Description/dc:creator/rdf:Seq/rdf:li", FAuthor);
+    ReadListItem(*FXMLDoc, "/x:xmpmeta/rdf:RDF/rdf:Description/dc:creator/rdf:Bag/rdf:li",
+                 FAuthor.Value);
+    ReadListItem(*FXMLDoc, "/x:xmpmeta/rdf:RDF/rdf:Description/dc:creator/rdf:Seq/rdf:li",
+                 FAuthor.Value);
     ReadListItem(*FXMLDoc, "/x:xmpmeta/rdf:RDF/rdf:Description/dc:subject/rdf:Bag/rdf:li",
-                 FDCSubject);
+                 FDCSubject.Value);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -313,6 +335,77 @@ std::u16string TPDFMetadataKeeper::GetXMPInformation(TPDFMetadataHost& host,
                                                      std::u16string_view key,
                                                      std::u16string_view delimiter) {
   return Packet(host).GetXMPInformation(key, delimiter);
+}
+
+// ---------------------------------------------------------------------------------------
+// Dates
+
+namespace {
+
+// Reads two decimal digits at pos into value when they are there and within [low, high];
+// pos moves past them only then.
+bool ReadTwoDigits(std::u16string_view s, size_t& pos, int low, int high, int& value) {
+  if (pos + 2 > s.size()) return false;
+  const char16_t a = s[pos], b = s[pos + 1];
+  if (a < u'0' || a > u'9' || b < u'0' || b > u'9') return false;
+  const int read = (a - u'0') * 10 + (b - u'0');
+  if (read < low || read > high) return false;
+  value = read;
+  pos += 2;
+  return true;
+}
+
+std::string TwoDigits(int value) {
+  return {char('0' + value / 10), char('0' + value % 10)};
+}
+
+// The zone of a PDF date at pos ("Z", "+hh'mm'", "-hh'mm", "+hh", "+hhmm") in XMP form
+// ("Z", "+hh:mm"); empty when there is none or it does not read.
+std::string ReadZone(std::u16string_view s, size_t pos) {
+  if (pos >= s.size()) return {};
+  if (s[pos] == u'Z' || s[pos] == u'z') return "Z";
+  if (s[pos] != u'+' && s[pos] != u'-') return {};
+  const char sign = char(s[pos++]);
+  int hours = 0, minutes = 0;
+  if (!ReadTwoDigits(s, pos, 0, 23, hours)) return {};
+  if (pos < s.size() && s[pos] == u'\'') ++pos;
+  ReadTwoDigits(s, pos, 0, 59, minutes);
+  return std::string(1, sign) + TwoDigits(hours) + ":" + TwoDigits(minutes);
+}
+
+// W3C date-time as XMP allows it: a year, down to fractions of seconds, the zone only
+// after a time.
+bool IsXMPDate(std::u16string_view value) {
+  static const std::regex kXMPDate(
+      R"(\d{4}(-\d{2}(-\d{2}(T\d{2}:\d{2}(:\d{2}(\.\d+)?)?(Z|[+-]\d{2}:\d{2})?)?)?)?)");
+  return std::regex_match(WideToUTF8(value), kXMPDate);
+}
+
+}  // namespace
+
+std::u16string XMPDateFromPDFDate(std::u16string_view value) {
+  if (value.substr(0, 2) != u"D:" && IsXMPDate(value)) return std::u16string(value);
+  size_t pos = value.substr(0, 2) == u"D:" ? 2 : 0;
+  int century = 0, year = 0;
+  if (!ReadTwoDigits(value, pos, 0, 99, century) || !ReadTwoDigits(value, pos, 0, 99, year))
+    return {};
+  // Month, day, hour, minute, second: as many as are there and in range.
+  static constexpr int kLow[] = {1, 1, 0, 0, 0};
+  static constexpr int kHigh[] = {12, 31, 23, 59, 59};
+  int fields[5] = {};
+  int count = 0;
+  while (count < 5 && ReadTwoDigits(value, pos, kLow[count], kHigh[count], fields[count])) ++count;
+
+  std::string out = TwoDigits(century) + TwoDigits(year);
+  if (count >= 1) out += "-" + TwoDigits(fields[0]);
+  if (count >= 2) out += "-" + TwoDigits(fields[1]);
+  if (count >= 3) {
+    // XMP has no hour on its own: minutes come with it.
+    out += "T" + TwoDigits(fields[2]) + ":" + TwoDigits(count >= 4 ? fields[3] : 0);
+    if (count >= 5) out += ":" + TwoDigits(fields[4]);
+    out += ReadZone(value, pos);
+  }
+  return UTF8ToWide(out);
 }
 
 // ---------------------------------------------------------------------------------------

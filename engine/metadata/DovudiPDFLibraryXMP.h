@@ -24,13 +24,17 @@ inline constexpr std::string_view kXMPNamespacePDF = "http://ns.adobe.com/pdf/1.
 inline constexpr std::string_view kXMPNamespacePDFAID = "http://www.aiim.org/pdfa/ns/id/";
 
 // One XMP packet. A new object holds the fresh packet: the xpacket begin instruction, an
-// x:xmpmeta/rdf:RDF tree with three rdf:Description elements (dc, xmp, pdf) whose
-// properties are empty apart from dc:format "application/pdf", and the end instruction.
+// x:xmpmeta/rdf:RDF tree with one rdf:Description (rdf:about="") holding dc:format
+// "application/pdf", and the end instruction. Properties appear as they are set.
 //
-// Each setter remembers the last value it wrote and does nothing when given the same value
-// again; otherwise it replaces the property's element, which moves to the end of its
-// rdf:Description. Setters never fail: an inert object (Error()) ignores them, and a
-// loaded packet without x:xmpmeta root only has the value remembered.
+// A setter removes every earlier form of its property (elements and shorthand attributes,
+// matched by namespace, in every rdf:Description) and, unless the value is empty, writes
+// one element at the end of the description that held the property's namespace. An empty
+// value therefore clears the property. A setter skips the work only when the packet is
+// known to hold that very value already: after it wrote it, or, in a fresh packet, for an
+// empty value; a loaded packet is never assumed to agree. Setters never fail: an inert
+// object (Error()) ignores them, and a loaded packet without x:xmpmeta root only has the
+// value remembered.
 class TDovudiPDFLibraryXMP {
  public:
   TDovudiPDFLibraryXMP();
@@ -59,8 +63,8 @@ class TDovudiPDFLibraryXMP {
 
   // Property setters (dc:title, dc:creator, dc:description, pdf:Keywords, xmp:CreatorTool,
   // pdf:Producer, xmp:CreateDate, xmp:ModifyDate, pdfaid:part + pdfaid:conformance,
-  // dc:subject). The two dates take PDF dates and store their XMP form (ToXMPDate).
-  // An empty DCSubject removes dc:subject.
+  // dc:subject). The two dates take PDF dates and store their XMP form
+  // (XMPDateFromPDFDate); a date without an XMP form clears the property.
   void SetTitle(std::u16string_view value);
   void SetAuthor(std::u16string_view value);
   void SetSubject(std::u16string_view value);
@@ -74,16 +78,16 @@ class TDovudiPDFLibraryXMP {
 
   // The cached values (last written, or read by LoadFromString). The dates are cached in
   // their XMP form.
-  const std::u16string& Title() const { return FTitle; }
-  const std::u16string& Author() const { return FAuthor; }
-  const std::u16string& Subject() const { return FSubject; }
-  const std::u16string& Keywords() const { return FKeywords; }
-  const std::u16string& Creator() const { return FCreator; }
-  const std::u16string& Producer() const { return FProducer; }
-  const std::u16string& CreationDate() const { return FCreationDate; }
-  const std::u16string& ModDate() const { return FModDate; }
-  const std::u16string& PDFAID() const { return FPDFAID; }
-  const std::u16string& DCSubject() const { return FDCSubject; }
+  const std::u16string& Title() const { return FTitle.Value; }
+  const std::u16string& Author() const { return FAuthor.Value; }
+  const std::u16string& Subject() const { return FSubject.Value; }
+  const std::u16string& Keywords() const { return FKeywords.Value; }
+  const std::u16string& Creator() const { return FCreator.Value; }
+  const std::u16string& Producer() const { return FProducer.Value; }
+  const std::u16string& CreationDate() const { return FCreationDate.Value; }
+  const std::u16string& ModDate() const { return FModDate.Value; }
+  const std::u16string& PDFAID() const { return FPDFAID.Value; }
+  const std::u16string& DCSubject() const { return FDCSubject.Value; }
 
   // Forwards an information-dictionary entry to its property: "Title", "Author",
   // "Subject", "Keywords", "Creator", "Producer", "CreationDate", "ModDate", and the
@@ -98,25 +102,46 @@ class TDovudiPDFLibraryXMP {
   std::u16string GetXMPInformation(std::u16string_view key, std::u16string_view delimiter) const;
 
  private:
+  // A property's last value, and whether the packet is known to hold exactly that value.
+  struct TCachedValue {
+    std::u16string Value;
+    bool InStep = false;
+  };
   void BuildEmptyPacket();
   void SetSelectionNamespaces();
-  TXmlNode FindDescription(std::string_view prefix, std::string_view ns);
+  // Marks every cached value as known (fresh packet) or unknown (loaded packet).
+  void SetAllInStep(bool inStep);
+  // The last rdf:Description that declares ns or holds a property of it (element or
+  // attribute); an empty handle when there is none.
+  TXmlNode FindDescription(std::string_view ns) const;
+  // A new rdf:Description declaring prefix for ns, appended to rdf:RDF.
+  TXmlNode AppendDescription(std::string_view prefix, std::string_view ns);
   void SetProperty(std::string_view prefix, std::string_view ns, std::string_view name,
                    std::u16string_view value);
   void SetDCProperty(std::string_view name, std::u16string_view value);
   void SetXMPProperty(std::string_view name, std::u16string_view value);
   void SetPDFProperty(std::string_view name, std::u16string_view value);
   void SetPDFAIDProperty(std::string_view name, std::u16string_view value);
-  // Stores value in cache and answers true when it differs and the object is usable.
-  bool Changes(std::u16string& cache, std::u16string_view value) const;
+  // Stores value in cache and answers true when the packet must be written: the object is
+  // usable and the packet is not known to hold value already.
+  bool Changes(TCachedValue& cache, std::u16string_view value) const;
 
   std::unique_ptr<TXmlDocument> FXMLDoc;
   bool FError = false;
   TXmlNode FXMPNode;
   TXmlNode FRDFNode;
-  std::u16string FTitle, FAuthor, FSubject, FKeywords, FCreator, FProducer, FCreationDate, FModDate,
+  TCachedValue FTitle, FAuthor, FSubject, FKeywords, FCreator, FProducer, FCreationDate, FModDate,
       FPDFAID, FDCSubject;
 };
+
+// The XMP form of a PDF date ("D:" optional): "D:2020" gives "2020", "D:202005" "2020-05",
+// "D:20200507" "2020-05-07", a date with an hour gives "2020-05-07T13:00" (XMP has no hour
+// without minutes), with seconds "2020-05-07T13:45:10"; a zone ("Z", "+01'00'", "-05",
+// "+0530") follows a time as "Z" or "+01:00" and is dropped from a date without time.
+// Reading stops at the first field out of range (month 13, hour 24). A value that is
+// already an XMP date is answered unchanged; anything without even a four-digit year
+// answers empty.
+std::u16string XMPDateFromPDFDate(std::u16string_view value);
 
 // The document side of the metadata, implemented by the document class.
 class TPDFMetadataHost {
@@ -126,8 +151,8 @@ class TPDFMetadataHost {
   // and /Subtype (or /SubType) /XML; otherwise empty.
   virtual std::string GetMetadata() = 0;
   // Stores xmp as the catalog's Metadata stream (created when the entry is not a stream;
-  // /Type /Metadata, /Subtype /XML, data uncompressed, /Filter removed). Answers false and
-  // changes nothing while the document is encrypted.
+  // /Type /Metadata, /Subtype /XML, data uncompressed, /Filter removed). Answers false when
+  // the document has no catalog to hold it.
   virtual bool StoreMetadataStream(std::string_view xmp) = 0;
 };
 

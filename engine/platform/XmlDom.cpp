@@ -213,6 +213,41 @@ bool TXmlNode::RemoveAttribute(std::string_view name) const {
   return false;
 }
 
+namespace {
+
+xmlAttrPtr FindAttributeNS(xmlNodePtr node, std::string_view namespaceURI,
+                           std::string_view localName) {
+  for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
+    if (a->ns && a->ns->href && Str(a->ns->href) == namespaceURI && Str(a->name) == localName)
+      return a;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> TXmlNode::AttributeNS(std::string_view namespaceURI,
+                                                 std::string_view localName) const {
+  if (!IsElement()) return std::nullopt;
+  xmlAttrPtr a = FindAttributeNS(FNode, namespaceURI, localName);
+  if (a == nullptr) return std::nullopt;
+  return Take(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a)));
+}
+
+bool TXmlNode::RemoveAttributeNS(std::string_view namespaceURI, std::string_view localName) const {
+  if (!IsElement()) return false;
+  xmlAttrPtr a = FindAttributeNS(FNode, namespaceURI, localName);
+  return a != nullptr && xmlRemoveProp(a) == 0;
+}
+
+bool TXmlNode::HasAttributeInNamespace(std::string_view namespaceURI) const {
+  if (!IsElement()) return false;
+  for (xmlAttrPtr a = FNode->properties; a != nullptr; a = a->next) {
+    if (a->ns && a->ns->href && Str(a->ns->href) == namespaceURI) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> TXmlNode::Attribute(std::string_view name) const {
   for (auto& [key, value] : Attributes()) {
     if (key == name) return value;

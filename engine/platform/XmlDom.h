@@ -68,6 +68,9 @@ class TXmlNode {
   std::vector<TXmlAttribute> Attributes() const;
   // Value of one attribute by qualified name (declarations included), or nothing.
   std::optional<std::string> Attribute(std::string_view name) const;
+  // Value of the attribute named localName in namespaceURI, whatever its prefix, or nothing.
+  std::optional<std::string> AttributeNS(std::string_view namespaceURI,
+                                         std::string_view localName) const;
 
   // Appends child as the last child of this element or document node and takes it over;
   // namespace declarations on the child's subtree that repeat one already in scope are
@@ -86,6 +89,11 @@ class TXmlNode {
   // Removes the attribute of this element whose qualified name (as Attributes() gives
   // it) is `name`; false when there is none.
   bool RemoveAttribute(std::string_view name) const;
+  // Removes the attribute of this element named localName in namespaceURI, whatever prefix
+  // it is written with; false when there is none.
+  bool RemoveAttributeNS(std::string_view namespaceURI, std::string_view localName) const;
+  // Whether this element has an attribute in namespaceURI (declarations do not count).
+  bool HasAttributeInNamespace(std::string_view namespaceURI) const;
   // Replaces the children of an element by one text node (none for an empty text); same
   // text rules and answer as SetAttribute.
   bool SetText(std::string_view text) const;

@@ -248,10 +248,10 @@ TEST(Information, SettingDatesStoresThemUnchanged) {
   ASSERT_EQ(reread.LoadFromString(pdf.facade.SaveToString(), u""), 1);
   ASSERT_EQ(reread.LoadFromString(pdf.facade.SaveToString(), u""), 1);
   EXPECT_EQ(RawEntry(reread.SelectedDocumentObject()->InfoDict(false), "ModDate"), "D:2020");
-  // And its packet carries the date in XMP form.
+  // And its packet carries the date in XMP form: the year alone.
   EXPECT_EQ(PacketValue(DocumentInfo(*reread.SelectedDocumentObject()).GetMetadata(),
                         kDesc + "xmp:ModifyDate"),
-            WideToUTF8(ToXMPDate(u"D:2020")));
+            "2020");
 }
 
 TEST(Information, ExistingStringsKeepTheirObjectAndForm) {
@@ -338,13 +338,13 @@ TEST(Information, TextRoundTripsThroughASavedFile) {
   ASSERT_EQ(reread.LoadFromString(saved, u""), 1);
   for (int32_t key = 1; key <= 6; ++key) EXPECT_EQ(reread.GetInformation(key), values[key - 1]);
 
-  // The packet carries the same values.
+  // The packet carries the same values; the empty creator is no property at all.
   const std::string packet = DocumentInfo(*reread.SelectedDocumentObject()).GetMetadata();
   EXPECT_EQ(PacketValue(packet, kDesc + "dc:creator/rdf:Seq/rdf:li"), WideToUTF8(values[0]));
   EXPECT_EQ(PacketValue(packet, kDesc + "dc:title/rdf:Alt/rdf:li"), WideToUTF8(values[1]));
   EXPECT_EQ(PacketValue(packet, kDesc + "dc:description/rdf:Alt/rdf:li"), WideToUTF8(values[2]));
   EXPECT_EQ(PacketValue(packet, kDesc + "pdf:Keywords"), WideToUTF8(values[3]));
-  EXPECT_EQ(PacketValue(packet, kDesc + "xmp:CreatorTool"), WideToUTF8(values[4]));
+  EXPECT_EQ(PacketValue(packet, kDesc + "xmp:CreatorTool"), "<absent>");
   EXPECT_EQ(PacketValue(packet, kDesc + "pdf:Producer"), WideToUTF8(values[5]));
 }
 
@@ -381,7 +381,7 @@ TEST(Information, SavingStampsModDateInEveryZone) {
     ASSERT_EQ(reread.LoadFromString(saved, u""), 1);
     const std::string packet = DocumentInfo(*reread.SelectedDocumentObject()).GetMetadata();
     EXPECT_EQ(PacketValue(packet, kDesc + "xmp:ModifyDate"),
-              WideToUTF8(ToXMPDate(UTF8ToWide(stamped))))
+              WideToUTF8(XMPDateFromPDFDate(UTF8ToWide(stamped))))
         << c.TZ;
     EXPECT_EQ(PacketValue(packet, kDesc + "xmp:ModifyDate").substr(19), c.XmpZone);
   }
@@ -405,15 +405,17 @@ TEST(Information, BlankDocumentsCarryBannerAndDatesInBothPlaces) {
   EXPECT_EQ(PacketValue(packet, kDesc + "pdf:Producer"), WideToUTF8(producer));
   EXPECT_EQ(PacketValue(packet, kDesc + "xmp:CreatorTool"), WideToUTF8(producer));
   EXPECT_EQ(PacketValue(packet, kDesc + "xmp:CreateDate"),
-            WideToUTF8(ToXMPDate(UTF8ToWide(rawDate))));
+            WideToUTF8(XMPDateFromPDFDate(UTF8ToWide(rawDate))));
   EXPECT_EQ(PacketValue(packet, kDesc + "xmp:ModifyDate"),
-            WideToUTF8(ToXMPDate(UTF8ToWide(rawDate))));
+            WideToUTF8(XMPDateFromPDFDate(UTF8ToWide(rawDate))));
 }
 
 // ------------------------------------------------------------------ XMP in the document
 
 TEST(DocumentMetadata, NewPacketWhenTheDocumentHasNone) {
-  Loaded pdf(PdfWithInfo(""));
+  // The new packet holds what the dictionary holds, set before or after it was made, and
+  // nothing else.
+  Loaded pdf(PdfWithInfo("/Producer (Old producer) /CreationDate (D:201901)"));
   ASSERT_EQ(pdf.loaded, 1);
   EXPECT_EQ(pdf.facade.GetDocumentMetadata(), u"");
   EXPECT_FALSE(DocumentInfo(pdf.Doc()).HasPacket());
@@ -442,12 +444,20 @@ TEST(DocumentMetadata, NewPacketWhenTheDocumentHasNone) {
   EXPECT_EQ(PacketValue(packet, kDesc + "dc:format"), "application/pdf");
   EXPECT_EQ(PacketValue(packet, kDesc + "dc:title/rdf:Alt/rdf:li"), "T");
   EXPECT_EQ(PacketValue(packet, kDesc + "dc:creator/rdf:Seq/rdf:li"), "A");
-  EXPECT_EQ(PacketValue(packet, kDesc + "dc:description/rdf:Alt/rdf:li"), "");
+  EXPECT_EQ(PacketValue(packet, kDesc + "dc:description"), "<absent>");
   EXPECT_EQ(PacketValue(packet, kDesc + "pdf:Keywords"), "K");
-  EXPECT_EQ(PacketValue(packet, kDesc + "pdf:Producer"), "");
+  EXPECT_EQ(PacketValue(packet, kDesc + "pdf:Producer"), "Old producer");
+  EXPECT_EQ(PacketValue(packet, kDesc + "xmp:CreatorTool"), "<absent>");
+  EXPECT_EQ(PacketValue(packet, kDesc + "xmp:CreateDate"), "2019-01");
   EXPECT_EQ(PacketValue(packet, kDesc + "xmp:ModifyDate"),
-            WideToUTF8(ToXMPDate(UTF8ToWide(RawEntry(doc.InfoDict(false), "ModDate")))));
+            WideToUTF8(XMPDateFromPDFDate(UTF8ToWide(RawEntry(doc.InfoDict(false), "ModDate")))));
   EXPECT_EQ(reread.GetDocumentMetadata(), UTF8ToWide(packet));
+  // No property is empty.
+  TXmlDocument xml;
+  ASSERT_TRUE(xml.Parse(packet));
+  xml.SetSelectionNamespaces({{"rdf", std::string(kXMPNamespaceRDF)}});
+  for (const TXmlNode& property : xml.SelectNodes("//rdf:Description/*"))
+    EXPECT_NE(property.Text(), "") << property.Name();
 }
 
 TEST(DocumentMetadata, StoredPacketIsUpdatedInPlace) {
@@ -466,14 +476,13 @@ TEST(DocumentMetadata, StoredPacketIsUpdatedInPlace) {
   Loaded doc(pdf);
   ASSERT_EQ(doc.loaded, 1);
   EXPECT_EQ(doc.facade.GetDocumentMetadata(), UTF8ToWide(stored));
-  // An empty title keeps the old XMP title (nothing cached to differ from); the author
-  // becomes an rdf:Seq.
+  // An empty title clears the XMP title too; the author becomes an rdf:Seq.
   ASSERT_EQ(doc.facade.SetInformation(2, u""), 1);
   ASSERT_EQ(doc.facade.SetInformation(1, u"New author"), 1);
   TDovudiPDFLibrary1112 reread;
   ASSERT_EQ(reread.LoadFromString(doc.facade.SaveToString(), u""), 1);
   const std::string packet = DocumentInfo(*reread.SelectedDocumentObject()).GetMetadata();
-  EXPECT_EQ(PacketValue(packet, kDesc + "dc:title/rdf:Alt/rdf:li"), "Old title");
+  EXPECT_EQ(PacketValue(packet, kDesc + "dc:title"), "<absent>");
   EXPECT_EQ(PacketValue(packet, kDesc + "dc:creator/rdf:Seq/rdf:li"), "New author");
   EXPECT_EQ(PacketValue(packet, kDesc + "dc:creator/rdf:Bag/rdf:li"), "<absent>");
   EXPECT_EQ(reread.GetInformation(2), u"");

@@ -58,36 +58,13 @@ std::string ValueAt(const std::string& packet, const std::string& xpath) {
 TEST(XMPPacket, FreshPacketBytes) {
   TDovudiPDFLibraryXMP xmp;
   ASSERT_FALSE(xmp.Error());
+  // Nothing but the format: no empty property (an empty date is not even valid XMP).
   const std::string expected =
       kBegin +
       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
       "  <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-      "    <rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+      "    <rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\" rdf:about=\"\">\n"
       "      <dc:format>application/pdf</dc:format>\n"
-      "      <dc:creator>\n"
-      "        <rdf:Seq>\n"
-      "          <rdf:li/>\n"
-      "        </rdf:Seq>\n"
-      "      </dc:creator>\n"
-      "      <dc:description>\n"
-      "        <rdf:Alt>\n"
-      "          <rdf:li xml:lang=\"x-default\"/>\n"
-      "        </rdf:Alt>\n"
-      "      </dc:description>\n"
-      "      <dc:title>\n"
-      "        <rdf:Alt>\n"
-      "          <rdf:li xml:lang=\"x-default\"/>\n"
-      "        </rdf:Alt>\n"
-      "      </dc:title>\n"
-      "    </rdf:Description>\n"
-      "    <rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">\n"
-      "      <xmp:CreatorTool/>\n"
-      "      <xmp:CreateDate/>\n"
-      "      <xmp:ModifyDate/>\n"
-      "    </rdf:Description>\n"
-      "    <rdf:Description xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">\n"
-      "      <pdf:Keywords/>\n"
-      "      <pdf:Producer/>\n"
       "    </rdf:Description>\n"
       "  </rdf:RDF>\n"
       "</x:xmpmeta>\n" +
@@ -102,6 +79,18 @@ TEST(XMPPacket, FreshPacketBytes) {
   ASSERT_GT(end, 1025u);
   EXPECT_EQ(out.substr(end - 1024, 1024), kPadding);
   EXPECT_NE(out[end - 1025], ' ');
+}
+
+// A packet with every mirrored property set once, in the order of the layout below.
+void SetEveryProperty(TDovudiPDFLibraryXMP& xmp) {
+  xmp.SetAuthor(u"a");
+  xmp.SetSubject(u"s");
+  xmp.SetTitle(u"t");
+  xmp.SetCreator(u"c");
+  xmp.SetCreationDate(u"D:2001");
+  xmp.SetModDate(u"D:2002");
+  xmp.SetKeywords(u"k");
+  xmp.SetProducer(u"p");
 }
 
 TEST(XMPPacket, UpdatedPropertyMovesToTheEndOfItsDescription) {
@@ -164,6 +153,7 @@ TEST(XMPPacket, UpdatedPropertyMovesToTheEndOfItsDescription) {
   };
   for (const auto& c : cases) {
     TDovudiPDFLibraryXMP xmp;
+    SetEveryProperty(xmp);
     (xmp.*c.Set)(c.Value);
     const std::string out = Save(xmp);
     EXPECT_EQ(Layout(out), c.Layout) << c.XPath;
@@ -171,21 +161,43 @@ TEST(XMPPacket, UpdatedPropertyMovesToTheEndOfItsDescription) {
   }
 }
 
-TEST(XMPPacket, SameValueIsNotWrittenAgainAndEmptySubjectListRemovesIt) {
+TEST(XMPPacket, SameValueIsNotWrittenAgainAndAnEmptyValueClears) {
   TDovudiPDFLibraryXMP xmp;
   xmp.SetTitle(u"T");
   xmp.SetAuthor(u"A");
   xmp.SetTitle(u"T");  // unchanged: stays before dc:creator
-  EXPECT_EQ(Layout(Save(xmp))[0], "dc:format dc:description dc:title dc:creator");
+  EXPECT_EQ(Layout(Save(xmp))[0], "dc:format dc:title dc:creator");
+  xmp.SetKeywords(u"");  // a fresh packet holds no keywords: nothing to do, no description
+  EXPECT_EQ(Layout(Save(xmp)).size(), 1u);
 
-  xmp.SetDCSubject(u"s");
-  EXPECT_EQ(ValueAt(Save(xmp), "//dc:subject/rdf:Bag/rdf:li"), "s");
-  xmp.SetDCSubject(u"");
-  EXPECT_EQ(ValueAt(Save(xmp), "//dc:subject"), "<absent>");
+  // Every property clears the same way; the list ones lose their container too.
+  using Setter = void (TDovudiPDFLibraryXMP::*)(std::u16string_view);
+  const struct {
+    Setter Set;
+    std::u16string Value;
+    std::string XPath;
+  } cases[] = {
+      {&TDovudiPDFLibraryXMP::SetTitle, u"T", "//dc:title"},
+      {&TDovudiPDFLibraryXMP::SetAuthor, u"A", "//dc:creator"},
+      {&TDovudiPDFLibraryXMP::SetSubject, u"S", "//dc:description"},
+      {&TDovudiPDFLibraryXMP::SetDCSubject, u"s", "//dc:subject"},
+      {&TDovudiPDFLibraryXMP::SetKeywords, u"K", "//pdf:Keywords"},
+      {&TDovudiPDFLibraryXMP::SetCreator, u"C", "//xmp:CreatorTool"},
+      {&TDovudiPDFLibraryXMP::SetProducer, u"P", "//pdf:Producer"},
+      {&TDovudiPDFLibraryXMP::SetCreationDate, u"D:2020", "//xmp:CreateDate"},
+      {&TDovudiPDFLibraryXMP::SetModDate, u"D:2020", "//xmp:ModifyDate"},
+  };
+  for (const auto& c : cases) {
+    (xmp.*c.Set)(c.Value);
+    EXPECT_NE(ValueAt(Save(xmp), c.XPath), "<absent>") << c.XPath;
+    (xmp.*c.Set)(u"");
+    EXPECT_EQ(ValueAt(Save(xmp), c.XPath), "<absent>") << c.XPath;
+  }
 
   xmp.SetPDFAID(u"2b");
   const std::string out = Save(xmp);
-  EXPECT_NE(out.find("<rdf:Description xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">\n"
+  EXPECT_NE(out.find("<rdf:Description xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\" "
+                     "rdf:about=\"\">\n"
                      "      <pdfaid:part>2</pdfaid:part>\n"
                      "      <pdfaid:conformance>b</pdfaid:conformance>"),
             std::string::npos)
@@ -236,20 +248,119 @@ TEST(XMPPacket, LoadReadsCreatorAndSubjectOnly) {
   ASSERT_TRUE(seq.LoadFromString(both));
   EXPECT_EQ(seq.Author(), u"Seq Author");
 
-  // Setting the title to empty writes nothing (the cache starts empty), so the stored
-  // title stays; the author's Bag becomes a Seq; the shorthand Producer attribute gives
-  // way to the element, so the packet never holds two producers.
+  // Setting the title to empty clears the stored title (a loaded packet is never assumed
+  // to agree with the empty cache); the author's Bag becomes a Seq; the shorthand Producer
+  // attribute gives way to the element, so the packet never holds two producers.
   xmp.SetTitle(u"");
   xmp.SetAuthor(u"New Author");
   xmp.SetProducer(u"New Producer");
   const std::string out = Save(xmp);
-  EXPECT_EQ(ValueAt(out, "//dc:title/rdf:Alt/rdf:li"), "Old Title");
+  EXPECT_EQ(ValueAt(out, "//dc:title"), "<absent>");
   EXPECT_EQ(ValueAt(out, "//dc:creator/rdf:Seq/rdf:li"), "New Author");
   EXPECT_EQ(ValueAt(out, "//dc:creator/rdf:Bag"), "<absent>");
   EXPECT_EQ(ValueAt(out, "//rdf:Description/pdf:Producer"), "New Producer");
   EXPECT_EQ(ValueAt(out, "//rdf:Description[@pdf:Producer]"), "<absent>");
   EXPECT_EQ(out.rfind("<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n<x:xmpmeta", 0), 0u);
   EXPECT_NE(out.find("x:xmptk=\"Other Toolkit\""), std::string::npos);
+}
+
+// A stored property is found by its namespace, whatever prefix or form the writer chose,
+// and leaves exactly one element behind; a look-alike prefix bound elsewhere is not it.
+TEST(XMPPacket, StoredPropertyIsReplacedInEveryFormAndPrefix) {
+  const std::string tail = "</rdf:RDF></x:xmpmeta>";
+  const std::string xap = "xmlns:xap='http://ns.adobe.com/xap/1.0/'";
+  const std::string xmp = "xmlns:xmp='http://ns.adobe.com/xap/1.0/'";
+  const struct {
+    std::string Name;
+    std::string RootDeclares;  // declarations on x:xmpmeta
+    std::string Descriptions;
+    size_t DescriptionCount;  // after the update
+    std::string Kept;         // text that must survive, or empty
+  } cases[] = {
+      {"old prefix, attribute", "",
+       "<rdf:Description rdf:about='' " + xap + " xap:ModifyDate='2001-01-01'/>", 1, ""},
+      {"old prefix, element", "",
+       "<rdf:Description rdf:about='' " + xap + "><xap:ModifyDate>2001</xap:ModifyDate>"
+       "</rdf:Description>", 1, ""},
+      {"both prefixes, both forms, two descriptions", "",
+       "<rdf:Description rdf:about='' " + xap + " xap:ModifyDate='2001'/>"
+       "<rdf:Description rdf:about='' " + xmp + "><xmp:ModifyDate>2002</xmp:ModifyDate>"
+       "</rdf:Description>", 2, ""},
+      {"namespace declared on the root only", xmp,
+       "<rdf:Description rdf:about='' xmp:ModifyDate='2001'/>", 1, ""},
+      {"same prefix, another namespace", "",
+       "<rdf:Description rdf:about='' xmlns:xmp='urn:not-xmp' xmp:ModifyDate='keep me'/>", 2,
+       "keep me"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string stored = "<x:xmpmeta xmlns:x='adobe:ns:meta/' " + c.RootDeclares +
+                               "><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>" +
+                               c.Descriptions + tail;
+    TDovudiPDFLibraryXMP packet;
+    ASSERT_TRUE(packet.LoadFromString(stored));
+    packet.SetModDate(u"D:20210203040506+01'00'");
+    const std::string out = Save(packet);
+    TXmlDocument doc = ParsePacket(out);
+    EXPECT_EQ(doc.SelectNodes("//rdf:Description").size(), c.DescriptionCount) << out;
+    EXPECT_EQ(doc.SelectNodes("//rdf:Description/xmp:ModifyDate").size(), 1u) << out;
+    EXPECT_EQ(doc.SelectNodes("//rdf:Description[@xmp:ModifyDate]").size(), 0u) << out;
+    EXPECT_EQ(ValueAt(out, "//xmp:ModifyDate"), "2021-02-03T04:05:06+01:00");
+    if (!c.Kept.empty()) {
+      EXPECT_NE(out.find(c.Kept), std::string::npos) << out;
+    }
+  }
+}
+
+// Every description of a packet names the same resource: a new one takes the rdf:about of
+// those already there.
+TEST(XMPPacket, NewDescriptionSharesTheStoredAbout) {
+  const std::string stored =
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+      "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description rdf:about='uuid:1234' xmlns:dc='http://purl.org/dc/elements/1.1/'/>"
+      "</rdf:RDF></x:xmpmeta>";
+  TDovudiPDFLibraryXMP xmp;
+  ASSERT_TRUE(xmp.LoadFromString(stored));
+  xmp.SetProducer(u"P");
+  TXmlDocument doc = ParsePacket(Save(xmp));
+  const auto descriptions = doc.SelectNodes("//rdf:Description");
+  ASSERT_EQ(descriptions.size(), 2u);
+  for (const TXmlNode& d : descriptions)
+    EXPECT_EQ(d.AttributeNS(kXMPNamespaceRDF, "about").value_or("<none>"), "uuid:1234");
+}
+
+TEST(XMPDate, PartialAndFullDates) {
+  const struct {
+    std::u16string In;
+    std::u16string Out;
+  } cases[] = {
+      {u"D:2020", u"2020"},
+      {u"D:202005", u"2020-05"},
+      {u"D:20200507", u"2020-05-07"},
+      {u"D:2020050713", u"2020-05-07T13:00"},
+      {u"D:202005071345", u"2020-05-07T13:45"},
+      {u"D:20200507134510", u"2020-05-07T13:45:10"},
+      {u"D:20210115070000-05'00'", u"2021-01-15T07:00:00-05:00"},
+      {u"D:20210115173000+05'30'", u"2021-01-15T17:30:00+05:30"},
+      {u"D:20210115173000+05'30", u"2021-01-15T17:30:00+05:30"},
+      {u"D:20210115173000+0530", u"2021-01-15T17:30:00+05:30"},
+      {u"D:20210115173000+05", u"2021-01-15T17:30:00+05:00"},
+      {u"D:20200101120000Z", u"2020-01-01T12:00:00Z"},
+      {u"D:20200101120000Z00'00'", u"2020-01-01T12:00:00Z"},
+      {u"D:2020+01'00'", u"2020"},              // a zone needs a time
+      {u"D:202013", u"2020"},                   // no month 13: the year alone
+      {u"D:20200230250000Z", u"2020-02-30"},    // no hour 25
+      {u"D:20200101120000+25'00'", u"2020-01-01T12:00:00"},  // a zone that does not read
+      {u"20200507", u"2020-05-07"},             // without the optional D:
+      {u"2020-05-07T13:45:10Z", u"2020-05-07T13:45:10Z"},  // already XMP
+      {u"D:20", u""},
+      {u"D:", u""},
+      {u"yesterday", u""},
+      {u"", u""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(WideToUTF8(XMPDateFromPDFDate(c.In)), WideToUTF8(c.Out)) << WideToUTF8(c.In);
 }
 
 TEST(XMPPacket, LastMatchingDescriptionWinsAndOthersAreLeftAlone) {
@@ -303,7 +414,7 @@ TEST(XMPPacket, UnparseableSourceAnswersFalseAndCannotBeSaved) {
   // An empty source keeps the fresh packet.
   TDovudiPDFLibraryXMP empty;
   EXPECT_TRUE(empty.LoadFromString(""));
-  EXPECT_EQ(Layout(Save(empty)).size(), 3u);
+  EXPECT_EQ(Layout(Save(empty)), (std::vector<std::string>{"dc:format"}));
 }
 
 TEST(XMPPacket, SavedPacketLoadsBackAndSavesIdentically) {
@@ -345,7 +456,7 @@ TEST(XMPPacket, OutputIsWellFormedForXmllint) {
 class FakeDocument : public TPDFMetadataHost {
  public:
   std::string Stream;
-  bool Encrypted = false;
+  bool Refuses = false;  // as a document without a catalog
   int Reads = 0;
   int Stores = 0;
   std::string GetMetadata() override {
@@ -353,7 +464,7 @@ class FakeDocument : public TPDFMetadataHost {
     return Stream;
   }
   bool StoreMetadataStream(std::string_view xmp) override {
-    if (Encrypted) return false;
+    if (Refuses) return false;
     ++Stores;
     Stream.assign(xmp);
     return true;
@@ -393,13 +504,13 @@ TEST(XMPKeeper, StoredStreamIsKeptWhenThePacketCannotBeUsed) {
   EXPECT_EQ(doc.Stream, garbage);
   EXPECT_EQ(doc.Stores, 0);
 
-  FakeDocument encrypted;
-  encrypted.Encrypted = true;
-  encrypted.Stream = kStored;
+  FakeDocument refusing;
+  refusing.Refuses = true;
+  refusing.Stream = kStored;
   TPDFMetadataKeeper other;
-  other.ForwardInfo(encrypted, "Author", u"Changed");
-  EXPECT_FALSE(other.SyncBeforeSave(encrypted));
-  EXPECT_EQ(encrypted.Stream, kStored);
+  other.ForwardInfo(refusing, "Author", u"Changed");
+  EXPECT_FALSE(other.SyncBeforeSave(refusing));
+  EXPECT_EQ(refusing.Stream, kStored);
 }
 
 TEST(XMPKeeper, SetMetadataStoresAndReloads) {
@@ -410,7 +521,7 @@ TEST(XMPKeeper, SetMetadataStoresAndReloads) {
   EXPECT_EQ(keeper.Packet(doc).Author(), u"Bag Author");
   EXPECT_EQ(doc.Reads, 0);
 
-  doc.Encrypted = true;
+  doc.Refuses = true;
   EXPECT_FALSE(keeper.SetMetadata(doc, "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"));
   EXPECT_EQ(doc.Stream, kStored);
   EXPECT_EQ(keeper.Packet(doc).Author(), u"");  // the packet object is replaced regardless
