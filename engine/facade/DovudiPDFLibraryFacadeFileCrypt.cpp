@@ -5,6 +5,7 @@
 #include <cctype>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "facade/DovudiPDFLibrary1112.h"
@@ -169,8 +170,9 @@ int32_t ProtectFile(TRaruzUDI& facade, std::string& unsupported, const std::u16s
   if (strength < 0 || strength > 4) return 407;
   if (!PermissionCheckByteValid(permissions)) return 408;
   const bool aes256 = strength == 3 || strength == 4;
-  const std::string ownerBytes = PasswordBytes(owner, aes256);
-  const std::string userBytes = PasswordBytes(user, aes256);
+  const std::optional<std::string> ownerBytes = PasswordBytesOrNone(owner, aes256);
+  const std::optional<std::string> userBytes = PasswordBytesOrNone(user, aes256);
+  if (!ownerBytes || !userBytes) return 105;
   const uint8_t perm = uint8_t(permissions & 15);
   const uint8_t extraPerm = uint8_t((permissions >> 4) & 15);
 
@@ -196,7 +198,7 @@ int32_t ProtectFile(TRaruzUDI& facade, std::string& unsupported, const std::u16s
     reader->FixTrailer();
     reader->FTrailerDict->DeleteEntryByKeyName("Prev");
     const int32_t newObjNum = reader->GetObjectCount() + 1;
-    TPDFDictionary* encryptDict = info.Encrypt(ownerBytes, userBytes, kStrengths[strength], perm, extraPerm, newObjNum);
+    TPDFDictionary* encryptDict = info.Encrypt(*ownerBytes, *userBytes, kStrengths[strength], perm, extraPerm, newObjNum);
     TRevadIZOWriter writer(copy.Out());
     writer.New(OutputVersion(*reader, kStrengthVersions[strength]));
     if (!CopyObjects(copy, *reader, writer, dropped, [&](TPDFObject& obj, int32_t n, int32_t gen) {

@@ -291,6 +291,23 @@ TEST(FileOutputs, FilesThatCannotBeReadLoadWithACode) {
   EXPECT_EQ(status, 0);
 }
 
+TEST(FileOutputs, PasswordsTheStrengthCannotHoldAreRefused) {
+  const fs::path dir = TempDir();
+  const fs::path input = dir / "in.pdf", target = dir / "out.pdf";
+  WriteFile(input, OnePagePdf("1.7", "", 100));
+  for (int strength = 0; strength <= 4; ++strength) {
+    for (const std::u16string& password : {std::u16string(u"\u043f\u0430\u0440\u043e\u043b\u044c"), std::u16string(u"caf\u00e9")}) {
+      const bool held = strength >= 3 || password == u"caf\u00e9";
+      TDovudiPDFLibrary1112 pdf;
+      std::error_code ignored;
+      fs::remove(target, ignored);
+      EXPECT_EQ(pdf.EncryptFile(Wide(input), Wide(target), u"owner", password, strength, AllowAll(pdf)), held ? 1 : 0);
+      EXPECT_EQ(pdf.LastErrorCode(), held ? 0 : 105) << strength;
+      EXPECT_EQ(fs::exists(target), held) << strength;
+    }
+  }
+}
+
 // ------------------------------------------------------------------ versions
 
 TEST(FileOutputs, VersionsAreNeverLowered) {
