@@ -45,15 +45,19 @@ std::vector<TPDFFilterStep> StreamFilterSteps(const TPDFDictionary& dict, const 
   }
   TPDFObject* parms = Follow(dict.FindValueByKeyName("DecodeParms", false), lookup);
   if (!parms) parms = Follow(dict.FindValueByKeyName("DP", false), lookup);
-  if (!parms || steps.empty()) return steps;
-  if (TPDFDictionary* single = parms->AsDictionary()) {
-    ReadParms(single, lookup, steps[0]);
-  } else if (TPDFArray* list = parms->AsArray()) {
-    for (size_t i = 0; i < list->Count() && i < steps.size(); ++i) {
-      TPDFObject* item = Follow(list->Item(i), lookup);
-      if (item && item->IsDictionary()) ReadParms(static_cast<TPDFDictionary*>(item), lookup, steps[i]);
+  if (parms && !steps.empty()) {
+    if (TPDFDictionary* single = parms->AsDictionary()) {
+      ReadParms(single, lookup, steps[0]);
+    } else if (TPDFArray* list = parms->AsArray()) {
+      for (size_t i = 0; i < list->Count() && i < steps.size(); ++i) {
+        TPDFObject* item = Follow(list->Item(i), lookup);
+        if (item && item->IsDictionary()) ReadParms(static_cast<TPDFDictionary*>(item), lookup, steps[i]);
+      }
     }
   }
+  // The security layer has decrypted the data already, so a Crypt step has nothing
+  // left to do; without it, users of the list see the filters that encode the data.
+  std::erase_if(steps, [](const TPDFFilterStep& step) { return step.Name == "Crypt"; });
   return steps;
 }
 

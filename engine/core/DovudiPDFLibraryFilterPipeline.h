@@ -12,7 +12,9 @@ namespace tessaly {
 
 // The filter steps of a stream dictionary: "Filter" (a name or an array of
 // names, references followed) with "DecodeParms", or "DP" when that is absent.
-// `lookup` resolves references instead of the arena's own lookup when given.
+// Crypt filters are left out: the security handler decrypts stream data as it
+// reads the object. `lookup` resolves references instead of the arena's own
+// lookup when given.
 std::vector<TPDFFilterStep> StreamFilterSteps(const TPDFDictionary& dict, const TIndObjLookupEvent* lookup);
 
 // The stream's data with every known filter undone (unknown filters pass the

@@ -593,8 +593,9 @@ std::string ApplyFilterChain(std::string data, const std::vector<TPDFFilterStep>
       data = ASCIIHexDecode(data);
       cut = FitToLimit(data, limit);
     } else {
-      // Image filters, Crypt and unknown names leave the bytes for their users,
-      // but no stage hands on more than the bound.
+      // Image filters and unknown names leave the bytes for their users, and Crypt
+      // leaves them because the security handler has decrypted them already; but
+      // no stage hands on more than the bound.
       cut = FitToLimit(data, limit);
     }
     anyCut = anyCut || cut;

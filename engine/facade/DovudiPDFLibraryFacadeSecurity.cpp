@@ -1,5 +1,12 @@
 // The facade's operations on the encryption of the selected document.
+//
+// Codes of Encrypt: 101 strength outside 0 to 4; 102 permissions value with a
+// wrong check byte; 103 the document is already encrypted; 104 encrypting failed;
+// 105 a password has characters the chosen strength cannot hold (strengths 0 to 2
+// take Windows-1252 only; strengths 3 and 4 refuse what SASLprep prohibits, such
+// as control characters); 601 the document is in PDF/A mode.
 #include <cctype>
+#include <optional>
 
 #include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryPageTree.h"
@@ -74,14 +81,18 @@ int32_t TRaruzUDI::Encrypt(const std::u16string& Owner, const std::u16string& Us
                                                         esAES256BitAcroX};
     TPDFEncryptionStrength strength = kStrengths[Strength];
     bool aes256 = Strength >= 3;
-    std::string owner = PasswordBytes(Owner, aes256);
-    std::string user = PasswordBytes(User, aes256);
+    std::optional<std::string> owner = PasswordBytesOrNone(Owner, aes256);
+    std::optional<std::string> user = PasswordBytesOrNone(User, aes256);
+    if (!owner || !user) {
+      FLastErrorCode = 105;
+      return 0;
+    }
     if (Strength == 2) SetMinimumVersion(doc, "1.6");
     if (Strength >= 3) SetMinimumVersion(doc, "1.7");
     if (Strength == 4) SetExtensionLevel(doc, "8");
     uint8_t perm = uint8_t(Permissions & 0x0F);
     uint8_t extraPerm = uint8_t((Permissions >> 4) & 0x0F);
-    if (!TPDFSecurity::Attach(doc).Encrypt(owner, user, extraPerm, perm, strength)) {
+    if (!TPDFSecurity::Attach(doc).Encrypt(*owner, *user, extraPerm, perm, strength)) {
       FLastErrorCode = 104;
       return 0;
     }

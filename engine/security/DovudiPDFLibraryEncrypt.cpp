@@ -21,7 +21,19 @@ TPDFSecurity& TPDFSecurity::Attach(TPDFDocument& doc) {
 void TPDFSecurity::DecryptRecord(TPDFIndObj& record) {
   // Recoded text and objects from object streams are plain already.
   if (record.FRecoded || record.FCompact) return;
-  if (TPDFObject* obj = record.RawObj()) DecryptObject(*obj, record.FObjNum, record.FGenNum);
+  TPDFObject* obj = record.RawObj();
+  if (!obj) return;
+  DecryptObject(*obj, record.FObjNum, record.FGenNum);
+  // Once the file's own dictionary no longer governs the output, the crypt filters
+  // it defined mean nothing: the data in memory is plain.
+  if (!OutputKeepsCryptFilters()) DropCryptFilters(*obj);
+}
+
+void TPDFSecurity::DropCryptFiltersInMemory() {
+  for (const auto& record : FDoc.FIndObjList) {
+    if (record->FCompact || !(record->FDecoded || record->FRecoded)) continue;
+    if (TPDFObject* obj = record->Obj()) DropCryptFilters(*obj);
+  }
 }
 
 void TPDFSecurity::OutputEncrypted(TPDFIndObj& record, std::string& out) {
@@ -64,6 +76,11 @@ bool TPDFSecurity::EncryptionAcroX() {
   return FEncryption.V == 5 && FEncryption.R == 6;
 }
 
+std::string TPDFSecurity::UnsupportedMethod() {
+  EnsureExtracted();
+  return TPDFSecurityHandler::UnsupportedMethod();
+}
+
 bool TPDFSecurity::CanDecrypt() {
   return Encrypted() == peEncrypted && (FIsUserPassword || FIsOwnerPassword);
 }
@@ -99,7 +116,7 @@ TPDFLoadResult TPDFSecurity::CheckPasswords(std::u16string_view password) {
   EnsureExtracted();
   SetFileID(FileID());
   TPDFLoadResult result = TPDFSecurityHandler::CheckPasswords(password);
-  if (result == lrError) FDoc.Warn("encryption dictionary not supported by the standard security handler");
+  if (result == lrError) FDoc.Warn("encryption not supported: " + TPDFSecurityHandler::UnsupportedMethod());
   return result;
 }
 
@@ -120,6 +137,7 @@ bool TPDFSecurity::Encrypt(std::string_view owner, std::string_view user, uint8_
   FEncryption.Extracted = false;
   FEncryption.DictionaryObjNum = ref->ObjNum;
   FOutput.DictObjNum = ref->ObjNum;
+  DropCryptFiltersInMemory();
   return true;
 }
 
@@ -133,6 +151,7 @@ bool TPDFSecurity::Decrypt() {
   // only the output goes plain.
   FOutput.Active = false;
   FEncryption.Extracted = false;
+  DropCryptFiltersInMemory();
   return true;
 }
 

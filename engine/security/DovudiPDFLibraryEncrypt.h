@@ -45,6 +45,9 @@ class TPDFSecurity final : public TPDFCryptState, public TPDFSecurityHandler {
   int32_t EncryptionStrength();   // key length in bits as read
   int32_t EncryptionAlgorithm();  // 0 none, 1 RC4, 2 AES-128, 3 AES-256
   bool EncryptionAcroX();         // V 5 with R 6
+  // Why no password can open the document: empty when it is not encrypted or the
+  // handler supports its encryption (see TPDFSecurityHandler::UnsupportedMethod).
+  std::string UnsupportedMethod();
   bool CanDecrypt();
   bool HasUserPassword();
   bool HasOwnerPassword();
@@ -74,6 +77,9 @@ class TPDFSecurity final : public TPDFCryptState, public TPDFSecurityHandler {
     if (!FEncryption.Extracted) ReadEncryptionDictionary();
   }
   std::string FileID();
+  bool OutputKeepsCryptFilters() const { return FOutput.Active && FOutput.FileDictionary; }
+  // Drops the Crypt filters of every stream parsed so far (see DecryptRecord).
+  void DropCryptFiltersInMemory();
 
   TPDFDocument& FDoc;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/DovudiPDFLibraryText.h"
+#include "platform/SaslPrep.h"
 #include "platform/SecureRandom.h"
 #include "security/DovudiPDFLibraryAES.h"
 #include "security/DovudiPDFLibraryDigest.h"
@@ -35,11 +36,42 @@ std::string PadPassword(std::string_view password) {
   return out;
 }
 
-std::string PasswordBytes(std::u16string_view password, bool aes256) {
-  if (!aes256) return WideToAnsi(password);
-  std::string utf8 = WideToUTF8(password);
-  if (utf8.size() > 127) utf8.resize(127);
-  return utf8;
+namespace {
+
+// Windows-1252 bytes of the password; none when a character has no byte there
+// (the converter writes "?" for those).
+std::optional<std::string> StrictAnsi(std::u16string_view password) {
+  std::string bytes = WideToAnsi(password);
+  for (size_t i = 0; i < password.size(); ++i)
+    if (bytes[i] == '?' && password[i] != u'?') return std::nullopt;
+  return bytes;
+}
+
+std::string CutTo127(std::string bytes) {
+  if (bytes.size() > 127) bytes.resize(127);
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> PasswordBytesOrNone(std::u16string_view password, bool aes256) {
+  if (!aes256) return StrictAnsi(password);
+  std::optional<std::string> prepared = SaslPrep(WideToUTF8(password));
+  if (!prepared) return std::nullopt;
+  return CutTo127(std::move(*prepared));
+}
+
+std::vector<std::string> PasswordCandidates(std::u16string_view password, bool aes256) {
+  const std::string utf8 = WideToUTF8(password);
+  if (!aes256) {
+    std::optional<std::string> ansi = StrictAnsi(password);
+    return {ansi ? *ansi : utf8};
+  }
+  std::vector<std::string> out;
+  if (std::optional<std::string> prepared = SaslPrep(utf8)) out.push_back(CutTo127(std::move(*prepared)));
+  std::string raw = CutTo127(utf8);
+  if (out.empty() || out.front() != raw) out.push_back(std::move(raw));
+  return out;
 }
 
 int32_t KeyLengthOf(TPDFEncryptionStrength strength, int32_t lengthBits) {

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaly {
 
@@ -38,9 +40,17 @@ std::string_view PasswordPadding();
 // The password cut to 32 bytes and filled up from the padding string: 32 bytes.
 std::string PadPassword(std::string_view password);
 
-// A caller's password as the handler hashes it: Windows-1252 for RC4 and
-// AES-128, UTF-8 cut to 127 bytes for AES-256 (no SASLprep).
-std::string PasswordBytes(std::u16string_view password, bool aes256);
+// A caller's password as encryption hashes it: Windows-1252 for RC4 and AES-128;
+// SASLprep, then UTF-8 cut to 127 bytes, for AES-256. None when the strength
+// cannot hold the password: a character without a Windows-1252 byte, or one that
+// SASLprep prohibits. Never "?" for a character, which would let other passwords in.
+std::optional<std::string> PasswordBytesOrNone(std::u16string_view password, bool aes256);
+
+// The spellings of a password to try when opening, in order. RC4 and AES-128:
+// Windows-1252 when every character has a byte there, otherwise the UTF-8 bytes
+// (what other writers store for such passwords). AES-256: the SASLprep form, then
+// the raw UTF-8 when it differs, so files written without the preparation open too.
+std::vector<std::string> PasswordCandidates(std::u16string_view password, bool aes256);
 
 // Key length in bytes that a strength uses for RC4/AES-128 (5 to 16); `lengthBits`
 // matters only for esVariable.

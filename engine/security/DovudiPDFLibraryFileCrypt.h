@@ -36,12 +36,19 @@ class TRevadIZOInfo {
   // std::runtime_error when the random source fails (AES-256).
   TPDFDictionary* Encrypt(std::string_view ownerPassword, std::string_view userPassword,
                           TPDFEncryptionStrength strength, uint8_t perm, uint8_t extraPerm, int32_t newObjNum);
+  // Encrypts an object of the input under the new keys of Encrypt. Crypt filters
+  // the input's streams name are dropped first: the new dictionary defines none.
   void CryptObject(TPDFObject& obj, int32_t objNum, int32_t genNum) const {
+    DropCryptFilters(obj);
     FHandler.EncryptObject(obj, objNum, genNum);
   }
+  // Decrypts an object of the input for a copy in clear, whose streams then name no
+  // crypt filter (the dictionary that defined them is not written).
   void DecryptObject(TPDFObject& obj, int32_t objNum, int32_t genNum) const {
     FHandler.DecryptObject(obj, objNum, genNum);
+    DropCryptFilters(obj);
   }
+  // The handler; its UnsupportedMethod() tells why an input cannot be opened.
   const TPDFSecurityHandler& Handler() const { return FHandler; }
 
  private:

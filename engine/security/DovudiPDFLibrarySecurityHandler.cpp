@@ -10,33 +10,59 @@ namespace tessaly {
 
 namespace {
 
-// Streams whose data stays as it is: cross-reference streams always, metadata
-// streams when the dictionary says metadata is not encrypted.
-bool StreamLeftAlone(TPDFStream* stream, const TPDFObjectCipher& cipher) {
-  std::string type = stream->FDictionary ? stream->FDictionary->DictType() : std::string();
-  return type == "XRef" || (!cipher.EncryptMetadata && type == "Metadata");
+std::string NameValue(TPDFObject* value) {
+  if (value) value = value->Resolve();
+  return value && value->IsName() ? static_cast<TPDFName*>(value)->FValue : std::string();
 }
 
-// A stream whose first filter is the Identity crypt filter carries plain data
-// even in an encrypted file (its dictionary's strings are still encrypted).
-bool HasIdentityCryptFilter(TPDFStream* stream) {
-  TPDFDictionary* dict = stream->FDictionary;
-  if (!dict) return false;
+// The position of the first Crypt filter in a stream's filter list, -1 when
+// there is none; `name` is the crypt filter it names ("Identity" when it names none).
+int CryptFilterPosition(TPDFDictionary* dict, std::string& name) {
   TPDFObject* filter = dict->FindValueByKeyName("Filter", true);
   TPDFObject* parms = dict->FindValueByKeyName("DecodeParms", true);
-  if (filter && filter->IsArray()) {
-    filter = static_cast<TPDFArray*>(filter)->Item(0);
-    if (filter) filter = filter->Resolve();
-    if (parms && parms->IsArray()) {
-      parms = static_cast<TPDFArray*>(parms)->Item(0);
+  if (!parms) parms = dict->FindValueByKeyName("DP", true);
+  int position = -1;
+  if (filter && filter->IsName()) {
+    if (static_cast<TPDFName*>(filter)->FValue == "Crypt") position = 0;
+  } else if (TPDFArray* names = filter ? filter->AsArray() : nullptr) {
+    for (size_t i = 0; i < names->Count() && position < 0; ++i)
+      if (NameValue(names->Item(i)) == "Crypt") position = int(i);
+    if (position >= 0 && parms && parms->IsArray()) {
+      parms = static_cast<TPDFArray*>(parms)->Item(size_t(position));
       if (parms) parms = parms->Resolve();
+    } else if (position > 0) {
+      parms = nullptr;  // a single parameter dictionary belongs to the first filter
     }
   }
-  if (!filter || !filter->IsName() || static_cast<TPDFName*>(filter)->FValue != "Crypt")
-    return false;
+  if (position < 0) return -1;
   TPDFDictionary* parmsDict = parms ? parms->AsDictionary() : nullptr;
-  TPDFObject* name = parmsDict ? parmsDict->FindValueByKeyName("Name", true) : nullptr;
-  return !name || !name->IsName() || static_cast<TPDFName*>(name)->FValue == "Identity";
+  name = parmsDict ? NameValue(parmsDict->FindValueByKeyName("Name", false)) : std::string();
+  if (name.empty()) name = "Identity";
+  return position;
+}
+
+// The crypt filter that applies to a stream's data.
+TPDFCryptMethod StreamMethod(TPDFStream* stream, const TPDFObjectCipher& cipher) {
+  TPDFDictionary* dict = stream->FDictionary;
+  const std::string type = dict->DictType();
+  if (type == "XRef") return cmIdentity;
+  std::string name;
+  if (cipher.FileDictionary && CryptFilterPosition(dict, name) >= 0) {
+    if (name == "Identity") return cmIdentity;
+    auto it = cipher.Filters.Named.find(name);
+    // A name the dictionary does not define falls back to the streams' filter.
+    if (it != cipher.Filters.Named.end()) return it->second;
+  }
+  if (!cipher.EncryptMetadata && type == "Metadata") return cmIdentity;
+  if (type == "EmbeddedFile") return cipher.Filters.EmbeddedFiles;
+  return cipher.Filters.Streams;
+}
+
+// The key of one object's data under one crypt filter; empty when nothing is to be done.
+std::string MethodKey(const TPDFObjectCipher& cipher, TPDFCryptMethod method, int32_t objNum, int32_t genNum) {
+  if (method == cmIdentity || cipher.FileKey.empty()) return {};
+  if (method == cmAESV3) return cipher.FileKey;
+  return ObjectKey(cipher.FileKey, objNum, genNum, method == cmAESV2);
 }
 
 }  // namespace
@@ -90,14 +116,24 @@ void SetLengthQuietly(TPDFStream* stream, TPDFCryptRestore* restore) {
 
 // Encrypts (or decrypts) every string and stream in one object's tree. With
 // `restore`, the plain values are kept there to be put back.
-void CryptObjectTree(TPDFObject* root, const TPDFObjectCipher& cipher, const std::string& key, bool encrypt,
-                     TPDFCryptRestore* restore) {
-  bool aes = cipher.Algorithm != eaRC4;
+void CryptObjectTree(TPDFObject* root, const TPDFObjectCipher& cipher, int32_t objNum, int32_t genNum,
+                     bool encrypt, TPDFCryptRestore* restore) {
+  // One key per crypt method, made when first needed.
+  std::string keys[4];
+  bool made[4] = {false, false, false, false};
+  auto keyOf = [&](TPDFCryptMethod method) -> const std::string& {
+    if (!made[method]) {
+      keys[method] = MethodKey(cipher, method, objNum, genNum);
+      made[method] = true;
+    }
+    return keys[method];
+  };
   // Over the data's own buffer; the plain value is copied only when it is to be put back.
-  auto crypt = [&](std::string& data) {
-    if (!aes) return RC4CryptInPlace(key, data);
+  auto crypt = [&](TPDFCryptMethod method, const std::string& key, std::string& data) {
+    if (method == cmV2) return RC4CryptInPlace(key, data);
     return encrypt ? AESEncryptWithIVInPlace(key, data) : AESDecryptWithIVInPlace(key, data);
   };
+  const TPDFCryptMethod stringMethod = cipher.Filters.Strings;
   std::vector<TPDFObject*> stack{root};
   std::unordered_set<TPDFObject*> seen;
   while (!stack.empty()) {
@@ -106,9 +142,11 @@ void CryptObjectTree(TPDFObject* root, const TPDFObjectCipher& cipher, const std
     if (!obj || !seen.insert(obj).second) continue;
     switch (obj->SpyType) {
       case 's': {
+        const std::string& key = keyOf(stringMethod);
+        if (key.empty()) break;
         auto* string = static_cast<TPDFString*>(obj);
         if (restore) restore->Strings.emplace_back(string, string->FValue);
-        crypt(string->FValue);
+        crypt(stringMethod, key, string->FValue);
         break;
       }
       case 'A':
@@ -120,12 +158,14 @@ void CryptObjectTree(TPDFObject* root, const TPDFObjectCipher& cipher, const std
         break;
       case 'S': {
         auto* stream = static_cast<TPDFStream*>(obj);
-        if (!stream->FDictionary || StreamLeftAlone(stream, cipher)) break;
+        if (!stream->FDictionary || stream->FDictionary->DictType() == "XRef") break;
         stack.push_back(stream->FDictionary);
-        if (HasIdentityCryptFilter(stream)) break;
+        const TPDFCryptMethod method = StreamMethod(stream, cipher);
+        const std::string& key = keyOf(method);
+        if (key.empty()) break;
         const size_t plainSize = stream->FStream.size();
         if (restore) restore->Streams.emplace_back(stream, stream->FStream);
-        crypt(stream->FStream);
+        crypt(method, key, stream->FStream);
         if (stream->FStream.size() != plainSize) SetLengthQuietly(stream, restore);
         break;
       }
@@ -135,32 +175,84 @@ void CryptObjectTree(TPDFObject* root, const TPDFObjectCipher& cipher, const std
   }
 }
 
+bool DropCryptFilters(TPDFObject& obj) {
+  if (!obj.IsStream()) return false;
+  auto& stream = static_cast<TPDFStream&>(obj);
+  TPDFDictionary* dict = stream.FDictionary;
+  std::string name;
+  if (!dict || CryptFilterPosition(dict, name) < 0) return false;
+  TPDFStructure& arena = *stream.FOwner;
+  TPDFObject* filter = dict->FindValueByKeyName("Filter", true);
+  const char* parmsKey = dict->Has("DecodeParms") ? "DecodeParms" : "DP";
+  TPDFObject* parms = dict->FindValueByKeyName(parmsKey, true);
+  TPDFArray* filters = filter ? filter->AsArray() : nullptr;
+  TPDFArray* parmsList = parms ? parms->AsArray() : nullptr;
+  // The lists without their Crypt entries, written afresh so that lists held
+  // through references (and so perhaps shared) stay as they are.
+  std::string keptFilters, keptParms;
+  bool anyParms = false;
+  size_t kept = 0;
+  for (size_t i = 0; filters && i < filters->Count(); ++i) {
+    std::string filterName = NameValue(filters->Item(i));
+    if (filterName == "Crypt") continue;
+    keptFilters += filterName.empty() ? std::string("null") : "/" + filterName;
+    keptFilters += ' ';
+    TPDFObject* item = nullptr;
+    if (parmsList) item = parmsList->Item(i);
+    else if (i == 0) item = parms;  // a single dictionary belongs to the first filter
+    if (item) item = item->Resolve();
+    if (item && !item->IsNull()) anyParms = true;
+    keptParms += item ? item->Output() : std::string("null");
+    keptParms += ' ';
+    ++kept;
+  }
+  if (kept == 0) {
+    dict->DeleteEntryByKeyName("Filter");
+    dict->DeleteEntryByKeyName("DecodeParms");
+    dict->DeleteEntryByKeyName("DP");
+    return true;
+  }
+  dict->Add("Filter", arena.Decode("[" + keptFilters + "]"));
+  if (anyParms) {
+    dict->Add(parmsKey, arena.Decode("[" + keptParms + "]"));
+  } else {
+    dict->DeleteEntryByKeyName("DecodeParms");
+    dict->DeleteEntryByKeyName("DP");
+  }
+  return true;
+}
+
 // ============================================================== handler
 
 TPDFSecurityHandler::TPDFSecurityHandler() = default;
 TPDFSecurityHandler::~TPDFSecurityHandler() = default;
 
-std::string TPDFSecurityHandler::CipherObjectKey(const TPDFObjectCipher& cipher, int32_t objNum, int32_t genNum) {
-  if (objNum == cipher.DictObjNum && objNum != 0) return {};
-  if (cipher.Algorithm == eaAES256) return cipher.FileKey;
-  if (cipher.FileKey.empty()) return {};
-  return ObjectKey(cipher.FileKey, objNum, genNum, cipher.Algorithm == eaAES128);
-}
-
 void TPDFSecurityHandler::DecryptObject(TPDFObject& obj, int32_t objNum, int32_t genNum) const {
-  if (!FSource.Active) return;
-  std::string key = CipherObjectKey(FSource, objNum, genNum);
-  if (!key.empty()) CryptObjectTree(&obj, FSource, key, false, nullptr);
+  if (!FSource.Active || (objNum == FSource.DictObjNum && objNum != 0)) return;
+  CryptObjectTree(&obj, FSource, objNum, genNum, false, nullptr);
 }
 
 void TPDFSecurityHandler::EncryptObject(TPDFObject& obj, int32_t objNum, int32_t genNum,
                                         TPDFCryptRestore* restore) const {
-  if (!FOutput.Active) return;
-  std::string key = CipherObjectKey(FOutput, objNum, genNum);
-  if (!key.empty()) CryptObjectTree(&obj, FOutput, key, true, restore);
+  if (!FOutput.Active || (objNum == FOutput.DictObjNum && objNum != 0)) return;
+  CryptObjectTree(&obj, FOutput, objNum, genNum, true, restore);
 }
 
 // ---------------------------------------------------------------- dictionary
+
+namespace {
+
+// An RC4 key length in bits the handler can use: 40 to 128, whole bytes.
+bool UsableRC4Length(int32_t bits) { return bits >= 40 && bits <= 128 && bits % 8 == 0; }
+
+// A crypt filter's "Length": bytes as most writers store it, bits when above 16.
+int32_t FilterLengthBits(TPDFDictionary* filter, int32_t fallbackBits) {
+  if (!filter->Has("Length")) return fallbackBits;
+  int32_t value = filter->IntValue("Length", 0);
+  return value > 0 && value <= 16 ? value * 8 : value;
+}
+
+}  // namespace
 
 void TPDFSecurityHandler::ReadDictionary(TPDFDictionary* dict, int32_t dictObjNum) {
   FEncryption = TPDFEncryption();
@@ -177,8 +269,7 @@ void TPDFSecurityHandler::ReadDictionary(TPDFDictionary* dict, int32_t dictObjNu
     return v && v->IsString() ? static_cast<TPDFString*>(v)->FValue : std::string();
   };
   auto nameOf = [](TPDFDictionary* d, std::string_view key) -> std::string {
-    TPDFObject* v = d ? d->FindValueByKeyName(key, true) : nullptr;
-    return v && v->IsName() ? static_cast<TPDFName*>(v)->FValue : std::string();
+    return d ? NameValue(d->FindValueByKeyName(key, true)) : std::string();
   };
   std::string filter = nameOf(dict, "Filter");
   int32_t v = dict->IntValue("V", 0);
@@ -190,58 +281,131 @@ void TPDFSecurityHandler::ReadDictionary(TPDFDictionary* dict, int32_t dictObjNu
     auto* number = static_cast<TPDFNumeric*>(pValue);
     p = number->FValue >= 0 ? uint32_t(uint64_t(number->AsInt64())) : uint32_t(number->AsInteger());
   }
-  // The standard crypt filter of V4 and V5 dictionaries; none unless strings and
-  // streams both use "StdCF".
-  auto stdCF = [&]() -> TPDFDictionary* {
-    if (nameOf(dict, "StrF") != "StdCF" || nameOf(dict, "StmF") != "StdCF") return nullptr;
+  const std::string standard = "/Standard V " + std::to_string(v);
+  std::string& refusal = FEncryption.Unsupported;
+  TPDFEncryption accepted;  // what an accepted dictionary gives, beyond R, V, O, U and P
+  accepted.Algorithm = eaRC4;
+
+  // V 4 and 5: the named crypt filters, and the ones strings, streams and embedded
+  // files use. `allowed` is the one cipher method the version knows besides V2.
+  auto readFilters = [&](bool aes256) -> bool {
+    TPDFCryptFilters& filters = accepted.Filters;
+    std::map<std::string, TPDFDictionary*> dicts;
     TPDFObject* cf = dict->FindValueByKeyName("CF", true);
-    TPDFDictionary* cfDict = cf ? cf->AsDictionary() : nullptr;
-    TPDFObject* filterDict = cfDict ? cfDict->FindValueByKeyName("StdCF", true) : nullptr;
-    return filterDict ? filterDict->AsDictionary() : nullptr;
+    if (TPDFDictionary* cfDict = cf ? cf->AsDictionary() : nullptr) {
+      for (const auto& entry : cfDict->Entries) {
+        TPDFObject* value = entry.Value ? entry.Value->Resolve() : nullptr;
+        TPDFDictionary* filterDict = value ? value->AsDictionary() : nullptr;
+        const std::string& name = entry.Key->FValue;
+        if (!filterDict || name == "Identity") continue;
+        const std::string method = nameOf(filterDict, "CFM");
+        TPDFCryptMethod known = cmIdentity;
+        if (!aes256 && method == "V2") known = cmV2;
+        else if (!aes256 && method == "AESV2") known = cmAESV2;
+        else if (aes256 && method == "AESV3") known = cmAESV3;
+        else {
+          // No method at all means None: the data goes to a handler of its own.
+          refusal = standard + " crypt method /" + (method.empty() ? std::string("None") : method);
+          return false;
+        }
+        filters.Named[name] = known;
+        dicts[name] = filterDict;
+      }
+    }
+    // Absent StrF and StmF mean Identity; absent EFF means whatever streams use.
+    auto methodNamed = [&](const std::string& name, TPDFCryptMethod& out) {
+      if (name.empty() || name == "Identity") {
+        out = cmIdentity;
+        return true;
+      }
+      auto it = filters.Named.find(name);
+      if (it == filters.Named.end()) {
+        refusal = standard + " crypt filter /" + name + " missing";
+        return false;
+      }
+      out = it->second;
+      return true;
+    };
+    const std::string strF = nameOf(dict, "StrF"), stmF = nameOf(dict, "StmF"), eff = nameOf(dict, "EFF");
+    if (!methodNamed(strF, filters.Strings) || !methodNamed(stmF, filters.Streams)) return false;
+    if (eff.empty()) filters.EmbeddedFiles = filters.Streams;
+    else if (!methodNamed(eff, filters.EmbeddedFiles)) return false;
+    accepted.EmbeddedFilesOnly = filters.Strings == cmIdentity && filters.Streams == cmIdentity &&
+                                 filters.EmbeddedFiles != cmIdentity && dicts.count(eff) &&
+                                 nameOf(dicts[eff], "AuthEvent") == "EFOpen";
+    if (aes256) {
+      accepted.Algorithm = eaAES256;
+      accepted.Length = 256;
+      return true;
+    }
+    // One file key serves every filter; the first filter in use gives its length.
+    accepted.Algorithm = eaRC4;
+    accepted.Length = 128;
+    for (const std::string& name : {stmF, strF, eff}) {
+      auto it = dicts.find(name);
+      if (it == dicts.end()) continue;
+      if (filters.Named[name] == cmAESV2) {
+        accepted.Algorithm = eaAES128;
+        accepted.Length = FilterLengthBits(it->second, 128);
+      } else {
+        // Without its own length the crypt filter takes the dictionary's: a 40-bit
+        // default would refuse the 128-bit files that leave it out.
+        accepted.Length = FilterLengthBits(it->second, length);
+        if (!UsableRC4Length(accepted.Length)) {
+          refusal = standard + " key length " + std::to_string(accepted.Length);
+          return false;
+        }
+      }
+      break;
+    }
+    return true;
   };
   auto readMetadataFlag = [&]() {
     TPDFObject* flag = dict->FindValueByKeyName("EncryptMetadata", true);
-    if (flag && flag->IsBoolean()) FEncryption.EncryptMetadata = static_cast<TPDFBoolean*>(flag)->FValue;
-  };
-  auto take = [&]() {
-    FEncryption.R = r;
-    FEncryption.V = v;
-    FEncryption.O = stringOf("O");
-    FEncryption.U = stringOf("U");
-    FEncryption.P = p;
+    if (flag && flag->IsBoolean()) accepted.EncryptMetadata = static_cast<TPDFBoolean*>(flag)->FValue;
   };
 
-  if (filter == "Standard") {
-    if ((v == 1 || v == 2) && (r == 2 || r == 3)) {
-      take();
-      FEncryption.Length = (v == 2 || r == 3) ? length : 40;
-      FEncryption.Algorithm = eaRC4;
-    } else if (v == 4 && r == 4) {
-      readMetadataFlag();
-      TPDFDictionary* cf = stdCF();
-      std::string method = nameOf(cf, "CFM");
-      if (cf && method == "AESV2") {
-        take();
-        FEncryption.Length = cf->IntValue("Length", 16) * 8;
-        FEncryption.Algorithm = eaAES128;
-      } else if (cf && method == "V2") {
-        take();
-        // Without its own length the crypt filter takes the dictionary's: a 40-bit
-        // default would refuse the 128-bit files that leave it out.
-        FEncryption.Length = cf->Has("Length") ? cf->IntValue("Length", 5) * 8 : length;
-        FEncryption.Algorithm = eaRC4;
-      }
-    } else if (v == 5 && (r == 5 || r == 6)) {
-      readMetadataFlag();
-      TPDFDictionary* cf = stdCF();
-      if (cf && nameOf(cf, "CFM") == "AESV3") {
-        take();
-        FEncryption.OE = stringOf("OE");
-        FEncryption.UE = stringOf("UE");
-        FEncryption.Perms = stringOf("Perms");
-        FEncryption.Length = 256;
-        FEncryption.Algorithm = eaAES256;
-      }
+  bool ok = false;
+  if (filter != "Standard") {
+    refusal = filter.empty() ? std::string("encryption dictionary without /Filter") : "/" + filter;
+  } else if ((v == 1 || v == 2) && (r == 2 || r == 3)) {
+    accepted.Length = (v == 2 || r == 3) ? length : 40;
+    ok = UsableRC4Length(accepted.Length);
+    if (!ok) refusal = standard + " key length " + std::to_string(length);
+    accepted.Filters.Strings = accepted.Filters.Streams = accepted.Filters.EmbeddedFiles = cmV2;
+  } else if (v == 4 && r == 4) {
+    readMetadataFlag();
+    ok = readFilters(false);
+  } else if (v == 5 && (r == 5 || r == 6)) {
+    readMetadataFlag();
+    ok = readFilters(true);
+  } else {
+    refusal = standard + " R " + std::to_string(r);
+  }
+  if (ok) {
+    // O and U (and for AES-256 OE and UE) too short to check any password against
+    // would make every password wrong: the file cannot be opened, whatever is typed.
+    const size_t ouSize = v == 5 ? 48 : 32;
+    const std::string o = stringOf("O"), u = stringOf("U");
+    const std::string oe = v == 5 ? stringOf("OE") : std::string(), ue = v == 5 ? stringOf("UE") : std::string();
+    if (o.size() < ouSize || u.size() < ouSize || (v == 5 && (oe.size() < 32 || ue.size() < 32))) {
+      refusal = standard + " R " + std::to_string(r) + " with malformed password entries";
+      ok = false;
+    } else {
+      refusal.clear();
+      FEncryption.R = r;
+      FEncryption.V = v;
+      FEncryption.O = o;
+      FEncryption.U = u;
+      FEncryption.P = p;
+      FEncryption.OE = oe;
+      FEncryption.UE = ue;
+      FEncryption.Perms = v == 5 ? stringOf("Perms") : std::string();
+      FEncryption.Length = accepted.Length;
+      FEncryption.Algorithm = accepted.Algorithm;
+      FEncryption.EncryptMetadata = accepted.EncryptMetadata;
+      FEncryption.Filters = accepted.Filters;
+      FEncryption.EmbeddedFilesOnly = accepted.EmbeddedFilesOnly;
     }
   }
   DecodePermKey(p);
@@ -283,8 +447,21 @@ bool TPDFSecurityHandler::CheckAES256(const std::string& bytes, bool owner) {
 bool TPDFSecurityHandler::CheckUserPassword(std::u16string_view password) {
   if (!FEncryption.DictionaryPresent) return password.empty();
   if (!PrepareCheck()) return false;
+  for (const std::string& bytes : PasswordCandidates(password, FEncryption.Algorithm == eaAES256))
+    if (CheckUserBytes(bytes)) return true;
+  return false;
+}
+
+bool TPDFSecurityHandler::CheckOwnerPassword(std::u16string_view password) {
+  if (!FEncryption.DictionaryPresent) return password.empty();
+  if (!PrepareCheck()) return false;
+  for (const std::string& bytes : PasswordCandidates(password, FEncryption.Algorithm == eaAES256))
+    if (CheckOwnerBytes(bytes)) return true;
+  return false;
+}
+
+bool TPDFSecurityHandler::CheckUserBytes(const std::string& bytes) {
   const TPDFEncryption& e = FEncryption;
-  std::string bytes = PasswordBytes(password, e.Algorithm == eaAES256);
   if (e.Algorithm == eaAES256) return CheckAES256(bytes, false);
   FUserPassword = bytes;
   FOwnerPassword.clear();
@@ -298,11 +475,8 @@ bool TPDFSecurityHandler::CheckUserPassword(std::u16string_view password) {
   return UserValueMatches(UserKey, e.U, n, iterated);
 }
 
-bool TPDFSecurityHandler::CheckOwnerPassword(std::u16string_view password) {
-  if (!FEncryption.DictionaryPresent) return password.empty();
-  if (!PrepareCheck()) return false;
+bool TPDFSecurityHandler::CheckOwnerBytes(const std::string& bytes) {
   const TPDFEncryption& e = FEncryption;
-  std::string bytes = PasswordBytes(password, e.Algorithm == eaAES256);
   if (e.Algorithm == eaAES256) return CheckAES256(bytes, true);
   int32_t n = KeyLengthOf(FEncryptionStrength, e.Length);
   bool iterated = FEncryptionStrength != esStd || e.R > 2;
@@ -325,6 +499,8 @@ TPDFObjectCipher TPDFSecurityHandler::CipherFromRecord() const {
   cipher.FileKey = FEncryption.Algorithm == eaAES256 ? EncryptionKey : IndObjEncKey;
   cipher.DictObjNum = FEncryption.DictionaryObjNum;
   cipher.EncryptMetadata = FEncryption.EncryptMetadata;
+  cipher.Filters = FEncryption.Filters;
+  cipher.FileDictionary = true;
   return cipher;
 }
 
@@ -351,7 +527,14 @@ TPDFLoadResult TPDFSecurityHandler::CheckPasswords(std::u16string_view password)
   if (!FIsUserPassword && !FIsOwnerPassword) {
     FPassword.clear();
     IndObjEncKey.clear();
-    return lrWrongPassword;
+    if (!FEncryption.EmbeddedFilesOnly) return lrWrongPassword;
+    // Everything but the embedded files is in clear: the document opens, and the
+    // embedded files stay as stored until someone gives the password.
+    EncryptionKey.clear();
+    FSource = CipherFromRecord();
+    FSource.FileKey.clear();
+    FOutput = FSource;
+    return lrOkay;
   }
   EncryptionKey = acceptedKey;
   FSource = CipherFromRecord();
@@ -450,6 +633,8 @@ TPDFDictionary* TPDFSecurityHandler::SetupEncryption(std::string_view owner, std
   FOutput.Algorithm = algorithm;
   FOutput.FileKey = EncryptionKey;
   FOutput.EncryptMetadata = true;
+  const TPDFCryptMethod method = aes256 ? cmAESV3 : algorithm == eaAES128 ? cmAESV2 : cmV2;
+  FOutput.Filters.Strings = FOutput.Filters.Streams = FOutput.Filters.EmbeddedFiles = method;
   return dict;
 }
 

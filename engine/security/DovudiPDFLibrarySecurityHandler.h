@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,20 @@ namespace tessaly {
 
 enum TPDFEncrypted { peDecrypted = 0, peEncrypted = 1, peUnknownEncryption = 2 };
 
+// What one crypt filter does to data: nothing, RC4, AES-128 or AES-256.
+enum TPDFCryptMethod { cmIdentity = 0, cmV2 = 1, cmAESV2 = 2, cmAESV3 = 3 };
+
+// Which crypt filter applies to which data. Dictionaries of V 1 and 2 use RC4 for
+// everything; V 4 and 5 name filters for strings (StrF), streams (StmF) and
+// embedded files (EFF), and a stream may name one of its own through a Crypt
+// filter in its filter list.
+struct TPDFCryptFilters {
+  TPDFCryptMethod Strings = cmV2;
+  TPDFCryptMethod Streams = cmV2;
+  TPDFCryptMethod EmbeddedFiles = cmV2;
+  std::map<std::string, TPDFCryptMethod> Named;  // the dictionary's "CF" entries
+};
+
 // The parameters read from the encryption dictionary.
 struct TPDFEncryption {
   bool DictionaryPresent = false;
@@ -26,18 +41,30 @@ struct TPDFEncryption {
   int32_t V = 0;  // 0 when the dictionary was rejected
   std::string O, U, OE, UE, Perms;
   uint32_t P = 0;
-  TPDFEncryptionAlgorithm Algorithm = eaRC4;
+  TPDFEncryptionAlgorithm Algorithm = eaRC4;  // the one the file key is made for
   int32_t DictionaryObjNum = 0;
   bool EncryptMetadata = true;
+  TPDFCryptFilters Filters;
+  // Only embedded files are encrypted and their filter asks for the password when
+  // one is opened (AuthEvent EFOpen): the document opens without the password.
+  bool EmbeddedFilesOnly = false;
+  // Why the dictionary was rejected, naming the method as the file writes it; empty
+  // when it was accepted or there is none.
+  std::string Unsupported;
 };
 
 // How objects are encrypted or decrypted with one set of keys.
 struct TPDFObjectCipher {
   bool Active = false;
   TPDFEncryptionAlgorithm Algorithm = eaRC4;
-  std::string FileKey;     // RC4/AES-128 file key, or the 32-byte AES-256 key
+  std::string FileKey;     // RC4/AES-128 file key, or the 32-byte AES-256 key; empty: no key known
   int32_t DictObjNum = 0;  // the encryption dictionary's object, never encrypted
   bool EncryptMetadata = true;
+  TPDFCryptFilters Filters;
+  // The cipher of the file's own encryption dictionary: the Crypt filters streams
+  // name apply. Any other cipher has no such names, and they are dropped from
+  // what it writes.
+  bool FileDictionary = false;
 };
 
 // What an object looked like before it was encrypted on its way to the writer.
@@ -51,10 +78,16 @@ class TPDFSecurityHandler {
   TPDFSecurityHandler& operator=(const TPDFSecurityHandler&) = delete;
 
   // Reads the encryption dictionary `dict` (none: no encryption), whose references
-  // resolve through its arena. Accepted: V1/2 with R2/3, V4 R4 with V2 or AESV2, V5
-  // R5/R6 with AESV3, each with the Standard filter and StdCF for strings and streams;
-  // anything else leaves V at 0. Never throws on bad input.
+  // resolve through its arena. Accepted with the Standard filter: V 1/2 with R 2/3
+  // (RC4, 40 to 128 bits), V 4 R 4 with crypt filters of method V2 or AESV2, V 5
+  // R 5/6 with AESV3, any filter also Identity, and O and U (and for V 5 OE and UE)
+  // long enough to check a password against. Anything else leaves V at 0 and says
+  // why in Unsupported. Never throws on bad input.
   void ReadDictionary(TPDFDictionary* dict, int32_t dictObjNum);
+  // Empty when there is no encryption or the handler can open it; otherwise a short
+  // description naming what the file asks for, e.g. "/Adobe.PubSec" or
+  // "/Standard V 4 crypt method /None". No password opens such a file.
+  std::string UnsupportedMethod() const { return FEncryption.DictionaryPresent ? FEncryption.Unsupported : std::string(); }
   // The first element of the trailer's "ID", which RC4 and AES-128 keys depend on.
   void SetFileID(std::string id) { FFileID = std::move(id); }
   // Sets PermKey, MalformedPermKey and the permission sets from P.
@@ -72,13 +105,11 @@ class TPDFSecurityHandler {
   // New keys and a new encryption dictionary (made in `arena`) for `strength`, and
   // the output cipher (its DictObjNum left for the caller). `lowPermissionBits` keeps
   // only P's low 16 bits for RC4 and AES-128. Passwords are byte strings (see
-  // PasswordBytes). Answers none for es48Bit; throws std::runtime_error when the
+  // PasswordBytesOrNone). Answers none for es48Bit; throws std::runtime_error when the
   // random source fails (AES-256).
   TPDFDictionary* SetupEncryption(std::string_view owner, std::string_view user, uint8_t perm, uint8_t extraPerm,
                                   TPDFEncryptionStrength strength, bool lowPermissionBits, TPDFStructure& arena);
 
-  // The key of one object under a cipher; empty for the encryption dictionary itself.
-  static std::string CipherObjectKey(const TPDFObjectCipher& cipher, int32_t objNum, int32_t genNum);
   // Decrypts every string and stream in `obj` with the source cipher.
   void DecryptObject(TPDFObject& obj, int32_t objNum, int32_t genNum) const;
   // Encrypts every string and stream in `obj` with the output cipher. With `restore`,
@@ -111,6 +142,9 @@ class TPDFSecurityHandler {
   // Revisions 5 and 6: checks `bytes` as user or owner password and takes the file key.
   bool CheckAES256(const std::string& bytes, bool owner);
   TPDFObjectCipher CipherFromRecord() const;
+  // The checks of one password in each spelling it may have been written with.
+  bool CheckUserBytes(const std::string& bytes);
+  bool CheckOwnerBytes(const std::string& bytes);
 };
 
 class TPDFCryptRestore {
@@ -121,7 +155,7 @@ class TPDFCryptRestore {
   TPDFCryptRestore& operator=(const TPDFCryptRestore&) = delete;
 
  private:
-  friend void CryptObjectTree(TPDFObject*, const TPDFObjectCipher&, const std::string&, bool, TPDFCryptRestore*);
+  friend void CryptObjectTree(TPDFObject*, const TPDFObjectCipher&, int32_t, int32_t, bool, TPDFCryptRestore*);
   friend void SetLengthQuietly(TPDFStream*, TPDFCryptRestore*);
   struct Length {
     TPDFDictionary* Dict;
@@ -135,10 +169,18 @@ class TPDFCryptRestore {
   std::vector<Length> Lengths;
 };
 
-// Encrypts (or decrypts) every string and stream in one object's tree with `key`.
-// Cross-reference streams, metadata streams the cipher leaves in clear, and the data
-// of streams whose first filter is the Identity crypt filter stay as they are.
-void CryptObjectTree(TPDFObject* root, const TPDFObjectCipher& cipher, const std::string& key, bool encrypt,
-                     TPDFCryptRestore* restore);
+// Encrypts (or decrypts) every string and stream in the tree of object
+// `objNum`/`genNum` with the crypt filter that applies to each: StrF for strings;
+// for a stream, its own Crypt filter (file dictionary only), EFF for embedded
+// files, StmF for the rest. Cross-reference streams and metadata streams the
+// cipher leaves in clear stay as they are, as does data under Identity or with no key.
+void CryptObjectTree(TPDFObject* root, const TPDFObjectCipher& cipher, int32_t objNum, int32_t genNum,
+                     bool encrypt, TPDFCryptRestore* restore);
+
+// Removes the Crypt filters from a stream's filter list, with their decode
+// parameters ("Filter" and "DecodeParms" go when nothing else is left). For data
+// that leaves the encryption dictionary they were written for. Answers whether
+// anything changed; other objects are left alone.
+bool DropCryptFilters(TPDFObject& obj);
 
 }  // namespace tessaly
