@@ -57,11 +57,14 @@ bool ParsePermissions(const std::string& text, int32_t (&ticks)[8]) {
 // A bar on standard error while the facade reports progress, only on a terminal.
 class ProgressBar {
  public:
-  ProgressBar(TRaruzUDI& pdf, std::string label) : FLabel(std::move(label)) {
+  ProgressBar(TRaruzUDI& pdf, std::string label) : FFacade(pdf), FLabel(std::move(label)) {
     if (!::isatty(2)) return;
     pdf.FOnProgress = [this](int64_t done, int64_t total) { Show(total > 0 ? int(done * 100 / total) : 0); };
   }
-  ~ProgressBar() { Clear(); }
+  ~ProgressBar() {
+    FFacade.FOnProgress = nullptr;
+    Clear();
+  }
   // Takes the bar off the line, so the next message starts clean.
   void Clear() {
     if (FShown) std::fputs("\r\033[K", stderr);
@@ -79,6 +82,7 @@ class ProgressBar {
     std::fprintf(stderr, "\r%s [%s] %3d%%", FLabel.c_str(), bar.c_str(), percent);
     std::fflush(stderr);
   }
+  TRaruzUDI& FFacade;
   std::string FLabel;
   bool FShown = false;
   int FLast = -1;
