@@ -17,6 +17,7 @@ namespace {
 
 constexpr size_t kBufferSize = 1 << 20;
 constexpr int kNameAttempts = 16;
+constexpr uint64_t kWritebackStep = 8 << 20;
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -61,7 +62,16 @@ bool TAtomicFile::TFileBuffer::WriteAll(const char* data, size_t size) {
     }
     data += written;
     size -= size_t(written);
+    FWritten += uint64_t(written);
   }
+#ifdef SYNC_FILE_RANGE_WRITE
+  // Starts writing finished parts to the disk while the rest is still being made, so
+  // the sync before the rename has little left to wait for.
+  if (FWritten - FStarted >= kWritebackStep) {
+    ::sync_file_range(FFd, off64_t(FStarted), off64_t(FWritten - FStarted), SYNC_FILE_RANGE_WRITE);
+    FStarted = FWritten;
+  }
+#endif
   return !FFailed;
 }
 

@@ -6,6 +6,7 @@
 // target untouched, and the temporary file is removed again.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <streambuf>
@@ -56,6 +57,8 @@ class TAtomicFile {
     bool WriteAll(const char* data, size_t size);
     int FFd;
     bool FFailed = false;
+    uint64_t FWritten = 0;  // bytes written so far
+    uint64_t FStarted = 0;  // bytes whose writing to the disk has been started
     std::vector<char> FBuffer;
   };
 
