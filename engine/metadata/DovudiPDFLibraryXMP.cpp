@@ -14,7 +14,8 @@ namespace {
 constexpr std::string_view kBeginInstruction =
     "begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"";
 constexpr std::string_view kEndInstruction = "end=\"w\"";
-constexpr std::string_view kDescriptionPath = "/x:xmpmeta/rdf:RDF/rdf:Description";
+// The descriptions of a packet, relative to its rdf:RDF.
+constexpr std::string_view kDescriptionPath = "rdf:Description";
 // Readers find the end instruction even when the packet grows in place; the padding gives
 // editors room to do so.
 constexpr size_t kPaddingSpaces = 1023;
@@ -28,14 +29,16 @@ std::string Concat(std::string_view a, std::string_view b, std::string_view c = 
 
 // The rdf:about that every description of a packet shares (the XMP rule), taken from the
 // first description; empty, meaning "this document", when there is none.
-std::string SharedAbout(const TXmlDocument& doc) {
-  TXmlNode first = doc.SelectSingleNode(kDescriptionPath);
+std::string SharedAbout(const TXmlDocument& doc, TXmlNode rdf) {
+  TXmlNode first = doc.SelectSingleNode(kDescriptionPath, rdf);
   return first ? first.AttributeNS(kXMPNamespaceRDF, "about").value_or(std::string()) : std::string();
 }
 
-// Text of a list item found at path, when it exists and has a first child.
-bool ReadListItem(const TXmlDocument& doc, std::string_view path, std::u16string& value) {
-  TXmlNode item = doc.SelectSingleNode(path);
+// Text of a list item found at path (relative to rdf:RDF), when it exists and has a first
+// child.
+bool ReadListItem(const TXmlDocument& doc, TXmlNode rdf, std::string_view path,
+                  std::u16string& value) {
+  TXmlNode item = doc.SelectSingleNode(path, rdf);
   if (!item) return false;
   TXmlNode first = item.FirstChild();
   if (!first) return false;
@@ -70,8 +73,8 @@ void TDovudiPDFLibraryXMP::SetSelectionNamespaces() {
 void TDovudiPDFLibraryXMP::BuildEmptyPacket() {
   TXmlNode document = FXMLDoc->DocumentNode();
   document.AppendChild(FXMLDoc->CreateProcessingInstruction("xpacket", kBeginInstruction));
-  FXMPNode = document.AppendChild(FXMLDoc->CreateElement("x:xmpmeta", kXMPNamespaceX));
-  FRDFNode = FXMPNode.AppendChild(FXMLDoc->CreateElement("rdf:RDF", kXMPNamespaceRDF));
+  TXmlNode xmpmeta = document.AppendChild(FXMLDoc->CreateElement("x:xmpmeta", kXMPNamespaceX));
+  FRDFNode = xmpmeta.AppendChild(FXMLDoc->CreateElement("rdf:RDF", kXMPNamespaceRDF));
   document.AppendChild(FXMLDoc->CreateProcessingInstruction("xpacket", kEndInstruction));
   SetSelectionNamespaces();
   // Only what the information holds goes in: an empty property (an empty date above all)
@@ -92,7 +95,7 @@ TXmlNode TDovudiPDFLibraryXMP::FindDescription(std::string_view ns) const {
   // Prefixes are the writer's choice (xap: and xmp: name the same schema): only the
   // namespace counts.
   TXmlNode found;
-  for (const TXmlNode& description : FXMLDoc->SelectNodes(kDescriptionPath)) {
+  for (const TXmlNode& description : FXMLDoc->SelectNodes(kDescriptionPath, FRDFNode)) {
     bool holds = description.HasAttributeInNamespace(ns);
     for (const auto& [name, value] : description.Attributes())
       if ((name == "xmlns" || name.rfind("xmlns:", 0) == 0) && value == ns) holds = true;
@@ -104,7 +107,7 @@ TXmlNode TDovudiPDFLibraryXMP::FindDescription(std::string_view ns) const {
 }
 
 TXmlNode TDovudiPDFLibraryXMP::AppendDescription(std::string_view prefix, std::string_view ns) {
-  const std::string about = SharedAbout(*FXMLDoc);
+  const std::string about = SharedAbout(*FXMLDoc, FRDFNode);
   TXmlNodePtr description = FXMLDoc->CreateElement("rdf:Description", kXMPNamespaceRDF);
   if (!description) return {};
   TXmlNode node(description.get());
@@ -122,7 +125,7 @@ void TDovudiPDFLibraryXMP::SetProperty(std::string_view prefix, std::string_view
   // whichever description held it, so that the packet never contradicts itself. The
   // element path names the namespace through the selection bindings, so any prefix the
   // packet uses for it matches.
-  for (const TXmlNode& other : FXMLDoc->SelectNodes(kDescriptionPath)) {
+  for (const TXmlNode& other : FXMLDoc->SelectNodes(kDescriptionPath, FRDFNode)) {
     while (TXmlNode old = FXMLDoc->SelectSingleNode(qname, other)) other.RemoveChild(old);
     other.RemoveAttributeNS(ns, name);
   }
@@ -254,22 +257,31 @@ bool TDovudiPDFLibraryXMP::LoadFromString(std::string_view source) {
   try {
     // Handles into the old tree die with it. Nothing is known about the new packet: the
     // next value set for any property is written whatever it is.
-    FXMPNode = {};
     FRDFNode = {};
     SetAllInStep(false);
     if (!FXMLDoc->Parse(RepairUTF8(source))) return false;
+    // Some writers use the customary prefixes without declaring them; readers take them
+    // for the customary schemas, so must the search for a property's earlier forms.
+    FXMLDoc->BindUndeclaredPrefixes({{"x", std::string(kXMPNamespaceX)},
+                                     {"rdf", std::string(kXMPNamespaceRDF)},
+                                     {"dc", std::string(kXMPNamespaceDC)},
+                                     {"xmp", std::string(kXMPNamespaceXMP)},
+                                     {"xap", std::string(kXMPNamespaceXMP)},
+                                     {"pdf", std::string(kXMPNamespacePDF)},
+                                     {"pdfaid", std::string(kXMPNamespacePDFAID)}});
     SetSelectionNamespaces();
-    FXMPNode = FXMLDoc->SelectSingleNode("/x:xmpmeta");
-    if (!FXMPNode) return true;
-    FRDFNode = FXMLDoc->SelectSingleNode("/x:xmpmeta/rdf:RDF");
-    if (!FRDFNode) {
-      FRDFNode = FXMPNode.AppendChild(FXMLDoc->CreateElement("rdf:RDF", kXMPNamespaceRDF));
+    // The packet's rdf:RDF: inside x:xmpmeta (x:xapmeta in older packets, made before the
+    // name changed), or as the root itself, which older writers and the RDF rules allow.
+    if (TXmlNode meta = FXMLDoc->SelectSingleNode("/x:xmpmeta | /x:xapmeta")) {
+      FRDFNode = FXMLDoc->SelectSingleNode("rdf:RDF", meta);
+      if (!FRDFNode) FRDFNode = meta.AppendChild(FXMLDoc->CreateElement("rdf:RDF", kXMPNamespaceRDF));
+    } else {
+      FRDFNode = FXMLDoc->SelectSingleNode("/rdf:RDF");
     }
-    ReadListItem(*FXMLDoc, "/x:xmpmeta/rdf:RDF/rdf:Description/dc:creator/rdf:Bag/rdf:li",
-                 FAuthor.Value);
-    ReadListItem(*FXMLDoc, "/x:xmpmeta/rdf:RDF/rdf:Description/dc:creator/rdf:Seq/rdf:li",
-                 FAuthor.Value);
-    ReadListItem(*FXMLDoc, "/x:xmpmeta/rdf:RDF/rdf:Description/dc:subject/rdf:Bag/rdf:li",
+    if (!FRDFNode) return true;  // not XMP: kept as it is
+    ReadListItem(*FXMLDoc, FRDFNode, "rdf:Description/dc:creator/rdf:Bag/rdf:li", FAuthor.Value);
+    ReadListItem(*FXMLDoc, FRDFNode, "rdf:Description/dc:creator/rdf:Seq/rdf:li", FAuthor.Value);
+    ReadListItem(*FXMLDoc, FRDFNode, "rdf:Description/dc:subject/rdf:Bag/rdf:li",
                  FDCSubject.Value);
     return true;
   } catch (const std::exception&) {

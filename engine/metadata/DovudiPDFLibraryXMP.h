@@ -33,7 +33,7 @@ inline constexpr std::string_view kXMPNamespacePDFAID = "http://www.aiim.org/pdf
 // value therefore clears the property. A setter skips the work only when the packet is
 // known to hold that very value already: after it wrote it, or, in a fresh packet, for an
 // empty value; a loaded packet is never assumed to agree. Setters never fail: an inert
-// object (Error()) ignores them, and a loaded packet without x:xmpmeta root only has the
+// object (Error()) ignores them, and a loaded document that holds no rdf:RDF only has the
 // value remembered.
 class TDovudiPDFLibraryXMP {
  public:
@@ -51,8 +51,9 @@ class TDovudiPDFLibraryXMP {
   // value changes. Meant for a new object. An empty source changes nothing and answers
   // true. Answers false when the object is inert or the source does not parse (DOCTYPE
   // included); the packet is then empty and SaveToString answers false, so the stored
-  // stream can be kept. A parsed packet without x:xmpmeta is kept as it is and answers
-  // true: it is written back unchanged apart from formatting.
+  // stream can be kept. The packet's rdf:RDF is the one inside x:xmpmeta (or the older
+  // x:xapmeta), or the root element itself. A parsed document without either is kept as it
+  // is and answers true: it is written back unchanged apart from formatting.
   bool LoadFromString(std::string_view source);
 
   // The packet as UTF-8 for the Metadata stream: indented, no XML declaration, beginning
@@ -128,8 +129,7 @@ class TDovudiPDFLibraryXMP {
 
   std::unique_ptr<TXmlDocument> FXMLDoc;
   bool FError = false;
-  TXmlNode FXMPNode;
-  TXmlNode FRDFNode;
+  TXmlNode FRDFNode;  // the packet's rdf:RDF; empty when the loaded text is not XMP
   TCachedValue FTitle, FAuthor, FSubject, FKeywords, FCreator, FProducer, FCreationDate, FModDate,
       FPDFAID, FDCSubject;
 };

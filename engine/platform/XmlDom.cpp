@@ -372,6 +372,59 @@ bool TXmlDocument::Parse(std::string_view utf8, size_t maxBytes) {
   return true;
 }
 
+size_t TXmlDocument::BindUndeclaredPrefixes(
+    const std::vector<std::pair<std::string, std::string>>& bindings) {
+  xmlNodePtr root = FDoc ? xmlDocGetRootElement(FDoc.get()) : nullptr;
+  if (root == nullptr) return 0;
+  // The namespace for a plain "prefix:local" name, declared on the root on first use; null
+  // when the prefix is not one of bindings or the root binds it to something else.
+  const auto namespaceFor = [&](const std::string& name, std::string& local) -> xmlNsPtr {
+    const size_t colon = name.find(':');
+    if (colon == std::string::npos || colon == 0) return nullptr;
+    const std::string prefix = name.substr(0, colon);
+    for (const auto& [boundPrefix, uri] : bindings) {
+      if (boundPrefix != prefix) continue;
+      xmlNsPtr ns = xmlSearchNs(FDoc.get(), root, X(prefix));
+      if (ns == nullptr) ns = xmlNewNs(root, X(uri), X(prefix));
+      if (ns == nullptr || Str(ns->href) != uri) return nullptr;
+      local = name.substr(colon + 1);
+      return ns;
+    }
+    return nullptr;
+  };
+  size_t bound = 0;
+  // Iterative walk: the depth of the tree is the parser's, the loop holds no stack.
+  xmlNodePtr cur = root;
+  while (cur != nullptr) {
+    if (cur->type == XML_ELEMENT_NODE) {
+      std::string local;
+      if (cur->ns == nullptr) {
+        if (xmlNsPtr ns = namespaceFor(Str(cur->name), local)) {
+          xmlNodeSetName(cur, X(local));
+          xmlSetNs(cur, ns);
+          ++bound;
+        }
+      }
+      for (xmlAttrPtr a = cur->properties; a != nullptr; a = a->next) {
+        if (a->ns != nullptr) continue;
+        if (xmlNsPtr ns = namespaceFor(Str(a->name), local)) {
+          xmlNodeSetName(reinterpret_cast<xmlNodePtr>(a), X(local));
+          a->ns = ns;
+          ++bound;
+        }
+      }
+      if (cur->children != nullptr) {
+        cur = cur->children;
+        continue;
+      }
+    }
+    while (cur != root && cur->next == nullptr) cur = cur->parent;
+    if (cur == root) break;
+    cur = cur->next;
+  }
+  return bound;
+}
+
 TXmlNodePtr TXmlDocument::CreateElement(std::string_view qualifiedName,
                                         std::string_view namespaceURI) const {
   if (!FDoc) return nullptr;

@@ -125,6 +125,12 @@ class TXmlDocument {
   // the previous content become invalid either way.
   bool Parse(std::string_view utf8, size_t maxBytes = kXmlMaxInputBytes);
 
+  // Gives elements and attributes written with a prefix that no declaration binds (which
+  // libxml2 keeps as plain names such as "xmp:ModifyDate") the namespace that bindings name
+  // for that prefix, declared once on the root element. Other prefixes stay unbound.
+  // Answers how many names were bound.
+  size_t BindUndeclaredPrefixes(const std::vector<std::pair<std::string, std::string>>& bindings);
+
   // A new element "prefix:local" (or "local") in namespaceURI, carrying its own
   // declaration of the prefix so it is well formed on its own. Null when the name is not a
   // valid qualified name or namespaceURI is empty while a prefix is given.

@@ -266,7 +266,7 @@ void CheckWithOracles(const fs::path& out, const std::string& password = "") {
   auto lint = RunCommand("xmllint --noout " + ShellQuote(xml.string()));
   EXPECT_EQ(lint.ExitCode, 0) << lint.Output;
   for (const EntryValue& e : Entries()) {
-    const std::string path = "/x:xmpmeta/rdf:RDF/rdf:Description/" + PacketPaths().at(e.Key);
+    const std::string path = "//rdf:RDF/rdf:Description/" + PacketPaths().at(e.Key);
     EXPECT_EQ(PacketValue(packet, path), e.Value.empty() ? "<absent>" : WideToUTF8(e.Value))
         << e.Label;
   }
@@ -316,6 +316,10 @@ const std::vector<ForeignPacket>& ForeignPackets() {
        "<xap:CreatorTool>Old tool</xap:CreatorTool></rdf:Description>\n"
        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
        "xmp:ModifyDate=\"2002\"/>\n"},
+      {"undeclared-xmp-prefix", "",
+       "<rdf:Description rdf:about=\"\" xmlns:xap=\"http://ns.adobe.com/xap/1.0/\" "
+       "xap:ModifyDate=\"2001-02-03T04:05:06Z\"><xmp:ModifyDate>2002-02-03T04:05:06+01:00"
+       "</xmp:ModifyDate></rdf:Description>\n"},
   };
   return packets;
 }
@@ -492,8 +496,11 @@ TEST(InfoOracles, EncryptedDocumentGetsItsPacketAndKeepsItsPassword) {
 
 // ------------------------------------------------------------------ corpus files
 
-// The password a corpus file opens with (the first one the catalogue knows; empty for none).
+// The password a corpus file opens with: its user password when the catalogue knows one (the
+// outside tools take that one as it is), else the first it knows; empty for none.
 std::string CorpusPassword(const tessaly_test::CorpusEntry& entry) {
+  for (size_t i = 0; i < entry.Passwords.size() && i < entry.PasswordKinds.size(); ++i)
+    if (entry.PasswordKinds[i] == "user") return entry.Passwords[i];
   return entry.Passwords.empty() ? std::string() : entry.Passwords.front();
 }
 

@@ -288,6 +288,9 @@ TEST(XMPPacket, StoredPropertyIsReplacedInEveryFormAndPrefix) {
        "</rdf:Description>", 2, ""},
       {"namespace declared on the root only", xmp,
        "<rdf:Description rdf:about='' xmp:ModifyDate='2001'/>", 1, ""},
+      {"customary prefix left undeclared", "",
+       "<rdf:Description rdf:about='' " + xap + " xap:ModifyDate='2001'>"
+       "<xmp:ModifyDate>2002</xmp:ModifyDate></rdf:Description>", 1, ""},
       {"same prefix, another namespace", "",
        "<rdf:Description rdf:about='' xmlns:xmp='urn:not-xmp' xmp:ModifyDate='keep me'/>", 2,
        "keep me"},
@@ -381,18 +384,36 @@ TEST(XMPPacket, LastMatchingDescriptionWinsAndOthersAreLeftAlone) {
   EXPECT_EQ(out.find(' ' + kPadding), std::string::npos);
 }
 
-TEST(XMPPacket, PacketWithoutXmpmetaIsKeptAndNotUpdated) {
-  const std::string stored =
-      "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
-      "<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>x</dc:format>"
-      "</rdf:Description></rdf:RDF>";
-  TDovudiPDFLibraryXMP xmp;
-  ASSERT_TRUE(xmp.LoadFromString(stored));
-  xmp.SetTitle(u"Not written");
-  EXPECT_EQ(xmp.Title(), u"Not written");
-  const std::string out = Save(xmp);
-  EXPECT_EQ(out.find("Not written"), std::string::npos);
-  EXPECT_NE(out.find("<dc:format>x</dc:format>"), std::string::npos);
+// Older packets have rdf:RDF as their root, or the x:xapmeta wrapper; they are XMP all the
+// same and take the new values. A document without rdf:RDF is not, and is kept.
+TEST(XMPPacket, PacketsWithoutXmpmetaAreUpdatedWhenTheyHoldRdf) {
+  const std::string rdf = "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'";
+  const std::string description =
+      "<rdf:Description about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>"
+      "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>Old</rdf:li></rdf:Alt></dc:title>"
+      "</rdf:Description>";
+  const struct {
+    std::string Stored;
+    bool Updated;
+  } cases[] = {
+      {"<rdf:RDF " + rdf + ">" + description + "</rdf:RDF>", true},
+      {"<x:xapmeta xmlns:x='adobe:ns:meta/'><rdf:RDF " + rdf + ">" + description +
+           "</rdf:RDF></x:xapmeta>",
+       true},
+      {"<other " + rdf + "><rdf:RDF>" + description + "</rdf:RDF></other>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Stored);
+    TDovudiPDFLibraryXMP xmp;
+    ASSERT_TRUE(xmp.LoadFromString(c.Stored));
+    xmp.SetTitle(u"New");
+    EXPECT_EQ(xmp.Title(), u"New");
+    const std::string out = Save(xmp);
+    EXPECT_EQ(out.find("New") != std::string::npos, c.Updated) << out;
+    EXPECT_EQ(out.find("Old") != std::string::npos, !c.Updated) << out;
+    TXmlDocument doc = ParsePacket(out);
+    EXPECT_EQ(doc.SelectNodes("//dc:title").size(), 1u) << out;
+  }
 }
 
 TEST(XMPPacket, UnparseableSourceAnswersFalseAndCannotBeSaved) {
