@@ -199,13 +199,6 @@ int AnsiCode(char16_t c) {
 
 std::u16string Widen(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-// 1-based substring with the forgiving semantics of a classic Copy: positions beyond the
-// end give what is there, possibly nothing.
-std::u16string_view Copy(std::u16string_view s, size_t pos1, size_t count) {
-  if (pos1 == 0 || pos1 > s.size()) return {};
-  return s.substr(pos1 - 1, count);
-}
-
 }  // namespace
 
 std::u16string_view LengthMarkedContent(std::u16string_view value) {
@@ -364,27 +357,6 @@ bool CompletePDFDate(std::u16string_view value, std::u16string& out) {
     return false;
   }
   return true;
-}
-
-std::u16string ToXMPDate(std::u16string_view value) {
-  if (value.substr(0, 2) != u"D:") return std::u16string(value);
-  std::u16string out;
-  out.reserve(25);
-  out += Copy(value, 3, 4);
-  out += u'-';
-  out += Copy(value, 7, 2);
-  out += u'-';
-  out += Copy(value, 9, 2);
-  out += u'T';
-  out += Copy(value, 11, 2);
-  out += u':';
-  out += Copy(value, 13, 2);
-  out += u':';
-  out += Copy(value, 15, 5);
-  out += u':';
-  out += Copy(value, 21, 2);
-  if (out.size() >= 2 && out.compare(out.size() - 2, 2, u"Z:") == 0) out.pop_back();
-  return out;
 }
 
 }  // namespace tessaly

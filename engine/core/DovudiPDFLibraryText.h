@@ -86,10 +86,4 @@ std::u16string CurrentPDFDate();
 // cleared) when the value cannot be completed to exactly 23 characters.
 bool CompletePDFDate(std::u16string_view value, std::u16string& out);
 
-// The XMP form of a PDF date: "D:20200102030405+01'00'" becomes
-// "2020-01-02T03:04:05+01:00" and a date ending in "Z" after the seconds ends in "Z".
-// Pieces beyond the end of a short date are empty; a value not starting with "D:" is
-// answered unchanged.
-std::u16string ToXMPDate(std::u16string_view value);
-
 }  // namespace tessaly

@@ -282,21 +282,5 @@ TEST(PDFDate, Completion) {
   }
 }
 
-TEST(PDFDate, ToXMPDate) {
-  const struct {
-    std::u16string In;
-    std::u16string Out;
-  } cases[] = {
-      {u"D:20210115070000-05'00'", u"2021-01-15T07:00:00-05:00"},
-      {u"D:20210115173000+05'30'", u"2021-01-15T17:30:00+05:30"},
-      {u"D:20200101120000Z", u"2020-01-01T12:00:00Z"},
-      {u"D:20200101120000", u"2020-01-01T12:00:00:"},
-      {u"D:2020", u"2020--T:::"},
-      {u"2020-01-01T00:00:00Z", u"2020-01-01T00:00:00Z"},
-      {u"", u""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Units(ToXMPDate(c.In)), Units(c.Out)) << Units(c.In);
-}
-
 }  // namespace
 }  // namespace tessaly
