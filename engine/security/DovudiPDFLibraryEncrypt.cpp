@@ -51,9 +51,10 @@ void TPDFSecurity::ReadEncryptionDictionary() {
   TPDFObject* entry = trailer ? trailer->FindValueByKeyName("Encrypt", false) : nullptr;
   int32_t objNum = entry && entry->IsIndRef() ? static_cast<TPDFIndRef*>(entry)->ObjNum : 0;
   TPDFObject* value = entry ? entry->Resolve() : nullptr;
-  ReadDictionary(value ? value->AsDictionary() : nullptr, objNum);
+  TPDFDictionary* dict = value ? value->AsDictionary() : nullptr;
   // A dictionary named but unreadable still marks the document as encrypted.
-  FEncryption.DictionaryPresent = entry != nullptr;
+  if (entry && !dict) ReadUnreadableDictionary();
+  else ReadDictionary(dict, objNum);
 }
 
 TPDFEncrypted TPDFSecurity::Encrypted() {

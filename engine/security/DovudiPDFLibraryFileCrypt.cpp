@@ -4,7 +4,10 @@ namespace tessaly {
 
 TRevadIZOInfo::TRevadIZOInfo(TRevadIZOReader& reader, std::u16string_view initialPassword) : FReader(reader) {
   TPDFIndRef* ref = FReader.FindDictRef("Encrypt");
-  FHandler.ReadDictionary(FReader.FindDict("Encrypt"), ref ? ref->ObjNum : 0);
+  TPDFDictionary* dict = FReader.FindDict("Encrypt");
+  // A dictionary named but unreadable still marks the file as encrypted.
+  if (!dict && FReader.FTrailerDict && FReader.FTrailerDict->Has("Encrypt")) FHandler.ReadUnreadableDictionary();
+  else FHandler.ReadDictionary(dict, ref ? ref->ObjNum : 0);
   FHandler.SetFileID(ReadFileID());
   if (FHandler.EncryptedState() == peEncrypted) SetPassword(initialPassword);
   FReader.FOnIDChange = [this] { FHandler.SetFileID(ReadFileID()); };

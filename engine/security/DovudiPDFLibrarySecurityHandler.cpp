@@ -411,6 +411,12 @@ void TPDFSecurityHandler::ReadDictionary(TPDFDictionary* dict, int32_t dictObjNu
   DecodePermKey(p);
 }
 
+void TPDFSecurityHandler::ReadUnreadableDictionary() {
+  ReadDictionary(nullptr, 0);
+  FEncryption.DictionaryPresent = true;
+  FEncryption.Unsupported = "encryption dictionary unreadable";
+}
+
 void TPDFSecurityHandler::DecodePermKey(uint32_t p) {
   PermKey = int32_t(p);
   MalformedPermKey = p < 65536;

@@ -84,6 +84,9 @@ class TPDFSecurityHandler {
   // long enough to check a password against. Anything else leaves V at 0 and says
   // why in Unsupported. Never throws on bad input.
   void ReadDictionary(TPDFDictionary* dict, int32_t dictObjNum);
+  // The trailer names an encryption dictionary that is not one (a dangling
+  // reference, an array): the file counts as encrypted in a way no password opens.
+  void ReadUnreadableDictionary();
   // Empty when there is no encryption or the handler can open it; otherwise a short
   // description naming what the file asks for, e.g. "/Adobe.PubSec" or
   // "/Standard V 4 crypt method /None". No password opens such a file.

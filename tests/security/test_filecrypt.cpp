@@ -1,6 +1,8 @@
 // Direct file encryption and decryption, the streaming reader and the writer. Files are
 // built here; qpdf, an independent implementation, checks what we write.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -86,6 +88,13 @@ std::string InfoTitle(const std::string& file) {
   TPDFDictionary* info = reader.FindDict("Info");
   TPDFObject* title = info ? info->FindValueByKeyName("Title", true) : nullptr;
   return title && title->IsString() ? static_cast<TPDFString*>(title)->FValue : std::string();
+}
+
+// The header a copy gets: the version the job needs, or the input's when that is
+// higher (copies never lower the version).
+std::string ExpectedHeader(const std::string& input, const std::string& needed) {
+  std::string own = input.compare(0, 5, "%PDF-") == 0 ? input.substr(5, 3) : std::string();
+  return "%PDF-" + std::max(own, needed) + "\n";
 }
 
 int32_t AllPermissions(TRaruzUDI& pdf) { return pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1); }
@@ -348,7 +357,7 @@ TEST(EncryptFile, EveryStrengthAndPasswordKindIsReadByQpdf) {
         ASSERT_EQ(pdf.EncryptFile(W(in), W(out), u"owner", UTF8ToWide(user), c.Strength, AllPermissions(pdf)), 1);
         EXPECT_EQ(pdf.LastErrorCode(), 0);
         std::string data = ReadFile(out);
-        EXPECT_EQ(data.substr(0, 9), std::string("%PDF-") + c.Version + "\n");
+        EXPECT_EQ(data.substr(0, 9), ExpectedHeader(before, c.Version));
         // One classic table with one subsection from 0.
         EXPECT_EQ(data.find("xref\n0 "), data.rfind("xref\n0 "));
         EXPECT_EQ(data.find("/XRefStm"), std::string::npos);
@@ -524,7 +533,7 @@ TEST(DecryptFile, QpdfEncryptedFilesWithObjectStreamsAndEmptyPasswords) {
       TDovudiPDFLibrary1112 pdf;
       ASSERT_EQ(pdf.DecryptFile(W(enc), W(dec), UTF8ToWide(pw)), 1) << pw << " code " << pdf.LastErrorCode();
       std::string text = ReadFile(dec);
-      EXPECT_EQ(text.substr(0, 9), "%PDF-1.4\n");
+      EXPECT_EQ(text.substr(0, 9), ExpectedHeader(ReadFile(enc), "1.4"));
       EXPECT_EQ(InfoTitle(text), "Plain title text");
       std::string check = Qpdf("--check " + ShellQuote(dec.string()));
       EXPECT_NE(check.find("No syntax or stream encoding errors found"), std::string::npos) << check;

@@ -40,18 +40,29 @@ const Expected kExpected[5] = {{2, 1, 40, "RC4", 65532},
                                {5, 5, 256, "AESv3", -4},
                                {6, 5, 256, "AESv3", -4}};
 
-// Unencrypted corpus files our reader opens, in catalogue order.
+// Unencrypted corpus files, in catalogue order. A file our streaming reader rejects
+// stays in the list, to count as a failure, unless qpdf cannot read it either.
 std::vector<const tessaly_test::CorpusEntry*> Eligible() {
   std::vector<const tessaly_test::CorpusEntry*> out;
+  int rejectedByBoth = 0;
   for (const auto& e : tessaly_test::Corpus()) {
     if (e.Encrypted != "no" || e.QpdfCheck.rfind("crash", 0) == 0 || !fs::is_regular_file(e.Path)) continue;
+    bool opens = false;
     try {
       TPDFFileSource input(e.Path.string());
       TRevadIZOReader reader(input);
-      if (reader.FErrorCode == ecNone) out.push_back(&e);
+      opens = reader.FErrorCode == ecNone;
     } catch (const std::exception&) {
     }
+    // Exit status 2: qpdf found the file unreadable.
+    if (!opens && RunCommand("qpdf --show-npages " + ShellQuote(e.Path.string()) + " >/dev/null 2>&1", 120)
+                          .ExitCode == 2) {
+      ++rejectedByBoth;
+      continue;
+    }
+    out.push_back(&e);
   }
+  std::printf("%d files left out: neither our reader nor qpdf reads them\n", rejectedByBoth);
   return out;
 }
 
@@ -133,7 +144,7 @@ TEST(FileCryptCorpus, EncryptedFilesDecryptWithKnownPasswords) {
   }
   std::printf("decrypt: %d of %d passed\n", passed, tried);
   ASSERT_GT(tried, 0);
-  EXPECT_GE(passed * 100, tried * 80);  // the rest use crypt filters the handler does not take
+  EXPECT_EQ(passed, tried);
 }
 
 }  // namespace

@@ -447,7 +447,10 @@ TEST(SecurityLoad, FileWithoutIdentifierIsDecryptedAtLoad) {
   EXPECT_NE(saved.find("secret text"), std::string::npos);
 }
 
-// Malformed encryption dictionaries answer "cannot open" (401) or 404, never crash.
+// Encryption dictionaries no password can satisfy answer 401 (cannot open), never
+// 404, which would have the user asked for a password forever; each names what
+// it asks for. A sound dictionary answers 404 for a wrong password and opens with
+// the right one.
 TEST(SecurityLoad, MalformedDictionaries) {
   TRC4Keys good = ComputeRC4Keys("o", "", uint32_t(-4), "", 5, false);
   std::string O = "<" + Hex(good.O) + ">", U = "<" + Hex(good.U) + ">";
@@ -457,34 +460,56 @@ TEST(SecurityLoad, MalformedDictionaries) {
     std::snprintf(buf, sizeof buf, kCF, method);
     return std::string(buf);
   };
-  std::string cases[] = {
-      "<</Filter/Standard/V 1/R 2/P -4>>",                       // no O, U
-      "<</Filter/Standard/V 1/R 2/O <00>/U <00>/P -4>>",         // short strings
-      "<</Filter/Standard/V 1/R 2/O 5/U [1]/P /x>>",             // wrong types
-      "<</Filter/Other/V 1/R 2/O " + O + "/U " + U + "/P -4>>",  // unknown filter
-      "<</Filter/Standard/V 2/R 3/Length 99999999/O " + O + "/U " + U + "/P -4>>",  // absurd length
-      "<</Filter/Standard/V 2/R 3/Length -77/O " + O + "/U " + U + "/P -4>>",
-      "<</Filter/Standard/V 4/R 4/O " + O + "/U " + U + "/P -4" + cf("None") + ">>",
-      "<</Filter/Standard/V 4/R 4/O " + O + "/U " + U + "/P -4/CF 7/StrF/StdCF/StmF/StdCF>>",
-      "<</Filter/Standard/V 5/R 6/O " + O + "/U " + U + "/UE <00>/OE <>/P -4" + cf("AESV3") + ">>",
-      "<</Filter/Standard/V 5/R 6/P 1e30" + cf("AESV3") + ">>",
-      "<</Filter/Standard/V 9/R 9/O " + O + "/U " + U + "/P -4>>",
-      "[/Standard]",
-      "99 0 R",
+  struct Case {
+    std::string Encrypt;
+    const char16_t* Password;
+    int32_t Code;             // 0: opens
+    const char* Unsupported;  // UnsupportedMethod of a document that has this dictionary
+  } cases[] = {
+      {"<</Filter/Standard/V 1/R 2/O " + O + "/U " + U + "/P -4>>", u"", 0, ""},
+      {"<</Filter/Standard/V 1/R 2/O " + O + "/U " + U + "/P -4>>", u"x", 404, ""},
+      {"<</Filter/Standard/V 1/R 2/P -4>>", u"", 401, "/Standard V 1 R 2 with malformed password entries"},
+      {"<</Filter/Standard/V 1/R 2/O <00>/U <00>/P -4>>", u"", 401,
+       "/Standard V 1 R 2 with malformed password entries"},
+      {"<</Filter/Standard/V 1/R 2/O 5/U [1]/P /x>>", u"o", 401, "/Standard V 1 R 2 with malformed password entries"},
+      {"<</Filter/Other/V 1/R 2/O " + O + "/U " + U + "/P -4>>", u"", 401, "/Other"},
+      {"<</Filter/Adobe.PubSec/V 4/SubFilter/adbe.pkcs7.s5/Recipients[<00>]>>", u"", 401, "/Adobe.PubSec"},
+      {"<</V 1/R 2/O " + O + "/U " + U + "/P -4>>", u"", 401, "encryption dictionary without /Filter"},
+      {"<</Filter/Standard/V 2/R 3/Length 99999999/O " + O + "/U " + U + "/P -4>>", u"", 401,
+       "/Standard V 2 key length 99999999"},
+      {"<</Filter/Standard/V 2/R 3/Length -77/O " + O + "/U " + U + "/P -4>>", u"o", 401,
+       "/Standard V 2 key length -77"},
+      {"<</Filter/Standard/V 4/R 4/O " + O + "/U " + U + "/P -4" + cf("None") + ">>", u"", 401,
+       "/Standard V 4 crypt method /None"},
+      {"<</Filter/Standard/V 4/R 4/O " + O + "/U " + U + "/P -4/StrF/StdCF/StmF/StdCF/CF<</StdCF<</Length 16>>>>>>",
+       u"", 401, "/Standard V 4 crypt method /None"},
+      {"<</Filter/Standard/V 4/R 4/O " + O + "/U " + U + "/P -4" + cf("AESV3") + ">>", u"", 401,
+       "/Standard V 4 crypt method /AESV3"},
+      {"<</Filter/Standard/V 4/R 4/O " + O + "/U " + U + "/P -4/CF 7/StrF/StdCF/StmF/StdCF>>", u"", 401,
+       "/Standard V 4 crypt filter /StdCF missing"},
+      {"<</Filter/Standard/V 5/R 6/O " + O + "/U " + U + "/UE <00>/OE <>/P -4" + cf("AESV3") + ">>", u"", 401,
+       "/Standard V 5 R 6 with malformed password entries"},
+      {"<</Filter/Standard/V 5/R 6/P 1e30" + cf("AESV3") + ">>", u"", 401,
+       "/Standard V 5 R 6 with malformed password entries"},
+      {"<</Filter/Standard/V 9/R 9/O " + O + "/U " + U + "/P -4>>", u"", 401, "/Standard V 9 R 9"},
+      {"[/Standard]", u"", 401, "encryption dictionary unreadable"},
+      {"99 0 R", u"", 401, "encryption dictionary unreadable"},
   };
-  for (const std::string& encrypt : cases) {
-    SCOPED_TRACE(encrypt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Encrypt + " password '" + WideToUTF8(c.Password) + "'");
     TDovudiPDFLibrary1112 maker;
     TPDFDocument& doc = *maker.SelectedDocumentObject();
-    doc.FTrailer->Add("Encrypt", doc.FStructure->NewObjRef(doc.FStructure->Decode(encrypt)));
+    doc.FTrailer->DeleteEntryByKeyName("ID");  // the keys above were made without one
+    doc.FTrailer->Add("Encrypt", doc.FStructure->NewObjRef(doc.FStructure->Decode(c.Encrypt)));
+    EXPECT_EQ(TPDFSecurity(doc).UnsupportedMethod(), c.Unsupported);
     std::string source = maker.SaveToString();
-    for (std::u16string pw : {u"", u"o", u"x"}) {
-      TDovudiPDFLibrary1112 pdf;
-      int32_t ok = pdf.LoadFromString(source, pw);
-      int32_t code = pdf.LastErrorCode();
-      EXPECT_EQ(ok, 0);
-      EXPECT_TRUE(code == 401 || code == 404 || code == 0) << code;
-    }
+    TDovudiPDFLibrary1112 pdf;
+    EXPECT_EQ(pdf.LoadFromString(source, c.Password), c.Code == 0 ? 1 : 0);
+    EXPECT_EQ(pdf.LastErrorCode(), c.Code);
+    TPDFDocument bare;
+    InstallSecurityHandler(bare);
+    EXPECT_EQ(bare.LoadFromString(source, c.Password),
+              c.Code == 0 ? lrOkay : c.Code == 404 ? lrWrongPassword : lrError);
   }
 }
 

@@ -35,9 +35,9 @@ TEST(SecurityCorpus, EncryptedFilesOpenWithTheirPasswords) {
     std::string source = tessaly_test::ReadFile(e.Path);
     std::string group = GroupOf(e);
     bool aes256 = e.Column("enc_R") == "5" || e.Column("enc_R") == "6";
-    // Streams and strings left to crypt filters other than the standard one are
-    // not handled: such files are refused as unreadable.
-    TPDFLoadResult expectOpen = group == "mixed crypt filters" ? lrError : lrOkay;
+    // Embedded files alone encrypted, asked for when one is opened: the document
+    // opens whatever password is given.
+    bool embeddedFilesOnly = false;
     if (e.PasswordKnown != "yes") {
       ++unknown;
       for (std::u16string pw : {u"", u"x"}) {
@@ -58,7 +58,8 @@ TEST(SecurityCorpus, EncryptedFilesOpenWithTheirPasswords) {
     for (size_t i = 0; i < e.Passwords.size(); ++i) {
       const std::string& pw = e.Passwords[i];
       bool owner = i < e.PasswordKinds.size() && e.PasswordKinds[i] == "owner";
-      TPDFLoadResult want = expectOpen;
+      // Files with crypt filters beyond the standard one open like the rest.
+      TPDFLoadResult want = lrOkay;
       // An empty password never counts as the owner password of an AES-256 file.
       if (want == lrOkay && owner && aes256 && pw.empty() && !emptyUser) want = lrWrongPassword;
       TPDFDocument doc;
@@ -73,6 +74,8 @@ TEST(SecurityCorpus, EncryptedFilesOpenWithTheirPasswords) {
       TPDFSecurity* security = TPDFSecurity::Of(doc);
       ASSERT_NE(security, nullptr);
       EXPECT_EQ(std::to_string(security->FEncryption.R), e.Column("enc_R"));
+      EXPECT_EQ(security->UnsupportedMethod(), "");
+      embeddedFilesOnly = security->FEncryption.EmbeddedFilesOnly;
       if (owner)
         ownerOpened = true;
       else
@@ -83,7 +86,7 @@ TEST(SecurityCorpus, EncryptedFilesOpenWithTheirPasswords) {
     TPDFDocument wrong;
     InstallSecurityHandler(wrong);
     TPDFLoadResult result = wrong.LoadFromString(source, u"wrong-pw-xyz");
-    EXPECT_EQ(result, expectOpen == lrError ? lrError : lrWrongPassword);
+    EXPECT_EQ(result, embeddedFilesOnly ? lrOkay : lrWrongPassword);
     c.Wrong += result == lrWrongPassword;
   }
   std::printf("%-20s %6s %12s %13s %12s\n", "group", "files", "user opens", "owner opens",
