@@ -10,6 +10,7 @@
 #include "core/DovudiPDFLibraryText.h"
 #include "security/DovudiPDFLibraryAES.h"
 #include "security/DovudiPDFLibraryEncrypt.h"
+#include "security/DovudiPDFLibraryFileCrypt.h"
 #include "security/DovudiPDFLibrarySecurityInstall.h"
 
 namespace tessaly {
@@ -510,6 +511,14 @@ TEST(SecurityLoad, MalformedDictionaries) {
     InstallSecurityHandler(bare);
     EXPECT_EQ(bare.LoadFromString(source, c.Password),
               c.Code == 0 ? lrOkay : c.Code == 404 ? lrWrongPassword : lrError);
+    // The streaming path reads the same dictionary the same way.
+    TPDFMemorySource input(source);
+    TRevadIZOReader reader(input);
+    ASSERT_EQ(reader.FErrorCode, ecNone);
+    TRevadIZOInfo info(reader, c.Password);
+    EXPECT_EQ(info.Handler().UnsupportedMethod(), c.Unsupported);
+    EXPECT_EQ(info.Encrypted(), std::string(c.Unsupported).empty() ? peEncrypted : peUnknownEncryption);
+    EXPECT_EQ(info.CheckPassword(c.Password), c.Code == 0);
   }
 }
 
