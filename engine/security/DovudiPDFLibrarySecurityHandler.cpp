@@ -338,10 +338,13 @@ void TPDFSecurityHandler::ReadDictionary(TPDFDictionary* dict, int32_t dictObjNu
       accepted.Length = 256;
       return true;
     }
-    // One file key serves every filter; the first filter in use gives its length.
+    // One file key serves every filter; the first filter in use gives its length
+    // (streams first), or else the first one defined, which streams may name.
     accepted.Algorithm = eaRC4;
     accepted.Length = 128;
-    for (const std::string& name : {stmF, strF, eff}) {
+    std::vector<std::string> order{stmF, strF, eff};
+    for (const auto& [name, filterDict] : dicts) order.push_back(name);
+    for (const std::string& name : order) {
       auto it = dicts.find(name);
       if (it == dicts.end()) continue;
       if (filters.Named[name] == cmAESV2) {

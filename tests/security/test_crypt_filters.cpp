@@ -262,6 +262,8 @@ TEST(CryptFilters, LoadedDocumentOpensAndSavesWithItsOwnFilters) {
       ASSERT_EQ(doc.LoadFromString(source, pw), lrOkay);
       ExpectWeReadProbes(doc);
       EXPECT_EQ(TPDFSecurity::Of(doc)->UnsupportedMethod(), "");
+      // Every V 4 fixture has an AES-128 filter that streams use or may name.
+      EXPECT_EQ(TPDFSecurity::Of(doc)->EncryptionAlgorithm(), c.V == 5 ? 3 : 2);
     }
     TDovudiPDFLibrary1112 wrong;
     EXPECT_EQ(wrong.LoadFromString(source, u"wrong"), c.OpensWithoutPassword ? 1 : 0);
