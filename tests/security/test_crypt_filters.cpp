@@ -95,7 +95,7 @@ std::string Hex(std::string_view bytes) {
 // Encrypts data of object `num` with the method named (empty: Identity).
 class FixtureCipher {
  public:
-  FixtureCipher(int v, std::string fileKey) : FV(v), FKey(std::move(fileKey)) {}
+  explicit FixtureCipher(std::string fileKey) : FKey(std::move(fileKey)) {}
   std::string Encrypt(const std::string& method, int32_t num, const std::string& data) const {
     if (method.empty()) return data;
     if (method == "AESV3") return AESEncryptWithIV(FKey, data);
@@ -104,7 +104,6 @@ class FixtureCipher {
   }
 
  private:
-  int FV;
   std::string FKey;
 };
 
@@ -126,7 +125,7 @@ std::string BuildFixture(const FilterCase& c) {
     TRC4Keys keys = ComputeRC4Keys(kOwner, kUser, p, kFileID, 16, true);
     o = keys.O, u = keys.U, fileKey = keys.FileKey;
   }
-  FixtureCipher cipher(c.V, fileKey);
+  FixtureCipher cipher(fileKey);
   const std::string strMethod = MethodOf(c, c.StrF), stmMethod = MethodOf(c, c.StmF);
   const std::string effMethod = c.EFF ? MethodOf(c, c.EFF) : stmMethod;
   auto str = [&](int32_t num, const std::string& text) { return Hex(cipher.Encrypt(strMethod, num, text)); };
