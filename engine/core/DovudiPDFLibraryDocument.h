@@ -131,6 +131,9 @@ class TPDFDocument {
   // Called by loading when the trailer carries "Encrypt"; without it such a document
   // fails to load (lrError) rather than being read as plain.
   TPDFSecurityHandlerHook FSecurityHandler;
+  // Set by the security handler when loading refused the file's encryption: the method as
+  // the file names it. A failed load resets the document but keeps this.
+  std::string FUnsupportedEncryption;
   // Recoverable damage met while loading or parsing, one line each.
   std::vector<std::string> FWarnings;
 

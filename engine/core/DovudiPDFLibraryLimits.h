@@ -34,6 +34,15 @@ struct TPDFLimits {
   // read), all streams together; many streams each under the per-stream bound
   // still cannot keep decoding without end.
   uint64_t MaxDecodedBytesPerOperation = uint64_t(4) << 30;
+  // Decoded samples of one imported image (a gigapixel's worth of bytes); an image
+  // file that names a larger picture is refused before anything is allocated for it.
+  uint64_t MaxImageBytes = uint64_t(1) << 30;
+  // Image files larger than this are not read for import.
+  uint64_t MaxImageFileSize = uint64_t(1) << 30;
+  // Records replayed from one metafile.
+  uint64_t MaxMetafileRecords = 1 << 20;
+  // Pages (IFDs) followed in one TIFF file.
+  int MaxTIFFPages = 65535;
 };
 
 }  // namespace tessaly

@@ -12,7 +12,6 @@
 #include "core/DovudiPDFLibraryPageTree.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "metadata/DovudiPDFLibraryInfo.h"
-#include "security/DovudiPDFLibraryEncrypt.h"
 #include "security/DovudiPDFLibrarySecurityInstall.h"
 
 #ifndef TESSALY_ENGINE_BANNER
@@ -225,8 +224,7 @@ int32_t TRaruzUDI::AdoptLoaded(std::unique_ptr<TPDFDocument> doc, TPDFLoadResult
     return 0;
   }
   if (result != lrOkay) {
-    if (auto* security = dynamic_cast<TPDFSecurity*>(doc->FCrypt.get()))
-      FUnsupportedEncryption = security->UnsupportedMethod();
+    FUnsupportedEncryption = doc->FUnsupportedEncryption;
     FLastErrorCode = 401;
     return 0;
   }

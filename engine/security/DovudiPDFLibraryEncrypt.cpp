@@ -117,7 +117,10 @@ TPDFLoadResult TPDFSecurity::CheckPasswords(std::u16string_view password) {
   EnsureExtracted();
   SetFileID(FileID());
   TPDFLoadResult result = TPDFSecurityHandler::CheckPasswords(password);
-  if (result == lrError) FDoc.Warn("encryption not supported: " + TPDFSecurityHandler::UnsupportedMethod());
+  if (result == lrError) {
+    FDoc.FUnsupportedEncryption = TPDFSecurityHandler::UnsupportedMethod();
+    FDoc.Warn("encryption not supported: " + FDoc.FUnsupportedEncryption);
+  }
   return result;
 }
 

@@ -308,6 +308,36 @@ TEST(FileOutputs, PasswordsTheStrengthCannotHoldAreRefused) {
   }
 }
 
+TEST(FileOutputs, UnsupportedEncryptionIsNamedNeverAskedFor) {
+  const fs::path dir = TempDir();
+  std::string pdf = OnePagePdf("1.7", "", 100);
+  // The trailer names a public-key handler: no password can open it.
+  const size_t trailer = pdf.rfind("/Root 1 0 R");
+  pdf.insert(trailer, "/Encrypt << /Filter /Adobe.PubSec /SubFilter /adbe.pkcs7.s5 /V 4 /R 4 >> ");
+  const fs::path input = dir / "pubsec.pdf", target = dir / "out.pdf";
+  WriteFile(input, pdf);
+  TDovudiPDFLibrary1112 facade;
+  const struct {
+    const char* Job;
+    std::function<int32_t()> Run;
+  } jobs[] = {
+      {"load", [&] { return facade.LoadFromFile(Wide(input), u"any"); }},
+      {"decrypt", [&] { return facade.DecryptFile(Wide(input), Wide(target), u"any"); }},
+      {"encrypt", [&] { return facade.EncryptFile(Wide(input), Wide(target), u"O", u"U", 4, AllowAll(facade)); }},
+      {"re-encrypt",
+       [&] { return facade.ReEncryptFile(Wide(input), Wide(target), u"any", u"O", u"U", 4, AllowAll(facade)); }},
+  };
+  for (const auto& job : jobs) {
+    EXPECT_EQ(job.Run(), 0) << job.Job;
+    EXPECT_EQ(facade.UnsupportedEncryption(), "/Adobe.PubSec") << job.Job;
+    EXPECT_EQ(facade.LastErrorCode(), 401) << job.Job;
+  }
+  // A later call that fails for another reason names no method.
+  EXPECT_EQ(facade.LoadFromFile(Wide(dir / "absent.pdf"), u""), 0);
+  EXPECT_EQ(facade.UnsupportedEncryption(), "");
+  EXPECT_FALSE(fs::exists(target));
+}
+
 // ------------------------------------------------------------------ versions
 
 TEST(FileOutputs, VersionsAreNeverLowered) {
