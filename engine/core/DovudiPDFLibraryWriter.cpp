@@ -154,8 +154,11 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
     }
     FTrailer->DeleteEntryByKeyName("XRefStm");
     FTrailer->DeleteEntryByKeyName("Prev");
-    // A "Size" below the highest number would hide objects from every reader.
-    if (FTrailer->IntValue("Size", 0) < highest + 1) FTrailer->Add("Size", FStructure->NewNumeric(double(highest) + 1));
+    // A "Size" below the highest number would hide objects from every reader; in a
+    // complete file it is exactly one past the table, which ends at the highest number
+    // (objects removed since loading, such as an encryption dictionary, leave none behind).
+    if (!appendMode || FTrailer->IntValue("Size", 0) < highest + 1)
+      FTrailer->Add("Size", FStructure->NewNumeric(double(highest) + 1));
     std::string trailer = "trailer\n";
     if (appendMode) {
       FTrailer->Add("Prev", FStructure->NewNumeric(double(FXRefPos)));

@@ -36,7 +36,10 @@ bool TRevadIZOInfo::CheckPassword(std::u16string_view password) {
   probe.FEncryption = FHandler.FEncryption;
   probe.DecodePermKey(FHandler.FEncryption.P);
   probe.SetFileID(FHandler.FFileID);
-  return probe.CheckUserPassword(password) || probe.CheckOwnerPassword(password);
+  if (probe.CheckUserPassword(password)) return true;
+  // As when opening a document, an empty password never counts as an AES-256 owner's.
+  const bool aes256 = FHandler.FEncryption.Algorithm == eaAES256;
+  return (!aes256 || !password.empty()) && probe.CheckOwnerPassword(password);
 }
 
 bool TRevadIZOInfo::SetPassword(std::u16string_view password) {

@@ -338,6 +338,34 @@ TEST(FileOutputs, UnsupportedEncryptionIsNamedNeverAskedFor) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+TEST(FileOutputs, EmptyAES256OwnerPasswordOpensNothingInEitherPath) {
+  const fs::path dir = TempDir();
+  const fs::path input = dir / "in.pdf", encrypted = dir / "enc.pdf", target = dir / "out.pdf";
+  WriteFile(input, OnePagePdf("1.7", "", 100));
+  TDovudiPDFLibrary1112 pdf;
+  ASSERT_EQ(pdf.EncryptFile(Wide(input), Wide(encrypted), u"", u"U", 4, AllowAll(pdf)), 1);
+  EXPECT_EQ(pdf.LoadFromFile(Wide(encrypted), u""), 0);
+  EXPECT_EQ(pdf.LastErrorCode(), 404);
+  EXPECT_EQ(pdf.DecryptFile(Wide(encrypted), Wide(target), u""), 0);
+  EXPECT_EQ(pdf.LastErrorCode(), 404);
+  EXPECT_EQ(pdf.DecryptFile(Wide(encrypted), Wide(target), u"U"), 1);
+}
+
+TEST(FileOutputs, DecryptedDocumentIsSavedWithAMatchingSize) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  const fs::path dir = TempDir();
+  const fs::path input = dir / "in.pdf", encrypted = dir / "enc.pdf", target = dir / "out.pdf";
+  WriteFile(input, OnePagePdf("1.7", "", 100));
+  TDovudiPDFLibrary1112 pdf;
+  ASSERT_EQ(pdf.EncryptFile(Wide(input), Wide(encrypted), u"O", u"U", 4, AllowAll(pdf)), 1);
+  ASSERT_EQ(pdf.LoadFromFile(Wide(encrypted), u"U"), 1);
+  ASSERT_EQ(pdf.Decrypt(), 1);
+  ASSERT_EQ(pdf.SaveToFile(Wide(target)), 1);
+  // The encryption dictionary was the highest object: the table and Size end below it.
+  const auto check = RunCommand("qpdf --check " + ShellQuote(target.string()));
+  EXPECT_EQ(check.ExitCode, 0) << check.Output;
+}
+
 // ------------------------------------------------------------------ versions
 
 TEST(FileOutputs, VersionsAreNeverLowered) {
