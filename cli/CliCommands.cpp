@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CliImage.h"
 #include "CliInfo.h"
 #include "CliInput.h"
 #include "CliOutput.h"
@@ -149,6 +150,7 @@ int RunCli(int argc, char** argv) {
     if (command == "rewrite") return RunRewrite(argc, argv);
     if (command == "info") return RunInfoCommand(argc, argv);
     if (command == "protect") return RunProtect(argc, argv);
+    if (command == "image") return RunImage(argc, argv);
     return RunUnprotect(argc, argv);
   } catch (const std::exception& e) {
     return Fail(command, e.what());

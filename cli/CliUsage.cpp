@@ -54,6 +54,12 @@ const CommandHelp kCommands[] = {
      "  Writes a decrypted copy of IN, opened with its user or owner password (none for\n"
      "  a file whose user password is empty). IN and OUT may be - (standard input and\n"
      "  output).\n"},
+    {"image",
+     "Usage: tessaly-cli image IMAGE -o OUT [--options N] [--dpi-size] [--quiet]\n"
+     "  Makes a one-page PDF showing IMAGE (JPEG, PNG, BMP, GIF, TIFF, WMF or EMF) at its\n"
+     "  own size: one pixel per point, or with --dpi-size at the resolution the file\n"
+     "  gives. N is the import option (default 6: PNG transparency kept; for TIFF the\n"
+     "  page number; 2 re-encodes large pictures as JPEG). OUT may be - (standard output).\n"},
 };
 
 }  // namespace
@@ -68,6 +74,7 @@ const char* const kOverview =
     "  info IN -o OUT      set information entries and write OUT\n"
     "  protect IN -o OUT   encrypt (AES-256 by default)\n"
     "  unprotect IN -o OUT decrypt\n"
+    "  image IMAGE -o OUT  one image as a one-page PDF\n"
     "\n"
     "  tessaly-cli help COMMAND    (or COMMAND --help) the options of one command\n"
     "  tessaly-cli --version\n"

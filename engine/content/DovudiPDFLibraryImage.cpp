@@ -204,6 +204,11 @@ TImageFormat DetectImageFormat(std::string_view b) {
   return ifUnknown;
 }
 
+bool JPEGHasUsableFrame(std::string_view bytes) {
+  TJPEGHeader header;
+  return ReadJPEGHeader(bytes, header);
+}
+
 std::string UniqueSuffix() {
   const double now =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() / 86400.0 + 25569.0;
@@ -236,6 +241,8 @@ TPDFStream* TPDFImage::NewImageStream(std::string data, int32_t width, int32_t h
 }
 
 TPDFIndRef* TPDFImage::Register(TPDFStream* stream) {
+  // The data's Length goes last, after the entries the reader put in their order.
+  stream->SetStream(std::move(stream->FStream));
   TPDFIndRef* ref = FStructure->NewObjRef(stream);
   if (!ref) throw std::runtime_error("the object store numbers no new objects");
   std::erase(FDrafts, stream);

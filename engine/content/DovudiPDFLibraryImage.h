@@ -31,6 +31,8 @@ enum TImageFormat : int32_t {
 };
 
 TImageFormat DetectImageFormat(std::string_view bytes);
+// Whether the bytes are a JPEG with a frame header the image can be embedded by.
+bool JPEGHasUsableFrame(std::string_view bytes);
 
 // 8 lowercase hexadecimal digits, fresh for every call (MD5 over random bytes and the time).
 std::string UniqueSuffix();

@@ -184,6 +184,7 @@ class TPDFDocument {
   // Called before every save (the XMP packet turns into the metadata stream here).
   std::function<void(TPDFDocument&)> FOnBeforeSave;
   std::unique_ptr<TPDFDocumentExtension> FInfo;  // information and XMP state, made on first use
+  std::unique_ptr<TPDFDocumentExtension> FContent;  // imported images, made on first use
 
   // ---- temporary spool file for recoded objects
   bool SetTempFileName(const std::string& fileName);

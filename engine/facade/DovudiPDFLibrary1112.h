@@ -109,6 +109,29 @@ class TRaruzUDI {
   // Appends an update of the changed objects to an existing file; 0 on failure (no code).
   int32_t AppendToFile(const std::u16string& FileName);
 
+  // ---- images (of the selected document)
+  // Imports an image file (JPEG, PNG, BMP, GIF, TIFF, WMF, EMF) into the selected document
+  // and selects it; answers its handle, or 0 (no error code) when the file is missing,
+  // unreadable, of an unknown format or cannot be imported; the document is then unchanged.
+  int32_t AddImageFromFile(const std::u16string& FileName, int32_t Options);
+  // 1 for a JPEG with a usable frame header, a GIF, a BMP that decodes and a PNG with
+  // dimensions; the page count of a TIFF; 0 otherwise.
+  int32_t GetImagePageCount(const std::u16string& FileName);
+  // 1: later imports deflate the pixel data they build from bitmaps; 0: store it as it is.
+  int32_t CompressImages(int32_t Compress);
+  // Makes the image of a handle the selected one; 0 for a handle that names no image.
+  int32_t SelectImage(int32_t ImageHandle);
+  // Draws the selected image with its top-left corner at (Left, Top), filling Width x
+  // Height (units and origin of the document); 0 without a selected image.
+  int32_t DrawImage(double Left, double Top, double Width, double Height);
+  // The selected image's size in pixels and its resolution as the file gives it (units:
+  // 0 none, 1 aspect ratio only, 2 dots per inch, 3 dots per centimetre); 0 without one.
+  int32_t ImageWidth();
+  int32_t ImageHeight();
+  int32_t ImageHorizontalResolution();
+  int32_t ImageVerticalResolution();
+  int32_t ImageResolutionUnits();
+
   // ---- state
   std::vector<std::unique_ptr<TPDFDocument>> FDocs;
   TPDFDocument* FSelDoc = nullptr;
