@@ -1,8 +1,103 @@
 #include "content/DovudiPDFLibraryMetafile.h"
 
+#include <cmath>
+
+#include "content/DovudiPDFLibraryEMF.h"
+#include "content/DovudiPDFLibraryMetafileContent.h"
+#include "content/DovudiPDFLibraryWMF.h"
+#include "core/DovudiPDFLibraryFilters.h"
+
 namespace tessaly {
 
-// Being written: metafiles are refused until the converter lands.
-bool ImportMetafile(TPDFImage&, std::string_view, int32_t) { return false; }
+namespace {
+
+// 0.01 mm to points, rounded.
+int64_t PointsOf(double hiMetric) { return std::llround(hiMetric * 72 / 2540); }
+
+}  // namespace
+
+bool ImportMetafile(TPDFImage& image, std::string_view bytes, int32_t options) {
+  // Rasterising needs a renderer, which the engine does not have yet.
+  if (options == -1) return false;
+  if (bytes.size() > image.Limits().MaxImageFileSize) return false;
+  const TImageFormat format = DetectImageFormat(bytes);
+  TMetafilePlayback playback;
+  const bool played = format == ifWMF   ? PlayWMF(bytes, image.Limits(), playback)
+                      : format == ifEMF ? PlayEMF(bytes, image.Limits(), playback)
+                                        : false;
+  if (!played || !playback.Canvas) return false;
+  const int64_t w = PointsOf(playback.WidthHiMetric), h = PointsOf(playback.HeightHiMetric);
+  if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return false;
+  const TMetafileCanvas& canvas = *playback.Canvas;
+  TPDFStructure& store = *image.FStructure;
+
+  // The form keeps the picture's proportions with its shorter side 1.
+  const double boxW = h > w ? 1.0 : double(w) / double(h);
+  const double boxH = h > w ? double(h) / double(w) : 1.0;
+  std::string content = canvas.Content(boxW, boxH);
+  const bool compress = image.FCompress == 1;
+  if (compress) {
+    content = FlateCompress(content);
+    if (content.empty()) return false;
+  }
+  TPDFStream* form = image.NewDraftStream(std::move(content));
+  TPDFDictionary* dict = form->FDictionary;
+  dict->Add("Type", store.NewCommonName("XObject"));
+  dict->Add("Subtype", store.NewCommonName("Form"));
+  dict->Add("FormType", store.NewNumeric(1));
+  dict->Add("BBox", store.NewDoubleArray({0, 0, boxW, boxH}));
+  dict->Add("Matrix", store.NewIntArray({1, 0, 0, 1, 0, 0}));
+  if (compress) dict->Add("Filter", store.NewCommonName("FlateDecode"));
+
+  // The bitmaps met in the records, as image XObjects of the form.
+  std::vector<TPDFStream*> bitmaps;
+  for (const TMFImage& picture : canvas.Images()) {
+    const TPDFBitmap& b = picture.Bitmap;
+    std::string samples;
+    samples.reserve(size_t(b.Width()) * 3 * size_t(b.Height()));
+    for (int32_t y = 0; y < b.Height(); ++y) samples.append(reinterpret_cast<const char*>(b.Row(y)), b.Stride());
+    if (compress) {
+      samples = FlateCompress(samples);
+      if (samples.empty()) return false;
+    }
+    TPDFStream* stream = image.NewImageStream(std::move(samples), b.Width(), b.Height());
+    stream->FDictionary->Add("ColorSpace", store.NewCommonName("DeviceRGB"));
+    stream->FDictionary->Add("BitsPerComponent", store.NewNumeric(8));
+    if (compress) stream->FDictionary->Add("Filter", store.NewCommonName("FlateDecode"));
+    bitmaps.push_back(stream);
+  }
+
+  // Nothing can fail from here on: number the objects.
+  TPDFDictionary* resources = store.NewDictionary();
+  if (!bitmaps.empty()) {
+    TPDFDictionary* xobjects = store.NewDictionary();
+    for (size_t i = 0; i < bitmaps.size(); ++i) {
+      TPDFIndRef* ref = image.Register(bitmaps[i]);
+      xobjects->Add(canvas.Images()[i].Name, ref);
+      image.FIncludedBitmaps.push_back(ref);
+    }
+    resources->Add("XObject", xobjects);
+  }
+  if (!canvas.Fonts().empty()) {
+    TPDFDictionary* fonts = store.NewDictionary();
+    for (const TMFFontResource& font : canvas.Fonts()) {
+      TPDFDictionary* f = store.NewDictionary();
+      f->Add("Type", store.NewCommonName("Font"));
+      f->Add("Subtype", store.NewCommonName("Type1"));
+      f->Add("BaseFont", store.NewName(font.BaseFont));
+      f->Add("Encoding", store.NewCommonName("WinAnsiEncoding"));
+      fonts->Add(font.Name, f);
+    }
+    resources->Add("Font", fonts);
+  }
+  dict->Add("Resources", resources);
+
+  image.FImageType = 6;
+  image.FWidth = int32_t(w);
+  image.FHeight = int32_t(h);
+  image.FEMFImageType = 0;
+  image.SetDrawnObject(form, image.Register(form));
+  return true;
+}
 
 }  // namespace tessaly

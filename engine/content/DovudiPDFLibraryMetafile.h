@@ -1,14 +1,62 @@
 // Metafile import: a placeable WMF or an EMF becomes a form XObject whose content
-// draws the metafile's records.
+// draws the metafile's records. Also the bounded view of one record that both record
+// readers read their fields through.
 #pragma once
 
 #include <cstdint>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
 #include <string_view>
 
 #include "content/DovudiPDFLibraryImage.h"
 
 namespace tessaly {
 
+// Options -1 (rasterising) is refused until a renderer exists.
 bool ImportMetafile(TPDFImage& image, std::string_view bytes, int32_t options);
+
+// A field read past the end of its record: the file is damaged.
+struct TRecordTooShort : std::runtime_error {
+  TRecordTooShort() : std::runtime_error("metafile record shorter than its fields") {}
+};
+
+// One record's bytes; every read is checked against them (TRecordTooShort).
+// Little-endian, as both formats store their numbers.
+class TRecordData {
+ public:
+  explicit TRecordData(std::string_view data) : FData(data) {}
+  size_t Size() const { return FData.size(); }
+  bool Has(uint64_t at, uint64_t count) const { return at <= FData.size() && count <= FData.size() - at; }
+  void Require(uint64_t at, uint64_t count) const {
+    if (!Has(at, count)) throw TRecordTooShort();
+  }
+  std::string_view Bytes(uint64_t at, uint64_t count) const {
+    Require(at, count);
+    return FData.substr(size_t(at), size_t(count));
+  }
+  uint8_t U8(uint64_t at) const { return uint8_t(Bytes(at, 1)[0]); }
+  uint16_t U16(uint64_t at) const {
+    const std::string_view b = Bytes(at, 2);
+    return uint16_t(uint8_t(b[0]) | uint8_t(b[1]) << 8);
+  }
+  int16_t I16(uint64_t at) const { return int16_t(U16(at)); }
+  uint32_t U32(uint64_t at) const {
+    const std::string_view b = Bytes(at, 4);
+    return uint32_t(uint8_t(b[0])) | uint32_t(uint8_t(b[1])) << 8 | uint32_t(uint8_t(b[2])) << 16 |
+           uint32_t(uint8_t(b[3])) << 24;
+  }
+  int32_t I32(uint64_t at) const { return int32_t(U32(at)); }
+  // An IEEE single; values that are not finite read as 0.
+  double F32(uint64_t at) const {
+    const uint32_t bits = U32(at);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return std::isfinite(value) ? double(value) : 0.0;
+  }
+
+ private:
+  std::string_view FData;
+};
 
 }  // namespace tessaly
