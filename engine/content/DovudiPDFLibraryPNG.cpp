@@ -98,6 +98,17 @@ class TRowInflater {
     return true;
   }
 
+  // Reads and drops the next `count` bytes; false when the data gives fewer.
+  bool Skip(uint64_t count) {
+    uint8_t scratch[16384];
+    while (count > 0) {
+      const size_t piece = size_t(std::min<uint64_t>(count, sizeof scratch));
+      if (!Read(scratch, piece)) return false;
+      count -= piece;
+    }
+    return true;
+  }
+
  private:
   z_stream FStream {};
   std::string_view FData;
@@ -384,13 +395,16 @@ bool TPNGReader::Decode() {
   FImageBitDepth = FEmbeddedPredictor ? FSourceBitDepth : planes.ColourDepth;
   FAlphaBitDepth = 0;
 
+  // Data that does not even give its first row (of the first pass) is no picture:
+  // refused before anything the size of the picture is allocated.
+  const TPass& first = interlaced ? kAdam7[0] : kWholePicture[0];
+  if (!TRowInflater(FSourceData).Skip(uint64_t(RowBytes(PassExtent(FWidth, first.X0, first.DX), BitsPerPixel())) + 1))
+    return false;
+
   const bool colourPlane = paletteAlpha || (!FEmbeddedPredictor && !FSkipImageData);
   const bool alphaPlane = HasAlpha() && !FSkipAlphaData;
   if (!colourPlane && !alphaPlane) {
-    // Passed through undecoded: the data must at least give its first row.
-    std::vector<uint8_t> row(RowBytes(FWidth, BitsPerPixel()) + 1);
-    if (!TRowInflater(FSourceData).Read(row.data(), row.size())) return false;
-    if (!FSkipImageData) FImageData = FSourceData;
+    if (!FSkipImageData) FImageData = FSourceData;  // passed through undecoded
     return true;
   }
 
