@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ImageOracle.h"
@@ -557,6 +559,40 @@ TEST(BMPImport, SizesPastTheLimitAreRefusedBeforeDecoding) {
     pdf.SelectedDocumentObject()->FStructure->Limits.MaxImageBytes = limit;
     EXPECT_EQ(ImportImage(*pdf.SelectedDocumentObject(), data, 6) != nullptr, limit > 360000) << limit;
   }
+}
+
+// ------------------------------------------------------------------ fuzzing seeds
+
+// The seeds of the BMP fuzzer are files of these tests; they must keep importing. With
+// TESSALY_WRITE_BMP_SEEDS set to a folder, the seeds are written there.
+TEST(BMPImport, FuzzSeedsImport) {
+  const fs::path folder = fs::path(TESSALY_SOURCE_DIR) / "fuzz" / "seeds" / "fuzz_bmp";
+  if (const char* out = std::getenv("TESSALY_WRITE_BMP_SEEDS")) {
+    TBMPFile v5 = Direct(32, 3, {0xFF0000, 0x00FF00, 0x0000FF});
+    v5.HeaderSize = 124;
+    TBMPFile core = Indexed(8);
+    core.HeaderSize = 12;
+    const std::pair<const char*, TBMPFile> seeds[] = {
+        {"1-bit.bmp", Indexed(1)},
+        {"4-bit-top-down.bmp", Indexed(4, true)},
+        {"8-bit-core.bmp", core},
+        {"16-bit-565.bmp", Direct(16, 3, {0xF800, 0x07E0, 0x001F})},
+        {"24-bit.bmp", Direct(24)},
+        {"32-bit-v5.bmp", v5},
+        {"rle8.bmp", RLE(8)},
+        {"rle4.bmp", RLE(4)},
+    };
+    for (const auto& [name, file] : seeds) WriteFile(fs::path(out) / name, Build(file));
+  }
+  if (!fs::exists(folder)) GTEST_SKIP() << "no seed folder";
+  int seen = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string data = tessaly_test::ReadFile(entry.path());
+    EXPECT_LT(data.size(), 4096u) << entry.path();
+    EXPECT_NE(TImported(data, 6).Image, nullptr) << entry.path();
+    ++seen;
+  }
+  EXPECT_GT(seen, 0);
 }
 
 }  // namespace

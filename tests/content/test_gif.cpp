@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <utility>
@@ -465,6 +466,44 @@ TEST(GIFImport, ScreensPastTheLimitAreRefusedBeforeDecoding) {
     TPDFBitmap canvas;
     EXPECT_EQ(DecodeGIF(gif, limit, canvas), limit > 270000) << limit;
   }
+}
+
+// ------------------------------------------------------------------ fuzzing seeds
+
+// The seeds of the GIF fuzzer are files of these tests; they must keep importing. With
+// TESSALY_WRITE_GIF_SEEDS set to a folder, the seeds are written there.
+TEST(GIFImport, FuzzSeedsImport) {
+  const fs::path folder = fs::path(TESSALY_SOURCE_DIR) / "fuzz" / "seeds" / "fuzz_gif";
+  if (const char* out = std::getenv("TESSALY_WRITE_GIF_SEEDS")) {
+    const std::vector<uint32_t> global = Colors(64, 1);
+    TGIFBlock local = Pattern(3, 2, 8, 5, 16);
+    local.LocalColors = Colors(16, 9);
+    local.MinCodeSize = 4;
+    TGIFBlock overhang = Pattern(15, 12, 9, 7, 64, true);  // reaches past the screen
+    const std::pair<const char*, std::string> seeds[] = {
+        {"blocks.gif", Screen(20, 16, global, 3) + Block(Pattern(0, 0, 20, 16, 64)) + Block(local) +
+                           Block(overhang) + kTrailer},
+        {"interlaced.gif", Screen(7, 11, global) + Block(Pattern(0, 0, 7, 11, 64, true)) + kTrailer},
+        {"extensions.gif", Screen(9, 6, global) + Extension(0xFE, "a comment") +
+                               Extension(0xF9, std::string("\x01\x0A\x00\x02", 4)) +
+                               Block(Pattern(0, 0, 9, 6, 64)) + kTrailer},
+        {"no-table.gif", Screen(9, 6, {}) + Block(Pattern(0, 0, 9, 6, 256)) + kTrailer},
+        {"entries.gif", Screen(6, 1, {0x000000, 0xFF8000, 0x00FF00, 0x0000FF}) +
+                            std::string(",\0\0\0\0\x06\0\x01\0\0\x02", 11) +
+                            SubBlocks(PackCodes({{4, 3}, {1, 3}, {2, 3}, {6, 3}, {7, 4}, {5, 4}})) + kTrailer},
+    };
+    for (const auto& [name, data] : seeds) WriteFile(fs::path(out) / name, data);
+  }
+  if (!fs::exists(folder)) GTEST_SKIP() << "no seed folder";
+  int seen = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string data = tessaly_test::ReadFile(entry.path());
+    EXPECT_LT(data.size(), 4096u) << entry.path();
+    TDovudiPDFLibrary1112 pdf;
+    EXPECT_NE(ImportImage(*pdf.SelectedDocumentObject(), data, 6), nullptr) << entry.path();
+    ++seen;
+  }
+  EXPECT_GT(seen, 0);
 }
 
 }  // namespace
