@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "content/DovudiPDFLibraryBMP.h"
 #include "core/DovudiPDFLibraryStructure.h"
 
 namespace tessaly {
@@ -915,8 +916,9 @@ std::string TMetafileCanvas::Content(double formWidth, double formHeight) const 
   std::string out = "q\n";
   if (w != 0 && h != 0) {
     const double sx = formWidth / w, sy = formHeight / h;
+    // Precise enough that device edges on whole points stay on them.
     for (double v : {sx, 0.0, 0.0, -sy, -FDevice.Left * sx, formHeight + FDevice.Top * sy}) {
-      AppendPDFNumber(out, v, 9);
+      AppendPDFNumber(out, v, 12);
       out += ' ';
     }
     out += "cm\n";
@@ -937,108 +939,55 @@ uint32_t Read32(std::string_view b, size_t at) {
 }
 uint16_t Read16(std::string_view b, size_t at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); }
 
-// The value of `mask`'s bits in `pixel`, scaled to 0..255.
-uint8_t MaskedChannel(uint32_t pixel, uint32_t mask) {
-  if (mask == 0) return 0;
-  int shift = 0;
-  while (!((mask >> shift) & 1)) ++shift;
-  const uint32_t max = mask >> shift;
-  return uint8_t(uint64_t((pixel & mask) >> shift) * 255 / max);
+// A decoded picture of any pixel format as R, G, B bytes.
+bool ToRGB(const TPDFBitmap& in, const TPDFLimits& limits, TPDFBitmap& out) {
+  if (in.Format() == pfRGB24) {
+    out = in;
+    return true;
+  }
+  if (!out.Allocate(in.Width(), in.Height(), pfRGB24, limits.MaxImageBytes)) return false;
+  auto color = [&](size_t index) -> uint32_t { return index < in.Palette.size() ? in.Palette[index] : 0u; };
+  for (int32_t y = 0; y < in.Height(); ++y) {
+    const uint8_t* row = in.Row(y);
+    uint8_t* target = out.Row(y);
+    for (int32_t x = 0; x < in.Width(); ++x) {
+      uint32_t rgb = 0;
+      switch (in.Format()) {
+        case pfIndexed1: rgb = color((row[x / 8] >> (7 - x % 8)) & 1); break;
+        case pfIndexed4: rgb = color((row[x / 2] >> ((x & 1) ? 0 : 4)) & 15); break;
+        case pfIndexed8: rgb = color(row[x]); break;
+        case pfRGBX32: rgb = uint32_t(row[4 * x]) << 16 | uint32_t(row[4 * x + 1]) << 8 | row[4 * x + 2]; break;
+        case pfCMYK32: {
+          const uint32_t k = 255 - row[4 * x + 3];
+          rgb = (255 - row[4 * x]) * k / 255 << 16 | (255 - row[4 * x + 1]) * k / 255 << 8 |
+                (255 - row[4 * x + 2]) * k / 255;
+          break;
+        }
+        case pfRGB24: break;
+      }
+      target[3 * x] = uint8_t(rgb >> 16);
+      target[3 * x + 1] = uint8_t(rgb >> 8);
+      target[3 * x + 2] = uint8_t(rgb);
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
 bool DecodeDIB(std::string_view info, std::string_view bits, const TPDFLimits& limits, TPDFBitmap& out) {
-  if (info.size() < 12) return false;
-  const uint32_t headerSize = Read32(info, 0);
-  int64_t width = 0, height = 0;
-  uint32_t bitCount = 0, compression = 0, colorsUsed = 0;
-  if (headerSize == 12) {  // BITMAPCOREHEADER
-    width = Read16(info, 4);
-    height = int16_t(Read16(info, 6));
-    bitCount = Read16(info, 10);
-  } else {
-    if (headerSize < 40 || info.size() < 40) return false;
-    width = int32_t(Read32(info, 4));
-    height = int32_t(Read32(info, 8));
-    bitCount = Read16(info, 14);
-    compression = Read32(info, 16);
-    colorsUsed = Read32(info, 32);
-  }
-  const bool topDown = height < 0;
-  if (topDown) height = -height;
-  if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return false;
-  if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
-    return false;
-  // BI_RGB 0 and BI_BITFIELDS 3 only.
-  if (compression != 0 && !(compression == 3 && (bitCount == 16 || bitCount == 32))) return false;
-
-  uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
-  if (bitCount == 32) {
-    masks[0] = 0x00FF0000;
-    masks[1] = 0x0000FF00;
-    masks[2] = 0x000000FF;
-  }
-  size_t tableAt = headerSize;
-  if (compression == 3) {
-    if (headerSize == 40) {
-      if (info.size() < 52) return false;
-      tableAt = 52;
-    }
-    if (info.size() < 52) return false;
-    for (int i = 0; i < 3; ++i) masks[i] = Read32(info, 40 + 4 * size_t(i));
-  }
-  std::vector<uint32_t> palette;
-  if (bitCount <= 8) {
-    const size_t entrySize = headerSize == 12 ? 3 : 4;
-    size_t entries = colorsUsed != 0 && colorsUsed < (1u << bitCount) ? colorsUsed : (size_t(1) << bitCount);
-    if (tableAt > info.size()) return false;
-    entries = std::min(entries, (info.size() - tableAt) / entrySize);
-    for (size_t i = 0; i < entries; ++i) {
-      const size_t at = tableAt + i * entrySize;
-      palette.push_back(uint32_t(uint8_t(info[at + 2])) << 16 | uint32_t(uint8_t(info[at + 1])) << 8 |
-                        uint32_t(uint8_t(info[at])));
-    }
-  }
-  const uint64_t rowBytes = ((uint64_t(width) * bitCount + 31) / 32) * 4;
-  if (rowBytes > limits.MaxImageBytes / uint64_t(height)) return false;
-  if (uint64_t(width) * 3 > limits.MaxImageBytes / uint64_t(height)) return false;
-  if (bits.size() < rowBytes * uint64_t(height)) return false;
-  if (!out.Allocate(int32_t(width), int32_t(height), pfRGB24, limits.MaxImageBytes)) return false;
-  auto color = [&](size_t index) -> uint32_t { return index < palette.size() ? palette[index] : 0u; };
-  for (int64_t y = 0; y < height; ++y) {
-    const std::string_view row = bits.substr(size_t(topDown ? y : height - 1 - y) * rowBytes, rowBytes);
-    uint8_t* target = out.Row(int32_t(y));
-    for (int64_t x = 0; x < width; ++x) {
-      uint32_t rgb = 0;
-      switch (bitCount) {
-        case 1: rgb = color((uint8_t(row[size_t(x / 8)]) >> (7 - x % 8)) & 1); break;
-        case 4: rgb = color((uint8_t(row[size_t(x / 2)]) >> ((x & 1) ? 0 : 4)) & 15); break;
-        case 8: rgb = color(uint8_t(row[size_t(x)])); break;
-        case 16: {
-          const uint32_t pixel = Read16(row, size_t(x) * 2);
-          rgb = uint32_t(MaskedChannel(pixel, masks[0])) << 16 | uint32_t(MaskedChannel(pixel, masks[1])) << 8 |
-                MaskedChannel(pixel, masks[2]);
-          break;
-        }
-        case 24:
-          rgb = uint32_t(uint8_t(row[size_t(x) * 3 + 2])) << 16 | uint32_t(uint8_t(row[size_t(x) * 3 + 1])) << 8 |
-                uint8_t(row[size_t(x) * 3]);
-          break;
-        case 32: {
-          const uint32_t pixel = Read32(row, size_t(x) * 4);
-          rgb = uint32_t(MaskedChannel(pixel, masks[0])) << 16 | uint32_t(MaskedChannel(pixel, masks[1])) << 8 |
-                MaskedChannel(pixel, masks[2]);
-          break;
-        }
-        default: break;
-      }
-      target[x * 3] = uint8_t(rgb >> 16);
-      target[x * 3 + 1] = uint8_t(rgb >> 8);
-      target[x * 3 + 2] = uint8_t(rgb);
-    }
-  }
-  return true;
+  // The BMP reader takes whole files: give the DIB the file header it lacks.
+  const uint64_t size = 14 + uint64_t(info.size()) + bits.size();
+  if (size > limits.MaxImageFileSize || size > UINT32_MAX) return false;
+  std::string file = "BM";
+  for (uint32_t v : {uint32_t(size), 0u, uint32_t(14 + info.size())})
+    for (int shift : {0, 8, 16, 24}) file += char((v >> shift) & 0xFF);
+  file.append(info);
+  file.append(bits);
+  TBMPHeader header;
+  TPDFBitmap decoded;
+  if (!ReadBMPHeader(file, header) || !DecodeBMP(file, header, limits.MaxImageBytes, decoded)) return false;
+  return ToRGB(decoded, limits, out);
 }
 
 bool DecodePackedDIB(std::string_view dib, const TPDFLimits& limits, TPDFBitmap& out) {

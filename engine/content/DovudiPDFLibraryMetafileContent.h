@@ -281,9 +281,7 @@ std::u16string WinAnsiToUnicode(std::string_view text);
 uint32_t MeanColorRef(const TPDFBitmap& bitmap);
 
 // A device-independent bitmap (BITMAPINFO and its bits) decoded to RGB, rows top first,
-// cut to the source rectangle. 1, 4, 8, 16, 24 and 32 bits, uncompressed or bit fields.
-// False for anything else, for data shorter than the header says, and for sizes the
-// limits refuse.
+// by the BMP reader. False for what that reader refuses and for sizes the limits refuse.
 bool DecodeDIB(std::string_view info, std::string_view bits, const TPDFLimits& limits, TPDFBitmap& out);
 // The same for a packed DIB: BITMAPINFO, colour table and bits in one run of bytes.
 bool DecodePackedDIB(std::string_view dib, const TPDFLimits& limits, TPDFBitmap& out);
