@@ -277,8 +277,35 @@ bool Unpack(std::string_view idat, uint32_t width, uint32_t height, uint8_t colo
   return anyRow;
 }
 
+// zlib data of a decoded plane. Pixel planes of photographs take five times as long at
+// zlib's default level as at level 3 and shrink by a tenth at most, so planes use level 3.
 std::string Deflated(const std::vector<uint8_t>& plane) {
-  return FlateCompress(std::string_view(reinterpret_cast<const char*>(plane.data()), plane.size()));
+  constexpr int kPlaneLevel = 3;
+  z_stream stream {};
+  if (plane.empty() || deflateInit(&stream, kPlaneLevel) != Z_OK) return {};
+  // deflateBound is the worst case: one buffer, no regrowth.
+  std::string out(deflateBound(&stream, uLong(plane.size())), '\0');
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  size_t inLeft = plane.size();
+  size_t outLeft = out.size();
+  const uint8_t* next = plane.data();
+  int result = Z_OK;
+  while (result == Z_OK) {
+    const uInt inGiven = uInt(std::min<size_t>(inLeft, 1u << 30));
+    const uInt outGiven = uInt(std::min<size_t>(outLeft, 1u << 30));
+    stream.next_in = const_cast<Bytef*>(next);
+    stream.avail_in = inGiven;
+    stream.avail_out = outGiven;
+    result = deflate(&stream, inLeft == inGiven ? Z_FINISH : Z_NO_FLUSH);
+    next += inGiven - stream.avail_in;
+    inLeft -= inGiven - stream.avail_in;
+    outLeft -= outGiven - stream.avail_out;
+    if (result == Z_BUF_ERROR && outLeft > 0) result = Z_OK;  // only a chunk boundary
+  }
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) return {};
+  out.resize(out.size() - outLeft);
+  return out;
 }
 
 // Components of an ICC profile by its header's colour space (3 RGB, 1 grey), 0 when
@@ -322,7 +349,10 @@ bool TPNGReader::LoadFromStream(std::string_view bytes) {
       FHasTransparency = true;
       FTransparencyPosition = int64_t(at);
     } else if (type == "IDAT") {
-      if (FFirstDataPosition < 0) FFirstDataPosition = int64_t(at);
+      if (FFirstDataPosition < 0) {
+        FFirstDataPosition = int64_t(at);
+        FSourceData.reserve(bytes.size() - at);  // no regrowth however many chunks follow
+      }
       FSourceData.append(data);
     } else if (type == "pHYs") {
       ReadPhysicalSize(data);
@@ -404,7 +434,7 @@ bool TPNGReader::Decode() {
   const bool colourPlane = paletteAlpha || (!FEmbeddedPredictor && !FSkipImageData);
   const bool alphaPlane = HasAlpha() && !FSkipAlphaData;
   if (!colourPlane && !alphaPlane) {
-    if (!FSkipImageData) FImageData = FSourceData;  // passed through undecoded
+    if (!FSkipImageData) FImageData = std::move(FSourceData);  // passed through undecoded
     return true;
   }
 
@@ -431,7 +461,7 @@ bool TPNGReader::Decode() {
   }
   if (FSkipImageData) return true;
   if (FEmbeddedPredictor) {
-    FImageData = FSourceData;
+    FImageData = std::move(FSourceData);
   } else {
     FImageData = Deflated(planes.Colour);
     if (FImageData.empty()) return false;
@@ -443,8 +473,8 @@ bool TPNGReader::Decode() {
 
 namespace {
 
-// Builds the image objects from a decoded reader and registers them.
-bool ImageFromPNG(TPDFImage& image, const TPNGReader& reader, int32_t options) {
+// Builds the image objects from a decoded reader, taking its data, and registers them.
+bool ImageFromPNG(TPDFImage& image, TPNGReader& reader, int32_t options) {
   TPDFStructure& store = *image.FStructure;
   const bool alphaIsImage = options == 1 || options == 4;
   const bool maskWanted = options == 2 || options == 5 || options == 6;
@@ -466,7 +496,7 @@ bool ImageFromPNG(TPDFImage& image, const TPNGReader& reader, int32_t options) {
 
   TPDFStream* mask = nullptr;
   if (hasAlpha && (alphaIsImage || maskWanted)) {
-    mask = image.NewImageStream(reader.FAlphaData, width, height);
+    mask = image.NewImageStream(std::move(reader.FAlphaData), width, height);
     TPDFDictionary* dict = mask->FDictionary;
     dict->Add("ColorSpace", store.NewCommonName("DeviceGray"));
     dict->Add("BitsPerComponent", store.NewNumeric(reader.FAlphaBitDepth));
@@ -496,7 +526,7 @@ bool ImageFromPNG(TPDFImage& image, const TPNGReader& reader, int32_t options) {
                                   store.NewString(reader.FPaletteData.substr(0, size_t(reader.FPaletteSize) * 3), smHex)});
   }
 
-  TPDFStream* colour = image.NewImageStream(reader.FImageData, width, height);
+  TPDFStream* colour = image.NewImageStream(std::move(reader.FImageData), width, height);
   TPDFDictionary* dict = colour->FDictionary;
   dict->Add("ColorSpace", colourSpace);
   dict->Add("BitsPerComponent", store.NewNumeric(reader.FImageBitDepth));

@@ -42,7 +42,7 @@ class TPNGReader {
   std::string FPaletteData;       // PLTE bytes
   std::string FTransparencyData;  // tRNS as a table of at least 256 entries, 255 where the chunk ends
   bool FHasTransparency = false;
-  std::string FSourceData;  // IDAT data, concatenated
+  std::string FSourceData;  // IDAT data, concatenated; moved to FImageData when passed through
   std::string FICCData;     // zlib data of the iCCP profile, empty without one
   int32_t FHorizontalDPI = 96;
   int32_t FVerticalDPI = 96;
