@@ -329,11 +329,11 @@ bool TPDFTIFF::LoadFromBytes(std::string_view bytes, const TPDFLimits& limits) {
   while (at != 0 && FPages.size() < size_t(std::max(limits.MaxTIFFPages, 0)) && seen.insert(at).second) {
     if (!file.Has(at, 2)) break;
     const uint64_t entries = file.U16(at);
-    if (!file.Has(at + 2, entries * 12)) break;
+    // A directory is its entry count, its entries and the pointer to the next one.
+    if (!file.Has(at + 2, entries * 12 + 4)) break;
     FPages.push_back(ReadPage(file, bytes, at, bigEndian, FHasJPEGTags));
     FIFDPointers.push_back(at);
-    const uint64_t next = at + 2 + entries * 12;
-    at = file.Has(next, 4) ? file.U32(next) : 0;
+    at = file.U32(at + 2 + entries * 12);
   }
   FPageCount = uint16_t(std::min<size_t>(FPages.size(), UINT16_MAX));
   FPages.resize(FPageCount);
