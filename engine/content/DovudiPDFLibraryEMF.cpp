@@ -128,15 +128,20 @@ std::vector<std::vector<TMFPoint>> PolysAt(const TRecordData& r, bool small) {
   return out;
 }
 
-// The bitmap a record carries at (offBmi, cbBmi, offBits, cbBits), cut to the source
-// rectangle; false when it has none or it does not decode.
-bool BitmapAt(const TRecordData& r, size_t fields, int64_t srcX, int64_t srcY, int64_t srcW, int64_t srcH,
-              const TPDFLimits& limits, TPDFBitmap& out) {
+// The bitmap a record carries at (offBmi, cbBmi, offBits, cbBits); false when it has
+// none or it does not decode.
+bool WholeBitmapAt(const TRecordData& r, size_t fields, TMetafileCanvas& canvas, TPDFBitmap& out) {
   const uint32_t offBmi = r.U32(fields), cbBmi = r.U32(fields + 4);
   const uint32_t offBits = r.U32(fields + 8), cbBits = r.U32(fields + 12);
   if (cbBmi == 0) return false;
+  return canvas.DecodeBitmap(r.Bytes(offBmi, cbBmi), r.Bytes(offBits, cbBits), out);
+}
+
+// The same cut to the source rectangle.
+bool BitmapAt(const TRecordData& r, size_t fields, int64_t srcX, int64_t srcY, int64_t srcW, int64_t srcH,
+              const TPDFLimits& limits, TMetafileCanvas& canvas, TPDFBitmap& out) {
   TPDFBitmap whole;
-  if (!DecodeDIB(r.Bytes(offBmi, cbBmi), r.Bytes(offBits, cbBits), limits, whole)) return false;
+  if (!WholeBitmapAt(r, fields, canvas, whole)) return false;
   return CropBitmap(whole, srcX, srcY, srcW, srcH, limits, out);
 }
 
@@ -247,7 +252,7 @@ void Replay(const TRecordData& r, uint32_t type, const TPDFLimits& limits, TMeta
     case emrCreateMonoBrush:
     case emrCreateDIBPatternBrushPt: {
       TPDFBitmap pattern;
-      const bool decoded = BitmapAt(r, 16, 0, 0, INT32_MAX, INT32_MAX, limits, pattern);
+      const bool decoded = WholeBitmapAt(r, 16, canvas, pattern);
       canvas.CreateBrush(r.U32(8), {0, decoded ? MeanColorRef(pattern) : 0x808080u});
       break;
     }
@@ -299,19 +304,16 @@ void Replay(const TRecordData& r, uint32_t type, const TPDFLimits& limits, TMeta
       const int64_t srcW = type == emrStretchBlt ? r.I32(100) : r.I32(32);
       const int64_t srcH = type == emrStretchBlt ? r.I32(104) : r.I32(36);
       TPDFBitmap bitmap;
-      if (BitmapAt(r, 84, r.I32(44), r.I32(48), srcW, srcH, limits, bitmap)) canvas.DrawBitmap(std::move(bitmap), dest);
+      if (BitmapAt(r, 84, r.I32(44), r.I32(48), srcW, srcH, limits, canvas, bitmap))
+        canvas.DrawBitmap(std::move(bitmap), dest);
       break;
     }
     case emrStretchDIBits: {
       const TMFRect dest{double(r.I32(24)), double(r.I32(28)), double(r.I32(24)) + r.I32(72),
                          double(r.I32(28)) + r.I32(76)};
-      TPDFBitmap bitmap;
+      TPDFBitmap whole, bitmap;
+      if (!WholeBitmapAt(r, 48, canvas, whole)) break;
       // Source y counts from the bitmap's bottom row.
-      TPDFBitmap whole;
-      const uint32_t offBmi = r.U32(48), cbBmi = r.U32(52), offBits = r.U32(56), cbBits = r.U32(60);
-      if (cbBmi == 0 ||
-          !DecodeDIB(r.Bytes(offBmi, cbBmi), r.Bytes(offBits, cbBits), limits, whole))
-        break;
       const int64_t srcH = r.I32(44);
       const int64_t top = int64_t(whole.Height()) - int64_t(r.I32(36)) - srcH;
       if (CropBitmap(whole, r.I32(32), top, r.I32(40), srcH, limits, bitmap))
@@ -323,8 +325,7 @@ void Replay(const TRecordData& r, uint32_t type, const TPDFLimits& limits, TMeta
       const TMFRect dest{double(r.I32(24)), double(r.I32(28)), double(r.I32(24) + width),
                          double(r.I32(28) + height)};
       TPDFBitmap whole, bitmap;
-      const uint32_t offBmi = r.U32(48), cbBmi = r.U32(52), offBits = r.U32(56), cbBits = r.U32(60);
-      if (cbBmi == 0 || !DecodeDIB(r.Bytes(offBmi, cbBmi), r.Bytes(offBits, cbBits), limits, whole)) break;
+      if (!WholeBitmapAt(r, 48, canvas, whole)) break;
       const int64_t top = int64_t(whole.Height()) - int64_t(r.I32(36)) - height;
       if (CropBitmap(whole, r.I32(32), top, width, height, limits, bitmap)) canvas.DrawBitmap(std::move(bitmap), dest);
       break;

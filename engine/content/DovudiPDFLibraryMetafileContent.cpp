@@ -376,6 +376,7 @@ void TMetafileCanvas::PathArc(std::string& out, const TMFRect& box, TMFPoint sta
   const TMFMatrix m = LogicalToDevice();
   const bool decreasing = (m.A * m.D - m.B * m.C) > 0;
   double sweep = decreasing ? t0 - t1 : t1 - t0;
+  if (!std::isfinite(sweep)) return;
   while (sweep <= 1e-9) sweep += 2 * kPi;
   while (sweep > 2 * kPi + 1e-9) sweep -= 2 * kPi;
   const int pieces = std::max(1, int(std::ceil(sweep / (kPi / 2) - 1e-9)));
@@ -668,11 +669,24 @@ void TMetafileCanvas::PatternBlt(const TMFRect& r, uint32_t rop) {
   FState.Brush = brush;
 }
 
+bool TMetafileCanvas::DecodeBitmap(std::string_view info, std::string_view bits, TPDFBitmap& out) {
+  TPDFLimits left = FLimits;
+  left.MaxImageBytes = FLimits.MaxImageBytes - std::min(FImageBytes, FLimits.MaxImageBytes);
+  if (!DecodeDIB(info, bits, left, out)) return false;
+  FImageBytes += uint64_t(out.Stride()) * uint64_t(out.Height());
+  return true;
+}
+
+bool TMetafileCanvas::DecodePackedBitmap(std::string_view dib, TPDFBitmap& out) {
+  TPDFLimits left = FLimits;
+  left.MaxImageBytes = FLimits.MaxImageBytes - std::min(FImageBytes, FLimits.MaxImageBytes);
+  if (!DecodePackedDIB(dib, left, out)) return false;
+  FImageBytes += uint64_t(out.Stride()) * uint64_t(out.Height());
+  return true;
+}
+
 void TMetafileCanvas::DrawBitmap(TPDFBitmap bitmap, const TMFRect& dest) {
   if (bitmap.Empty() || FInPath) return;
-  const uint64_t bytes = uint64_t(bitmap.Stride()) * uint64_t(bitmap.Height());
-  if (bytes > FLimits.MaxImageBytes - std::min(FImageBytes, FLimits.MaxImageBytes)) return;  // all together
-  FImageBytes += bytes;
   const std::string name = "Im" + std::to_string(FImages.size() + 1);
   SyncClips();
   std::string text = "q\n";
@@ -850,7 +864,9 @@ void TMetafileCanvas::SelectClipPath(int32_t mode) {
 // ---- clipping
 
 void TMetafileCanvas::AddClip(std::string path, bool evenOdd) {
-  if (path.empty()) return;
+  // Saved states copy the list: keep it short. Intersections past the bound are dropped,
+  // which shows more of the drawing rather than less.
+  if (path.empty() || FState.Clips.size() >= size_t(FLimits.MaxNestingDepth)) return;
   FState.Clips.push_back(std::make_shared<const TClip>(TClip{std::move(path), evenOdd}));
 }
 

@@ -155,6 +155,10 @@ class TMetafileCanvas {
   void FillRectWithBrush(const TMFRect& r);
   // Pixel operations without a source (BitBlt and PatBlt): PATCOPY, BLACKNESS, WHITENESS.
   void PatternBlt(const TMFRect& r, uint32_t rop);
+  // Decode a bitmap of the records within what is left of the bitmap budget: all the
+  // bitmaps of one metafile together decode at most MaxImageBytes of samples.
+  bool DecodeBitmap(std::string_view info, std::string_view bits, TPDFBitmap& out);
+  bool DecodePackedBitmap(std::string_view dib, TPDFBitmap& out);
   // A bitmap drawn onto a logical rectangle (negative extents mirror it).
   void DrawBitmap(TPDFBitmap bitmap, const TMFRect& dest);
   // ExtTextOut: `dx` gives the advance after each character in logical units (may be
@@ -188,7 +192,7 @@ class TMetafileCanvas {
   // Whether anything was drawn at all.
   bool Drawn() const { return FDrawn; }
   // Whether the content outgrew its bound (the stream size limit) and was cut.
-  bool Overflowed() const { return FOverflow; }
+  bool Overflowed() const { return FOverflow || FPath.size() > FLimits.MaxDecodedStreamSize; }
 
  private:
   struct TClip {
@@ -261,7 +265,7 @@ class TMetafileCanvas {
   std::string FOut;
   std::vector<TClipRef> FOpenClips;  // the clipping the content's current group applies
   bool FOverflow = false;
-  uint64_t FImageBytes = 0;  // decoded samples of all bitmaps together
+  uint64_t FImageBytes = 0;  // samples of all bitmaps decoded so far
   bool FDrawn = false;
   std::vector<TMFImage> FImages;
   std::vector<TMFFontResource> FFonts;

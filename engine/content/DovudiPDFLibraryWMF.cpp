@@ -145,7 +145,7 @@ void ExtTextOut(const TParams& p, TMetafileCanvas& canvas) {
 void DrawDIB(std::string_view dib, int64_t srcX, int64_t srcY, int64_t srcW, int64_t srcH, bool fromBottom,
              const TMFRect& dest, const TPDFLimits& limits, TMetafileCanvas& canvas) {
   TPDFBitmap whole, bitmap;
-  if (!DecodePackedDIB(dib, limits, whole)) return;
+  if (!canvas.DecodePackedBitmap(dib, whole)) return;
   const int64_t top = fromBottom ? int64_t(whole.Height()) - srcY - srcH : srcY;
   if (CropBitmap(whole, srcX, top, srcW, srcH, limits, bitmap)) canvas.DrawBitmap(std::move(bitmap), dest);
 }
@@ -209,7 +209,7 @@ void Replay(const TRecordData& r, uint16_t function, const TPDFLimits& limits, T
     }
     case metaDIBCreatePatternBrush: {
       TPDFBitmap pattern;
-      const bool decoded = DecodePackedDIB(p.Rest(2), limits, pattern);
+      const bool decoded = canvas.DecodePackedBitmap(p.Rest(2), pattern);
       canvas.CreateBrush(slots.Take(), {0, decoded ? MeanColorRef(pattern) : 0x808080u});
       break;
     }

@@ -706,6 +706,32 @@ TEST(MetafileImport, LimitsBoundRecordsContentAndBitmaps) {
   EXPECT_TRUE(skipped.Image->FIncludedBitmaps.empty());
   EXPECT_NE(skipped.Content().find("1 0 0 rg"), std::string::npos);
 
+  // All the bitmaps of one file share the picture limit: with room for one 8 x 8
+  // picture (192 bytes of samples) the second is skipped.
+  std::vector<uint32_t> grey(64, 0x808080);
+  TEMF two;
+  two.Add(81, StretchDIBitsRecord(0, 0, 8, 8, DIB24(8, grey), 8, 8));
+  two.Add(81, StretchDIBitsRecord(8, 0, 8, 8, DIB24(8, grey), 8, 8));
+  limits = TPDFLimits();
+  limits.MaxImageBytes = 300;
+  TImported one(two.Build(), 6, &limits);
+  ASSERT_NE(one.Image, nullptr);
+  EXPECT_EQ(one.Image->FIncludedBitmaps.size(), 1u);
+  TImported both(two.Build());
+  ASSERT_NE(both.Image, nullptr);
+  EXPECT_EQ(both.Image->FIncludedBitmaps.size(), 2u);
+
+  // Clipping rectangles pile up only to the nesting limit.
+  TEMF clips;
+  for (int i = 0; i < 400; ++i) clips.Add(30, Ints({0, 0, 72 - i % 10, 36}));
+  clips.Rect(0, 0, 10, 10);
+  TImported clipped(clips.Build());
+  ASSERT_NE(clipped.Image, nullptr);
+  const std::string clipContent = clipped.Content();
+  size_t count = 0;
+  for (size_t at = clipContent.find("W n"); at != std::string::npos; at = clipContent.find("W n", at + 1)) ++count;
+  EXPECT_EQ(count, size_t(TPDFLimits().MaxNestingDepth));
+
   // Saved states nest only as deep as the limit; restoring past them is ignored. Object
   // indices outside the table select nothing.
   TEMF deep;
