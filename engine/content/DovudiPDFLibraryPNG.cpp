@@ -410,6 +410,21 @@ bool TPNGReader::HeaderValid() const {
 
 uint32_t TPNGReader::BitsPerPixel() const { return ChannelsOf(FColorType) * FSourceBitDepth; }
 
+uint64_t TPNGReader::FilteredSize() const {
+  const TPass* passes = FInterlaceMethod == 1 ? kAdam7 : kWholePicture;
+  const size_t passCount = FInterlaceMethod == 1 ? 7 : 1;
+  uint64_t total = 0;
+  for (size_t p = 0; p < passCount; ++p) {
+    const uint32_t passWidth = PassExtent(FWidth, passes[p].X0, passes[p].DX);
+    const uint32_t passHeight = PassExtent(FHeight, passes[p].Y0, passes[p].DY);
+    if (passWidth == 0 || passHeight == 0) continue;
+    const uint64_t row = uint64_t(RowBytes(passWidth, BitsPerPixel())) + 1;
+    if (row > (UINT64_MAX - total) / passHeight) return UINT64_MAX;  // far beyond any limit
+    total += row * passHeight;
+  }
+  return total;
+}
+
 // ------------------------------------------------------------------ decoding
 
 bool TPNGReader::Decode() {
@@ -425,6 +440,11 @@ bool TPNGReader::Decode() {
   FImageBitDepth = FEmbeddedPredictor ? FSourceBitDepth : planes.ColourDepth;
   FAlphaBitDepth = 0;
 
+  // Deflate packs at most 1032 bytes into one, so IDAT data shorter than a 1032nd of the
+  // filtered rows must lack most of them: refused, as a few bytes must not make us fill
+  // and compress a picture of up to the size limit with the bytes of missing rows.
+  constexpr uint64_t kMostInflatedPerByte = 1032;
+  if (FilteredSize() > uint64_t(FSourceData.size()) * kMostInflatedPerByte) return false;
   // Data that does not even give its first row (of the first pass) is no picture:
   // refused before anything the size of the picture is allocated.
   const TPass& first = interlaced ? kAdam7[0] : kWholePicture[0];

@@ -20,6 +20,8 @@ class TPNGReader {
   bool LoadFromStream(std::string_view bytes);
   // Bits of one pixel in the file (all samples of the pixel).
   uint32_t BitsPerPixel() const;
+  // Bytes of the filtered rows (type bytes included) that the IDAT data inflates to.
+  uint64_t FilteredSize() const;
   bool HasAlpha() const { return FColorType == 4 || FColorType == 6; }
   // Builds FImageData (unless FSkipImageData) and FAlphaData (unless FSkipAlphaData)
   // from the IDAT data. Only for a picture whose size the caller allowed: the planes

@@ -685,6 +685,8 @@ TEST(PNGImport, RefusedFilesLeaveTheDocumentUnchanged) {
       {"IDAT not zlib", kSignature + header(4, 4, 8, 0, 0, 0, 0) + Chunk("IDAT", "not zlib data") + end},
       {"IDAT not zlib, RGBA", kSignature + header(4, 4, 8, 6, 0, 0, 0) + Chunk("IDAT", "not zlib data") + end},
       {"IDAT without a whole row", kSignature + header(4, 4, 8, 0, 0, 0, 0) + Chunk("IDAT", FlateCompress("\0ab")) + end},
+      {"a few bytes for a large picture",
+       kSignature + header(4000, 4000, 8, 0, 0, 0, 0) + Chunk("IDAT", FlateCompress(std::string(4001, '\0'))) + end},
       {"beyond the size limit", kSignature + header(100000, 100000, 16, 6, 0, 0, 0) + idat + end},
       {"width beyond 31 bits", kSignature + header(0x80000000u, 1, 1, 0, 0, 0, 0) + idat + end},
       {"largest sizes", kSignature + header(0xFFFFFFFFu, 0xFFFFFFFFu, 16, 6, 0, 0, 1) + idat + end},
@@ -696,6 +698,17 @@ TEST(PNGImport, RefusedFilesLeaveTheDocumentUnchanged) {
       EXPECT_EQ(imported.Added, 0) << c.Case;
     }
   }
+}
+
+TEST(PNGImport, DataAsDenseAsDeflateAllowsIsAccepted) {
+  // Black rows that all use filter None: zlib packs them about as far as deflate can
+  // pack anything, and the picture is still taken whole.
+  const std::string png = kSignature + IHDR(3000, 3000, 8, 0) +
+                          Chunk("IDAT", FlateCompress(std::string(size_t(3000) * 3001, '\0'))) + Chunk("IEND", "");
+  ASSERT_LT(png.size(), size_t(3000) * 3001 / 1000);
+  TImported imported = Import(png, 6);
+  ASSERT_NE(imported.Image, nullptr);
+  EXPECT_EQ(imported.Drawn()->FStream, IDATOf(png));
 }
 
 TEST(PNGImport, TruncatedFilesImportOnlyOnceTheirDataIsWhole) {
