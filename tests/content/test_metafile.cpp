@@ -637,6 +637,28 @@ TEST(MetafileImport, StandardFontByFamilyPitchAndFace) {
   }
 }
 
+TEST(MetafileImport, WMFTextRecordsDrawTheirCharacters) {
+  // A roman font, then TextOut "Ab" and ExtTextOut "\x80x" (the euro sign) with advances.
+  TWMF wmf;
+  std::string font = Words({-240, 0, 0, 0, 700});
+  font += std::string("\0\0\0\0\0\0\0\x12", 8);
+  font += "Times New Roman";
+  font += '\0';
+  wmf.Add(0x02FB, font).Add(0x012D, Words({0}));
+  wmf.Add(0x0521, Words({2}) + "Ab" + Words({400, 100}));
+  wmf.Add(0x0A32, Words({600, 100, 2, 0}) + "\x80x" + Words({200, 300}));
+  TImported imported(wmf.Build());
+  ASSERT_NE(imported.Image, nullptr);
+  const std::string content = imported.Content();
+  EXPECT_NE(content.find("<4162> Tj"), std::string::npos) << content;
+  // 240 units are 16 device pixels. Placed one character at a time, the second 200
+  // units (13.3333 pixels) on; the reference is the top of the cell, so the baseline
+  // lies the ascent (0.9 em) below y = 600 (40 pixels).
+  EXPECT_NE(content.find("16 0 0 -16 6.6667 54.4 Tm\n<80> Tj"), std::string::npos) << content;
+  EXPECT_NE(content.find("16 0 0 -16 20 54.4 Tm\n<78> Tj"), std::string::npos) << content;
+  EXPECT_NE(imported.Dictionary().find("/BaseFont /Times-Bold "), std::string::npos) << imported.Dictionary();
+}
+
 // ------------------------------------------------------------------ bad input
 
 TEST(MetafileImport, DamagedFilesAreRefusedAndLeaveTheDocumentUnchanged) {
