@@ -603,6 +603,26 @@ TEST(MetafileImport, ContentCarriesColoursTransformsAndClipping) {
   EXPECT_EQ(imported.Highest(), imported.HighestBefore + 2);  // the inner image and the form
 }
 
+TEST(MetafileImport, CompressedDocumentsDeflateTheFormAndItsBitmaps) {
+  TEMF emf;
+  emf.Brush(1, kRed).NoPen().Rect(10, 5, 40, 25).Add(81, StretchDIBitsRecord(0, 0, 8, 8, DIB24(1, {0x123456}), 1, 1));
+  TImported plain(emf.Build());
+  TDovudiPDFLibrary1112 pdf;
+  TPDFDocument& doc = *pdf.SelectedDocumentObject();
+  DocumentImages(doc).FCompressImages = 1;
+  TPDFImage* image = ImportImage(doc, emf.Build(), 6);
+  ASSERT_NE(plain.Image, nullptr);
+  ASSERT_NE(image, nullptr);
+  TPDFStream* form = doc.GetObject(image->FIndRef->ObjNum)->AsStream();
+  EXPECT_NE(form->FDictionary->Output().find("/Filter /FlateDecode"), std::string::npos);
+  EXPECT_NE(form->FStream, form->GetDecodedStream());
+  EXPECT_EQ(form->GetDecodedStream(), plain.Content());
+  ASSERT_EQ(image->FIncludedBitmaps.size(), 1u);
+  TPDFStream* inner = doc.GetObject(image->FIncludedBitmaps[0]->ObjNum)->AsStream();
+  EXPECT_NE(inner->FDictionary->Output().find("/Filter /FlateDecode"), std::string::npos);
+  EXPECT_EQ(inner->GetDecodedStream(), std::string("\x12\x34\x56", 3));
+}
+
 TEST(MetafileImport, StandardFontByFamilyPitchAndFace) {
   const struct {
     uint8_t PitchAndFamily;
