@@ -1,5 +1,5 @@
 // BMP import: any bytes imported into a fresh blank document with a few Options values,
-// under a 16 MiB picture limit. An import that fails must leave the document as it was,
+// under a 4 MiB picture limit. An import that fails must leave the document as it was,
 // and for a file taken for a BMP, importing must succeed exactly when the file decodes.
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   tessaly::TPDFLimits limits;
-  limits.MaxImageBytes = 16 << 20;  // keeps single runs short; larger pictures hit the limit
+  limits.MaxImageBytes = 4 << 20;  // keeps single runs short; larger pictures hit the limit
   const bool isBMP = tessaly::DetectImageFormat(bytes) == tessaly::ifBMP;
   const bool decodes = tessaly::BMPDecodes(bytes, limits);
   for (int32_t options : {6, 2, -1}) {

@@ -1,4 +1,4 @@
-// GIF import: any bytes imported into a fresh blank document, under a 16 MiB picture
+// GIF import: any bytes imported into a fresh blank document, under a 4 MiB picture
 // limit. An import that fails must leave the document as it was, and for a file taken
 // for a GIF, importing must succeed exactly when the canvas decodes.
 #include <cstdint>
@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   tessaly::TPDFLimits limits;
-  limits.MaxImageBytes = 16 << 20;  // keeps single runs short; larger canvases hit the limit
+  limits.MaxImageBytes = 4 << 20;  // keeps single runs short; larger canvases hit the limit
   const bool isGIF = tessaly::DetectImageFormat(bytes) == tessaly::ifGIF;
   tessaly::TPDFBitmap canvas;
   const bool decodes = tessaly::DecodeGIF(bytes, limits.MaxImageBytes, canvas);

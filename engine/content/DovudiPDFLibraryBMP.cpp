@@ -57,16 +57,13 @@ bool RowsComplete(std::string_view pixels, const TBMPHeader& h) {
   return pixels.size() >= used && (pixels.size() - used) / FileStride(h) >= uint64_t(h.Height - 1);
 }
 
-int BitsPerPixelOf(TPDFPixelFormat format) {
-  switch (format) {
-    case pfIndexed1: return 1;
-    case pfIndexed4: return 4;
-    case pfIndexed8: return 8;
-    case pfRGB24: return 24;
-    case pfRGBX32:
-    case pfCMYK32: return 32;
-  }
-  return 32;
+// Whether the image may hold the picture: counted as the samples it is embedded as,
+// since indexed colours past 1 bit become RGB and a fourth byte of 32 bits is kept
+// while decoding. A few bytes of RLE can name a large picture, so this is decided from
+// the header alone.
+bool SizeAllowedFor(const TPDFImage& image, const TBMPHeader& h) {
+  const int bits = h.BitCount == 1 ? 1 : h.BitCount == 32 ? 32 : 24;
+  return image.SizeAllowed(h.Width, h.Height, bits);
 }
 
 void DecodeUncompressed(std::string_view pixels, const TBMPHeader& h, TPDFBitmap& bitmap) {
@@ -268,7 +265,7 @@ bool DecodeBMP(std::string_view bytes, const TBMPHeader& header, uint64_t maxByt
 bool ImportBMP(TPDFImage& image, std::string_view bytes, int32_t options) {
   TBMPHeader header;
   if (!ReadBMPHeader(bytes, header)) return false;
-  if (!image.SizeAllowed(header.Width, header.Height, BitsPerPixelOf(BMPPixelFormat(header)))) return false;
+  if (!SizeAllowedFor(image, header)) return false;
   TPDFBitmap bitmap;
   if (!DecodeBMP(bytes, header, image.Limits().MaxImageBytes, bitmap)) return false;
   image.FHDPI = DPIOf(header.XPelsPerMeter);
@@ -287,8 +284,12 @@ bool ImportBMP(TPDFImage& image, std::string_view bytes, int32_t options) {
 
 bool BMPDecodes(std::string_view bytes, const TPDFLimits& limits) {
   TBMPHeader header;
+  if (!ReadBMPHeader(bytes, header)) return false;
+  // The same size rule as an import, without a document.
+  TPDFStructure structure(limits);
+  TPDFImage image(structure);
   TPDFBitmap bitmap;
-  return ReadBMPHeader(bytes, header) && DecodeBMP(bytes, header, limits.MaxImageBytes, bitmap);
+  return SizeAllowedFor(image, header) && DecodeBMP(bytes, header, limits.MaxImageBytes, bitmap);
 }
 
 }  // namespace tessaly

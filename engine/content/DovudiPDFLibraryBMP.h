@@ -36,7 +36,7 @@ TPDFPixelFormat BMPPixelFormat(const TBMPHeader& header);
 bool DecodeBMP(std::string_view bytes, const TBMPHeader& header, uint64_t maxBytes, TPDFBitmap& bitmap);
 
 bool ImportBMP(TPDFImage& image, std::string_view bytes, int32_t options);
-// Whether the bytes are a BMP that decodes within `limits`.
+// Whether the bytes are a BMP that an import would decode within `limits`.
 bool BMPDecodes(std::string_view bytes, const TPDFLimits& limits);
 
 }  // namespace tessaly

@@ -545,19 +545,20 @@ TEST(BMPImport, SizesPastTheLimitAreRefusedBeforeDecoding) {
     EXPECT_EQ(imported.Image, nullptr) << f.Width << " x " << f.Height;
     EXPECT_EQ(imported.Highest(), imported.HighestBefore);
   }
-  // The document's limit decides: 600 x 600 indices take 360,000 bytes.
+  // The document's limit decides, counting the samples the picture becomes: 600 x 600
+  // indices of colours take 1,080,000 bytes as RGB.
   TBMPFile rle = RLE(8);
   rle.Width = rle.Height = 600;
   rle.Pixels = EncodeRLE(600, 600, false, [](int32_t x, int32_t y) { return IndexAt(x, y, 256); });
   const std::string data = Build(rle);
   TPDFLimits small;
-  small.MaxImageBytes = 300000;
+  small.MaxImageBytes = 1000000;
   EXPECT_FALSE(BMPDecodes(data, small));
   EXPECT_TRUE(BMPDecodes(data, TPDFLimits()));
-  for (uint64_t limit : {uint64_t(300000), uint64_t(400000)}) {
+  for (uint64_t limit : {uint64_t(1000000), uint64_t(1100000)}) {
     TDovudiPDFLibrary1112 pdf;
     pdf.SelectedDocumentObject()->FStructure->Limits.MaxImageBytes = limit;
-    EXPECT_EQ(ImportImage(*pdf.SelectedDocumentObject(), data, 6) != nullptr, limit > 360000) << limit;
+    EXPECT_EQ(ImportImage(*pdf.SelectedDocumentObject(), data, 6) != nullptr, limit > 1080000) << limit;
   }
 }
 
