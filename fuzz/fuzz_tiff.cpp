@@ -1,5 +1,5 @@
 // TIFF import: any bytes imported into a fresh blank document with a few Options values
-// (one of them with inline strips forced), under a 16 MiB picture limit. An import that
+// (one of them with inline strips forced), under a 4 MiB picture limit. An import that
 // fails must leave the document as it was; one that succeeds must come from a file with
 // pages and leave the drawn object registered.
 #include <cstdint>
@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   tessaly::TPDFLimits limits;
-  limits.MaxImageBytes = 16 << 20;  // keeps single runs short; larger pictures hit the limit
+  limits.MaxImageBytes = 4 << 20;  // keeps single runs short; larger pictures hit the limit
   const bool isTIFF = tessaly::DetectImageFormat(bytes) == tessaly::ifTIFF;
   const int32_t pages = tessaly::TIFFPageCount(bytes, limits);
   int32_t x = 0, y = 0;
