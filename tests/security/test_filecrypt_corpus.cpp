@@ -112,7 +112,7 @@ TEST(FileCryptCorpus, EncryptedCopiesOpenInQpdfWithBothPasswords) {
     std::printf("strength %d: %d of %d passed (%.1f%%)\n", strength, passed, tried, 100.0 * passed / tried);
     for (size_t k = 0; k < failures.size() && k < 10; ++k) std::printf("  %s\n", failures[k].c_str());
     std::fflush(stdout);
-    EXPECT_GE(passed * 100, tried * 95) << "strength " << strength;
+    EXPECT_GE(passed * 100, tried * 97) << "strength " << strength;
   }
 }
 
