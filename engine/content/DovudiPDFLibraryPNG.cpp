@@ -283,28 +283,29 @@ std::string Deflated(const std::vector<uint8_t>& plane) {
   constexpr int kPlaneLevel = 3;
   z_stream stream {};
   if (plane.empty() || deflateInit(&stream, kPlaneLevel) != Z_OK) return {};
-  // deflateBound is the worst case: one buffer, no regrowth.
-  std::string out(deflateBound(&stream, uLong(plane.size())), '\0');
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  // Output goes through a small chunk, so only what deflate produces is ever touched
+  // (a worst-case buffer would be zeroed and paged in for nothing).
+  std::string out;
+  out.reserve(plane.size() / 4 + 1024);
+  std::vector<char> chunk(256 * 1024);
   size_t inLeft = plane.size();
-  size_t outLeft = out.size();
   const uint8_t* next = plane.data();
   int result = Z_OK;
   while (result == Z_OK) {
     const uInt inGiven = uInt(std::min<size_t>(inLeft, 1u << 30));
-    const uInt outGiven = uInt(std::min<size_t>(outLeft, 1u << 30));
     stream.next_in = const_cast<Bytef*>(next);
     stream.avail_in = inGiven;
-    stream.avail_out = outGiven;
+    stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    stream.avail_out = uInt(chunk.size());
     result = deflate(&stream, inLeft == inGiven ? Z_FINISH : Z_NO_FLUSH);
-    next += inGiven - stream.avail_in;
-    inLeft -= inGiven - stream.avail_in;
-    outLeft -= outGiven - stream.avail_out;
-    if (result == Z_BUF_ERROR && outLeft > 0) result = Z_OK;  // only a chunk boundary
+    const size_t consumed = inGiven - stream.avail_in, produced = chunk.size() - stream.avail_out;
+    next += consumed;
+    inLeft -= consumed;
+    out.append(chunk.data(), produced);
+    if (result == Z_BUF_ERROR && (consumed > 0 || produced > 0)) result = Z_OK;  // progress: go on
   }
   deflateEnd(&stream);
   if (result != Z_STREAM_END) return {};
-  out.resize(out.size() - outLeft);
   return out;
 }
 
