@@ -1,4 +1,4 @@
 # Package lists shared by run.sh, test.sh and bench/run.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libxml2-dev libssl-dev libidn-dev libjpeg62-turbo-dev libtiff-dev)
 TEST_PACKAGES=(python3 time googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
-  qpdf poppler-utils mupdf-tools libxml2-utils openssl libimage-exiftool-perl)
+  qpdf poppler-utils mupdf-tools libxml2-utils openssl libimage-exiftool-perl python3-pil libtiff-tools)
