@@ -273,13 +273,9 @@ bool ImportBMP(TPDFImage& image, std::string_view bytes, int32_t options) {
   image.FDPIUnits = image.FHDPI > 0 && image.FVDPI > 0 ? 2 : 0;
 
   // A negative Options deflates the samples whatever the document's setting.
-  struct TCompressFor {
-    TPDFImage& Image;
-    int32_t Saved;
-    ~TCompressFor() { Image.FCompress = Saved; }
-  } restore{image, image.FCompress};
-  if (options < 0) image.FCompress = 1;
-  return image.ImageFromBitmap(bitmap);
+  TBitmapSource source;
+  source.ForceCompress = options < 0;
+  return image.ImageFromBitmap(bitmap, source);
 }
 
 bool BMPDecodes(std::string_view bytes, const TPDFLimits& limits) {

@@ -216,13 +216,9 @@ bool ImportGIF(TPDFImage& image, std::string_view bytes) {
   TPDFBitmap canvas;
   if (!DecodeGIF(bytes, image.Limits().MaxImageBytes, canvas)) return false;
   // Canvas samples are always deflated, whatever the document's setting.
-  struct TCompressFor {
-    TPDFImage& Image;
-    int32_t Saved;
-    ~TCompressFor() { Image.FCompress = Saved; }
-  } restore{image, image.FCompress};
-  image.FCompress = 1;
-  return image.ImageFromBitmap(canvas);
+  TBitmapSource source;
+  source.ForceCompress = true;
+  return image.ImageFromBitmap(canvas, source);
 }
 
 }  // namespace tessaly

@@ -322,7 +322,7 @@ bool TPDFImage::ImageFromBitmap(const TPDFBitmap& bitmap, const TBitmapSource& s
     data = EncodeJPEG(reinterpret_cast<const uint8_t*>(samples.Data.data()), FWidth, FHeight, 3, 50);
     if (data.empty()) return false;
     filter = "DCTDecode";
-  } else if (FCompress == 1) {
+  } else if (FCompress == 1 || source.ForceCompress) {
     data = FlateCompress(samples.Data);
     if (data.empty() && !samples.Data.empty()) return false;
     filter = "FlateDecode";

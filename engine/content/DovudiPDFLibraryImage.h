@@ -42,6 +42,7 @@ struct TBitmapSource {
   bool FromTIFF = false;      // a TIFF page: its 1-bit Decode follows Reversed, not the palette
   bool Reversed = false;      // TIFF: 1-bit samples are white-is-zero reversed
   bool DeclaredGray = false;  // 8-bit samples are grey whatever the palette says
+  bool ForceCompress = false;  // deflate the samples whatever FCompress says
 };
 
 class TPDFImage {
