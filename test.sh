@@ -18,7 +18,7 @@ echo "== corpus sweeps (their pass rates are shown whether or not they pass)"
 corpus_log="$here/build/test/corpus.log"
 corpus_status=0
 ctest --test-dir "$here/build/test" -j "$jobs" -R 'Corpus|corpus' -V >"$corpus_log" 2>&1 || corpus_status=$?
-grep -E '^[0-9]+: .*([0-9]+ of [0-9]+|picked|left out|packets with)' "$corpus_log" | sed -E 's/^[0-9]+: /  /' || true
+grep -E '^[0-9]+: .*([0-9]+ of +[0-9]+|picked|left out|packets with)' "$corpus_log" | sed -E 's/^[0-9]+: /  /' || true
 if [ "$corpus_status" -ne 0 ]; then
   grep -E '^[0-9]+: .*(Failure|FAILED|Expected|Which is|  Actual)' "$corpus_log" | head -80 || true
   echo "corpus sweeps failed (whole output: $corpus_log)"
