@@ -2,7 +2,6 @@
 // bitmaps, names, the document's image list and drawing the selected image.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -71,7 +70,8 @@ TEST(ImageFormat, DetectedFromTheFirstBytes) {
 
 TEST(ImageNames, SuffixesAreFreshHexDigits) {
   const std::string a = UniqueSuffix(), b = UniqueSuffix();
-  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{8}"))) << a;
+  EXPECT_EQ(a.size(), 8u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
   EXPECT_NE(a, b);
 }
 
@@ -196,7 +196,13 @@ TEST(BitmapImages, PixelFormatsBecomeColourSpaces) {
     ASSERT_TRUE(image.ImageFromBitmap(bitmap, c.Source)) << c.Case;
     std::string text;
     image.FImageDictionary->OutputTo(text);
-    std::string flat = std::regex_replace(text, std::regex("\\s+"), " ");
+    // One space between tokens, whatever line breaks the writer put there.
+    std::string flat;
+    for (char c : text) {
+      const bool space = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+      if (!space) flat += c;
+      else if (!flat.empty() && flat.back() != ' ') flat += ' ';
+    }
     EXPECT_NE(flat.find(c.Expected), std::string::npos) << c.Case << ": " << flat;
     EXPECT_NE(flat.find("/Name /RaruzUDIIm00000000"), std::string::npos) << c.Case;
     EXPECT_EQ(image.FImageType, c.Source.FromTIFF ? 3 : 2) << c.Case;
