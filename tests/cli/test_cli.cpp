@@ -29,8 +29,8 @@ fs::path BlankPdf(const fs::path& dir) {
   return file;
 }
 
-fs::path HandWritten(const fs::path& dir, const cli_fixtures::HandPdf& spec, const std::string& name = "hand.pdf") {
-  tessaly_test::WriteFile(dir / name, spec.Build());
+fs::path HandWritten(const fs::path& dir, const cli_fixtures::HandPdf& fixture, const std::string& name = "hand.pdf") {
+  tessaly_test::WriteFile(dir / name, fixture.Build());
   return dir / name;
 }
 
@@ -183,8 +183,8 @@ std::string ContentStreamsPerPage(const fs::path& file) {
 TEST(Cli, RewriteAndInfoLeavePagesAsTheyAre) {
   if (!tessaly_test::HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   const fs::path dir = tessaly_test::TempDir();
-  cli_fixtures::HandPdf spec;
-  const fs::path in = HandWritten(dir, spec);
+  cli_fixtures::HandPdf fixture;
+  const fs::path in = HandWritten(dir, fixture);
   const std::string before = ContentStreamsPerPage(in);
   ASSERT_EQ(before, "1,1,1\n");
   for (const std::string& command : {"rewrite " + Q(in) + " -o " + Q(dir / "r.pdf"),
@@ -265,9 +265,9 @@ TEST(Cli, CheckAndInfoReportTheDocument) {
 
 TEST(Cli, CheckListsTheWarnings) {
   const fs::path dir = tessaly_test::TempDir();
-  cli_fixtures::HandPdf spec;
-  spec.BadStartXref = true;
-  const fs::path in = HandWritten(dir, spec);
+  cli_fixtures::HandPdf fixture;
+  fixture.BadStartXref = true;
+  const fs::path in = HandWritten(dir, fixture);
   tessaly::TDovudiPDFLibrary1112 reader;
   ASSERT_EQ(reader.LoadFromFile(tessaly::UTF8ToWide(in.string()), u""), 1);
   const std::vector<std::string> warnings = reader.SelectedDocumentObject()->FWarnings;

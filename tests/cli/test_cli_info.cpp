@@ -112,11 +112,11 @@ TEST(CliInfo, FailuresAndUsage) {
 TEST(CliInfo, PageSizeIsTheMediaBox) {
   if (!tessaly_test::HaveTool("pdfinfo")) GTEST_SKIP() << "pdfinfo is not installed";
   const fs::path dir = tessaly_test::TempDir();
-  cli_fixtures::HandPdf spec;
-  spec.Pages = 1;
-  spec.PageEntries = "/CropBox [10 20 310 420]";
+  cli_fixtures::HandPdf fixture;
+  fixture.Pages = 1;
+  fixture.PageEntries = "/CropBox [10 20 310 420]";
   const fs::path in = dir / "cropped.pdf";
-  tessaly_test::WriteFile(in, spec.Build());
+  tessaly_test::WriteFile(in, fixture.Build());
   auto boxes = RunCommand("pdfinfo -box " + ShellQuote(in.string()) + " | grep -E '^(Media|Crop)Box'");
   ASSERT_EQ(boxes.Output,
             "MediaBox:            0.00     0.00   612.00   792.00\n"
@@ -139,11 +139,11 @@ TEST(CliInfo, PagesAreThoseFoundWhenTheCountLies) {
     std::string Count;
   };
   for (const Case& c : {Case{1, "2147483647"}, Case{2, "40"}, Case{3, "1000000"}}) {
-    cli_fixtures::HandPdf spec;
-    spec.Pages = c.Pages;
-    spec.Count = c.Count;
+    cli_fixtures::HandPdf fixture;
+    fixture.Pages = c.Pages;
+    fixture.Count = c.Count;
     const fs::path in = dir / ("count" + c.Count + ".pdf");
-    tessaly_test::WriteFile(in, spec.Build());
+    tessaly_test::WriteFile(in, fixture.Build());
     if (tessaly_test::HaveTool("qpdf")) {
       // qpdf's walk of the tree (its --show-npages repeats /Count).
       auto walked = RunCommand("qpdf --json=2 --json-key=pages " + ShellQuote(in.string()) +

@@ -264,11 +264,11 @@ TEST(CliProtect, UnsupportedEncryptionIsNamed) {
                             " /P -4 /CF << /StdCF << /CFM /None /Length 16 >> >> /StmF /StdCF /StrF /StdCF >>",
                 "/None"},
        }) {
-    cli_fixtures::HandPdf spec;
-    spec.ExtraObjects = {c.Encrypt};
-    spec.TrailerEntries = "/Encrypt " + std::to_string(spec.FirstExtraObject()) + " 0 R " + id;
+    cli_fixtures::HandPdf fixture;
+    fixture.ExtraObjects = {c.Encrypt};
+    fixture.TrailerEntries = "/Encrypt " + std::to_string(fixture.FirstExtraObject()) + " 0 R " + id;
     const fs::path in = dir / (c.Name + ".pdf");
-    tessaly_test::WriteFile(in, spec.Build());
+    tessaly_test::WriteFile(in, fixture.Build());
     const fs::path out = dir / "out.pdf";
     for (const std::string& command :
          {"check " + Q(in), "info " + Q(in) + " --password x", "rewrite " + Q(in) + " -o " + Q(out),

@@ -39,14 +39,14 @@ struct TTag {
 
 // One page: its tags and its strips (StripOffsets and StripByteCounts are added unless
 // the tags give either).
-struct TPageSpec {
+struct TPageLayout {
   std::vector<TTag> Tags;
   std::vector<std::string> Strips;
 };
 
 // A TIFF file of `pages` in either byte order: the strips, then each directory with its
 // out-of-line values after it. `nextOfLast` is the pointer the last directory ends with.
-std::string BuildTIFF(const std::vector<TPageSpec>& pages, bool bigEndian = false, uint32_t nextOfLast = 0) {
+std::string BuildTIFF(const std::vector<TPageLayout>& pages, bool bigEndian = false, uint32_t nextOfLast = 0) {
   std::string out = bigEndian ? std::string("MM\0*", 4) : std::string("II*\0", 4);
   auto put16 = [&](std::string& to, uint32_t v) {
     if (bigEndian) {
@@ -73,7 +73,7 @@ std::string BuildTIFF(const std::vector<TPageSpec>& pages, bool bigEndian = fals
   };
   put32(out, 0);  // first directory, patched below
   size_t pointerAt = 4;
-  for (const TPageSpec& page : pages) {
+  for (const TPageLayout& page : pages) {
     std::vector<TTag> tags = page.Tags;
     TTag offsets{273, 4, {}}, counts{279, 4, {}};
     for (const std::string& strip : page.Strips) {
@@ -122,9 +122,9 @@ std::string BuildTIFF(const std::vector<TPageSpec>& pages, bool bigEndian = fals
 
 // A page of `width` x `height` with the given photometric interpretation, samples, bits
 // and compression, held in one strip of `data`.
-TPageSpec Page(uint32_t width, uint32_t height, uint32_t photometric, uint32_t samples, uint32_t bits,
+TPageLayout Page(uint32_t width, uint32_t height, uint32_t photometric, uint32_t samples, uint32_t bits,
                const std::string& data, uint32_t compression = 1) {
-  TPageSpec page;
+  TPageLayout page;
   page.Tags = {{256, 4, {width}},   {257, 4, {height}},  {258, 3, std::vector<uint32_t>(samples, bits)},
                {259, 3, {compression}}, {262, 3, {photometric}}, {277, 3, {samples}},
                {278, 4, {height}}};
@@ -132,7 +132,7 @@ TPageSpec Page(uint32_t width, uint32_t height, uint32_t photometric, uint32_t s
   return page;
 }
 
-void SetTag(TPageSpec& page, TTag tag) {
+void SetTag(TPageLayout& page, TTag tag) {
   for (TTag& t : page.Tags)
     if (t.Tag == tag.Tag) {
       t = tag;
@@ -330,12 +330,12 @@ TEST(TIFFImport, FilesFromLibtiffToolsRenderAsTheSource) {
 
 TEST(TIFFImport, NativeStripsAreEmbeddedAsTheyAreWithTheirParameters) {
   const std::string rgb = Pattern(5 * 3 * 3);
-  TPageSpec lzw = Page(5, 3, 2, 3, 8, "LZW bytes", 5);
+  TPageLayout lzw = Page(5, 3, 2, 3, 8, "LZW bytes", 5);
   SetTag(lzw, {317, 3, {2}});
-  TPageSpec g3 = Page(40, 3, 0, 1, 1, "G3 bytes", 3);
-  TPageSpec g32d = Page(40, 3, 1, 1, 1, "G3 bytes", 3);
+  TPageLayout g3 = Page(40, 3, 0, 1, 1, "G3 bytes", 3);
+  TPageLayout g32d = Page(40, 3, 1, 1, 1, "G3 bytes", 3);
   SetTag(g32d, {292, 4, {5}});  // two-dimensional, fill bits
-  TPageSpec palette = Page(2, 2, 3, 1, 2, Pattern(2));
+  TPageLayout palette = Page(2, 2, 3, 1, 2, Pattern(2));
   std::vector<uint32_t> map;
   for (uint32_t plane = 0; plane < 3; ++plane)
     for (uint32_t i = 0; i < 4; ++i) map.push_back((plane * 4 + i) * 0x1111);
@@ -389,7 +389,7 @@ TEST(TIFFImport, NativeStripsAreEmbeddedAsTheyAreWithTheirParameters) {
 }
 
 TEST(TIFFImport, FillOrderTwoReversesTheBitsOfEveryByte) {
-  TPageSpec page = Page(16, 1, 1, 1, 1, std::string("\x01\x80", 2), 4);
+  TPageLayout page = Page(16, 1, 1, 1, 1, std::string("\x01\x80", 2), 4);
   SetTag(page, {266, 3, {2}});
   TImported imported(BuildTIFF({page}), 6);
   ASSERT_NE(imported.Image, nullptr);
@@ -399,7 +399,7 @@ TEST(TIFFImport, FillOrderTwoReversesTheBitsOfEveryByte) {
 TEST(TIFFImport, SeveralStripsBecomeAFormOverTheUnitSquare) {
   // Ten strips of 2 rows, 1-bit: inline when compressed, strip images otherwise.
   auto tenStrips = [](uint32_t compression) {
-    TPageSpec page = Page(8, 19, 0, 1, 1, "", compression);
+    TPageLayout page = Page(8, 19, 0, 1, 1, "", compression);
     SetTag(page, {278, 4, {2}});
     page.Strips.clear();
     for (int i = 0; i < 10; ++i) page.Strips.push_back(std::string(2, char(0x11 * i)) + "~");
@@ -449,7 +449,7 @@ TEST(TIFFImport, SeveralStripsBecomeAFormOverTheUnitSquare) {
   }
   {
     // Four small compressed strips are too few to go inline.
-    TPageSpec page = Page(8, 8, 0, 1, 1, "", 8);
+    TPageLayout page = Page(8, 8, 0, 1, 1, "", 8);
     SetTag(page, {278, 4, {2}});
     page.Strips = {"a", "b", "c", "d"};
     TImported four(BuildTIFF({page}), 6);
@@ -466,7 +466,7 @@ TEST(TIFFImport, PagesThatCannotBeEmbeddedAreDecoded) {
     grey16 += char(v & 255);
     grey16 += char(v >> 8);
   }
-  TPageSpec rgba = Page(2, 2, 2, 4, 8, Pattern(16, 3));
+  TPageLayout rgba = Page(2, 2, 2, 4, 8, Pattern(16, 3));
   SetTag(rgba, {338, 3, {2}});  // unassociated alpha
   const struct {
     const char* Name;
@@ -510,7 +510,7 @@ TEST(TIFFImport, PagesThatCannotBeEmbeddedAreDecoded) {
 
 TEST(TIFFImport, OptionsChooseThePageAndClampToTheFile) {
   // Three pages told apart by their widths.
-  std::vector<TPageSpec> pages;
+  std::vector<TPageLayout> pages;
   for (uint32_t width : {8u, 16u, 24u}) pages.push_back(Page(width, 1, 1, 1, 8, Pattern(width)));
   const std::string file = BuildTIFF(pages);
   EXPECT_EQ(TIFFPageCount(file, TPDFLimits()), 3);
@@ -530,10 +530,10 @@ TEST(TIFFImport, OptionsChooseThePageAndClampToTheFile) {
 }
 
 TEST(TIFFImport, ResolutionComesFromThePageInDotsPerInch) {
-  TPageSpec inches = Page(1, 1, 1, 1, 8, "x");
+  TPageLayout inches = Page(1, 1, 1, 1, 8, "x");
   inches.Tags.push_back({282, 5, {300, 1}});
   inches.Tags.push_back({283, 5, {1200, 2}});
-  TPageSpec centimetres = inches;
+  TPageLayout centimetres = inches;
   centimetres.Tags.push_back({296, 3, {3}});
   SetTag(centimetres, {282, 5, {100, 1}});
   SetTag(centimetres, {283, 5, {40, 1}});
@@ -579,7 +579,7 @@ TEST(TIFFImport, JPEGExifDataGivesTheResolutionWhenJFIFGivesNone) {
 }
 
 TEST(TIFFImport, DirectoryChainsEndAtLoopsAndTheLimit) {
-  std::vector<TPageSpec> pages(3, Page(2, 1, 1, 1, 8, "ab"));
+  std::vector<TPageLayout> pages(3, Page(2, 1, 1, 1, 8, "ab"));
   const std::string three = BuildTIFF(pages);
   EXPECT_EQ(TIFFPageCount(three, TPDFLimits()), 3);
   TPDFLimits two;
@@ -601,10 +601,10 @@ TEST(TIFFImport, TruncatedFilesAreRefusedAndLeaveTheDocumentUnchanged) {
   // Every cut of one-page files, embedded and decoded; the directory sits at the end,
   // so every cut loses it or the values it points to. (A multi-page file cut inside a
   // later directory keeps its earlier pages, as the directory chain ends there.)
-  TPageSpec rgb = Page(5, 3, 2, 3, 8, "");
+  TPageLayout rgb = Page(5, 3, 2, 3, 8, "");
   SetTag(rgb, {278, 4, {1}});
   rgb.Strips = {Pattern(15), Pattern(15, 3), Pattern(15, 5)};
-  TPageSpec packed = Page(4, 2, 1, 1, 8, std::string("\x83\x10\x03\x01\x02\x03\x04", 7), 32773);
+  TPageLayout packed = Page(4, 2, 1, 1, 8, std::string("\x83\x10\x03\x01\x02\x03\x04", 7), 32773);
   for (const std::string& file : {BuildTIFF({rgb}), BuildTIFF({Page(40, 3, 0, 1, 1, "G4 bytes", 4)}, true),
                                   BuildTIFF({packed})}) {
     ASSERT_NE(TImported(file, 6).Image, nullptr);
@@ -620,21 +620,21 @@ TEST(TIFFImport, TruncatedFilesAreRefusedAndLeaveTheDocumentUnchanged) {
 
 TEST(TIFFImport, CorruptFilesAreRefusedAndLeaveTheDocumentUnchanged) {
   auto with = [](TTag tag) {
-    TPageSpec page = Page(4, 2, 1, 1, 8, Pattern(8));
+    TPageLayout page = Page(4, 2, 1, 1, 8, Pattern(8));
     SetTag(page, tag);
     return BuildTIFF({page});
   };
   // Strip entries as given, over 8 bytes of samples right after the header.
   auto stripsAt = [](TTag offsets, TTag counts, uint32_t compression = 1) {
-    TPageSpec page = Page(4, 2, 1, 1, 8, Pattern(8), compression);
+    TPageLayout page = Page(4, 2, 1, 1, 8, Pattern(8), compression);
     SetTag(page, offsets);
     SetTag(page, counts);
     return BuildTIFF({page});
   };
   std::string strayStrip = BuildTIFF({Page(4, 2, 1, 1, 8, Pattern(8))});
-  TPageSpec planar = Page(2, 2, 2, 3, 8, Pattern(12));
+  TPageLayout planar = Page(2, 2, 2, 3, 8, Pattern(12));
   SetTag(planar, {284, 3, {2}});
-  TPageSpec tables = Page(2, 2, 1, 1, 8, Pattern(4), 7);
+  TPageLayout tables = Page(2, 2, 1, 1, 8, Pattern(4), 7);
   tables.Tags.push_back({347, 7, {0xFF, 0xD8}});
   const struct {
     const char* Name;
@@ -666,9 +666,9 @@ TEST(TIFFImport, CorruptFilesAreRefusedAndLeaveTheDocumentUnchanged) {
 
 TEST(TIFFImport, SizesPastTheLimitAreRefusedBeforeDecoding) {
   // A few bytes naming a picture of 100,000 x 100,000 RGB pixels, embedded or decoded.
-  TPageSpec huge = Page(100000, 100000, 2, 3, 8, "tiny", 32773);
-  TPageSpec hugeNative = Page(100000, 100000, 2, 3, 8, "tiny", 8);
-  for (const TPageSpec& page : {huge, hugeNative}) {
+  TPageLayout huge = Page(100000, 100000, 2, 3, 8, "tiny", 32773);
+  TPageLayout hugeNative = Page(100000, 100000, 2, 3, 8, "tiny", 8);
+  for (const TPageLayout& page : {huge, hugeNative}) {
     for (int32_t options : {6, -1}) {
       TImported imported(BuildTIFF({page}), options);
       EXPECT_EQ(imported.Image, nullptr) << options;

@@ -37,7 +37,7 @@ const char kOwner[] = "owner-pw";
 const char kFileID[] = "0123456789ABCDEF";
 
 // Objects of the fixture: 1 catalog (with the probe string), 2 pages, 3 page,
-// 4 content stream, 5 a stream naming its own crypt filter, 6 file specification,
+// 4 content stream, 5 a stream naming its own crypt filter, 6 the attachment's file dictionary,
 // 7 embedded file, 8 encryption dictionary.
 enum : int32_t { kCatalog = 1, kContentObj = 4, kOwnStreamObj = 5, kEmbeddedObj = 7, kEncryptObj = 8 };
 
