@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ImageOracle.h"
+#include "ImageBytes.h"
 #include "TestSupport.h"
 #include "content/DovudiPDFLibraryBMP.h"
 #include "content/DovudiPDFLibraryDocumentImages.h"
@@ -25,17 +26,11 @@ namespace fs = std::filesystem;
 using tessaly_test::RenderMatchesSource;
 using tessaly_test::TempDir;
 using tessaly_test::WriteFile;
+using tessaly_test::Put16;
+using tessaly_test::Put32;
 
 // ------------------------------------------------------------------ writing BMP files
 
-void Put16(std::string& out, uint32_t v) {
-  out += char(v & 255);
-  out += char((v >> 8) & 255);
-}
-void Put32(std::string& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
 
 // A BMP file as the test wants it: any header size, bit count, compression and row order.
 struct TBMPFile {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ImageOracle.h"
+#include "ImageBytes.h"
 #include "TestSupport.h"
 #include "content/DovudiPDFLibraryDocumentImages.h"
 #include "content/DovudiPDFLibraryGIF.h"
@@ -26,13 +27,10 @@ using tessaly_test::MakeImageWithPIL;
 using tessaly_test::RenderMatchesSource;
 using tessaly_test::TempDir;
 using tessaly_test::WriteFile;
+using tessaly_test::Put16;
 
 // ------------------------------------------------------------------ writing GIF files
 
-void Put16(std::string& out, uint32_t v) {
-  out += char(v & 255);
-  out += char((v >> 8) & 255);
-}
 
 // Codes of the given widths packed from the low bit up, as GIF stores them.
 std::string PackCodes(const std::vector<std::pair<int, int>>& codes) {

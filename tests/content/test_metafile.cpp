@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ImageBytes.h"
 #include "TestSupport.h"
 #include "content/DovudiPDFLibraryDocumentImages.h"
 #include "content/DovudiPDFLibraryImage.h"
@@ -29,17 +30,11 @@ using tessaly_test::RunCommand;
 using tessaly_test::ShellQuote;
 using tessaly_test::TempDir;
 using tessaly_test::WriteFile;
+using tessaly_test::Put16;
+using tessaly_test::Put32;
 
 // ------------------------------------------------------------------ writing metafiles
 
-void Put16(std::string& out, uint32_t v) {
-  out += char(v & 255);
-  out += char((v >> 8) & 255);
-}
-void Put32(std::string& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
 std::string Ints(std::initializer_list<int32_t> values) {
   std::string out;
   for (int32_t v : values) Put32(out, uint32_t(v));
