@@ -242,38 +242,38 @@ void TMetafileCanvas::RestoreDC(int32_t which) {
 
 // ---- objects
 
-bool TMetafileCanvas::CreatePen(uint32_t index, const TMFPen& pen) {
-  if (index >= FTableSize) return false;
+TMetafileCanvas::TObject* TMetafileCanvas::FreshObject(uint32_t index) {
+  if (index >= FTableSize) return nullptr;
   TObject& o = FObjects[index];
   o = TObject{};
-  o.Kind = okPen;
-  o.Pen = pen;
+  return &o;
+}
+
+bool TMetafileCanvas::CreatePen(uint32_t index, const TMFPen& pen) {
+  TObject* o = FreshObject(index);
+  if (!o) return false;
+  o->Kind = okPen;
+  o->Pen = pen;
   return true;
 }
 
 bool TMetafileCanvas::CreateBrush(uint32_t index, const TMFBrush& brush) {
-  if (index >= FTableSize) return false;
-  TObject& o = FObjects[index];
-  o = TObject{};
-  o.Kind = okBrush;
-  o.Brush = brush;
+  TObject* o = FreshObject(index);
+  if (!o) return false;
+  o->Kind = okBrush;
+  o->Brush = brush;
   return true;
 }
 
 bool TMetafileCanvas::CreateFont(uint32_t index, const TMFFont& font) {
-  if (index >= FTableSize) return false;
-  TObject& o = FObjects[index];
-  o = TObject{};
-  o.Kind = okFont;
-  o.Font = font;
+  TObject* o = FreshObject(index);
+  if (!o) return false;
+  o->Kind = okFont;
+  o->Font = font;
   return true;
 }
 
-bool TMetafileCanvas::CreateOther(uint32_t index) {
-  if (index >= FTableSize) return false;
-  FObjects[index] = TObject{};
-  return true;
-}
+bool TMetafileCanvas::CreateOther(uint32_t index) { return FreshObject(index) != nullptr; }
 
 void TMetafileCanvas::SelectObject(uint32_t index) {
   if (index & 0x80000000u) {

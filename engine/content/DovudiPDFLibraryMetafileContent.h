@@ -230,6 +230,8 @@ class TMetafileCanvas {
   TMFPoint ToDevice(TMFPoint p) const { return LogicalToDevice().Apply(p); }
   // Path text: construction operators in device coordinates.
   void PathMove(std::string& out, TMFPoint logical) const;
+  // The table entry `index`, emptied; none past the table's size.
+  TObject* FreshObject(uint32_t index);
   void PathLine(std::string& out, TMFPoint logical) const;
   void PathCurve(std::string& out, TMFPoint c1, TMFPoint c2, TMFPoint end) const;
   void PathRect(std::string& out, const TMFRect& r) const;
