@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CliImage.h"
+#include "CliWatermark.h"
 #include "CliInfo.h"
 #include "CliInput.h"
 #include "CliOutput.h"
@@ -151,6 +152,7 @@ int RunCli(int argc, char** argv) {
     if (command == "info") return RunInfoCommand(argc, argv);
     if (command == "protect") return RunProtect(argc, argv);
     if (command == "image") return RunImage(argc, argv);
+    if (command == "watermark") return RunWatermark(argc, argv);
     return RunUnprotect(argc, argv);
   } catch (const std::exception& e) {
     return Fail(command, e.what());

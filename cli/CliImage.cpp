@@ -18,16 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Why the image file cannot be read at all; empty when it can.
-std::string FileProblem(const std::string& file) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(file, ec);
-  if (!fs::exists(status)) return "no such file";
-  if (fs::is_directory(status)) return "is a folder, not an image file";
-  if (fs::file_size(file, ec) == 0) return "the file is empty";
-  return {};
-}
-
 // The page size for `pixels` at the file's resolution (`units` 2 per inch, 3 per
 // centimetre); one pixel per point when the file gives none.
 double PointsFor(int32_t pixels, int32_t resolution, int32_t units) {
@@ -37,6 +27,15 @@ double PointsFor(int32_t pixels, int32_t resolution, int32_t units) {
 }
 
 }  // namespace
+
+std::string ImageFileProblem(const std::string& file) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  if (!fs::exists(status)) return "no such file";
+  if (fs::is_directory(status)) return "is a folder, not an image file";
+  if (fs::file_size(file, ec) == 0) return "the file is empty";
+  return {};
+}
 
 int RunImage(int argc, char** argv) {
   CommandLine line;
@@ -53,7 +52,7 @@ int RunImage(int argc, char** argv) {
   const Input input(file);
   const std::string output = *line.Value("-o");
   if (auto code = CheckOutput(input, output)) return *code;
-  if (std::string problem = FileProblem(file); !problem.empty()) return Fail(file, problem);
+  if (std::string problem = ImageFileProblem(file); !problem.empty()) return Fail(file, problem);
 
   TDovudiPDFLibrary1112 pdf;
   if (!pdf.AddImageFromFile(UTF8ToWide(file), options))

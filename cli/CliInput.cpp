@@ -82,8 +82,9 @@ std::string Input::Problem() const {
   return {};
 }
 
-std::optional<int> LoadInput(TDovudiPDFLibrary1112& pdf, const Input& input, const std::string& password) {
-  pdf.FLoadUntouched = true;
+std::optional<int> LoadInput(TDovudiPDFLibrary1112& pdf, const Input& input, const std::string& password,
+                             PageUse use) {
+  pdf.FLoadUntouched = use == PageUse::Untouched;
   const std::u16string password16 = UTF8ToWide(password);
   const int32_t loaded = input.IsStandardInput() ? pdf.LoadFromString(input.Bytes(), password16)
                                                  : pdf.LoadFromFile(UTF8ToWide(input.Name()), password16);

@@ -36,9 +36,14 @@ class Input {
   std::string FBytes;
 };
 
-// Loads `input` with `password` into `pdf`, leaving every page as it is (the command line only
-// reads and copies documents). On failure prints why and answers the exit code.
-std::optional<int> LoadInput(TDovudiPDFLibrary1112& pdf, const Input& input, const std::string& password);
+// What a command does with the pages it loads.
+enum class PageUse { Untouched, Drawing };
+
+// Loads `input` with `password` into `pdf`. Commands that only read or copy documents leave
+// every page as it is; drawing commands get pages prepared for drawing. On failure prints why
+// and answers the exit code.
+std::optional<int> LoadInput(TDovudiPDFLibrary1112& pdf, const Input& input, const std::string& password,
+                             PageUse use = PageUse::Untouched);
 
 // The pages the page tree actually holds, whatever the root's /Count claims: looked up in
 // order until the first that is not found (never more than the file has objects).

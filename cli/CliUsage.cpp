@@ -60,6 +60,17 @@ const CommandHelp kCommands[] = {
      "  own size: one pixel per point, or with --dpi-size at the resolution the file\n"
      "  gives. N is the import option (default 6: PNG transparency kept; for TIFF the\n"
      "  page number; 2 re-encodes large pictures as JPEG). OUT may be - (standard output).\n"},
+    {"watermark",
+     "Usage: tessaly-cli watermark IN -o OUT --image IMG [--at X,Y] [--size W,H] [--behind]\n"
+     "                   [--password P | --password-file F] [--quiet]\n"
+     "  Stamps IMG (JPEG, PNG, BMP, GIF, TIFF, WMF or EMF) on every page of IN. X,Y is the\n"
+     "  image's top-left corner and W,H its size, in points from the top-left corner of\n"
+     "  each page as a viewer shows it (rotated pages are made upright first). Defaults:\n"
+     "  7.5,7.5 and the image's own size at 0.75 point per pixel. With --behind the image\n"
+     "  goes under the page content (transparent parts of the page show it); links and\n"
+     "  form fields of a page do not survive that mode. An encrypted IN stays encrypted\n"
+     "  with the same passwords. IN may be - (standard input), OUT may be - (standard\n"
+     "  output).\n"},
 };
 
 }  // namespace
@@ -75,6 +86,7 @@ const char* const kOverview =
     "  protect IN -o OUT   encrypt (AES-256 by default)\n"
     "  unprotect IN -o OUT decrypt\n"
     "  image IMAGE -o OUT  one image as a one-page PDF\n"
+    "  watermark IN -o OUT stamp an image on every page\n"
     "\n"
     "  tessaly-cli help COMMAND    (or COMMAND --help) the options of one command\n"
     "  tessaly-cli --version\n"

@@ -1,7 +1,9 @@
 #include "content/DovudiPDFLibraryPainter.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "content/DovudiPDFLibraryPageCapture.h"
 #include "core/DovudiPDFLibraryPageTree.h"
 
 namespace tessaly {
@@ -20,63 +22,104 @@ TPDFDictionary* DictionaryEntry(TPDFDocument& doc, TPDFDictionary* holder, std::
 
 }  // namespace
 
-void UseXObject(TPDFDocument& doc, TPDFDictionary* page, const std::string& name, TPDFIndRef* ref) {
-  TPDFDictionary* resources = nullptr;
-  if (TPDFObject* own = page->FindValueByKeyName("Resources", true); own && own->IsDictionary()) {
-    resources = static_cast<TPDFDictionary*>(own);
-  } else if (TPDFObject* inherited = doc.GetPageInheritedValue(page, "Resources");
-             inherited && inherited->IsDictionary()) {
-    resources = static_cast<TPDFDictionary*>(inherited);
-  } else {
-    resources = DictionaryEntry(doc, page, "Resources");
-  }
+void UseXObject(TPDFDocument& doc, const std::string& name, int32_t objNum, int32_t genNum) {
+  TPDFDictionary* resources = doc.PageTree().Resources();
+  if (!resources) return;
   TPDFDictionary* xobjects = DictionaryEntry(doc, resources, "XObject");
   TPDFObject* present = xobjects->FindValueByKeyName(name, false);
   if (present && !present->IsIndRef()) return;
   if (present) {
     auto* old = static_cast<TPDFIndRef*>(present);
-    if (old->ObjNum == ref->ObjNum && old->GenNum == ref->GenNum) return;
+    if (old->ObjNum == objNum && old->GenNum == genNum) return;
   }
-  xobjects->Add(name, doc.FStructure->NewIndirectRef(ref->ObjNum, ref->GenNum));
+  xobjects->Add(name, doc.FStructure->NewIndirectRef(objNum, genNum));
+}
+
+bool DecodableForDrawing(const TPDFStream& stream) {
+  if (!stream.FDictionary->Has("Filter")) return true;
+  return stream.FStream.empty() || !stream.GetDecodedStream().empty();
 }
 
 std::string TPDFPainter::Number(double value) const {
   return FormatPDFNumber(value, FDoc.FStructure->PDFPrecNum) + " ";
 }
 
-void TPDFPainter::Append(const std::string& text) {
+bool TPDFPainter::CanDraw() const {
+  const TPDFPageTree* tree = FDoc.FPageTree.get();
+  return tree && tree->FCanDraw && tree->FPageDict && tree->FLayer >= 1 &&
+         size_t(tree->FLayer) <= tree->FPageContent.size();
+}
+
+bool TPDFPainter::Append(std::string_view text) {
+  if (!CanDraw()) return false;
   TPDFPageTree& tree = *FDoc.FPageTree;
   TPDFStream* layer = tree.FPageContent[size_t(tree.FLayer - 1)];
-  std::string data = layer->GetDecodedStream();
-  if (!data.empty() && data.back() != ' ' && data.back() != '\n') data += ' ';
-  data += text;
-  layer->FDictionary->DeleteEntryByKeyName("Filter");
-  layer->FDictionary->DeleteEntryByKeyName("DecodeParms");
+  std::string data;
+  if (layer->FDictionary->Has("Filter")) {
+    // A layer stored compressed (by an earlier save) is taken back as plain text once.
+    data = layer->GetDecodedStream();
+    if (data.empty() && !layer->FStream.empty()) return false;
+    layer->FDictionary->DeleteEntryByKeyName("Filter");
+    layer->FDictionary->DeleteEntryByKeyName("DecodeParms");
+  } else {
+    data = std::move(layer->FStream);
+  }
+  // Operators never run into the last token of the text before them.
+  if (data.empty() || (data.back() != ' ' && data.back() != '\n')) data += ' ';
+  data.append(text);
   layer->SetStream(std::move(data));
+  return true;
+}
+
+bool TPDFPainter::ToPoints(double left, double top, double width, double height, TPDFPlacement& out) const {
+  TPDFPageTree& tree = *FDoc.FPageTree;
+  const double scale = FDoc.FScale;
+  out.X = left / scale;
+  out.Y = top / scale;
+  out.Width = width / scale;
+  out.Height = height / scale;
+  if (FDoc.FOrigin == 2 || FDoc.FOrigin == 3) out.X = tree.PageWidth() - out.X;
+  if (FDoc.FOrigin == 1 || FDoc.FOrigin == 2) out.Y = tree.PageHeight() - out.Y;
+  return std::isfinite(out.X) && std::isfinite(out.Y) && std::isfinite(out.Width) && std::isfinite(out.Height);
 }
 
 bool TPDFPainter::DrawImage(TPDFImage& image, double left, double top, double width, double height) {
-  TPDFPageTree* tree = FDoc.FPageTree.get();
-  if (!tree || !tree->FCanDraw || !tree->FPageDict || !image.FIndRef || tree->FLayer < 1 ||
-      size_t(tree->FLayer) > tree->FPageContent.size())
-    return false;
-  UseXObject(FDoc, tree->FPageDict, image.FName, image.FIndRef);
-  const double scale = FDoc.FScale;
-  double x = left / scale, y = top / scale;
-  const double w = width / scale, h = height / scale;
-  if (FDoc.FOrigin == 2 || FDoc.FOrigin == 3) x = tree->PageWidth() - x;
-  if (FDoc.FOrigin == 1 || FDoc.FOrigin == 2) y = tree->PageHeight() - y;
+  TPDFPlacement at;
+  if (!CanDraw() || !image.FIndRef || !ToPoints(left, top, width, height, at)) return false;
+  if (!DecodableForDrawing(*FDoc.FPageTree->FPageContent[size_t(FDoc.FPageTree->FLayer - 1)])) return false;
+  UseXObject(FDoc, image.FName, image.FIndRef->ObjNum, image.FIndRef->GenNum);
   std::string text = "q\n";
   if (image.FImageType == 6) {
     // A metafile form keeps its aspect ratio inside the box.
-    const double m = std::min(w, h);
-    text += Number(m) + "0 0 " + Number(m) + Number(x) + Number(y - h) + "cm\n";
+    const double m = std::min(at.Width, at.Height);
+    text += Number(m) + "0 0 " + Number(m) + Number(at.X) + Number(at.Y - at.Height) + "cm\n";
   } else {
-    text += Number(w) + "0 0 " + Number(h) + Number(x) + Number(y - h) + "cm\n";
+    text += Number(at.Width) + "0 0 " + Number(at.Height) + Number(at.X) + Number(at.Y - at.Height) + "cm\n";
   }
   text += "/" + image.FName + " Do\nQ\n";
-  Append(text);
-  return true;
+  return Append(text);
+}
+
+bool TPDFPainter::DrawCapturedPage(const TPDFCapturedPage& page, double left, double top, double width,
+                                   double height) {
+  TPDFPlacement at;
+  if (!CanDraw() || !ToPoints(left, top, width, height, at)) return false;
+  // A box without area cannot be scaled to any size.
+  if (!(page.OriginalWidth != 0) || !(page.OriginalHeight != 0)) return false;
+  const double a = at.Width / page.OriginalWidth;
+  const double c = at.Height / page.OriginalHeight;
+  const double e = at.X - a * page.XOffset;
+  const double f = at.Y - at.Height - c * page.YOffset;
+  if (!std::isfinite(a) || !std::isfinite(c) || !std::isfinite(e) || !std::isfinite(f)) return false;
+  if (!DecodableForDrawing(*FDoc.FPageTree->FPageContent[size_t(FDoc.FPageTree->FLayer - 1)])) return false;
+  UseXObject(FDoc, page.XObjectName, page.XObjectNum, 0);
+  // Two matrices that together scale by a and c: the first keeps one more decimal
+  // of a small scale factor than a single matrix would.
+  std::string text = "q\n";
+  text += Number(10 * a) + "0 0 " + Number(10 * c) + Number(e) + Number(f) + "cm\n";
+  text += "0.1 0 0 0.1 0 0 cm\n";
+  text += "/" + page.XObjectName + " Do\nQ\n";
+  return Append(text);
 }
 
 }  // namespace tessaly

@@ -430,7 +430,18 @@ void TPDFPageTree::SetPage(int32_t pageNum) {
   } else if (raw && raw->IsIndRef()) {
     TPDFObject* resolved = raw->Resolve();
     if (resolved && resolved->IsArray()) {
-      contents = resolved->AsArray();
+      // Other pages may share the array: this page gets its own, so that a layer added
+      // for drawing here never shows on them.
+      TPDFArray* shared = resolved->AsArray();
+      contents = s->NewArray();
+      contents->ReserveItems(shared->Count());
+      for (size_t i = 0; i < shared->Count(); ++i) {
+        TPDFObject* item = shared->Item(i);
+        contents->Add(item && item->IsIndRef()
+                          ? s->NewIndirectRef(item->AsIndRef()->ObjNum, item->AsIndRef()->GenNum)
+                          : s->Decode(item ? item->Output() : std::string("null")));
+      }
+      page->Add("Contents", contents);
     } else {
       contents = s->NewArray();
       contents->Add(raw);  // held by the array before the entry lets go of it
@@ -638,19 +649,104 @@ void TPDFPageTree::NewPages(int32_t startPos, int32_t pageCount, double newPageW
   SetPage(startPos);
 }
 
+bool TPDFPageTree::RemovePage(int32_t pageNum) {
+  TPDFDictionary* page = GetPage(pageNum);
+  if (!page) return false;
+  const TPDFKnownPage known = FKnownPages.at(pageNum);
+  TPDFArray* kids = known.PointerArray;
+  if (!kids) return false;
+  TPDFObject* entry = known.Pointer ? static_cast<TPDFObject*>(known.Pointer) : page;
+  auto it = std::find(kids->Items.begin(), kids->Items.end(), entry);
+  if (it == kids->Items.end()) return false;
+  kids->Delete(static_cast<size_t>(it - kids->Items.begin()));
+
+  std::unordered_set<TPDFDictionary*> counted;
+  auto dropFromCount = [&](TPDFDictionary* node) {
+    TPDFObject* value = node->FindValueByKeyName("Count", true);
+    if (value && value->IsNumeric()) {
+      auto* number = static_cast<TPDFNumeric*>(value);
+      number->SetTo(std::max(0.0, number->FValue - 1));
+    }
+  };
+  TPDFDictionary* node = known.Parent;
+  for (int hops = 0; node && hops <= FDocument.FLimits.MaxParentChain; ++hops) {
+    if (!counted.insert(node).second) break;
+    dropFromCount(node);
+    node = ParentOf(node);
+  }
+  if (!counted.count(FPagesDict)) dropFromCount(FPagesDict);
+
+  ForgetKnownPages();
+  FPage = 0;
+  FPageDict = nullptr;
+  SetPage(std::min(pageNum, PageCount()));
+  return true;
+}
+
+TPDFArray* TPDFPageTree::ContentsArray() {
+  if (!FPageDict) return nullptr;
+  TPDFObject* contents = FPageDict->FindValueByKeyName("Contents", true);
+  return contents ? contents->AsArray() : nullptr;
+}
+
+bool TPDFPageTree::Decodable(const TPDFStream& stream) {
+  if (!stream.FDictionary->Has("Filter") || stream.FStream.empty()) return true;
+  return !stream.GetDecodedStream().empty();
+}
+
+int32_t TPDFPageTree::NewContentStream() {
+  TPDFArray* contents = FCanDraw ? ContentsArray() : nullptr;
+  if (!contents) return 0;
+  TPDFStream* layer = NewDrawingLayer();
+  contents->Add(FDocument.NewObjRef(layer));
+  FPageContent.push_back(layer);
+  FLayer = static_cast<int32_t>(FPageContent.size());
+  return FLayer;
+}
+
+bool TPDFPageTree::SetContentStream(std::string data) {
+  if (!FCanDraw || FLayer < 1 || size_t(FLayer) > FPageContent.size()) return false;
+  TPDFStream* layer = FPageContent[size_t(FLayer - 1)];
+  layer->FDictionary->DeleteEntryByKeyName("Filter");
+  layer->FDictionary->DeleteEntryByKeyName("DecodeParms");
+  layer->SetStream(std::move(data));
+  return true;
+}
+
+bool TPDFPageTree::SelectContentStream(int32_t index) {
+  if (!FCanDraw || FPageContent.empty()) return false;
+  const int32_t count = static_cast<int32_t>(FPageContent.size());
+  const int32_t chosen = std::clamp(index, 1, count);
+  if (!Decodable(*FPageContent[size_t(chosen - 1)])) return false;
+  FLayer = chosen;
+  return chosen == index;
+}
+
+bool TPDFPageTree::MoveContentStream(int32_t from, int32_t to) {
+  TPDFArray* contents = FCanDraw ? ContentsArray() : nullptr;
+  if (!contents) return false;
+  const int64_t count = static_cast<int64_t>(contents->Count());
+  if (from < 1 || to < 1 || from > count || to > count) return false;
+  contents->Move(size_t(from - 1), size_t(to - 1));
+  SetPage(FPage);
+  return true;
+}
+
+std::string TPDFPageTree::PageContentToString() {
+  std::string text;
+  for (size_t i = 0; i < FPageContent.size(); ++i) {
+    if (i) text += ' ';
+    text += FPageContent[i]->GetDecodedStream();
+  }
+  return text;
+}
+
 TPDFDictionary* TPDFPageTree::Resources() {
   if (!FPageDict) return nullptr;
-  TPDFObject* raw = FPageDict->FindValueByKeyName("Resources", false);
-  if (!raw) {
-    // Only the immediate parent is asked: the node whose Kids hold the selected page.
-    auto known = FKnownPages.find(FPage);
-    TPDFDictionary* parent = known != FKnownPages.end() && known->second.Page == FPageDict
-                                 ? known->second.Parent
-                                 : FParentNode;
-    if (parent) raw = parent->FindValueByKeyName("Resources", false);
-  }
-  TPDFObject* resolved = raw ? raw->Resolve() : nullptr;
-  if (resolved && resolved->IsDictionary()) return resolved->AsDictionary();
+  // The nearest /Resources up the Parent chain: a page that inherits its resources from
+  // a node further up must not get an empty dictionary that hides them.
+  TPDFObject* found = FDocument.GetPageInheritedValue(FPageDict, "Resources");
+  if (found && found->IsDictionary()) return found->AsDictionary();
   TPDFDictionary* fresh = FStructure->NewDictionary();
   FPageDict->Add("Resources", fresh);
   return fresh;

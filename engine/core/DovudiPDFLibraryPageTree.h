@@ -63,7 +63,8 @@ class TPDFPageTree {
   int32_t Page() const { return FPage; }
   // Selects a page (out-of-range numbers select the current one again) and prepares it for
   // drawing: /Contents becomes an array of stream references whose last stream is a drawing
-  // layer (/LC /dIZI; a new one is appended when needed). Changes the document. When the page
+  // layer (/LC /dIZI; a new one is appended when needed; an array held by reference, which
+  // other pages may share, is replaced by the page's own copy). Changes the document. When the page
   // cannot be found, FPageDict becomes none and FPage stays.
   void SetPage(int32_t pageNum);
   // The selected page's size in points from the nearest /MediaBox up the Parent chain (Rotate,
@@ -78,11 +79,33 @@ class TPDFPageTree {
   // `startPos` (1 to PageCount() + 1; other values add nothing), raises the /Count of the
   // parent and its ancestors, moves cached page numbers along and selects page `startPos`.
   void NewPages(int32_t startPos, int32_t pageCount, double newPageWidth, double newPageHeight);
+  // Takes page `pageNum` out of the tree: its Kids entry goes, /Count drops by one in its parent
+  // and every ancestor, and the page that now has that number (else the last) is selected.
+  // The page object itself stays (whatever still refers to it keeps a valid reference).
+  // False, with nothing changed, when the page cannot be found in a Kids array.
+  bool RemovePage(int32_t pageNum);
   // Sets the root's /Count when it is a number.
   void SetPageCount(int32_t newPageCount);
-  // The selected page's resource dictionary: its own, else its parent node's, else a new empty
-  // one added to the page (also when the value found is not a dictionary). None without a
-  // selected page.
+  // ---- content streams of the selected page (drawing writes into stream FLayer)
+  // Appends a new empty drawing layer to /Contents and draws into it from then on; answers its
+  // index, or 0 (nothing added) when /Contents is not an array or no page is ready.
+  int32_t NewContentStream();
+  // Replaces the data of the stream being drawn into (stored without a filter).
+  bool SetContentStream(std::string data);
+  // Draws into stream `index` (clamped to 1..count) from then on; false when `index` was out
+  // of range. A stream whose data cannot be decoded is refused: the current one stays.
+  bool SelectContentStream(int32_t index);
+  // Moves entry `from` of /Contents to position `to` (1-based, both in range) and selects
+  // the page again; false otherwise.
+  bool MoveContentStream(int32_t from, int32_t to);
+  // The decoded data of all the page's streams joined by one space, in /Contents order.
+  std::string PageContentToString();
+  // Whether drawing can read a stream's data back: no filter, or filters that decode.
+  static bool Decodable(const TPDFStream& stream);
+
+  // The selected page's resource dictionary: its own, else the nearest one up the Parent chain
+  // (shared, changed in place), else a new empty one added to the page (also when the value
+  // found is not a dictionary). None without a selected page.
   TPDFDictionary* Resources();
   // A dimension (TPDFDimension) of a page box, inherited through Parent, with CropBox falling
   // back to MediaBox and other boxes to CropBox then MediaBox; 0 when there is none.
@@ -143,6 +166,8 @@ class TPDFPageTree {
   void UseKnown(const TPDFKnownPage& known);
   TPDFDictionary* NewBlankKidPage(TPDFDictionary* parent);
   TPDFStream* NewDrawingLayer();
+  // The selected page's /Contents array (none when it is not one).
+  TPDFArray* ContentsArray();
   TPDFIndRef* RefTo(TPDFDictionary* node);
   void ReadPageSize();
   TPDFArray* FindInheritedArray(std::string_view key);

@@ -155,6 +155,7 @@ int32_t TRaruzUDI::RemoveDocument(int32_t DocumentID) {
     while (FDocs[index].get() != doc) ++index;
     if (doc == FSelDoc) Select(FDocs[index > 0 ? index - 1 : 1].get());
     ForgetIntCast(doc);
+    ForgetDrawingHandles(*doc);
     std::unique_ptr<TPDFDocument> removed = std::move(FDocs[index]);
     FDocs.erase(FDocs.begin() + std::ptrdiff_t(index));
     try {

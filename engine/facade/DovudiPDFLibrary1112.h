@@ -132,6 +132,38 @@ class TRaruzUDI {
   int32_t ImageVerticalResolution();
   int32_t ImageResolutionUnits();
 
+  // ---- drawing on the selected page (content streams of the page)
+  // 2 to 8 decimals for the numbers drawing writes; 0 (unchanged) otherwise.
+  int32_t SetPrecision(int32_t NewPrecision);
+  // Appends an empty drawing layer to the page's /Contents and draws into it from then on;
+  // answers its index, 0 when /Contents is not an array.
+  int32_t NewContentStream();
+  // Replaces the data of the stream being drawn into; 1, or 0 without a page ready for drawing.
+  int32_t SetContentStreamFromString(const std::string& Source);
+  int32_t ContentStreamCount();
+  // Draws into stream NewIndex (clamped to the streams there are) from then on; 1 when the
+  // index was in range. A stream whose data cannot be decoded is refused (0) and the
+  // current one stays.
+  int32_t SelectContentStream(int32_t NewIndex);
+  // Moves entry FromPosition of /Contents to ToPosition (1-based) and selects the page again.
+  int32_t MoveContentStream(int32_t FromPosition, int32_t ToPosition);
+  // The decoded data of all the page's streams joined by one space.
+  std::string GetPageContentToString();
+
+  // ---- normalising and capturing pages
+  // Makes the selected page upright with its boxes at 0 0, its content and annotations moved
+  // to match; options 1 and 3 also close graphics states the content leaves open. 1, or 0
+  // for an option outside 0..3 or a page without a usable box.
+  int32_t NormalizePage(int32_t NormalizeOptions);
+  // Turns page Page into a form XObject and removes the page; answers the capture's handle,
+  // or 0 (document unchanged) for a page out of range, the only page, or content that cannot
+  // be read.
+  int32_t CapturePage(int32_t Page);
+  // Draws a captured page of the selected document so that its box fills Width x Height
+  // with the top-left corner at (Left, Top); 1, or 0 for a handle that is not a capture of
+  // the selected document or numbers that are not finite.
+  int32_t DrawCapturedPage(int32_t CaptureID, double Left, double Top, double Width, double Height);
+
   // ---- state
   std::vector<std::unique_ptr<TPDFDocument>> FDocs;
   TPDFDocument* FSelDoc = nullptr;
@@ -169,6 +201,9 @@ class TRaruzUDI {
   std::unique_ptr<TPDFDocument> NewLoadTarget() const;
   // Adds a loaded document and selects it (lrOkay), or sets 404/401 and drops it.
   int32_t AdoptLoaded(std::unique_ptr<TPDFDocument> doc, TPDFLoadResult result);
+  // Drops the handles of the images and captured pages of a document that is going away
+  // (and the image selection, when it is one of them).
+  void ForgetDrawingHandles(TPDFDocument& doc);
   // Stamps ModDate and clears the selected font: the preparations of every save.
   void PrepareSave();
 

@@ -2,7 +2,7 @@
 // choosing how bitmaps are stored, and drawing the selected image.
 #include <filesystem>
 
-#include "content/DovudiPDFLibraryDocumentImages.h"
+#include "content/DovudiPDFLibraryDocumentContent.h"
 #include "content/DovudiPDFLibraryPainter.h"
 #include "content/DovudiPDFLibraryTIFF.h"
 #include "content/DovudiPDFLibraryBMP.h"
@@ -63,7 +63,7 @@ int32_t TRaruzUDI::GetImagePageCount(const std::u16string& FileName) {
 }
 
 int32_t TRaruzUDI::CompressImages(int32_t Compress) {
-  DocumentImages(*FSelDoc).FCompressImages = Compress == 1 ? 1 : 0;
+  DocumentContent(*FSelDoc).FCompressImages = Compress == 1 ? 1 : 0;
   return 1;
 }
 
@@ -78,6 +78,10 @@ int32_t TRaruzUDI::DrawImage(double Left, double Top, double Width, double Heigh
   try {
     auto* image = static_cast<TPDFImage*>(FSelImage);
     if (!image) return 0;
+    // An image of another document names objects this one does not have.
+    bool owned = false;
+    for (const auto& own : DocumentContent(*FSelDoc).FImages) owned = owned || own.get() == image;
+    if (!owned) return 0;
     return TPDFPainter(*FSelDoc).DrawImage(*image, Left, Top, Width, Height) ? 1 : 0;
   } catch (...) {
     return 0;

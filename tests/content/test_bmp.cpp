@@ -14,7 +14,7 @@
 #include "ImageBytes.h"
 #include "TestSupport.h"
 #include "content/DovudiPDFLibraryBMP.h"
-#include "content/DovudiPDFLibraryDocumentImages.h"
+#include "content/DovudiPDFLibraryDocumentContent.h"
 #include "content/DovudiPDFLibraryImage.h"
 #include "core/DovudiPDFLibraryFilters.h"
 #include "facade/DovudiPDFLibrary1112.h"

@@ -13,7 +13,7 @@
 #include "ImageOracle.h"
 #include "ImageBytes.h"
 #include "TestSupport.h"
-#include "content/DovudiPDFLibraryDocumentImages.h"
+#include "content/DovudiPDFLibraryDocumentContent.h"
 #include "content/DovudiPDFLibraryGIF.h"
 #include "content/DovudiPDFLibraryImage.h"
 #include "core/DovudiPDFLibraryFilters.h"
@@ -377,7 +377,7 @@ TEST(GIFImport, LZWCodesAreCheckedAgainstTheTable) {
 TEST(GIFImport, SamplesAreDeflatedWhateverTheDocumentSays) {
   TDovudiPDFLibrary1112 pdf;
   TPDFDocument& doc = *pdf.SelectedDocumentObject();
-  ASSERT_EQ(DocumentImages(doc).FCompressImages, 0);
+  ASSERT_EQ(DocumentContent(doc).FCompressImages, 0);
   const std::string gif = Screen(9, 6, Colors(64, 3)) + Block(Pattern(0, 0, 9, 6, 64)) + kTrailer;
   TPDFImage* image = ImportImage(doc, gif, 6);
   ASSERT_NE(image, nullptr);

@@ -7,7 +7,7 @@
 
 #include "ImageOracle.h"
 #include "TestSupport.h"
-#include "content/DovudiPDFLibraryDocumentImages.h"
+#include "content/DovudiPDFLibraryDocumentContent.h"
 #include "content/DovudiPDFLibraryImage.h"
 #include "content/DovudiPDFLibraryPainter.h"
 #include "core/DovudiPDFLibraryPageTree.h"
@@ -265,7 +265,7 @@ TEST(ImageFacade, ImportDrawAndHandles) {
   ASSERT_EQ(pdf.DrawImage(72, 700, 200, 100), 1);
   TPDFDocument& doc = *pdf.SelectedDocumentObject();
   TPDFPageTree& tree = *doc.FPageTree;
-  const std::string name = DocumentImages(doc).FImages.back()->FName;
+  const std::string name = DocumentContent(doc).FImages.back()->FName;
   EXPECT_NE(tree.FPageContent.back()->GetDecodedStream().find("q\n200 0 0 100 72 600 cm\n/" + name + " Do\nQ\n"),
             std::string::npos);
   TPDFObject* xobjects = tree.FPageDict->FindValueByKeyName("Resources")->AsDictionary()->FindValueByKeyName("XObject");

@@ -14,7 +14,7 @@
 
 #include "ImageBytes.h"
 #include "TestSupport.h"
-#include "content/DovudiPDFLibraryDocumentImages.h"
+#include "content/DovudiPDFLibraryDocumentContent.h"
 #include "content/DovudiPDFLibraryImage.h"
 #include "content/DovudiPDFLibraryMetafile.h"
 #include "facade/DovudiPDFLibrary1112.h"
@@ -604,7 +604,7 @@ TEST(MetafileImport, CompressedDocumentsDeflateTheFormAndItsBitmaps) {
   TImported plain(emf.Build());
   TDovudiPDFLibrary1112 pdf;
   TPDFDocument& doc = *pdf.SelectedDocumentObject();
-  DocumentImages(doc).FCompressImages = 1;
+  DocumentContent(doc).FCompressImages = 1;
   TPDFImage* image = ImportImage(doc, emf.Build(), 6);
   ASSERT_NE(plain.Image, nullptr);
   ASSERT_NE(image, nullptr);

@@ -8,7 +8,7 @@
 
 #include "ImageOracle.h"
 #include "TestSupport.h"
-#include "content/DovudiPDFLibraryDocumentImages.h"
+#include "content/DovudiPDFLibraryDocumentContent.h"
 #include "content/DovudiPDFLibraryPNG.h"
 #include "core/DovudiPDFLibraryFilters.h"
 #include "facade/DovudiPDFLibrary1112.h"

@@ -10,7 +10,7 @@
 
 #include "ImageOracle.h"
 #include "TestSupport.h"
-#include "content/DovudiPDFLibraryDocumentImages.h"
+#include "content/DovudiPDFLibraryDocumentContent.h"
 #include "content/DovudiPDFLibraryImage.h"
 #include "content/DovudiPDFLibraryTIFF.h"
 #include "core/DovudiPDFLibraryFilters.h"

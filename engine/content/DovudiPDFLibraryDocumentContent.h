@@ -1,4 +1,5 @@
-// The images a document imported, and the settings imports use.
+// What drawing keeps per document: the images it imported, the settings imports use,
+// and the pages it captured.
 #pragma once
 
 #include <cstdint>
@@ -7,19 +8,21 @@
 #include <vector>
 
 #include "content/DovudiPDFLibraryImage.h"
+#include "content/DovudiPDFLibraryPageCapture.h"
 #include "core/DovudiPDFLibraryDocument.h"
 
 namespace tessaly {
 
-class TPDFDocumentImages final : public TPDFDocumentExtension {
+class TPDFDocumentContent final : public TPDFDocumentExtension {
  public:
   std::vector<std::unique_ptr<TPDFImage>> FImages;
   int32_t FIndex = 0;           // imports started, failed ones included
   int32_t FCompressImages = 0;  // 1: deflate pixel data built from bitmaps
+  std::vector<std::unique_ptr<TPDFCapturedPage>> FCapturedPages;
 };
 
-// The document's images, made on first use.
-TPDFDocumentImages& DocumentImages(TPDFDocument& doc);
+// The document's drawing state, made on first use.
+TPDFDocumentContent& DocumentContent(TPDFDocument& doc);
 
 // Imports an image file's bytes as a new image of `doc`, named "RaruzUDIIm" plus a
 // fresh suffix. Answers the image (owned by the document), or none when the bytes

@@ -1,4 +1,4 @@
-#include "content/DovudiPDFLibraryDocumentImages.h"
+#include "content/DovudiPDFLibraryDocumentContent.h"
 
 namespace tessaly {
 
@@ -14,10 +14,10 @@ int VersionDigits(const std::string& version) {
 
 }  // namespace
 
-TPDFDocumentImages& DocumentImages(TPDFDocument& doc) {
-  auto* images = dynamic_cast<TPDFDocumentImages*>(doc.FContent.get());
+TPDFDocumentContent& DocumentContent(TPDFDocument& doc) {
+  auto* images = dynamic_cast<TPDFDocumentContent*>(doc.FContent.get());
   if (!images) {
-    auto made = std::make_unique<TPDFDocumentImages>();
+    auto made = std::make_unique<TPDFDocumentContent>();
     images = made.get();
     doc.FContent = std::move(made);
   }
@@ -25,7 +25,7 @@ TPDFDocumentImages& DocumentImages(TPDFDocument& doc) {
 }
 
 TPDFImage* ImportImage(TPDFDocument& doc, std::string_view bytes, int32_t options) {
-  TPDFDocumentImages& images = DocumentImages(doc);
+  TPDFDocumentContent& images = DocumentContent(doc);
   ++images.FIndex;
   auto image = std::make_unique<TPDFImage>(*doc.FStructure);
   image->FName = "RaruzUDIIm" + UniqueSuffix();
