@@ -47,7 +47,9 @@ void TPDFContentStreamStackBalancer::Scan(std::string_view text) {
       while (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;
     } else if (c == '(') {
       i = SkipLiteralString(text, i);
-    } else if (c == '<' && i + 1 < text.size() && text[i + 1] != '<') {
+    } else if (c == '<' && i + 1 < text.size() && text[i + 1] == '<') {
+      i += 2;  // a dictionary opens
+    } else if (c == '<') {
       const size_t end = text.find('>', i);
       i = end == std::string_view::npos ? text.size() : end + 1;
     } else if (c == '/') {

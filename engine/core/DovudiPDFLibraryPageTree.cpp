@@ -462,8 +462,9 @@ void TPDFPageTree::SetPage(int32_t pageNum) {
   TPDFObject* last = contents->Count() ? contents->Item(contents->Count() - 1) : nullptr;
   TPDFObject* lastResolved = last ? last->Resolve() : nullptr;
   TPDFStream* lastStream = lastResolved ? lastResolved->AsStream() : nullptr;
+  // A last stream whose data cannot be read back would lose that data once drawn into.
   if (!lastStream || (!FUseUnsafeLayers && !IsDrawingLayer(lastStream)) ||
-      (lastStream->FStream.size() > kMaxReusedLayerSize && !LayersCombined)) {
+      (lastStream->FStream.size() > kMaxReusedLayerSize && !LayersCombined) || !Decodable(*lastStream)) {
     contents->Add(FDocument.NewObjRef(NewDrawingLayer()));
   }
 

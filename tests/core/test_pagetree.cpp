@@ -8,32 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "core/DovudiPDFLibraryDocument.h"
 #include "core/DovudiPDFLibraryPageTree.h"
 
 namespace tessaly {
 namespace {
 
-// A PDF text whose object i + 1 is bodies[i] (a body ending in "stream...endstream" is
-// written as given), with a correct cross-reference table; object 1 is the catalog.
-std::string BuildPdf(const std::vector<std::string>& bodies) {
-  std::string out = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < bodies.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
-  }
-  size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
-  char line[32];
-  for (size_t offset : offsets) {
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
+using tessaly_test::BuildPdf;
 
 const char* kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
 

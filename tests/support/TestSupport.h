@@ -53,4 +53,9 @@ bool IsValidJson(const std::string& text);
 CommandResult RunCli(const std::string& args);
 std::string ShellQuote(const std::string& text);
 
+// A well-formed PDF text whose object i + 1 is bodies[i] (a body ending in
+// "stream...endstream" is written as given), with a correct classic cross-reference table;
+// object 1 is the catalog. `trailerExtra` adds trailer entries.
+std::string BuildPdf(const std::vector<std::string>& bodies, const std::string& trailerExtra = "");
+
 }  // namespace tessaly_test
