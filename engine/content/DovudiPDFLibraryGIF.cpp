@@ -177,16 +177,20 @@ bool DecodeGIF(std::string_view b, uint64_t maxBytes, TPDFBitmap& canvas) {
   std::vector<uint32_t> globalColors;
   const bool hasGlobal = (flags & 0x80) != 0;
   if (hasGlobal && !ReadColorTable(b, at, flags, globalColors)) return false;
-  if (!canvas.Allocate(width, height, pfRGB24, maxBytes)) return false;
-  const uint32_t fill = hasGlobal && background < globalColors.size() ? globalColors[background] : kWhite;
-  for (int32_t y = 0; y < height; ++y) {
-    uint8_t* row = canvas.Row(y);
-    for (int32_t x = 0; x < width; ++x, row += 3) {
-      row[0] = uint8_t(fill >> 16);
-      row[1] = uint8_t(fill >> 8);
-      row[2] = uint8_t(fill);
+  // The canvas is made at the first image block: data without one costs no canvas.
+  auto makeCanvas = [&]() {
+    if (!canvas.Allocate(width, height, pfRGB24, maxBytes)) return false;
+    const uint32_t fill = hasGlobal && background < globalColors.size() ? globalColors[background] : kWhite;
+    for (int32_t y = 0; y < height; ++y) {
+      uint8_t* row = canvas.Row(y);
+      for (int32_t x = 0; x < width; ++x, row += 3) {
+        row[0] = uint8_t(fill >> 16);
+        row[1] = uint8_t(fill >> 8);
+        row[2] = uint8_t(fill);
+      }
     }
-  }
+    return true;
+  };
   // Every block reads at least one byte, so the loop ends with the data.
   bool ok = true;
   int blocks = 0;
@@ -197,7 +201,7 @@ bool DecodeGIF(std::string_view b, uint64_t maxBytes, TPDFBitmap& canvas) {
       ok = at < b.size();
       if (ok) ok = ReadSubBlocks(b, ++at, nullptr);
     } else if (introducer == 0x2C) {
-      ok = DrawImageBlock(b, at, hasGlobal ? &globalColors : nullptr, canvas);
+      ok = (blocks > 0 || makeCanvas()) && DrawImageBlock(b, at, hasGlobal ? &globalColors : nullptr, canvas);
       ++blocks;
     } else {
       ok = false;
