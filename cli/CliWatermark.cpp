@@ -12,6 +12,7 @@
 #include "CliProgress.h"
 #include "CliSupport.h"
 #include "CliUsage.h"
+#include "core/DovudiPDFLibraryPageTree.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "facade/DovudiPDFLibrary1112.h"
 
@@ -50,6 +51,8 @@ std::optional<int> Stamp(TDovudiPDFLibrary1112& pdf, const Input& input, const P
     bar.Clear();
     return Fail(where, cause);
   };
+  // Every pass relies on the page count: a tree whose counts are wrong is put right first.
+  pdf.SelectedDocumentObject()->PageTree().RepairCounts();
   const int32_t pages = pdf.PageCount();
   const double width = at.Width.value_or(pdf.ImageWidth() * 0.75);
   const double height = at.Height.value_or(pdf.ImageHeight() * 0.75);

@@ -1,5 +1,6 @@
 #include "content/DovudiPDFLibraryGIF.h"
 
+#include <cstring>
 #include <string>
 
 namespace tessaly {
@@ -181,14 +182,14 @@ bool DecodeGIF(std::string_view b, uint64_t maxBytes, TPDFBitmap& canvas) {
   auto makeCanvas = [&]() {
     if (!canvas.Allocate(width, height, pfRGB24, maxBytes)) return false;
     const uint32_t fill = hasGlobal && background < globalColors.size() ? globalColors[background] : kWhite;
-    for (int32_t y = 0; y < height; ++y) {
-      uint8_t* row = canvas.Row(y);
-      for (int32_t x = 0; x < width; ++x, row += 3) {
-        row[0] = uint8_t(fill >> 16);
-        row[1] = uint8_t(fill >> 8);
-        row[2] = uint8_t(fill);
-      }
+    if (height == 0) return true;
+    uint8_t* first = canvas.Row(0);
+    for (int32_t x = 0; x < width; ++x) {
+      first[3 * x] = uint8_t(fill >> 16);
+      first[3 * x + 1] = uint8_t(fill >> 8);
+      first[3 * x + 2] = uint8_t(fill);
     }
+    for (int32_t y = 1; y < height; ++y) std::memcpy(canvas.Row(y), first, size_t(width) * 3);
     return true;
   };
   // Every block reads at least one byte, so the loop ends with the data.

@@ -14,8 +14,9 @@ const char* const kBoxes[5] = {"MediaBox", "CropBox", "BleedBox", "TrimBox", "Ar
 
 std::string Num(double value) { return FormatPDFNumber(value, 4); }
 
-// The crop box (else the media box) as the page has or inherits it.
-bool ReadCropBox(TPDFDocument& doc, TPDFDictionary* page, double& x0, double& y0, double& w, double& h) {
+// The crop box (else the media box) as the page has or inherits it. A page whose boxes
+// have no area is shown at the default size by viewers, and is taken so here.
+void ReadCropBox(TPDFDocument& doc, TPDFDictionary* page, double& x0, double& y0, double& w, double& h) {
   for (const char* key : {"CropBox", "MediaBox"}) {
     TPDFObject* value = doc.GetPageInheritedValue(page, key);
     TPDFRectangle box(value ? value->AsArray() : nullptr);
@@ -24,14 +25,11 @@ bool ReadCropBox(TPDFDocument& doc, TPDFDictionary* page, double& x0, double& y0
     y0 = box.GetDimension(pdBottom);
     w = box.GetDimension(pdWidth);
     h = box.GetDimension(pdHeight);
-    return std::isfinite(x0) && std::isfinite(y0) && std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0;
+    if (std::isfinite(x0) && std::isfinite(y0) && std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0) return;
   }
-  // A page without any box is a default page (the page tree gives it a media box).
-  TPDFPageTree& tree = doc.PageTree();
   x0 = y0 = 0;
-  w = tree.PageWidth();
-  h = tree.PageHeight();
-  return w > 0 && h > 0;
+  w = 612;
+  h = 792;
 }
 
 // The rotation's linear part as it maps the old upright view onto the new page.
@@ -163,7 +161,7 @@ bool NormalizePage(TPDFDocument& doc, int32_t option) {
   TPDFDictionary* page = tree.FPageDict;
   TPDFStructure& s = *doc.FStructure;
   double x0 = 0, y0 = 0, w = 0, h = 0;
-  if (!ReadCropBox(doc, page, x0, y0, w, h)) return false;
+  ReadCropBox(doc, page, x0, y0, w, h);
   TPDFObject* rotateValue = doc.GetPageInheritedValue(page, "Rotate");
   const double rotate = rotateValue && rotateValue->IsNumeric() ? static_cast<TPDFNumeric*>(rotateValue)->FValue : 0;
   const int32_t r = std::isfinite(rotate) && std::fabs(rotate) < 1e9 ? ReducedRotation(int64_t(rotate)) : 0;

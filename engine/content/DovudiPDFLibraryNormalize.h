@@ -10,9 +10,9 @@
 namespace tessaly {
 
 // Normalises the selected page. Options 1 and 3 also close every graphics state that the
-// page's content leaves open, so later drawing starts from the default state. False, with
-// nothing changed, for an option outside 0..3 or when no page is ready for drawing or a box
-// is unusable.
+// page's content leaves open, so later drawing starts from the default state. A page whose
+// boxes have no area becomes 612 x 792, the size viewers show it at. False, with nothing
+// changed, for an option outside 0..3 or when no page is ready for drawing.
 bool NormalizePage(TPDFDocument& doc, int32_t option);
 
 // The page rotation reduced to 0, 90, 180 or 270 (quarter turns taken towards zero, so 100

@@ -153,7 +153,7 @@ class TRaruzUDI {
   // ---- normalising and capturing pages
   // Makes the selected page upright with its boxes at 0 0, its content and annotations moved
   // to match; options 1 and 3 also close graphics states the content leaves open. 1, or 0
-  // for an option outside 0..3 or a page without a usable box.
+  // for an option outside 0..3.
   int32_t NormalizePage(int32_t NormalizeOptions);
   // Turns page Page into a form XObject and removes the page; answers the capture's handle,
   // or 0 (document unchanged) for a page out of range, the only page, or content that cannot

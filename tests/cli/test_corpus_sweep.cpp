@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "CorpusSweep.h"
 #include "TestSupport.h"
 #include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryText.h"
@@ -28,6 +29,10 @@ namespace fs = std::filesystem;
 using tessaly::UTF8ToWide;
 using tessaly_test::RunCommand;
 using tessaly_test::ShellQuote;
+using sweep::AskQpdf;
+using sweep::Judge;
+using sweep::PasswordsToTry;
+using sweep::Stage;
 
 const char kOwner[] = "sweep-own3r";
 const char kUser[] = "sweep-us3r";
@@ -35,101 +40,12 @@ const char kUser[] = "sweep-us3r";
 // file through revision 6, so the sweep does not repeat that pass.
 constexpr int kStrength = 4;
 
-// "name value" lines of corpus_floors.txt ('#' starts a comment).
-std::map<std::string, double> Floors() {
-  std::map<std::string, double> floors;
-  std::ifstream in(fs::path(TESSALY_SOURCE_DIR) / "tests" / "cli" / "corpus_floors.txt");
-  std::string line, name;
-  double value;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    if (fields >> name >> value) floors[name] = value;
-  }
-  return floors;
-}
-
 // The saved text with every modification date (the information entry and its XMP mirrors)
 // replaced by a fixed text.
 std::string WithoutModDate(const std::string& pdf) {
   static const std::regex modDate(
       R"(/ModDate \(D:[0-9]{14}[^)]*\)|<xmp:(ModifyDate|MetadataDate)>[^<]*<)");
   return std::regex_replace(pdf, modDate, "(masked)");
-}
-
-// What qpdf makes of one output: one run checks the structure (decrypting with the password
-// when there is one) and prints the page count as its last line.
-struct QpdfVerdict {
-  int ExitCode = -1;
-  int Pages = -1;
-  bool Encrypted = false;
-};
-
-QpdfVerdict AskQpdf(const fs::path& file, const std::string& password) {
-  const auto r = RunCommand("qpdf --password=" + ShellQuote(password) + " --show-npages --check " +
-                                ShellQuote(file.string()) + " 2>/dev/null",
-                            120);
-  QpdfVerdict verdict;
-  verdict.ExitCode = r.ExitCode;
-  verdict.Encrypted = r.Output.find("File is not encrypted") == std::string::npos;
-  const size_t lastLine = r.Output.find_last_of('\n', r.Output.size() >= 2 ? r.Output.size() - 2 : 0);
-  const std::string tail = lastLine == std::string::npos ? r.Output : r.Output.substr(lastLine + 1);
-  if (!tail.empty() && std::isdigit(static_cast<unsigned char>(tail[0]))) verdict.Pages = std::atoi(tail.c_str());
-  return verdict;
-}
-
-// The page objects qpdf finds by walking the source's page tree. The catalogue's count
-// comes from /Count, which damaged files can get wrong in either direction; an output
-// carries the count of the pages really found.
-int QpdfPagesWalked(const fs::path& file, const std::string& password) {
-  const auto r = RunCommand("qpdf --password=" + ShellQuote(password) + " --json --json-key=pages " +
-                                ShellQuote(file.string()) + " 2>/dev/null",
-                            120);
-  int pages = 0;
-  for (size_t at = r.Output.find("\"object\""); at != std::string::npos; at = r.Output.find("\"object\"", at + 1)) ++pages;
-  return r.ExitCode == 0 || r.ExitCode == 3 ? pages : -1;
-}
-
-// qpdf exit status 0 is clean, 3 warnings only, 2 errors. Warnings pass only where the
-// source itself was not clean, so damage we add is caught.
-// Where the output's count differs from the catalogue's, qpdf's walk of the source's
-// page tree settles it rather than the source's /Count.
-std::string Judge(const QpdfVerdict& v, const tessaly_test::CorpusEntry& source, int expectedPages,
-                  bool expectEncrypted, const std::string& sourcePassword) {
-  if (v.ExitCode > 128) return "qpdf crashed (signal " + std::to_string(v.ExitCode - 128) + ")";
-  if (v.ExitCode != 0 && !(v.ExitCode == 3 && source.QpdfCheck != "ok"))
-    return "qpdf --check exit " + std::to_string(v.ExitCode);
-  if (v.Pages != expectedPages && v.Pages != QpdfPagesWalked(source.Path, sourcePassword))
-    return std::to_string(expectedPages) + " pages became " + std::to_string(v.Pages);
-  if (v.Encrypted != expectEncrypted) return expectEncrypted ? "not encrypted" : "still encrypted";
-  return {};
-}
-
-struct Stage {
-  explicit Stage(const char* name) : Name(name) {}
-  const char* Name;
-  int Tried = 0;
-  int Passed = 0;
-  std::vector<std::string> Failures;
-  // Records the outcome (an empty reason is a pass) and answers whether it passed.
-  bool Record(const std::string& file, const std::string& reason) {
-    ++Tried;
-    if (reason.empty()) ++Passed;
-    else Failures.push_back(file + ": " + reason);
-    return reason.empty();
-  }
-  double Rate() const { return Tried ? 100.0 * Passed / Tried : 0.0; }
-};
-
-// Passwords to try, the owner's first: it allows removing the encryption for the next stage.
-std::vector<std::string> PasswordsToTry(const tessaly_test::CorpusEntry& entry) {
-  if (entry.Encrypted != "yes") return {""};
-  std::vector<std::string> owners, users;
-  for (size_t i = 0; i < entry.Passwords.size(); ++i)
-    (i < entry.PasswordKinds.size() && entry.PasswordKinds[i] == "owner" ? owners : users)
-        .push_back(entry.Passwords[i]);
-  owners.insert(owners.end(), users.begin(), users.end());
-  return owners;
 }
 
 TEST(CorpusSweep, LoadRewriteProtectUnprotectPassQpdf) {
@@ -214,19 +130,8 @@ TEST(CorpusSweep, LoadRewriteProtectUnprotectPassQpdf) {
 
   std::printf("corpus sweep: %d encrypted files without a known password left out; %d saved twice\n",
               unknownPassword, savedTwice);
-  const auto floors = Floors();
-  for (const Stage* stage : {&load, &rewrite, &protect, &unprotect}) {
-    std::printf("corpus sweep: %-9s %4d of %4d passed (%.2f%%)\n", stage->Name, stage->Passed,
-                stage->Tried, stage->Rate());
-    for (const auto& failure : stage->Failures) std::printf("    %s\n", failure.c_str());
-  }
-  std::fflush(stdout);
-  for (const Stage* stage : {&load, &rewrite, &protect, &unprotect}) {
-    const std::string key = "sweep_" + std::string(stage->Name);
-    ASSERT_TRUE(floors.count(key)) << "tests/cli/corpus_floors.txt lacks " << key;
-    ASSERT_GT(stage->Tried, 0) << stage->Name;
-    EXPECT_GE(stage->Rate(), floors.at(key)) << stage->Name;
-  }
+  for (const Stage* stage : {&load, &rewrite, &protect, &unprotect}) stage->Print();
+  sweep::ExpectFloors({&load, &rewrite, &protect, &unprotect});
 }
 
 }  // namespace

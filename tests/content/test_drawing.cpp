@@ -259,6 +259,7 @@ TEST(NormalizePage, RotationsAndBoxes) {
       {"upright", "/MediaBox [0 0 595 842]", 0, "[ 0 0 595 842 ]", "q  ", " Q "},
       {"upright with an offset crop box", "/MediaBox [0 0 612 792] /CropBox [50 60 350 460]", 0, "[ 0 0 300 400 ]",
        "q 1 0 0 1 -50 -60 cm ", " Q "},
+      {"a box without area is the default page", "/MediaBox [0 0 0 0]", 0, "[ 0 0 612 792 ]", "q  ", " Q "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
