@@ -60,6 +60,13 @@ const CommandHelp kCommands[] = {
      "  own size: one pixel per point, or with --dpi-size at the resolution the file\n"
      "  gives. N is the import option (default 6: PNG transparency kept; for TIFF the\n"
      "  page number; 2 re-encodes large pictures as JPEG). OUT may be - (standard output).\n"},
+    {"transform",
+     "Usage: tessaly-cli transform IN -o OUT [--xref-stream | --xref-table]\n"
+     "                   [--password P | --password-file F] [--quiet]\n"
+     "  Rewrites IN object by object with compact object numbers (1, 2, 3 ...), object\n"
+     "  streams dissolved, closed by a cross-reference stream (--xref-stream, the default)\n"
+     "  or a classic table (--xref-table). An encrypted IN is opened with --password and\n"
+     "  keeps its encryption and passwords. IN and OUT are named files.\n"},
 };
 
 }  // namespace
@@ -75,6 +82,7 @@ const char* const kOverview =
     "  protect IN -o OUT   encrypt (AES-256 by default)\n"
     "  unprotect IN -o OUT decrypt\n"
     "  image IMAGE -o OUT  one image as a one-page PDF\n"
+    "  transform IN -o OUT rewrite with compact object numbers\n"
     "\n"
     "  tessaly-cli help COMMAND    (or COMMAND --help) the options of one command\n"
     "  tessaly-cli --version\n"
