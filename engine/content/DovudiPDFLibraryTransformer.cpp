@@ -78,6 +78,7 @@ bool TRaruzUDITransformer::NumberObjects() {
   bool rootFound = !rootRef && FReader->FindDict("Root") != nullptr;
   FObjNumMapping.clear();
   TPDFStructure scratch(FLimits);
+  Progress(0);
   size_t done = 0;
   for (const TPDFXRefEntry& e : entries) {
     ++done;
