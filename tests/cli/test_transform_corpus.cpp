@@ -120,8 +120,9 @@ TEST(TransformCorpus, BothFormsPassQpdfWithThePagesAndEncryptionOfTheSource) {
     }
     if (!opened) continue;
     const QpdfVerdict source = AskQpdf(entry.Path, password);
-    // The source's encryption stays, whatever the engine made of it when loading.
-    const bool encrypted = source.Encrypted;
+    // The source's encryption stays (the catalogue says which files have one: qpdf cannot
+    // tell for the sources it fails to read).
+    const bool encrypted = entry.Encrypted == "yes";
     for (Stage* stage : {&table, &stream}) {
       const int32_t type = stage == &table ? 1 : 2;
       fs::remove(out);
