@@ -15,6 +15,7 @@
 #include "CliPasswords.h"
 #include "CliProtect.h"
 #include "CliSupport.h"
+#include "CliTransform.h"
 #include "CliUsage.h"
 #include "core/DovudiPDFLibraryPageTree.h"
 #include "core/DovudiPDFLibraryStructure.h"
@@ -153,6 +154,7 @@ int RunCli(int argc, char** argv) {
     if (command == "protect") return RunProtect(argc, argv);
     if (command == "image") return RunImage(argc, argv);
     if (command == "watermark") return RunWatermark(argc, argv);
+    if (command == "transform") return RunTransform(argc, argv);
     return RunUnprotect(argc, argv);
   } catch (const std::exception& e) {
     return Fail(command, e.what());

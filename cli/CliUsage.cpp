@@ -71,6 +71,13 @@ const CommandHelp kCommands[] = {
      "  form fields of a page do not survive that mode. An encrypted IN stays encrypted\n"
      "  with the same passwords. IN may be - (standard input), OUT may be - (standard\n"
      "  output).\n"},
+    {"transform",
+     "Usage: tessaly-cli transform IN -o OUT [--xref-stream | --xref-table]\n"
+     "                   [--password P | --password-file F] [--quiet]\n"
+     "  Rewrites IN object by object with compact object numbers (1, 2, 3 ...), object\n"
+     "  streams dissolved, closed by a cross-reference stream (--xref-stream, the default)\n"
+     "  or a classic table (--xref-table). An encrypted IN is opened with --password and\n"
+     "  keeps its encryption and passwords. IN and OUT are named files.\n"},
 };
 
 }  // namespace
@@ -87,6 +94,7 @@ const char* const kOverview =
     "  unprotect IN -o OUT decrypt\n"
     "  image IMAGE -o OUT  one image as a one-page PDF\n"
     "  watermark IN -o OUT stamp an image on every page\n"
+    "  transform IN -o OUT rewrite with compact object numbers\n"
     "\n"
     "  tessaly-cli help COMMAND    (or COMMAND --help) the options of one command\n"
     "  tessaly-cli --version\n"

@@ -1,6 +1,10 @@
 #include "core/DovudiPDFLibraryStreamWriter.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <stdexcept>
+
+#include "core/DovudiPDFLibraryFilters.h"
 
 namespace tessaly {
 
@@ -38,16 +42,20 @@ void TRevadIZOWriter::EndObject(bool endsWithLineFeed) {
   FObjects.back().Length = FPosition - FObjects.back().Offset;
 }
 
+void TRevadIZOWriter::PutStreamBody(const TPDFDictionary& dict, std::string_view data) {
+  FScratch.clear();
+  dict.OutputTo(FScratch);
+  FScratch += "stream\n";
+  Put(FScratch);
+  Put(data);
+  Put("\nendstream");
+}
+
 void TRevadIZOWriter::AddObject(int32_t objNum, int32_t genNum, const TPDFObject& obj) {
   BeginObject(objNum, genNum);
   if (obj.IsStream()) {
     const TPDFStream& stream = static_cast<const TPDFStream&>(obj);
-    FScratch.clear();
-    stream.Dictionary()->OutputTo(FScratch);
-    FScratch += "stream\n";
-    Put(FScratch);
-    Put(stream.Stream());
-    Put("\nendstream");
+    PutStreamBody(*stream.Dictionary(), stream.Stream());
     EndObject(false);
     return;
   }
@@ -65,36 +73,62 @@ void TRevadIZOWriter::AddObjectText(int32_t objNum, int32_t genNum, std::string_
 
 void TRevadIZOWriter::AddRaw(std::string_view bytes) { Put(bytes); }
 
-int64_t TRevadIZOWriter::AddTrailer(TPDFDictionary& trailerDict, int64_t offset, bool addFree,
-                                    int64_t previousXRefPos) {
-  int64_t xrefPos = FPosition + offset;
-  std::vector<TRevadIZOWrittenObject> sorted = FObjects;
+std::vector<TRevadIZOWrittenObject> TRevadIZOWriter::NewestByNumber() const {
+  std::vector<TRevadIZOWrittenObject> sorted;
+  sorted.reserve(FObjects.size());
+  for (const TRevadIZOWrittenObject& w : FObjects)
+    if (w.ObjNum > 0) sorted.push_back(w);
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const TRevadIZOWrittenObject& a, const TRevadIZOWrittenObject& b) { return a.ObjNum < b.ObjNum; });
   // The newest write of a number wins.
+  std::vector<TRevadIZOWrittenObject> newest;
+  newest.reserve(sorted.size());
+  for (const TRevadIZOWrittenObject& w : sorted) {
+    if (!newest.empty() && newest.back().ObjNum == w.ObjNum) newest.back() = w;
+    else newest.push_back(w);
+  }
+  return newest;
+}
+
+void TRevadIZOWriter::PutStartXRef(int64_t xrefPos) {
+  FScratch = "startxref\n";
+  FScratch += std::to_string(xrefPos);
+  FScratch += "\n%%EOF\n";
+  Put(FScratch);
+  FOut.flush();
+  if (!FOut) throw std::runtime_error("write error");
+}
+
+int64_t TRevadIZOWriter::AddTrailer(TPDFDictionary& trailerDict, int64_t offset, bool addFree,
+                                    int64_t previousXRefPos) {
+  const int64_t xrefPos = FPosition + offset;
+  const std::vector<TRevadIZOWrittenObject> written = NewestByNumber();
+  // Entry 0 and the written objects; a complete file also lists the numbers between
+  // them, as free entries (Offset -1).
   std::vector<TRevadIZOWrittenObject> entries;
-  entries.reserve(sorted.size() + 1);
+  entries.reserve(written.size() + 1);
   TRevadIZOWrittenObject zero;
-  zero.ObjNum = 0;
   zero.GenNum = 65535;
   zero.Offset = -1;
   entries.push_back(zero);
-  for (const TRevadIZOWrittenObject& w : sorted) {
-    if (w.ObjNum <= 0) continue;
-    if (entries.back().ObjNum == w.ObjNum) {
-      entries.back() = w;
-      continue;
-    }
+  for (const TRevadIZOWrittenObject& w : written) {
     if (addFree) {
       for (int32_t n = entries.back().ObjNum + 1; n < w.ObjNum; ++n) {
         TRevadIZOWrittenObject f;
         f.ObjNum = n;
-        f.GenNum = 0;
+        f.GenNum = 1;
         f.Offset = -1;
         entries.push_back(f);
       }
     }
     entries.push_back(w);
+  }
+  // Each free entry names the next free number above it; the last names 0.
+  std::vector<int32_t> nextFree(entries.size(), 0);
+  int32_t following = 0;
+  for (size_t i = entries.size(); i-- > 0;) {
+    nextFree[i] = following;
+    if (entries[i].Offset < 0) following = entries[i].ObjNum;
   }
   std::string out = "xref\n";
   char line[32];
@@ -108,7 +142,7 @@ int64_t TRevadIZOWriter::AddTrailer(TPDFDictionary& trailerDict, int64_t offset,
     for (size_t k = i; k < j; ++k) {
       const TRevadIZOWrittenObject& e = entries[k];
       if (e.Offset < 0) {
-        std::snprintf(line, sizeof line, "%010d %05d f \n", 0, e.GenNum);
+        std::snprintf(line, sizeof line, "%010d %05d f \n", addFree ? nextFree[k] : 0, e.GenNum);
       } else {
         std::snprintf(line, sizeof line, "%010lld %05d n \n", static_cast<long long>(e.Offset + offset), e.GenNum);
       }
@@ -120,16 +154,58 @@ int64_t TRevadIZOWriter::AddTrailer(TPDFDictionary& trailerDict, int64_t offset,
     }
     i = j;
   }
+  if (addFree) trailerDict.Add("Size", trailerDict.FOwner->NewNumeric(double(entries.back().ObjNum) + 1));
   if (previousXRefPos >= 0) trailerDict.Add("Prev", trailerDict.FOwner->NewNumeric(double(previousXRefPos)));
   out += "trailer\n";
   trailerDict.OutputTo(out);
   if (out.back() != '\n') out += '\n';
-  out += "startxref\n";
-  out += std::to_string(xrefPos);
-  out += "\n%%EOF\n";
   Put(out);
-  FOut.flush();
-  if (!FOut) throw std::runtime_error("write error");
+  PutStartXRef(xrefPos);
+  return xrefPos;
+}
+
+int64_t TRevadIZOWriter::AddXRefStream(TPDFDictionary& trailerDict, int64_t offset, int64_t previousXRefPos) {
+  std::vector<TRevadIZOWrittenObject> written = NewestByNumber();
+  const int32_t streamNum = written.empty() ? 1 : written.back().ObjNum + 1;
+  const int64_t xrefPos = FPosition + offset;
+  // The stream lists itself: readers take "Size" as one above the highest number listed.
+  TRevadIZOWrittenObject self;
+  self.ObjNum = streamNum;
+  self.Offset = FPosition;
+  written.push_back(self);
+  // Bytes of the offset field: enough for the largest position (the stream's own).
+  int width = 2;
+  while (width < 6 && (xrefPos >> (8 * width)) != 0) ++width;
+  TPDFStructure& arena = *trailerDict.FOwner;
+  TPDFArray* index = arena.NewArray();
+  std::string data;
+  data.reserve(written.size() * size_t(width + 3));
+  for (size_t i = 0; i < written.size();) {
+    size_t j = i + 1;
+    while (j < written.size() && written[j].ObjNum == written[j - 1].ObjNum + 1) ++j;
+    index->Add(arena.NewNumeric(written[i].ObjNum));
+    index->Add(arena.NewNumeric(double(j - i)));
+    for (size_t k = i; k < j; ++k) {
+      const uint64_t position = uint64_t(written[k].Offset + offset);
+      data += char(1);
+      for (int b = width - 1; b >= 0; --b) data += char((position >> (8 * b)) & 0xFF);
+      data += char((written[k].GenNum >> 8) & 0xFF);
+      data += char(written[k].GenNum & 0xFF);
+    }
+    i = j;
+  }
+  const std::string deflated = FlateCompress(data);
+  trailerDict.Add("Size", arena.NewNumeric(double(streamNum) + 1));
+  if (previousXRefPos >= 0) trailerDict.Add("Prev", arena.NewNumeric(double(previousXRefPos)));
+  trailerDict.Add("Type", arena.NewName("XRef"));
+  trailerDict.Add("Filter", arena.NewName("FlateDecode"));
+  trailerDict.Add("Index", index);
+  trailerDict.Add("W", arena.NewIntArray({1, width, 2}));
+  trailerDict.Add("Length", arena.NewNumeric(double(deflated.size())));
+  BeginObject(streamNum, 0);
+  PutStreamBody(trailerDict, deflated);
+  EndObject(false);
+  PutStartXRef(xrefPos);
   return xrefPos;
 }
 

@@ -1,6 +1,7 @@
 // The streaming writer: emits objects one at a time and closes the file with a
-// classic cross-reference table and trailer (complete or incremental). It holds per
-// object only its number, generation, offset and length.
+// classic cross-reference table and trailer (complete or incremental) or with a
+// cross-reference stream. It holds per object only its number, generation, offset
+// and length.
 #pragma once
 
 #include <cstdint>
@@ -40,11 +41,22 @@ class TRevadIZOWriter {
   // Writes "xref", one subsection per run of consecutive numbers written (entry 0 free
   // and always present), "trailer", the dictionary, "startxref" and "%%EOF". `offset` is
   // added to every position written (the place of the writer's first byte in the final
-  // file). `addFree` fills the numbers between those written with free entries, so the
-  // table is one subsection. `previousXRefPos` >= 0 sets the trailer's "Prev". Answers
+  // file). `addFree` makes the table of a complete file: one subsection, the numbers not
+  // written as free entries chained in ascending order (each names the next free number,
+  // the last 0; generation 1, entry 0 keeping 65535), and the trailer's "Size" set to
+  // the highest number + 1. `previousXRefPos` >= 0 sets the trailer's "Prev". Answers
   // the position of "xref" (offset included).
   int64_t AddTrailer(TPDFDictionary& trailerDict, int64_t offset = 0, bool addFree = false,
                      int64_t previousXRefPos = -1);
+  // Closes the file with a cross-reference stream instead: an object numbered one above
+  // the highest written, whose dictionary is `trailerDict` with "Size" (its number + 1),
+  // "Type" /XRef, "Filter" /FlateDecode, "Index" (the runs of consecutive numbers
+  // written, the stream's own included, as readers take "Size" to be one above the
+  // highest number listed; object 0 and unwritten numbers are not listed), "W" [1 n 2] (n the bytes
+  // the largest position needs, 2 to 6) and "Length"; then "startxref" and "%%EOF".
+  // `offset` and `previousXRefPos` as for AddTrailer. Answers the stream's position
+  // (offset included).
+  int64_t AddXRefStream(TPDFDictionary& trailerDict, int64_t offset = 0, int64_t previousXRefPos = -1);
   // Bytes written so far.
   int64_t Position() const { return FPosition; }
   const std::vector<TRevadIZOWrittenObject>& Objects() const { return FObjects; }
@@ -53,6 +65,12 @@ class TRevadIZOWriter {
   void Put(std::string_view bytes);
   void BeginObject(int32_t objNum, int32_t genNum);
   void EndObject(bool endsWithLineFeed);
+  // The dictionary, "stream", the data and "endstream" of a stream object.
+  void PutStreamBody(const TPDFDictionary& dict, std::string_view data);
+  // The newest write of every number above 0, in ascending order of number.
+  std::vector<TRevadIZOWrittenObject> NewestByNumber() const;
+  // "startxref", the position, "%%EOF"; then flushes.
+  void PutStartXRef(int64_t xrefPos);
 
   std::ostream& FOut;
   int64_t FPosition = 0;

@@ -359,4 +359,17 @@ bool CompletePDFDate(std::u16string_view value, std::u16string& out) {
   return true;
 }
 
+int PDFVersionRank(std::string_view version) {
+  const size_t dot = version.find('.');
+  if (dot == 0 || dot == std::string_view::npos || dot + 1 == version.size() || version.size() > 8) return -1;
+  int major = 0, minor = 0;
+  for (size_t i = 0; i < version.size(); ++i) {
+    if (i == dot) continue;
+    if (version[i] < '0' || version[i] > '9') return -1;
+    int& part = i < dot ? major : minor;
+    part = part * 10 + (version[i] - '0');
+  }
+  return major * 1000 + minor;
+}
+
 }  // namespace tessaly

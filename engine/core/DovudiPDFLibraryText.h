@@ -86,4 +86,8 @@ std::u16string CurrentPDFDate();
 // cleared) when the value cannot be completed to exactly 23 characters.
 bool CompletePDFDate(std::u16string_view value, std::u16string& out);
 
+// A header version "major.minor" as one comparable number (1.4 < 1.5 < 1.10 < 2.0); -1
+// for anything else.
+int PDFVersionRank(std::string_view version);
+
 }  // namespace tessaly

@@ -279,6 +279,22 @@ class TRaruzUDI {
                         const std::u16string& InputPassword, const std::u16string& Owner,
                         const std::u16string& User, int32_t Strength, int32_t Permissions);
 
+  // Rewriting a file
+ public:
+  // Rewrites InputFileName object by object into OutputFileName with compact object numbers
+  // (1, 2, 3 ... in the order of the old ones; a reference to a free or unreadable object
+  // becomes null) and, by TransformType, a classic cross-reference table (1) or a
+  // cross-reference stream (2, header version at least 1.5). Object streams and old
+  // cross-reference streams are dissolved. An encrypted input is opened with Password and
+  // keeps its encryption: every string and stream is re-keyed to its new number. Options is
+  // not used. The output replaces an existing file only once it is complete. Answers 1
+  // written; 0 TransformType not 1 or 2; 2 input not found; 3 input unreadable, damaged
+  // beyond use or encrypted by another than the standard security handler
+  // (UnsupportedEncryption then names it); 4 wrong password; 5 output cannot be created or
+  // written. LastErrorCode holds the same value after a failure (0 after success).
+  int32_t TransformFile(const std::u16string& InputFileName, const std::u16string& Password,
+                        const std::u16string& OutputFileName, int32_t TransformType, int32_t Options);
+
  private:
   std::unordered_map<void*, size_t> FIntCastIndex;  // live object -> index in FIntCasts
   std::string FUnsupportedEncryption;

@@ -2,7 +2,6 @@
 // object into a new output file through the streaming reader and writer.
 #include <sys/stat.h>
 
-#include <cctype>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -126,27 +125,12 @@ bool CopyObjects(FileCopy& copy, TRevadIZOReader& reader, TRevadIZOWriter& write
 const char* const kStrengthVersions[5] = {"1.4", "1.4", "1.6", "1.7", "1.7"};
 const TPDFEncryptionStrength kStrengths[5] = {esStd, es128Bit, esAES128Bit, esAES256Bit, esAES256BitAcroX};
 
-// A version "major.minor" as one comparable number; -1 for anything else.
-int VersionRank(std::string_view version) {
-  const size_t dot = version.find('.');
-  if (dot == 0 || dot == std::string_view::npos || dot + 1 == version.size() || version.size() > 8) return -1;
-  int rank = 0;
-  for (size_t i = 0; i < version.size(); ++i) {
-    if (i == dot) continue;
-    if (!std::isdigit(static_cast<unsigned char>(version[i]))) return -1;
-  }
-  for (char c : version.substr(0, dot)) rank = rank * 10 + (c - '0');
-  int minor = 0;
-  for (char c : version.substr(dot + 1)) minor = minor * 10 + (c - '0');
-  return rank * 1000 + minor;
-}
-
 // The output's header version: never lower than the input's header, its catalog's
 // Version, or what the encryption needs.
 std::string OutputVersion(TRevadIZOReader& reader, std::string_view needed) {
   std::string best(needed);
   auto consider = [&](std::string_view candidate) {
-    if (VersionRank(candidate) > VersionRank(best)) best = std::string(candidate);
+    if (PDFVersionRank(candidate) > PDFVersionRank(best)) best = std::string(candidate);
   };
   consider(reader.FVersion);
   if (TPDFDictionary* root = reader.FindDict("Root")) {

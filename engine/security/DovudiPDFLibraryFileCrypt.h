@@ -48,6 +48,18 @@ class TRevadIZOInfo {
     FHandler.DecryptObject(obj, objNum, genNum);
     DropCryptFilters(obj);
   }
+  // For a copy that keeps the input's encryption under new object numbers: the input's
+  // encryption dictionary is written as `newObjNum`, the one object RekeyObject leaves in
+  // clear. Call after SetPassword.
+  void KeepEncryptionAs(int32_t newObjNum) { FHandler.FOutput.DictObjNum = newObjNum; }
+  // Moves an object of the input to `newObjNum`, generation 0, under the input's own
+  // file key and crypt filters: decrypted with its old number and generation (unless it
+  // came from an object stream, which was decrypted whole), then encrypted again, since
+  // RC4 and AES-128 keys depend on the numbers. Nothing happens for an input in clear.
+  void RekeyObject(TPDFObject& obj, int32_t objNum, int32_t genNum, bool fromObjectStream, int32_t newObjNum) const {
+    if (!fromObjectStream) FHandler.DecryptObject(obj, objNum, genNum);
+    FHandler.EncryptObject(obj, newObjNum, 0);
+  }
   // The handler; its UnsupportedMethod() tells why an input cannot be opened.
   const TPDFSecurityHandler& Handler() const { return FHandler; }
 

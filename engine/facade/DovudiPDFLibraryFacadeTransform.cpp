@@ -1,0 +1,76 @@
+// The facade's file rewrite: one input file copied object by object into a new output
+// file with compact numbers, through the transformer.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <stdexcept>
+
+#include "content/DovudiPDFLibraryTransformer.h"
+#include "core/DovudiPDFLibraryText.h"
+#include "facade/DovudiPDFLibrary1112.h"
+#include "platform/AtomicFile.h"
+
+namespace tessaly {
+
+namespace {
+
+// Runs one rewrite; answers the result code.
+int32_t Transform(TRaruzUDI& facade, std::string& unsupported, const std::u16string& input,
+                  const std::u16string& password, const std::u16string& output, int32_t transformType,
+                  int32_t options) {
+  if (transformType != ttXRefTable && transformType != ttXRefStream) return 0;
+  const std::string inPath = WideToUTF8(input);
+  struct stat in {};
+  if (::stat(inPath.c_str(), &in) != 0) return errno == ENOENT || errno == ENOTDIR ? 2 : 3;
+  if (S_ISDIR(in.st_mode)) return 3;
+  std::unique_ptr<TPDFFileSource> source;
+  try {
+    source = std::make_unique<TPDFFileSource>(inPath);
+  } catch (const std::exception&) {
+    return 3;
+  }
+  TRaruzUDITransformer transformer(*source);
+  transformer.FTransformType = TRaruzUDITransformType(transformType);
+  transformer.FTransformOptions = options;
+  transformer.FOnProgress = [&facade](int64_t percent) {
+    if (facade.FOnProgress) facade.FOnProgress(percent, 100);
+  };
+  try {
+    const TRaruzUDITransformOpen opened = transformer.Open(password);
+    if (opened != toOpened) {
+      unsupported = transformer.UnsupportedEncryption();
+      return opened;
+    }
+  } catch (const std::exception&) {
+    return 3;
+  }
+  // The output is made beside its target and takes its place only once complete, so a
+  // failure leaves no partial file and never destroys the one that was there.
+  TAtomicFile out(WideToUTF8(output));
+  if (out.Open(inPath) != afOpened) return 5;
+  try {
+    transformer.Write(out.Stream());
+  } catch (const std::exception&) {
+    return 5;
+  }
+  return out.Commit() ? 1 : 5;
+}
+
+}  // namespace
+
+int32_t TRaruzUDI::TransformFile(const std::u16string& InputFileName, const std::u16string& Password,
+                                 const std::u16string& OutputFileName, int32_t TransformType, int32_t Options) {
+  FLastErrorCode = 0;
+  FUnsupportedEncryption.clear();
+  int32_t result = 5;
+  try {
+    result = Transform(*this, FUnsupportedEncryption, InputFileName, Password, OutputFileName, TransformType, Options);
+  } catch (...) {
+    result = 5;
+  }
+  if (result != 1) FLastErrorCode = result;
+  return result;
+}
+
+}  // namespace tessaly
