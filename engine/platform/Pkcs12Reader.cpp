@@ -5,7 +5,6 @@
 #include <openssl/provider.h>
 
 #include <climits>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -204,17 +203,32 @@ TPkcs12Status Read(std::string_view der, const std::string& utf8Password,
 
 }  // namespace
 
-bool LoadPkcs12Providers() {
-  static std::once_flag once;
-  static bool legacy = false;
-  std::call_once(once, [] {
-    // Loading any provider by hand stops OpenSSL from loading the default one by itself,
-    // so both are named. They stay loaded for the life of the process.
-    legacy = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr;
-    OSSL_PROVIDER_load(nullptr, "default");
+namespace {
+
+// Loading any provider by hand stops OpenSSL from loading the default one by itself, so
+// both are named.
+struct TLoadedProviders {
+  TLoadedProviders()
+      : Legacy(OSSL_PROVIDER_load(nullptr, "legacy")), Default(OSSL_PROVIDER_load(nullptr, "default")) {
     ERR_clear_error();
-  });
-  return legacy;
+  }
+  // Runs at exit before OpenSSL's own cleanup (registered earlier, so run later); left to
+  // that cleanup, the legacy module is closed while its objects are still held.
+  ~TLoadedProviders() {
+    if (Default != nullptr) OSSL_PROVIDER_unload(Default);
+    if (Legacy != nullptr) OSSL_PROVIDER_unload(Legacy);
+  }
+  TLoadedProviders(const TLoadedProviders&) = delete;
+  TLoadedProviders& operator=(const TLoadedProviders&) = delete;
+  OSSL_PROVIDER* Legacy;
+  OSSL_PROVIDER* Default;
+};
+
+}  // namespace
+
+bool LoadPkcs12Providers() {
+  static const TLoadedProviders providers;
+  return providers.Legacy != nullptr;
 }
 
 TPkcs12Status ReadPkcs12(std::string_view der, const std::string& utf8Password,
