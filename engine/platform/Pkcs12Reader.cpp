@@ -201,10 +201,6 @@ TPkcs12Status Read(std::string_view der, const std::string& utf8Password,
   return psNoPrivateKey;
 }
 
-}  // namespace
-
-namespace {
-
 // Loading any provider by hand stops OpenSSL from loading the default one by itself, so
 // both are named.
 struct TLoadedProviders {
