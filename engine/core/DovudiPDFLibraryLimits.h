@@ -43,6 +43,17 @@ struct TPDFLimits {
   uint64_t MaxMetafileRecords = 1 << 20;
   // Pages (IFDs) followed in one TIFF file.
   int MaxTIFFPages = 65535;
+  // Certificate (PFX) files larger than this are refused unread; real ones hold a few
+  // kilobytes, a long chain some tens.
+  uint64_t MaxPFXFileSize = uint64_t(16) << 20;
+  // Key-derivation iterations spent opening one PFX file, its MAC and all its encrypted
+  // parts together (exporters name 2,000 to 600,000 per part). A file naming more is
+  // refused before any derivation runs, so a crafted count cannot stall a signing run.
+  uint64_t MaxPFXKeyDerivationIterations = 10000000;
+  // Bags (parts, certificates, keys and others) taken from one PFX file.
+  int MaxPFXBags = 1024;
+  // Depth of bags nested inside one another in a PFX file.
+  int MaxPFXBagNesting = 8;
 };
 
 }  // namespace tessaly

@@ -1,0 +1,46 @@
+// Owning holders for the OpenSSL objects the engine keeps, so that every object is freed
+// exactly once on every path and no free is written by hand outside this header.
+#pragma once
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
+namespace tessaly {
+
+struct TOpenSslFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+  void operator()(X509* p) const { X509_free(p); }
+  void operator()(PKCS12* p) const { PKCS12_free(p); }
+  // The decrypted form of a key; its free wipes the key bytes.
+  void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
+  void operator()(BIO* p) const { BIO_free(p); }
+  void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+  void operator()(STACK_OF(PKCS7) * p) const { sk_PKCS7_pop_free(p, PKCS7_free); }
+  void operator()(STACK_OF(PKCS12_SAFEBAG) * p) const {
+    sk_PKCS12_SAFEBAG_pop_free(p, PKCS12_SAFEBAG_free);
+  }
+  void operator()(PBEPARAM* p) const { PBEPARAM_free(p); }
+  void operator()(PBE2PARAM* p) const { PBE2PARAM_free(p); }
+  void operator()(PBKDF2PARAM* p) const { PBKDF2PARAM_free(p); }
+};
+
+template <typename T>
+using TOpenSslPtr = std::unique_ptr<T, TOpenSslFree>;
+
+using TEvpPKey = TOpenSslPtr<EVP_PKEY>;
+using TX509 = TOpenSslPtr<X509>;
+using TPkcs12 = TOpenSslPtr<PKCS12>;
+using TPkcs8Key = TOpenSslPtr<PKCS8_PRIV_KEY_INFO>;
+using TBio = TOpenSslPtr<BIO>;
+using TCmsContentInfo = TOpenSslPtr<CMS_ContentInfo>;
+using TEvpMdCtx = TOpenSslPtr<EVP_MD_CTX>;
+using TPkcs7Stack = TOpenSslPtr<STACK_OF(PKCS7)>;
+using TSafeBagStack = TOpenSslPtr<STACK_OF(PKCS12_SAFEBAG)>;
+
+}  // namespace tessaly

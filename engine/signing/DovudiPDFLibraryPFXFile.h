@@ -1,0 +1,60 @@
+// The certificate a document is signed with: a PFX (PKCS #12) file opened with its
+// password, the certificate chosen from it together with its private key, and the
+// PKCS #7 signatures made with them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/DovudiPDFLibraryLimits.h"
+#include "platform/Pkcs12Reader.h"
+#include "signing/DovudiPDFLibrarySignerResult.h"
+
+namespace tessaly {
+
+class TRaruzUDIPFXFile {
+ public:
+  // The PFX bounds (file size, key-derivation work, bags, nesting) come from `limits`.
+  explicit TRaruzUDIPFXFile(const TPDFLimits& limits = TPDFLimits());
+
+  // Reads the file `fileName` (UTF-8 path) and opens it with `password`, choosing the
+  // first certificate in the file's order whose private key is in the file:
+  //   srFileNotFound  the file does not exist;
+  //   srCannotRead    it is no regular file (a folder, a device), cannot be opened, or
+  //                   not one byte can be read from it;
+  //   srBadFormat     the bytes are no PFX file, or the file is larger than
+  //                   MaxPFXFileSize (refused unread), or opening it would take more work
+  //                   than the PFX bounds allow;
+  //   srWrongPassword a PFX file that does not open with the password;
+  //   srNoPrivateKey  it opened, but no certificate in it has its key in the file;
+  //   srOkay          a certificate was chosen.
+  // The password is text; it reaches the PFX as UTF-8, so every character counts. The
+  // key is held in this object's memory only, so `useMachineKeyset` (which key store
+  // a system-wide import would use) changes nothing. The file's bytes and the password
+  // are wiped from memory before the call returns. Never throws.
+  TRaruzUDISignerResult Open(const std::string& fileName, std::u16string_view password,
+                             bool useMachineKeyset);
+  // The same for PFX bytes already in memory (the caller wipes them). Answers srOkay,
+  // srBadFormat, srWrongPassword or srNoPrivateKey.
+  TRaruzUDISignerResult OpenFromBytes(std::string_view bytes, std::u16string_view password);
+
+  // Whether a certificate was chosen by the last opening.
+  bool HasCertificate() const { return !FContext.Empty(); }
+  // The chosen certificate in DER, or empty when none is chosen.
+  std::string CertificateDER() const;
+
+  // The DER bytes of a PKCS #7 SignedData over `data` made with the chosen certificate:
+  // one signer, SHA-1, that certificate as the only one, no signed attributes.
+  //   "adbe.pkcs7.sha1"      `data` (the 20-byte digest of the signed ranges) is embedded
+  //                          as the content; an RSA signature is named SHA-1 with RSA;
+  //   "adbe.pkcs7.detached"  `data` (the signed ranges themselves) stays outside.
+  // Empty for any other sub-filter, for empty `data`, without a chosen certificate, or
+  // when signing fails.
+  std::string SignData(std::string_view data, std::string_view subFilter) const;
+
+ private:
+  TPDFLimits FLimits;
+  TSigningIdentity FContext;  // the chosen certificate and its key
+};
+
+}  // namespace tessaly
