@@ -25,9 +25,11 @@ namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
+using tessaly_test::AsUnprivilegedUser;
 using tessaly_test::HaveTool;
 using tessaly_test::ReadFile;
 using tessaly_test::RunCommand;
+using tessaly_test::SharedFolder;
 using tessaly_test::ShellQuote;
 using tessaly_test::TempDir;
 using tessaly_test::WriteFile;
@@ -101,34 +103,6 @@ int WithFileSizeLimit(rlim_t bytes, const std::function<int()>& job) {
   std::signal(SIGXFSZ, oldHandler);
   return result;
 }
-
-// Runs `job` in a child process without a superuser's rights (which pass every
-// permission check), and answers its exit status.
-int AsUnprivilegedUser(const std::function<int()>& job) {
-  pid_t child = fork();
-  if (child == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
-    _exit(job());
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-}
-
-// A folder every user can enter, for the unprivileged child; removed at the end.
-struct SharedFolder {
-  SharedFolder() {
-    char name[] = "/tmp/tessaly-shared-XXXXXX";
-    Path = mkdtemp(name);
-    chmod(Path.c_str(), 0755);
-  }
-  ~SharedFolder() {
-    chmod(Path.c_str(), 0755);
-    std::error_code ignored;
-    fs::remove_all(Path, ignored);
-  }
-  fs::path Path;
-};
 
 const std::string kOldBytes = "the file that was here before\n";
 

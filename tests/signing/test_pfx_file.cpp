@@ -103,12 +103,16 @@ TEST(PFXFile, FilesThatDoNotOpenGiveTheirResult) {
 
 TEST(PFXFile, AFileThatCannotBeOpenedForReadingCannotBeRead) {
   SKIP_WITHOUT_FIXTURES();
-  if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
-  const fs::path locked = tessaly_test::TempDir() / "locked.pfx";
+  // Run without a superuser's rights, which pass every permission check.
+  tessaly_test::SharedFolder shared;
+  const fs::path locked = shared.Path / "locked.pfx";
   fs::copy_file(FixtureDir() / "signer.pfx", locked);
   fs::permissions(locked, fs::perms::none);
-  TRaruzUDIPFXFile pfx;
-  EXPECT_EQ(pfx.Open(locked.string(), u"secret", false), tessaly::srCannotRead);
+  EXPECT_EQ(tessaly_test::AsUnprivilegedUser([&] {
+              TRaruzUDIPFXFile pfx;
+              return int(pfx.Open(locked.string(), u"secret", false));
+            }),
+            int(tessaly::srCannotRead));
 }
 
 // Passwords with characters outside any 8-bit code page reach the file as UTF-8, in both

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,6 +202,29 @@ std::string BuildPdf(const std::vector<std::string>& bodies, const std::string& 
   out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R " + trailerExtra +
          " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return out;
+}
+
+int AsUnprivilegedUser(const std::function<int()>& job) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+    _exit(job());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+SharedFolder::SharedFolder() {
+  char name[] = "/tmp/tessaly-shared-XXXXXX";
+  Path = mkdtemp(name);
+  chmod(Path.c_str(), 0755);
+}
+
+SharedFolder::~SharedFolder() {
+  chmod(Path.c_str(), 0755);
+  std::error_code ignored;
+  fs::remove_all(Path, ignored);
 }
 
 }  // namespace tessaly_test

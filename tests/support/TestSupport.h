@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,19 @@ bool IsValidJson(const std::string& text);
 // Runs tessaly-cli with `args` (shell syntax), output and errors together.
 CommandResult RunCli(const std::string& args);
 std::string ShellQuote(const std::string& text);
+
+// Runs `job` in a child process without a superuser's rights (which pass every permission
+// check), and answers its exit status.
+int AsUnprivilegedUser(const std::function<int()>& job);
+
+// A folder every user can enter, for an unprivileged child; removed at the end.
+struct SharedFolder {
+  SharedFolder();
+  ~SharedFolder();
+  SharedFolder(const SharedFolder&) = delete;
+  SharedFolder& operator=(const SharedFolder&) = delete;
+  std::filesystem::path Path;
+};
 
 // A well-formed PDF text whose object i + 1 is bodies[i] (a body ending in
 // "stream...endstream" is written as given), with a correct classic cross-reference table;
