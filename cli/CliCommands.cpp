@@ -15,6 +15,7 @@
 #include "CliPasswords.h"
 #include "CliProtect.h"
 #include "CliSupport.h"
+#include "CliSign.h"
 #include "CliTransform.h"
 #include "CliUsage.h"
 #include "core/DovudiPDFLibraryPageTree.h"
@@ -155,6 +156,7 @@ int RunCli(int argc, char** argv) {
     if (command == "image") return RunImage(argc, argv);
     if (command == "watermark") return RunWatermark(argc, argv);
     if (command == "transform") return RunTransform(argc, argv);
+    if (command == "sign") return RunSign(argc, argv);
     return RunUnprotect(argc, argv);
   } catch (const std::exception& e) {
     return Fail(command, e.what());

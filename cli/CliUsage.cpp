@@ -78,6 +78,19 @@ const CommandHelp kCommands[] = {
      "  streams dissolved, closed by a cross-reference stream (--xref-stream, the default)\n"
      "  or a classic table (--xref-table). An encrypted IN is opened with --password and\n"
      "  keeps its encryption and passwords. IN and OUT are named files.\n"},
+    {"sign",
+     "Usage: tessaly-cli sign IN -o OUT --pfx F [--pfx-password P | --pfx-password-file F]\n"
+     "                   [--field NAME] [--reason R] [--location L] [--contact C]\n"
+     "                   [--image IMG] [--page N] [--rect X,Y,W,H] [--subfilter sha1|detached]\n"
+     "                   [--password P | --password-file F] [--quiet]\n"
+     "  Signs IN with the certificate of the PFX (PKCS #12) file F. OUT is IN's bytes\n"
+     "  unchanged followed by one incremental update, so earlier signatures stay valid.\n"
+     "  The signature goes into the empty signature field NAME, or a new field of that\n"
+     "  name on page N (default 1); without --field the first free name of Signature1,\n"
+     "  Signature2 ... is taken. --rect places the field: lower-left corner X,Y and size\n"
+     "  W,H in points of the page; --image shows IMG in it. --subfilter chooses\n"
+     "  adbe.pkcs7.sha1 (the default) or adbe.pkcs7.detached. An encrypted IN needs its\n"
+     "  --password. IN may be - (standard input), OUT may be - (standard output).\n"},
 };
 
 }  // namespace
@@ -95,6 +108,7 @@ const char* const kOverview =
     "  image IMAGE -o OUT  one image as a one-page PDF\n"
     "  watermark IN -o OUT stamp an image on every page\n"
     "  transform IN -o OUT rewrite with compact object numbers\n"
+    "  sign IN -o OUT      sign with a certificate (PFX file)\n"
     "\n"
     "  tessaly-cli help COMMAND    (or COMMAND --help) the options of one command\n"
     "  tessaly-cli --version\n"

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "content/DovudiPDFLibraryBMP.h"
@@ -207,6 +208,15 @@ TImageFormat DetectImageFormat(std::string_view b) {
 bool JPEGHasUsableFrame(std::string_view bytes) {
   TJPEGHeader header;
   return ReadJPEGHeader(bytes, header);
+}
+
+bool ReadImageFile(const std::string& fileName, const TPDFLimits& limits, TPDFSourceBuffer& bytes) {
+  const std::filesystem::path path(fileName);
+  std::error_code ec;
+  if (fileName.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size > limits.MaxImageFileSize) return false;
+  return bytes.ReadFile(path.string());
 }
 
 std::string UniqueSuffix() {

@@ -14,6 +14,7 @@
 
 #include "content/DovudiPDFLibraryBitmap.h"
 #include "core/DovudiPDFLibraryLimits.h"
+#include "core/DovudiPDFLibrarySourceBuffer.h"
 #include "core/DovudiPDFLibraryStructure.h"
 
 namespace tessaly {
@@ -33,6 +34,10 @@ enum TImageFormat : int32_t {
 TImageFormat DetectImageFormat(std::string_view bytes);
 // Whether the bytes are a JPEG with a frame header the image can be embedded by.
 bool JPEGHasUsableFrame(std::string_view bytes);
+
+// The bytes of an image file (UTF-8 path); false when it is missing, no regular file,
+// unreadable or larger than any image file the engine takes.
+bool ReadImageFile(const std::string& fileName, const TPDFLimits& limits, TPDFSourceBuffer& bytes);
 
 // 8 lowercase hexadecimal digits, fresh for every call (MD5 over random bytes and the time).
 std::string UniqueSuffix();

@@ -54,6 +54,9 @@ struct TPDFLimits {
   int MaxPFXBags = 1024;
   // Depth of bags nested inside one another in a PFX file.
   int MaxPFXBagNesting = 8;
+  // Room reserved for one signature value in a signed file; real ones, chains and time
+  // stamps included, take some tens of kilobytes.
+  int64_t MaxSignatureBytes = int64_t(1) << 20;
 };
 
 }  // namespace tessaly

@@ -164,9 +164,10 @@ int64_t TRevadIZOWriter::AddTrailer(TPDFDictionary& trailerDict, int64_t offset,
   return xrefPos;
 }
 
-int64_t TRevadIZOWriter::AddXRefStream(TPDFDictionary& trailerDict, int64_t offset, int64_t previousXRefPos) {
+int64_t TRevadIZOWriter::AddXRefStream(TPDFDictionary& trailerDict, int64_t offset, int64_t previousXRefPos,
+                                       int32_t lowestStreamNum) {
   std::vector<TRevadIZOWrittenObject> written = NewestByNumber();
-  const int32_t streamNum = written.empty() ? 1 : written.back().ObjNum + 1;
+  const int32_t streamNum = std::max(written.empty() ? 1 : written.back().ObjNum + 1, lowestStreamNum);
   const int64_t xrefPos = FPosition + offset;
   // The stream lists itself: readers take "Size" as one above the highest number listed.
   TRevadIZOWrittenObject self;

@@ -54,9 +54,11 @@ class TRevadIZOWriter {
   // written, the stream's own included, as readers take "Size" to be one above the
   // highest number listed; object 0 and unwritten numbers are not listed), "W" [1 n 2] (n the bytes
   // the largest position needs, 2 to 6) and "Length"; then "startxref" and "%%EOF".
-  // `offset` and `previousXRefPos` as for AddTrailer. Answers the stream's position
-  // (offset included).
-  int64_t AddXRefStream(TPDFDictionary& trailerDict, int64_t offset = 0, int64_t previousXRefPos = -1);
+  // `offset` and `previousXRefPos` as for AddTrailer. The stream's number is at least
+  // `lowestStreamNum` (an update passes one above every number its file uses). Answers
+  // the stream's position (offset included).
+  int64_t AddXRefStream(TPDFDictionary& trailerDict, int64_t offset = 0, int64_t previousXRefPos = -1,
+                        int32_t lowestStreamNum = 0);
   // Bytes written so far.
   int64_t Position() const { return FPosition; }
   const std::vector<TRevadIZOWrittenObject>& Objects() const { return FObjects; }

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/DovudiPDFLibraryDocument.h"
+#include "signing/DovudiPDFLibrarySignProcess.h"
 
 namespace tessaly {
 
@@ -295,7 +297,59 @@ class TRaruzUDI {
   int32_t TransformFile(const std::u16string& InputFileName, const std::u16string& Password,
                         const std::u16string& OutputFileName, int32_t TransformType, int32_t Options);
 
+  // Signing files (a SignProcessID that names no sign process makes every operation answer 0)
+ public:
+  // A new sign process for a source; its handle. The file form answers 0 when the file does
+  // not exist. Password opens an encrypted source.
+  int32_t NewSignProcessFromFile(const std::u16string& InputFile, const std::u16string& Password);
+  // The stream (not owned) is read when the process runs.
+  int32_t NewSignProcessFromStream(std::istream& InputStream, const std::u16string& Password);
+  int32_t NewSignProcessFromString(const std::string& Source, const std::u16string& Password);
+  // The certificate (a PFX file) and its password; 1.
+  int32_t SetSignProcessPFXFromFile(int32_t SignProcessID, const std::u16string& PFXFileName,
+                                    const std::u16string& PFXPassword);
+  // /Reason, /Location and /ContactInfo; 1.
+  int32_t SetSignProcessInfo(int32_t SignProcessID, const std::u16string& Reason, const std::u16string& Location,
+                             const std::u16string& ContactInfo);
+  // The signature field's name (required); 1.
+  int32_t SetSignProcessField(int32_t SignProcessID, const std::u16string& SignatureFieldName);
+  // The page (1-based) a new field goes on; 1.
+  int32_t SetSignProcessFieldPage(int32_t SignProcessID, int32_t SignaturePage);
+  // The field's rectangle in points of the page's default user space, Top its upper edge; 1.
+  int32_t SetSignProcessFieldBounds(int32_t SignProcessID, double Left, double Top, double Width, double Height);
+  // The image of a visible signature and its import options; 1.
+  int32_t SetSignProcessFieldImageFromFile(int32_t SignProcessID, const std::u16string& ImageFileName,
+                                           int32_t Options);
+  // 1 "adbe.pkcs7.sha1", 2 "adbe.pkcs7.detached"; answers 1, or 0 (unchanged) for other values.
+  int32_t SetSignProcessSubFilter(int32_t SignProcessID, int32_t SubFilter);
+  // Any name as /SubFilter (the engine signs only the two above); 1.
+  int32_t SetSignProcessCustomSubFilter(int32_t SignProcessID, const std::string& SubFilterStr);
+  // Reserves SignatureLength bytes and computes the byte ranges without signing; 1.
+  int32_t SetSignProcessPassthrough(int32_t SignProcessID, int32_t SignatureLength);
+  // Run the process; the outcome is read with GetSignProcessResult. The file and stream
+  // forms answer 0; the string form answers the signed bytes (empty on failure).
+  int32_t EndSignProcessToFile(int32_t SignProcessID, const std::u16string& OutputFile);
+  int32_t EndSignProcessToStream(int32_t SignProcessID, std::ostream& OutputStream);
+  std::string EndSignProcessToString(int32_t SignProcessID);
+  // The result of the last run: 0 not run, 1 signed, 2 source not found, 3 source
+  // unreadable, 4 source cannot be signed (damaged, an encryption no password opens, a
+  // wrong password), 5 certificate not found, 6 certificate unreadable, 7 wrong certificate
+  // password, 8 no PFX file, 9 no private key, 10 target cannot be written (or is the
+  // source), 11 no signature could be applied, 12 no field name, 13 the field is taken
+  // (already signed, or no signature field), 14 the field's page does not exist.
+  int32_t GetSignProcessResult(int32_t SignProcessID);
+  // After a pass-through run: positions 1..4 the low 32 bits of the four byte-range
+  // values, 5..8 their high 32 bits; 0 otherwise.
+  int32_t GetSignProcessByteRange(int32_t SignProcessID, int32_t ArrayPosition);
+  // Frees the process; 1.
+  int32_t ReleaseSignProcess(int32_t SignProcessID);
+
+  std::vector<std::unique_ptr<TRaruzUDISignProcess>> FSignProcessList;
+
  private:
+  TRaruzUDISignProcess* SignProcessOf(int32_t handle) const;
+  int32_t AddSignProcess(std::unique_ptr<TRaruzUDISignProcess> process);
+
   std::unordered_map<void*, size_t> FIntCastIndex;  // live object -> index in FIntCasts
   std::string FUnsupportedEncryption;
 };

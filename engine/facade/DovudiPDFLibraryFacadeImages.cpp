@@ -1,11 +1,10 @@
 // The facade's image operations: importing image files into the selected document,
 // choosing how bitmaps are stored, and drawing the selected image.
-#include <filesystem>
 
+#include "content/DovudiPDFLibraryBMP.h"
 #include "content/DovudiPDFLibraryDocumentContent.h"
 #include "content/DovudiPDFLibraryPainter.h"
 #include "content/DovudiPDFLibraryTIFF.h"
-#include "content/DovudiPDFLibraryBMP.h"
 #include "content/DovudiPDFLibraryPNG.h"
 #include "core/DovudiPDFLibrarySourceBuffer.h"
 #include "core/DovudiPDFLibraryText.h"
@@ -13,27 +12,10 @@
 
 namespace tessaly {
 
-namespace {
-
-namespace fs = std::filesystem;
-
-// The bytes of an image file; false when it is missing, unreadable or larger than
-// any image file the engine takes.
-bool ReadImageFile(const std::u16string& fileName, const TPDFLimits& limits, TPDFSourceBuffer& bytes) {
-  const fs::path path(WideToUTF8(fileName));
-  std::error_code ec;
-  if (fileName.empty() || !fs::is_regular_file(path, ec)) return false;
-  const uintmax_t size = fs::file_size(path, ec);
-  if (ec || size > limits.MaxImageFileSize) return false;
-  return bytes.ReadFile(path.string());
-}
-
-}  // namespace
-
 int32_t TRaruzUDI::AddImageFromFile(const std::u16string& FileName, int32_t Options) {
   try {
     TPDFSourceBuffer bytes;
-    if (!ReadImageFile(FileName, FSelDoc->FStructure->Limits, bytes)) return 0;
+    if (!ReadImageFile(WideToUTF8(FileName), FSelDoc->FStructure->Limits, bytes)) return 0;
     TPDFImage* image = ImportImage(*FSelDoc, bytes.View(), Options);
     if (!image) return 0;
     FSelImage = image;
@@ -47,7 +29,7 @@ int32_t TRaruzUDI::GetImagePageCount(const std::u16string& FileName) {
   try {
     TPDFSourceBuffer buffer;
     const TPDFLimits& limits = FSelDoc->FStructure->Limits;
-    if (!ReadImageFile(FileName, limits, buffer)) return 0;
+    if (!ReadImageFile(WideToUTF8(FileName), limits, buffer)) return 0;
     const std::string_view bytes = buffer.View();
     switch (DetectImageFormat(bytes)) {
       case ifJPEG: return JPEGHasUsableFrame(bytes) ? 1 : 0;

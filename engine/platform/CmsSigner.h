@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/OpenSslHandles.h"
 #include "platform/Pkcs12Reader.h"
 
 namespace tessaly {
@@ -17,10 +18,27 @@ struct TCmsSignOptions {
   bool NameRsaWithDigest = false;
 };
 
-// The DER bytes of the message over `data`, signed by `signer`; empty when `data` is
-// empty, `signer` is empty or OpenSSL fails. Never throws; leaves OpenSSL's error queue
-// empty.
-std::string SignCms(const TSigningIdentity& signer, std::string_view data,
-                    const TCmsSignOptions& options);
+// A message whose data is fed in pieces, so that signing a large file needs memory for
+// one piece only. Never throws; leaves OpenSSL's error queue empty.
+class TCmsStreamSigner {
+ public:
+  // `signer` must outlive this object.
+  TCmsStreamSigner(const TSigningIdentity& signer, const TCmsSignOptions& options);
+  ~TCmsStreamSigner();
+  TCmsStreamSigner(const TCmsStreamSigner&) = delete;
+  TCmsStreamSigner& operator=(const TCmsStreamSigner&) = delete;
+
+  // Adds data; false once any step has failed (the message is then lost).
+  bool Write(std::string_view data);
+  // The DER bytes of the message over everything written; empty when nothing was
+  // written, a step failed or the signer is empty. Ends the message.
+  std::string Finish();
+
+ private:
+  TCmsContentInfo FMessage;
+  TBioChain FContent;  // the digesting chain data is written into
+  bool FFailed = false;
+  bool FWritten = false;
+};
 
 }  // namespace tessaly

@@ -43,4 +43,11 @@ using TEvpMdCtx = TOpenSslPtr<EVP_MD_CTX>;
 using TPkcs7Stack = TOpenSslPtr<STACK_OF(PKCS7)>;
 using TSafeBagStack = TOpenSslPtr<STACK_OF(PKCS12_SAFEBAG)>;
 
+// A chain of filters (such as the digesting chain of a message being signed), freed
+// with every link.
+struct TBioChainFree {
+  void operator()(BIO* p) const { BIO_free_all(p); }
+};
+using TBioChain = std::unique_ptr<BIO, TBioChainFree>;
+
 }  // namespace tessaly

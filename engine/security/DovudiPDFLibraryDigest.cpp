@@ -642,46 +642,4 @@ std::string SHA512Of(std::string_view data) {
   return DigestOf(hash, data);
 }
 
-// ---------------------------------------------------------------------------------------
-// SHA-1 over two ranges
-
-std::string SHA1OfRanges(std::istream& in, uint64_t offset1, uint64_t len1, uint64_t offset2,
-                         uint64_t len2) {
-  std::unique_ptr<EVP_MD_CTX, EVPMDContextDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) return {};
-  constexpr size_t kChunk = 8000;
-  char chunk[kChunk];
-  const uint64_t ranges[2][2] = {{offset1, len1}, {offset2, len2}};
-  for (const auto& range : ranges) {
-    uint64_t left = range[1];
-    if (left == 0) continue;
-    if (range[0] > uint64_t(std::numeric_limits<std::streamoff>::max())) return {};
-    in.clear();
-    in.seekg(std::streamoff(range[0]), std::ios::beg);
-    if (!in) return {};
-    while (left > 0) {
-      const size_t want = size_t(std::min<uint64_t>(left, kChunk));
-      in.read(chunk, std::streamsize(want));
-      if (size_t(in.gcount()) != want) return {};
-      if (EVP_DigestUpdate(ctx.get(), chunk, want) != 1) return {};
-      left -= want;
-    }
-  }
-  std::string digest(EVP_MAX_MD_SIZE, '\0');
-  unsigned int size = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(digest.data()), &size) != 1 ||
-      size != 20) {
-    return {};
-  }
-  digest.resize(size);
-  return digest;
-}
-
-std::string SHA1OfRanges(const std::string& filePath, uint64_t offset1, uint64_t len1,
-                         uint64_t offset2, uint64_t len2) {
-  std::ifstream in(filePath, std::ios::binary);
-  if (!in) return {};
-  return SHA1OfRanges(in, offset1, len1, offset2, len2);
-}
-
 }  // namespace tessaly

@@ -126,15 +126,4 @@ bool SHA256HardwareAvailable();
 // Tests and benchmarks use this to run the portable SHA-256 code on any machine.
 void SHA256SetForcePortable(bool force);
 
-// ---------------------------------------------------------------------------------------
-// SHA-1 over two byte ranges (the ranges either side of a signature value)
-
-// Reads len1 bytes at offset1 and then len2 bytes at offset2 (in chunks of at most 8000
-// bytes) and answers their SHA-1 (20 bytes). Empty when the file cannot be opened, a range
-// runs past the end, a read fails or the hash cannot be computed.
-std::string SHA1OfRanges(const std::string& filePath, uint64_t offset1, uint64_t len1,
-                         uint64_t offset2, uint64_t len2);
-std::string SHA1OfRanges(std::istream& in, uint64_t offset1, uint64_t len1, uint64_t offset2,
-                         uint64_t len2);
-
 }  // namespace tessaly

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <memory>
 
 #include "platform/CmsSigner.h"
 
@@ -169,7 +170,7 @@ std::string TRaruzUDIPFXFile::CertificateDER() const {
   return out;
 }
 
-std::string TRaruzUDIPFXFile::SignData(std::string_view data, std::string_view subFilter) const {
+std::unique_ptr<TCmsStreamSigner> TRaruzUDIPFXFile::StartSignature(std::string_view subFilter) const {
   TCmsSignOptions options;
   if (subFilter == "adbe.pkcs7.sha1") {
     options.Detached = false;
@@ -178,10 +179,23 @@ std::string TRaruzUDIPFXFile::SignData(std::string_view data, std::string_view s
     options.Detached = true;
     options.NameRsaWithDigest = false;
   } else {
-    return {};
+    return nullptr;
   }
+  if (FContext.Empty()) return nullptr;
   try {
-    return SignCms(FContext, data, options);
+    return std::make_unique<TCmsStreamSigner>(FContext, options);
+  } catch (const std::exception&) {
+    return nullptr;  // no memory for the message
+  }
+}
+
+std::string TRaruzUDIPFXFile::SignData(std::string_view data, std::string_view subFilter) const {
+  if (data.empty()) return {};
+  std::unique_ptr<TCmsStreamSigner> message = StartSignature(subFilter);
+  if (!message) return {};
+  try {
+    message->Write(data);
+    return message->Finish();
   } catch (const std::exception&) {
     return {};  // no memory for the message
   }

@@ -3,10 +3,12 @@
 // PKCS #7 signatures made with them.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/DovudiPDFLibraryLimits.h"
+#include "platform/CmsSigner.h"
 #include "platform/Pkcs12Reader.h"
 #include "signing/DovudiPDFLibrarySignerResult.h"
 
@@ -51,6 +53,9 @@ class TRaruzUDIPFXFile {
   // Empty for any other sub-filter, for empty `data`, without a chosen certificate, or
   // when signing fails.
   std::string SignData(std::string_view data, std::string_view subFilter) const;
+  // The same message with its data fed in pieces (Write, then Finish), for data too large
+  // to hold at once; none where SignData would answer empty.
+  std::unique_ptr<TCmsStreamSigner> StartSignature(std::string_view subFilter) const;
 
  private:
   TPDFLimits FLimits;

@@ -183,36 +183,5 @@ TEST(DCPHash, UseOutsideInitRaises) {
   EXPECT_THROW(sha256.Final(nullptr), std::runtime_error);
 }
 
-class SHA1Ranges : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // Range 1 = first half of the million 'a', then a "signature" gap, then range 2.
-    Gap = "<" + std::string(3000, '0') + ">";
-    Content = std::string(500000, 'a') + Gap + std::string(500000, 'a') + "%%EOF";
-    Path = (tessaly_test::TempDir() / "ranges.bin").string();
-    tessaly_test::WriteFile(Path, Content);
-  }
-  std::string Gap, Content, Path;
-};
-
-TEST_F(SHA1Ranges, HashesBothRangesInOrder) {
-  const uint64_t second = 500000 + Gap.size();
-  EXPECT_EQ(Hex(SHA1OfRanges(Path, 0, 500000, second, 500000)),
-            "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
-  // A single range (the second empty) and the order of the ranges.
-  tessaly_test::WriteFile(Path, "xx" + kMsg448.substr(30) + "yy" + kMsg448.substr(0, 30));
-  EXPECT_EQ(Hex(SHA1OfRanges(Path, 4 + kMsg448.size() - 30, 30, 2, kMsg448.size() - 30)),
-            "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
-  std::istringstream in("--abc--");
-  EXPECT_EQ(Hex(SHA1OfRanges(in, 2, 3, 0, 0)), "a9993e364706816aba3e25717850c26c9cd0d89d");
-}
-
-TEST_F(SHA1Ranges, FailuresGiveEmpty) {
-  EXPECT_EQ(SHA1OfRanges(Path + ".missing", 0, 1, 1, 1), "");
-  EXPECT_EQ(SHA1OfRanges(Path, 0, 10, Content.size() - 4, 5), "");  // runs past the end
-  EXPECT_EQ(SHA1OfRanges(Path, Content.size() + 10, 1, 0, 0), "");
-  EXPECT_EQ(SHA1OfRanges(Path, ~uint64_t(0), 1, 0, 0), "");
-}
-
 }  // namespace
 }  // namespace tessaly

@@ -1,0 +1,164 @@
+#include "signing/DovudiPDFLibrarySignProcess.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "content/DovudiPDFLibraryImage.h"
+#include "core/DovudiPDFLibraryByteSource.h"
+#include "core/DovudiPDFLibraryStreamReader.h"
+#include "core/DovudiPDFLibraryText.h"
+#include "platform/AtomicFile.h"
+#include "security/DovudiPDFLibraryFileCrypt.h"
+#include "signing/DovudiPDFLibraryPFXFile.h"
+#include "signing/DovudiPDFLibrarySigner.h"
+#include "signing/DovudiPDFLibraryUpdateBuilder.h"
+
+namespace tessaly {
+
+namespace {
+
+// The source's bytes, or a result code when they cannot be had.
+struct TOpenedSource {
+  std::unique_ptr<TPDFByteSource> Source;
+  std::string Bytes;  // a stream's or string's bytes, which the memory source views
+  std::string Path;   // a file's path, which the target must not be
+  int32_t Failure = sgSigned;
+};
+
+void OpenSourceFile(const std::u16string& fileName, TOpenedSource& opened) {
+  opened.Path = WideToUTF8(fileName);
+  struct stat st {};
+  if (fileName.empty() || ::stat(opened.Path.c_str(), &st) != 0) {
+    opened.Failure = fileName.empty() || errno == ENOENT || errno == ENOTDIR ? sgSourceNotFound : sgSourceUnreadable;
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    opened.Failure = sgSourceUnreadable;
+    return;
+  }
+  try {
+    // Opened for reading only: signing never writes to its source.
+    opened.Source = std::make_unique<TPDFFileSource>(opened.Path);
+  } catch (const std::exception&) {
+    opened.Failure = sgSourceUnreadable;
+    return;
+  }
+  if (opened.Source->Size() < 1 || opened.Source->Read(0, 1).size() != 1) opened.Failure = sgSourceUnreadable;
+}
+
+}  // namespace
+
+int32_t TRaruzUDISignProcess::Sign() {
+  try {
+    SignResult = Run();
+  } catch (const std::exception&) {
+    SignResult = sgCannotSign;
+  }
+  return SignResult;
+}
+
+int32_t TRaruzUDISignProcess::Run() {
+  if (SignatureFieldName.empty()) return sgNoFieldName;
+  if (TargetDataType == dtStream && !TargetStream) return sgNotRun;
+
+  // The source.
+  TOpenedSource opened;
+  switch (SourceDataType) {
+    case dtFile:
+      OpenSourceFile(SourceFileName, opened);
+      if (opened.Failure != sgSigned) return opened.Failure;
+      break;
+    case dtStream:
+      if (!SourceStream) return sgSourceNotSignable;
+      opened.Bytes.assign(std::istreambuf_iterator<char>(*SourceStream), std::istreambuf_iterator<char>());
+      opened.Source = std::make_unique<TPDFMemorySource>(opened.Bytes);
+      break;
+    case dtString:
+      opened.Source = std::make_unique<TPDFMemorySource>(SourceString);
+      break;
+    default:
+      return sgNotRun;
+  }
+  std::unique_ptr<TRevadIZOReader> reader;
+  std::unique_ptr<TRevadIZOInfo> info;
+  std::unique_ptr<TRevadIZODocument> doc;
+  try {
+    reader = std::make_unique<TRevadIZOReader>(*opened.Source, FLimits);
+    // An update on top of cross-reference data that had to be rebuilt would point back
+    // at sections no reader can use.
+    if (reader->FErrorCode != ecNone || reader->Repaired()) return sgSourceNotSignable;
+    info = std::make_unique<TRevadIZOInfo>(*reader, SourcePassword);
+    if (info->Encrypted() == peUnknownEncryption) return sgSourceNotSignable;
+    // New objects of an encrypted file are encrypted with its keys; without them the
+    // update would add objects in clear that readers then garble.
+    if (info->Encrypted() == peEncrypted) {
+      if (!info->CheckPassword(SourcePassword)) return sgSourceNotSignable;
+      info->SetPassword(SourcePassword);
+    }
+    doc = std::make_unique<TRevadIZODocument>(*reader, *info, FLimits);
+    if (!doc->FindRoot()) return sgSourceNotSignable;
+  } catch (const std::exception&) {
+    return SourceDataType == dtFile ? sgSourceUnreadable : sgSourceNotSignable;
+  }
+
+  // The certificate, or the room a caller's own signature will take.
+  std::unique_ptr<TRaruzUDIPFXFile> pfx;
+  if (Passthrough) {
+    if (PassthroughSignatureLength < 0 || PassthroughSignatureLength > FLimits.MaxSignatureBytes) return sgCannotSign;
+  } else {
+    pfx = std::make_unique<TRaruzUDIPFXFile>(FLimits);
+    const TRaruzUDISignerResult opening = pfx->Open(WideToUTF8(PFXFileName), PFXPassword, UseMachineKeyset);
+    if (opening != srOkay) return sgPFXNotFound + int32_t(opening) - 1;
+  }
+
+  TRaruzUDISigner signer(*doc, pfx.get());
+  signer.FSubFilter = SubFilter;
+  signer.FPassthrough = Passthrough;
+  signer.FPassthroughSignatureLength = PassthroughSignatureLength;
+  switch (signer.SelectField(SignatureFieldName, FieldPage)) {
+    case fcChosen: break;
+    case fcNameTaken:
+    case fcSigned: return sgFieldTaken;
+    case fcPageMissing: return sgPageMissing;
+  }
+  signer.SetTexts(Reason, Location, ContactInfo);
+  if (!FieldImageFileName.empty()) {
+    // An image that cannot be read leaves the signature invisible.
+    TPDFSourceBuffer image;
+    if (ReadImageFile(WideToUTF8(FieldImageFileName), FLimits, image)) signer.SetImage(std::string(image.View()), FieldImageOptions);
+  }
+  if (SetFieldBounds) signer.SetBounds(FieldBoundsLeft, FieldBoundsTop, FieldBoundsWidth, FieldBoundsHeight);
+
+  // The target.
+  TRaruzUDIWriteResult written = wrCannotWrite;
+  switch (TargetDataType) {
+    case dtFile: {
+      TAtomicFile out(WideToUTF8(TargetFileName));
+      if (TargetFileName.empty() || out.Open(opened.Path) != afOpened) return sgTargetNotWritable;
+      written = signer.Write(*opened.Source, out.Stream());
+      if (written == wrSigned && !out.Commit()) written = wrCannotWrite;
+      break;
+    }
+    case dtStream:
+      written = signer.Write(*opened.Source, *TargetStream);
+      break;
+    case dtString: {
+      std::ostringstream out;
+      written = signer.Write(*opened.Source, out);
+      if (written == wrSigned) TargetString = std::move(out).str();
+      break;
+    }
+    default:
+      return sgNotRun;
+  }
+  if (written != wrSigned) return written;
+  if (Passthrough) ByteRange = signer.FByteRange;
+  return sgSigned;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,79 @@
+// A sign process: what to sign (a file, a stream or bytes), with which certificate, into
+// which field, with what texts and appearance, and where the signed document goes. It is
+// configured by the caller, run, and asked for its result code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "core/DovudiPDFLibraryLimits.h"
+
+namespace tessaly {
+
+enum TRaruzUDIDataType { dtFile = 0, dtStream = 1, dtString = 2 };
+
+// Results of a run (SignResult).
+enum TRaruzUDISignResult : int32_t {
+  sgNotRun = 0,             // not run, or a source or target kind that is none of the three
+  sgSigned = 1,
+  sgSourceNotFound = 2,
+  sgSourceUnreadable = 3,   // a folder, no permission, nothing to read
+  sgSourceNotSignable = 4,  // no PDF the streaming reader can use as it stands (a damaged
+                            // cross-reference section, an encryption no password opens, a
+                            // wrong source password); any failure of a stream or bytes
+  sgPFXNotFound = 5,
+  sgPFXUnreadable = 6,
+  sgPFXWrongPassword = 7,
+  sgPFXBadFormat = 8,
+  sgPFXNoPrivateKey = 9,
+  sgTargetNotWritable = 10,  // cannot be created or written, or is the source itself
+  sgCannotSign = 11,         // no signature could be made, or it would not fit its room
+  sgNoFieldName = 12,
+  sgFieldTaken = 13,         // the field of that name holds a signature or is no signature field
+  sgPageMissing = 14,        // a new field on a page the document does not have
+};
+
+class TRaruzUDISignProcess {
+ public:
+  explicit TRaruzUDISignProcess(const TPDFLimits& limits = TPDFLimits()) : FLimits(limits) {}
+
+  // Runs the process towards the target set below; answers SignResult. The signed file is
+  // the source's bytes followed by one incremental update. A file target is written
+  // beside its place and takes it only when complete and signed, so a failed run leaves
+  // no file behind and never replaces an existing one.
+  int32_t Sign();
+
+  TRaruzUDIDataType SourceDataType = dtFile;
+  std::u16string SourceFileName;
+  std::istream* SourceStream = nullptr;  // not owned
+  std::string SourceString;
+  std::u16string SourcePassword;
+  TRaruzUDIDataType TargetDataType = dtFile;
+  std::u16string TargetFileName;
+  std::ostream* TargetStream = nullptr;  // not owned
+  std::string TargetString;
+  TRaruzUDIDataType PFXDataType = dtFile;
+  std::u16string PFXFileName, PFXPassword;
+  std::u16string Reason, Location, ContactInfo;
+  std::u16string SignatureFieldName;
+  std::u16string FieldImageFileName;
+  int32_t FieldImageOptions = 0;
+  bool SetFieldBounds = false;
+  double FieldBoundsLeft = 0, FieldBoundsTop = 0, FieldBoundsWidth = 0, FieldBoundsHeight = 0;
+  int32_t FieldPage = 1;
+  std::string SubFilter = "adbe.pkcs7.sha1";
+  int32_t SignResult = sgNotRun;
+  bool Passthrough = false;
+  int64_t PassthroughSignatureLength = 0;
+  std::array<int64_t, 4> ByteRange{0, 0, 0, 0};
+  bool UseMachineKeyset = false;
+
+ private:
+  int32_t Run();
+  TPDFLimits FLimits;
+};
+
+}  // namespace tessaly
