@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CliImage.h"
 #include "CliInput.h"
 #include "CliOutput.h"
 #include "CliPasswords.h"
@@ -103,9 +104,16 @@ int RunSign(int argc, char** argv) {
   Input input(line.Files.front());
   const std::string output = *line.Value("-o");
   if (auto code = CheckOutput(input, output)) return *code;
+  TDovudiPDFLibrary1112 pdf;
+  // The engine signs invisibly when the image cannot be used; someone who asked for one
+  // would rather hear why.
+  if (auto image = line.Value("--image")) {
+    const std::string problem = ImageFileProblem(*image);
+    if (!problem.empty()) return Fail(*image, problem);
+    if (pdf.GetImagePageCount(UTF8ToWide(*image)) < 1) return Fail(*image, "is no image Tessaly can import");
+  }
   if (input.IsStandardInput() && !input.ReadStandardInput()) return kExitFailure;
 
-  TDovudiPDFLibrary1112 pdf;
   const std::u16string sourcePassword = UTF8ToWide(password.value_or(""));
   const std::optional<std::string> givenField = line.Value("--field");
   std::string field;
