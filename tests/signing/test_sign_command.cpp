@@ -1,0 +1,153 @@
+// tessaly-cli sign: a visible signature where it was asked for, judged on poppler's
+// render; default field names; one message per failure.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "SignOracle.h"
+#include "SigningFixtures.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using signing_test::FixtureDir;
+using tessaly_test::ReadFile;
+using tessaly_test::RunCli;
+using tessaly_test::RunCommand;
+using tessaly_test::ShellQuote;
+using tessaly_test::WriteFile;
+
+std::string Q(const fs::path& p) { return ShellQuote(p.string()); }
+
+// Two pages of different sizes, so a signature on the wrong page or spot shows.
+std::string TwoPages() {
+  return tessaly_test::BuildPdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 300] >>",
+  });
+}
+
+// A 4 x 2 pixel BMP, every pixel pure red, written by hand (24 bits, bottom-up rows).
+std::string RedBmp() {
+  auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  const std::string row = std::string("\x00\x00\xff", 3) + std::string("\x00\x00\xff", 3) +
+                          std::string("\x00\x00\xff", 3) + std::string("\x00\x00\xff", 3);
+  const std::string pixels = row + row;
+  return "BM" + le32(uint32_t(54 + pixels.size())) + le32(0) + le32(54) + le32(40) + le32(4) + le32(2) + le16(1) +
+         le16(24) + le32(0) + le32(uint32_t(pixels.size())) + le32(2835) + le32(2835) + le32(0) + le32(0) + pixels;
+}
+
+// The colour of pixel (x, y) of a PPM that pdftoppm rendered; -1 components when absent.
+struct Rgb {
+  int R = -1, G = -1, B = -1;
+};
+Rgb PixelAt(const fs::path& ppm, int x, int y) {
+  const std::string bytes = ReadFile(ppm);
+  // "P6\nW H\n255\n" then the samples.
+  int width = 0, height = 0, maxValue = 0, consumed = 0;
+  if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &width, &height, &maxValue, &consumed) != 3) return {};
+  const size_t start = size_t(consumed) + 1 + size_t(3 * (y * width + x));
+  if (x >= width || y >= height || start + 3 > bytes.size()) return {};
+  return {static_cast<unsigned char>(bytes[start]), static_cast<unsigned char>(bytes[start + 1]),
+          static_cast<unsigned char>(bytes[start + 2])};
+}
+
+TEST(SignCommand, VisibleSignatureIsDrawnOnThePageAndPlaceAsked) {
+  SKIP_WITHOUT_SIGNING_ORACLES();
+  if (!tessaly_test::HaveTool("pdftoppm")) GTEST_SKIP() << "pdftoppm missing";
+  const fs::path dir = tessaly_test::TempDir();
+  WriteFile(dir / "in.pdf", TwoPages());
+  WriteFile(dir / "red.bmp", RedBmp());
+  // Page 2 is 400 x 300 points; the field's lower-left corner at (100, 50), 200 x 100.
+  const auto run = RunCli("sign " + Q(dir / "in.pdf") + " -o " + Q(dir / "out.pdf") + " --pfx " +
+                          Q(FixtureDir() / "signer.pfx") + " --pfx-password secret --image " + Q(dir / "red.bmp") +
+                          " --page 2 --rect 100,50,200,100");
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_NE(run.Output.find("signed"), std::string::npos);
+  const signing_test::PdfsigVerdict v = signing_test::Pdfsig(dir / "out.pdf");
+  EXPECT_EQ(v.Valid, 1) << v.Output;
+  EXPECT_EQ(v.Total, 1);
+  ASSERT_EQ(RunCommand("pdftoppm -r 72 " + Q(dir / "out.pdf") + " " + Q(dir / "page")).ExitCode, 0);
+  // Rows count from the top: the field spans y 150..250 and x 100..300 on page 2.
+  struct Probe {
+    const char* File;
+    int X, Y;
+    bool Red;
+  };
+  for (const Probe& p : {Probe{"page-2.ppm", 200, 200, true}, Probe{"page-2.ppm", 105, 155, true},
+                         Probe{"page-2.ppm", 295, 245, true}, Probe{"page-2.ppm", 95, 200, false},
+                         Probe{"page-2.ppm", 200, 140, false}, Probe{"page-2.ppm", 305, 200, false},
+                         Probe{"page-1.ppm", 200, 692, false}}) {
+    const Rgb c = PixelAt(dir / p.File, p.X, p.Y);
+    SCOPED_TRACE(std::string(p.File) + " at " + std::to_string(p.X) + "," + std::to_string(p.Y));
+    if (p.Red) {
+      EXPECT_GT(c.R, 200);
+      EXPECT_LT(c.G, 60);
+      EXPECT_LT(c.B, 60);
+    } else {
+      EXPECT_EQ(c.R + c.G + c.B, 3 * 255);
+    }
+  }
+}
+
+TEST(SignCommand, WithoutAFieldNameTheFirstFreeDefaultNameIsTaken) {
+  SKIP_WITHOUT_SIGNING_ORACLES();
+  const fs::path dir = tessaly_test::TempDir();
+  WriteFile(dir / "in.pdf", TwoPages());
+  const std::string pfx = " --pfx " + Q(FixtureDir() / "signer.pfx") + " --pfx-password secret";
+  ASSERT_EQ(RunCli("sign " + Q(dir / "in.pdf") + " -o " + Q(dir / "a.pdf") + pfx).ExitCode, 0);
+  const auto second = RunCli("sign " + Q(dir / "a.pdf") + " -o " + Q(dir / "b.pdf") + pfx + " --subfilter detached");
+  ASSERT_EQ(second.ExitCode, 0) << second.Output;
+  EXPECT_NE(second.Output.find("\"Signature2\""), std::string::npos) << second.Output;
+  const signing_test::PdfsigVerdict v = signing_test::Pdfsig(dir / "b.pdf");
+  EXPECT_EQ(v.Signatures, 2);
+  EXPECT_EQ(v.Valid, 2) << v.Output;
+  // Standard input to standard output gives the same kind of file.
+  const auto piped = RunCommand(std::string(TESSALY_CLI_PATH) + " sign - -o -" + pfx + " < " + Q(dir / "in.pdf") +
+                                " > " + Q(dir / "piped.pdf"));
+  ASSERT_EQ(piped.ExitCode, 0) << piped.Output;
+  EXPECT_EQ(signing_test::Pdfsig(dir / "piped.pdf").Valid, 1);
+}
+
+TEST(SignCommand, EachFailureNamesItsCause) {
+  SKIP_WITHOUT_FIXTURES();
+  const fs::path dir = tessaly_test::TempDir();
+  WriteFile(dir / "in.pdf", TwoPages());
+  WriteFile(dir / "text.txt", "not an image");
+  const std::string in = Q(dir / "in.pdf"), out = " -o " + Q(dir / "out.pdf");
+  const std::string signer = " --pfx " + Q(FixtureDir() / "signer.pfx");
+  struct Case {
+    std::string Args;
+    int Exit;
+    const char* Says;
+  };
+  const Case cases[] = {
+      {in + out, 2, "--pfx"},
+      {in + out + signer + " --pfx-password wrong", 1, "certificate password is wrong"},
+      {in + out + " --pfx " + Q(FixtureDir() / "certonly.pfx") + " --pfx-password secret", 1, "private key"},
+      {in + out + " --pfx " + Q(FixtureDir() / "notpfx.pfx") + " --pfx-password secret", 1, "not a PFX"},
+      {in + out + " --pfx " + Q(dir / "none.pfx"), 1, "no such certificate file"},
+      {in + out + signer + " --pfx-password secret --page 3", 1, "has no page 3"},
+      {in + out + signer + " --pfx-password secret --image " + Q(dir / "text.txt"), 1, "no image"},
+      {in + out + signer + " --pfx-password secret --rect 1,2,0,4", 2, "--rect"},
+      {in + out + signer + " --pfx-password secret --subfilter sha256", 2, "--subfilter"},
+      {in + " -o " + in + signer + " --pfx-password secret", 1, ""},
+      {Q(dir / "none.pdf") + out + signer + " --pfx-password secret", 1, "no such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args);
+    const auto run = RunCli("sign " + c.Args);
+    EXPECT_EQ(run.ExitCode, c.Exit) << run.Output;
+    EXPECT_NE(run.Output.find(c.Says), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.find("secret"), std::string::npos) << "a password was shown";
+    EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+  }
+  EXPECT_EQ(ReadFile(dir / "in.pdf"), TwoPages());
+}
+
+}  // namespace
