@@ -17,7 +17,8 @@ struct PdfsigVerdict {
   int NotTotal = 0;    // "Not total document signed"
   std::string Output;
 };
-PdfsigVerdict Pdfsig(const std::filesystem::path& file, const std::string& userPassword = "");
+PdfsigVerdict Pdfsig(const std::filesystem::path& file, const std::string& userPassword = "",
+                     const std::string& ownerPassword = "");
 
 // qpdf --check's exit status (0 clean, 2 errors, 3 warnings), with the password when given.
 int QpdfCheck(const std::filesystem::path& file, const std::string& password = "");

@@ -17,10 +17,14 @@ int Count(const std::string& text, const std::string& needle) {
 
 }  // namespace
 
-PdfsigVerdict Pdfsig(const std::filesystem::path& file, const std::string& userPassword) {
+PdfsigVerdict Pdfsig(const std::filesystem::path& file, const std::string& userPassword,
+                     const std::string& ownerPassword) {
   std::string args = "pdfsig ";
   if (!userPassword.empty()) args += "-upw " + tessaly_test::ShellQuote(userPassword) + " ";
-  const tessaly_test::CommandResult run = tessaly_test::RunCommand(args + tessaly_test::ShellQuote(file.string()) + " 2>&1");
+  if (!ownerPassword.empty()) args += "-opw " + tessaly_test::ShellQuote(ownerPassword) + " ";
+  // Some files make pdfsig hang; a verdict that takes this long is none.
+  const tessaly_test::CommandResult run =
+      tessaly_test::RunCommand(args + tessaly_test::ShellQuote(file.string()) + " 2>&1", 20);
   PdfsigVerdict v;
   v.Output = run.Output;
   v.Signatures = Count(run.Output, "Signature #");
