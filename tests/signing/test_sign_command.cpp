@@ -61,36 +61,57 @@ TEST(SignCommand, VisibleSignatureIsDrawnOnThePageAndPlaceAsked) {
   SKIP_WITHOUT_SIGNING_ORACLES();
   if (!tessaly_test::HaveTool("pdftoppm")) GTEST_SKIP() << "pdftoppm missing";
   const fs::path dir = tessaly_test::TempDir();
-  WriteFile(dir / "in.pdf", TwoPages());
+  WriteFile(dir / "plain.pdf", TwoPages());
   WriteFile(dir / "red.bmp", RedBmp());
-  // Page 2 is 400 x 300 points; the field's lower-left corner at (100, 50), 200 x 100.
-  const auto run = RunCli("sign " + Q(dir / "in.pdf") + " -o " + Q(dir / "out.pdf") + " --pfx " +
-                          Q(FixtureDir() / "signer.pfx") + " --pfx-password secret --image " + Q(dir / "red.bmp") +
-                          " --page 2 --rect 100,50,200,100");
-  ASSERT_EQ(run.ExitCode, 0) << run.Output;
-  EXPECT_NE(run.Output.find("signed"), std::string::npos);
-  const signing_test::PdfsigVerdict v = signing_test::Pdfsig(dir / "out.pdf");
-  EXPECT_EQ(v.Valid, 1) << v.Output;
-  EXPECT_EQ(v.Total, 1);
-  ASSERT_EQ(RunCommand("pdftoppm -r 72 " + Q(dir / "out.pdf") + " " + Q(dir / "page")).ExitCode, 0);
-  // Rows count from the top: the field spans y 150..250 and x 100..300 on page 2.
-  struct Probe {
-    const char* File;
-    int X, Y;
-    bool Red;
+  // The appearance and its image are encrypted with their objects' keys in encrypted files.
+  struct Source {
+    const char* Name;
+    const char* Encrypt;  // qpdf arguments, empty for the plain file
   };
-  for (const Probe& p : {Probe{"page-2.ppm", 200, 200, true}, Probe{"page-2.ppm", 105, 155, true},
-                         Probe{"page-2.ppm", 295, 245, true}, Probe{"page-2.ppm", 95, 200, false},
-                         Probe{"page-2.ppm", 200, 140, false}, Probe{"page-2.ppm", 305, 200, false},
-                         Probe{"page-1.ppm", 200, 692, false}}) {
-    const Rgb c = PixelAt(dir / p.File, p.X, p.Y);
-    SCOPED_TRACE(std::string(p.File) + " at " + std::to_string(p.X) + "," + std::to_string(p.Y));
-    if (p.Red) {
-      EXPECT_GT(c.R, 200);
-      EXPECT_LT(c.G, 60);
-      EXPECT_LT(c.B, 60);
+  for (const Source& source : {Source{"plain", ""}, Source{"aes256", "--encrypt u o 256 --"},
+                               Source{"rc4", "--allow-weak-crypto --encrypt u o 128 --use-aes=n --"}}) {
+    SCOPED_TRACE(source.Name);
+    const fs::path in = dir / (std::string(source.Name) + "-in.pdf");
+    const fs::path out = dir / (std::string(source.Name) + "-out.pdf");
+    std::string password;
+    if (*source.Encrypt) {
+      ASSERT_EQ(RunCommand("qpdf " + std::string(source.Encrypt) + " " + Q(dir / "plain.pdf") + " " + Q(in)).ExitCode, 0);
+      password = "u";
     } else {
-      EXPECT_EQ(c.R + c.G + c.B, 3 * 255);
+      fs::copy_file(dir / "plain.pdf", in);
+    }
+    const std::string pw = password.empty() ? "" : " --password " + password;
+    // Page 2 is 400 x 300 points; the field's lower-left corner at (100, 50), 200 x 100.
+    const auto run = RunCli("sign " + Q(in) + " -o " + Q(out) + " --pfx " + Q(FixtureDir() / "signer.pfx") +
+                            " --pfx-password secret --image " + Q(dir / "red.bmp") + " --page 2 --rect 100,50,200,100" + pw);
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("signed"), std::string::npos);
+    const signing_test::PdfsigVerdict v = signing_test::Pdfsig(out, password);
+    EXPECT_EQ(v.Valid, 1) << v.Output;
+    EXPECT_EQ(v.Total, 1);
+    EXPECT_EQ(signing_test::QpdfCheck(out, password), 0);
+    const fs::path pages = dir / source.Name;
+    const std::string upw = password.empty() ? "" : " -upw " + password;
+    ASSERT_EQ(RunCommand("pdftoppm -r 72" + upw + " " + Q(out) + " " + Q(pages)).ExitCode, 0);
+    // Rows count from the top: the field spans y 150..250 and x 100..300 on page 2.
+    struct Probe {
+      const char* Page;
+      int X, Y;
+      bool Red;
+    };
+    for (const Probe& p : {Probe{"-2.ppm", 200, 200, true}, Probe{"-2.ppm", 105, 155, true},
+                           Probe{"-2.ppm", 295, 245, true}, Probe{"-2.ppm", 95, 200, false},
+                           Probe{"-2.ppm", 200, 140, false}, Probe{"-2.ppm", 305, 200, false},
+                           Probe{"-1.ppm", 200, 692, false}}) {
+      const Rgb c = PixelAt(pages.string() + p.Page, p.X, p.Y);
+      SCOPED_TRACE(std::string(p.Page) + " at " + std::to_string(p.X) + "," + std::to_string(p.Y));
+      if (p.Red) {
+        EXPECT_GT(c.R, 200);
+        EXPECT_LT(c.G, 60);
+        EXPECT_LT(c.B, 60);
+      } else {
+        EXPECT_EQ(c.R + c.G + c.B, 3 * 255);
+      }
     }
   }
 }

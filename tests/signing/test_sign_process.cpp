@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -148,6 +149,7 @@ TEST(SignProcess, UpdateFollowsTheSourceCrossReferenceFormAndEncryption) {
        "u", true},
       {"RC4-40", "--allow-weak-crypto --encrypt u o 40 --", "u", false},
       {"owner password only", "--encrypt '' o 256 --", "", false},
+      {"no line end after %%EOF", "", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -156,7 +158,9 @@ TEST(SignProcess, UpdateFollowsTheSourceCrossReferenceFormAndEncryption) {
       ASSERT_EQ(RunCommand("qpdf " + std::string(c.QpdfArgs) + " " + ShellQuote(plain.string()) + " " +
                            ShellQuote(in.string()) + " 2>&1").ExitCode, 0);
     } else {
-      fs::copy_file(plain, in);
+      std::string bytes = ReadFile(plain);
+      if (std::string(c.Name).find("line end") != std::string::npos) bytes.pop_back();
+      WriteFile(in, bytes);
     }
     SignRun run;
     run.Password = c.Password;
@@ -165,6 +169,8 @@ TEST(SignProcess, UpdateFollowsTheSourceCrossReferenceFormAndEncryption) {
     ASSERT_EQ(SignFile(run, in, out), 1);
     ExpectSigned(in, out, 1, c.Password);
     const std::string update = ReadFile(out).substr(fs::file_size(in));
+    // The update starts on a line of its own.
+    EXPECT_TRUE(ReadFile(in).back() == '\n' ? std::isdigit(static_cast<unsigned char>(update[0])) : update[0] == '\n');
     if (c.StreamUpdate) {
       EXPECT_NE(update.find("/Type /XRef"), std::string::npos);
     } else {
