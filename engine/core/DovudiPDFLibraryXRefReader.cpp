@@ -38,6 +38,8 @@ constexpr size_t kLargeDictWindow = 16 * 1024 * 1024;
 constexpr int64_t kTrailerSearch = 1024 * 1024;
 // Blocks of the rebuild scan.
 constexpr size_t kScanBlock = 1024 * 1024;
+// White space skipped where a section's position points before the section.
+constexpr size_t kSectionPadding = 256;
 
 }  // namespace
 
@@ -257,6 +259,12 @@ bool TPDFXRefReader::ReadSection(Pass& pass, int64_t pos, int64_t& prev) {
   pass.Chain.push_back(pos);
   pass.Xref.SectionPositions.push_back(pos);
   if (pos < 0 || pos >= FSource.Size()) return false;
+  // Writers that pad before a section sometimes point at the padding; the section is the
+  // first thing after it.
+  const std::string_view ahead = FSource.Read(pos, kSectionPadding);
+  size_t padding = 0;
+  while (padding < ahead.size() && IsWhite(ahead[padding])) ++padding;
+  if (padding < ahead.size()) pos += int64_t(padding);
   int64_t from = std::max<int64_t>(0, pos - 10);
   std::string window(FSource.Read(from, 40));
   size_t xrefAt = std::string::npos;

@@ -173,6 +173,20 @@ TEST(DocumentLoading, IncrementalUpdatesNewestEntryWinsAndFreeEntriesDoNotHide) 
   EXPECT_FALSE(doc->FTrailer->Has("Prev"));
 }
 
+TEST(DocumentLoading, SectionPositionInThePaddingBeforeTheSectionIsRead) {
+  // Some writers pad before a section and point at the padding: the section follows it.
+  FileBuilder b;
+  b.Add(1, kCatalog);
+  b.Add(2, kPages);
+  b.Add(3, kPage);
+  const std::string padding = std::string(60, ' ') + "\r\n";
+  b.Text += padding;
+  b.Finish("", {}, -int64_t(padding.size()));
+  auto doc = Load(b.Text);
+  EXPECT_FALSE(doc->FRepaired);
+  EXPECT_EQ(doc->PageTree().PageCount(), 1);
+}
+
 TEST(DocumentLoading, PrevLoopEndsInARebuild) {
   FileBuilder b;
   b.Add(1, kCatalog);
