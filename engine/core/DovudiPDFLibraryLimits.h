@@ -54,6 +54,12 @@ struct TPDFLimits {
   int MaxPFXBags = 1024;
   // Depth of bags nested inside one another in a PFX file.
   int MaxPFXBagNesting = 8;
+  // Signature values (the DER bytes of a /Contents) larger than this are not parsed; real
+  // ones, certificate chains and revocation data included, stay well under a megabyte.
+  uint64_t MaxSignatureSize = uint64_t(4) << 20;
+  // Form fields visited while looking for signatures, and the levels of Kids followed.
+  int MaxFormFields = 100000;
+  int MaxFormFieldDepth = 64;
 };
 
 }  // namespace tessaly
