@@ -17,6 +17,7 @@
 #include "CliSupport.h"
 #include "CliTransform.h"
 #include "CliUsage.h"
+#include "CliVerify.h"
 #include "core/DovudiPDFLibraryPageTree.h"
 #include "core/DovudiPDFLibraryStructure.h"
 #include "facade/DovudiPDFLibrary1112.h"
@@ -155,6 +156,7 @@ int RunCli(int argc, char** argv) {
     if (command == "image") return RunImage(argc, argv);
     if (command == "watermark") return RunWatermark(argc, argv);
     if (command == "transform") return RunTransform(argc, argv);
+    if (command == "verify") return RunVerify(argc, argv);
     return RunUnprotect(argc, argv);
   } catch (const std::exception& e) {
     return Fail(command, e.what());

@@ -78,6 +78,14 @@ const CommandHelp kCommands[] = {
      "  streams dissolved, closed by a cross-reference stream (--xref-stream, the default)\n"
      "  or a classic table (--xref-table). An encrypted IN is opened with --password and\n"
      "  keeps its encryption and passwords. IN and OUT are named files.\n"},
+    {"verify",
+     "Usage: tessaly-cli verify FILE [--password P | --password-file F] [--json]\n"
+     "  Checks every signature of FILE: the signer, the sub-filter, the signing time,\n"
+     "  whether the digest of the signed bytes matches, whether the signature value\n"
+     "  verifies with the signer's certificate, and whether the signature covers the\n"
+     "  whole file or a later update follows. Integrity only: the certificate is not\n"
+     "  checked for trust. Exit 0 when FILE has signatures and every one is intact, 1\n"
+     "  otherwise (also for a file without signatures). FILE may be - (standard input).\n"},
 };
 
 }  // namespace
@@ -95,6 +103,7 @@ const char* const kOverview =
     "  image IMAGE -o OUT  one image as a one-page PDF\n"
     "  watermark IN -o OUT stamp an image on every page\n"
     "  transform IN -o OUT rewrite with compact object numbers\n"
+    "  verify FILE         check the signatures of a file\n"
     "\n"
     "  tessaly-cli help COMMAND    (or COMMAND --help) the options of one command\n"
     "  tessaly-cli --version\n"

@@ -28,7 +28,7 @@ std::string DigestName(const ASN1_OBJECT* algorithm) {
   return length > 0 && size_t(length) < sizeof text ? std::string(text, size_t(length)) : "unknown";
 }
 
-// "CN=..., O=..., C=..": UTF-8, control characters escaped, most specific part first.
+// RFC 2253 order ("CN=..., O=..., C=.." for the usual names), UTF-8, controls escaped.
 std::string OneLine(const X509_NAME* name) {
   TBio text(BIO_new(BIO_s_mem()));
   if (!text) return {};

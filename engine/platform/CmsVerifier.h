@@ -43,7 +43,8 @@ class TCmsSignedData {
   // The signer's certificate was found among the certificates the message carries (by the
   // signer's issuer and serial number or its subject key identifier).
   bool HasSignerCertificate() const { return FSignerCertificate != nullptr; }
-  // The certificate's subject on one line, most specific part first ("CN=..., O=..., C=..").
+  // The certificate's subject on one line in RFC 2253 order, last part first ("CN=..., O=...,
+  // C=.." for a certificate whose name runs from the country down).
   const std::string& SignerSubject() const { return FSignerSubject; }
   // The digest the signer used: "SHA-1", "SHA-256", ... or the algorithm's object name.
   const std::string& DigestAlgorithm() const { return FDigestAlgorithm; }
