@@ -106,6 +106,8 @@ int RunVerify(int argc, char** argv) {
   }
   const std::string out = json ? Json(input.Shown(), check) : Text(input.Shown(), check);
   std::fputs(out.c_str(), stdout);
+  // Unchecked signatures cannot count as intact.
+  if (check.MoreSignatures) return Fail(input.Shown(), "holds more signatures than are checked; the later ones were left out");
   for (const TPDFSignatureReport& s : check.Signatures)
     if (!s.Intact()) return kExitFailure;
   return kExitOkay;

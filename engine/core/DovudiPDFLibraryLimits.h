@@ -2,6 +2,7 @@
 // carries its own copy, so callers can raise a limit for one job.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tessaly {
@@ -60,6 +61,11 @@ struct TPDFLimits {
   // Form fields visited while looking for signatures, and the levels of Kids followed.
   int MaxFormFields = 100000;
   int MaxFormFieldDepth = 64;
+  // A field's full name (its parents' names joined by dots) is cut to this many bytes.
+  size_t MaxFormFieldNameBytes = 4096;
+  // Signatures checked in one file. Each one reads the ranges it signs, which may be the
+  // whole file, so the work of a check is this many times the file's size at most.
+  int MaxSignaturesPerFile = 100;
 };
 
 }  // namespace tessaly

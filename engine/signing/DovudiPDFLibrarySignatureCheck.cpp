@@ -253,47 +253,66 @@ class TSignatureFinder {
   TSignatureFinder(TObjectFetcher& fetcher, TSignatureChecker& checker, const TPDFLimits& limits)
       : FFetcher(fetcher), FChecker(checker), FLimits(limits) {}
 
-  void Run(TPDFDictionary& catalog, std::vector<TPDFSignatureReport>& found) {
+  // Answers whether the walk stopped at the bound on signatures with more to come.
+  bool Run(TPDFDictionary& catalog, std::vector<TPDFSignatureReport>& found) {
     TPDFDictionary* form = nullptr;
     if (TPDFObject* value = FFetcher.Follow(catalog.FindValueByKeyName("AcroForm", false))) form = value->AsDictionary();
     TPDFArray* fields = nullptr;
     if (form) {
       if (TPDFObject* value = FFetcher.Follow(form->FindValueByKeyName("Fields", false))) fields = value->AsArray();
     }
-    if (!fields) return;
-    PushKids(*fields, 0, {}, {});
+    if (!fields) return false;
+    PushKids(*fields, 0, std::make_shared<const Parent>());
     FFetcher.Release();
     while (!FPending.empty() && FVisited.size() < size_t(FLimits.MaxFormFields)) {
       const Pending field = std::move(FPending.back());
       FPending.pop_back();
       if (!FVisited.insert(field.ObjNum).second) continue;  // a field reached twice, or a loop
-      Visit(field, found);
+      if (!Visit(field, found)) return true;
       FFetcher.Release();
     }
+    return false;
   }
 
  private:
+  // What a field passes on to its kids; shared by all of them rather than copied.
+  struct Parent {
+    std::string Name;
+    std::string Type;  // the /FT of the nearest field that has one
+  };
   struct Pending {
     int32_t ObjNum;
     int Depth;
-    std::string ParentName;
-    std::string InheritedType;  // the /FT of the nearest parent that has one
+    std::shared_ptr<const Parent> From;
   };
 
-  void PushKids(TPDFArray& kids, int depth, const std::string& parentName, const std::string& type) {
+  void PushKids(TPDFArray& kids, int depth, const std::shared_ptr<const Parent>& from) {
     if (depth > FLimits.MaxFormFieldDepth) return;
     // Last kid first, so that the stack gives them back in order.
     for (size_t i = kids.Count(); i-- > 0;) {
       TPDFObject* kid = kids.Item(i);
       if (kid && kid->IsIndRef() && FPending.size() < size_t(FLimits.MaxFormFields))
-        FPending.push_back({static_cast<TPDFIndRef*>(kid)->ObjNum, depth, parentName, type});
+        FPending.push_back({static_cast<TPDFIndRef*>(kid)->ObjNum, depth, from});
     }
   }
 
-  void Visit(const Pending& field, std::vector<TPDFSignatureReport>& found) {
+  // The full name of a field: its parents' names and its own, cut to the limit (at a
+  // character boundary).
+  std::string FullName(const std::string& parent, const std::string& own) const {
+    std::string name = parent.empty() ? own : own.empty() ? parent : parent + "." + own;
+    if (name.size() > FLimits.MaxFormFieldNameBytes) {
+      size_t cut = FLimits.MaxFormFieldNameBytes;
+      while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+      name.resize(cut);
+    }
+    return name;
+  }
+
+  // Answers false when a signature was found beyond the bound on signatures.
+  bool Visit(const Pending& field, std::vector<TPDFSignatureReport>& found) {
     TPDFObject* raw = FFetcher.Raw(field.ObjNum);
     TPDFDictionary* dict = raw ? raw->AsDictionary() : nullptr;
-    if (!dict) return;
+    if (!dict) return true;
     // /Contents is never encrypted: its stored form is kept before the field is decrypted.
     TPDFObject* value = dict->FindValueByKeyName("V", false);
     std::optional<std::string> storedContents;
@@ -308,20 +327,22 @@ class TSignatureFinder {
     }
     FFetcher.Decrypt(*dict, field.ObjNum);
 
-    std::string name = TextOf(dict->FindValueByKeyName("T", false));
-    if (!field.ParentName.empty()) name = name.empty() ? field.ParentName : field.ParentName + "." + name;
-    std::string type = NameOf(dict->FindValueByKeyName("FT", false));
-    if (type.empty()) type = field.InheritedType;
+    auto self = std::make_shared<Parent>();
+    self->Name = FullName(field.From->Name, TextOf(dict->FindValueByKeyName("T", false)));
+    self->Type = NameOf(dict->FindValueByKeyName("FT", false));
+    if (self->Type.empty()) self->Type = field.From->Type;
 
     TPDFDictionary* signature = value ? value->AsDictionary() : nullptr;
     const bool looksSigned = signature && signature->Has("ByteRange") && signature->Has("Contents");
-    if (signature && (type == "Sig" || looksSigned) && (valueNum == 0 || FSignatures.insert(valueNum).second)) {
+    if (signature && (self->Type == "Sig" || looksSigned) && (valueNum == 0 || FSignatures.insert(valueNum).second)) {
+      if (found.size() >= size_t(FLimits.MaxSignaturesPerFile)) return false;
       TPDFSignatureReport report = FChecker.Check(*signature, storedContents);
-      report.FieldName = name;
+      report.FieldName = self->Name;
       found.push_back(std::move(report));
     }
     if (TPDFObject* kids = FFetcher.Follow(dict->FindValueByKeyName("Kids", false)); kids && kids->IsArray())
-      PushKids(*kids->AsArray(), field.Depth + 1, name, type);
+      PushKids(*kids->AsArray(), field.Depth + 1, std::move(self));
+    return true;
   }
 
   // The /Contents of a signature dictionary as stored; none when the file is encrypted and
@@ -369,7 +390,7 @@ TPDFSignatureCheck Check(TPDFByteSource& source, std::u16string_view password, c
   if (!catalog) return result;
   TSignatureChecker checker(source, limits);
   TSignatureFinder finder(fetcher, checker, limits);
-  finder.Run(*catalog, result.Signatures);
+  result.MoreSignatures = finder.Run(*catalog, result.Signatures);
   result.Status = scChecked;
   return result;
 }

@@ -53,6 +53,9 @@ struct TPDFSignatureCheck {
   TPDFSignatureCheckStatus Status = scUnreadable;
   std::string UnsupportedEncryption;  // the method named, for scUnsupportedEncryption
   std::vector<TPDFSignatureReport> Signatures;  // in the order of the form's fields
+  // The file holds more signatures than TPDFLimits::MaxSignaturesPerFile: the later ones
+  // were left unchecked.
+  bool MoreSignatures = false;
 };
 
 // Finds and checks every signature of the PDF file in `source`. `password` opens an

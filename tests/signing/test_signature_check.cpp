@@ -297,6 +297,44 @@ TEST(SignatureCheck, UnsignedAndUnreadableFiles) {
   EXPECT_EQ(CheckBytes("not a PDF at all").Status, tessaly::scUnreadable);
 }
 
+// The field tree: names joined through parents, /FT inherited, a dictionary with
+// /ByteRange and /Contents taken without /FT, loops and shared signatures visited once, and
+// the bound on signatures. The signature values are dummies: only finding them is judged.
+TEST(SignatureCheck, FindsSignatureFieldsThroughTheFieldTree) {
+  const std::string sig = "<< /Type /Sig /SubFilter /adbe.pkcs7.detached /ByteRange [0 1 2 3] /Contents <00> >>";
+  const std::string bytes = tessaly_test::BuildPdf({
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [3 0 R 7 0 R 9 0 R] >> >>",
+      "<< /Type /Pages /Kids [] /Count 0 >>",
+      "<< /T (form) /FT /Sig /Kids [4 0 R 5 0 R] >>",  // 3: the parent names the type
+      "<< /T (a) /Parent 3 0 R /V 6 0 R >>",            // 4: inherits /FT /Sig
+      "<< /T <FEFF00E9> /Parent 3 0 R /Kids [3 0 R 10 0 R] /V 6 0 R >>",  // 5: loops back, shares 6
+      sig,                                                                // 6
+      "<< /T (untyped) /V 8 0 R >>",                                      // 7: no /FT, but signed
+      sig,                                                                // 8
+      "<< /T (text) /FT /Tx /V (hello) >>",                              // 9: not a signature
+      "<< /T (c) /Parent 5 0 R /V 11 0 R >>",                             // 10
+      sig,                                                                // 11
+  });
+  const TPDFSignatureCheck check = CheckBytes(bytes);
+  ASSERT_EQ(check.Status, tessaly::scChecked);
+  ASSERT_EQ(check.Signatures.size(), 3u);
+  EXPECT_EQ(check.Signatures[0].FieldName, "form.a");
+  EXPECT_EQ(check.Signatures[1].FieldName, "form.\xC3\xA9.c");
+  EXPECT_EQ(check.Signatures[2].FieldName, "untyped");
+  EXPECT_FALSE(check.MoreSignatures);
+  for (const TPDFSignatureReport& s : check.Signatures) {
+    EXPECT_FALSE(s.ByteRangeWellFormed);
+    EXPECT_FALSE(s.Intact());
+    EXPECT_EQ(s.ByteRange, (std::vector<int64_t>{0, 1, 2, 3}));
+  }
+  tessaly::TPDFLimits limits;
+  limits.MaxSignaturesPerFile = 1;
+  tessaly::TPDFMemorySource source(bytes);
+  const TPDFSignatureCheck bounded = CheckSignatures(source, {}, limits);
+  EXPECT_EQ(bounded.Signatures.size(), 1u);
+  EXPECT_TRUE(bounded.MoreSignatures);
+}
+
 TEST(CmsSignedData, RefusesOversizedAndForeignInput) {
   SKIP_WITHOUT_SIGNED_FILES();
   // The DER of a real signature, cut from the file by the signer's own extract command.
