@@ -67,6 +67,10 @@ void TCmsSignedData::DropDigestChain() {
 }
 
 bool TCmsSignedData::Parse(std::string_view der, uint64_t maxBytes) {
+  if (FMessage) {
+    FProblem = "the signature was parsed already";
+    return false;
+  }
   if (der.empty()) {
     FProblem = "the signature is empty";
     return false;

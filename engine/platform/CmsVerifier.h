@@ -33,7 +33,7 @@ class TCmsSignedData {
   TCmsSignedData(const TCmsSignedData&) = delete;
   TCmsSignedData& operator=(const TCmsSignedData&) = delete;
 
-  // Parses `der` (trailing bytes after the outer structure are ignored). False, with
+  // Parses `der` (trailing bytes after the outer structure are ignored); call once. False, with
   // Problem() set, when it is larger than `maxBytes`, is not a SignedData or has no
   // signer. Never throws; leaves OpenSSL's error queue empty.
   bool Parse(std::string_view der, uint64_t maxBytes);
