@@ -120,6 +120,10 @@ TEST(SignatureCheck, IntactFilesVerifyAndAgreeWithPdfsig) {
     const tessaly_test::CommandResult cli = tessaly_test::RunCli("verify " + ShellQuote(path.string()));
     EXPECT_EQ(cli.ExitCode, 0) << cli.Output;
     EXPECT_TRUE(Has(cli.Output, "digest: matches")) << cli.Output;
+    const tessaly_test::CommandResult json = tessaly_test::RunCli("verify --json " + ShellQuote(path.string()));
+    EXPECT_EQ(json.ExitCode, 0);
+    EXPECT_TRUE(tessaly_test::IsValidJson(json.Output)) << json.Output;
+    EXPECT_TRUE(Has(json.Output, "\"intact\": true")) << json.Output;
     if (pdfsig) {
       const std::string oracle = Pdfsig(path);
       EXPECT_TRUE(Has(oracle, "Signature is Valid.")) << oracle;
