@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -94,6 +94,12 @@ std::string Pdfsig(const fs::path& file) {
 }
 
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 TEST(SignatureCheck, IntactFilesVerifyAndAgreeWithPdfsig) {
   SKIP_WITHOUT_SIGNED_FILES();
@@ -256,6 +262,90 @@ TEST(SignatureCheck, BrokenByteRangesAndContentsAreReported) {
   const tessaly_test::CommandResult cli = tessaly_test::RunCli("verify " + ShellQuote(wrongGap.string()));
   EXPECT_EQ(cli.ExitCode, 1) << cli.Output;
   EXPECT_TRUE(Has(cli.Output, "byte range: NOT WELL FORMED")) << cli.Output;
+}
+
+// A second signature in an incremental update over a signed file, written here field by
+// field and signed by openssl as CAdES (signingCertificate attribute included).
+std::string AppendCadesSignature(const std::string& signedFile) {
+  const size_t startxref = signedFile.rfind("startxref");
+  const std::string prev = std::to_string(std::stoll(signedFile.substr(startxref + 9)));
+  const size_t sizeAt = signedFile.rfind("/Size ");
+  const int size = std::stoi(signedFile.substr(sizeAt + 6));
+  const size_t fieldsAt = signedFile.find("/Fields [");
+  const std::string firstField = signedFile.substr(fieldsAt + 9, signedFile.find(']', fieldsAt) - fieldsAt - 9);
+  const std::string sigNum = std::to_string(size), fieldNum = std::to_string(size + 1);
+  const std::string placeholder = "/ByteRange [0 0000000000 0000000000 0000000000]";
+  std::string out = signedFile;
+  std::vector<std::pair<std::string, size_t>> offsets;
+  auto add = [&](const std::string& num, const std::string& body) {
+    offsets.emplace_back(num, out.size());
+    out += num + " 0 obj\n" + body + "\nendobj\n";
+  };
+  add("1", "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + firstField + " " + fieldNum +
+               " 0 R] /SigFlags 3 >> >>");
+  add(sigNum, "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached " + placeholder +
+                  " /Contents <" + std::string(8192, '0') + "> /M (D:20250202020202Z) >>");
+  add(fieldNum, "<< /FT /Sig /T (Second) /V " + sigNum + " 0 R >>");
+  const size_t xref = out.size();
+  out += "xref\n0 1\n0000000000 65535 f \n";
+  for (const auto& [num, offset] : offsets) {
+    const std::string digits = std::to_string(offset);
+    out += num + " 1\n" + std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+  }
+  out += "trailer\n<< /Size " + std::to_string(size + 2) + " /Root 1 0 R /Prev " + prev + " >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  const size_t gapStart = out.find("/Contents <", offsets[1].second) + 10;
+  const size_t gapEnd = out.find('>', gapStart) + 1;
+  char range[64];
+  std::snprintf(range, sizeof range, "/ByteRange [0 %010zu %010zu %010zu]", gapStart, gapEnd, out.size() - gapEnd);
+  out.replace(out.find(placeholder, offsets[1].second), placeholder.size(), range);
+  const fs::path dir = tessaly_test::TempDir();
+  tessaly_test::WriteFile(dir / "ranges", out.substr(0, gapStart) + out.substr(gapEnd));
+  if (signing_test::Openssl("cms -sign -cades -binary -outform DER -md sha256 -nosmimecap -in " +
+                            ShellQuote((dir / "ranges").string()) + " -out " + ShellQuote((dir / "value").string()) +
+                            " -signer " + ShellQuote((FixtureDir() / "signer.crt").string()) + " -inkey " +
+                            ShellQuote((FixtureDir() / "signer.key").string()))
+          .ExitCode != 0)
+    return {};
+  static const char* digits = "0123456789abcdef";
+  size_t at = gapStart + 1;
+  for (unsigned char b : tessaly_test::ReadFile(dir / "value")) {
+    out[at++] = digits[b >> 4];
+    out[at++] = digits[b & 15];
+  }
+  return out;
+}
+
+TEST(SignatureCheck, ASecondSignatureInALaterUpdate) {
+  SKIP_WITHOUT_SIGNED_FILES();
+  const std::string both = AppendCadesSignature(tessaly_test::ReadFile(SignedFiles().at("detached-attrs")));
+  ASSERT_FALSE(both.empty());
+  const fs::path path = tessaly_test::TempDir() / "two.pdf";
+  tessaly_test::WriteFile(path, both);
+  const TPDFSignatureCheck check = CheckBytes(both);
+  ASSERT_EQ(check.Signatures.size(), 2u);
+  const TPDFSignatureReport& first = check.Signatures[0];
+  const TPDFSignatureReport& second = check.Signatures[1];
+  EXPECT_EQ(first.FieldName, "Signature1");
+  EXPECT_TRUE(first.Intact()) << first.Problem;
+  EXPECT_FALSE(first.CoversWholeFile);
+  EXPECT_EQ(first.BytesAfter, int64_t(both.size() - tessaly_test::ReadFile(SignedFiles().at("detached-attrs")).size()));
+  EXPECT_EQ(second.FieldName, "Second");
+  EXPECT_EQ(second.SubFilter, "ETSI.CAdES.detached");
+  EXPECT_EQ(second.SigningTime, "D:20250202020202Z");
+  EXPECT_TRUE(second.Intact()) << second.Problem;
+  EXPECT_TRUE(second.CoversWholeFile);
+  const tessaly_test::CommandResult cli = tessaly_test::RunCli("verify " + ShellQuote(path.string()));
+  EXPECT_EQ(cli.ExitCode, 0) << cli.Output;
+  EXPECT_TRUE(Has(cli.Output, "signature 2 of")) << cli.Output;
+  if (tessaly_test::HaveTool("pdfsig")) {
+    const std::string oracle = Pdfsig(path);
+    const size_t split = oracle.find("Signature #2");
+    ASSERT_NE(split, std::string::npos) << oracle;
+    EXPECT_TRUE(Has(oracle.substr(0, split), "Not total document signed")) << oracle;
+    EXPECT_TRUE(Has(oracle.substr(split), "Total document signed")) << oracle;
+    EXPECT_EQ(Count(oracle, "Signature is Valid."), 2u) << oracle;
+  }
 }
 
 // Strings of an encrypted file are read decrypted; /Contents, never encrypted, still checks.
