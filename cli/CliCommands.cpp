@@ -18,6 +18,7 @@
 #include "CliSign.h"
 #include "CliTransform.h"
 #include "CliUsage.h"
+#include "CliVerify.h"
 #include "core/DovudiPDFLibraryPageTree.h"
 #include "core/DovudiPDFLibraryStructure.h"
 #include "facade/DovudiPDFLibrary1112.h"
@@ -157,6 +158,7 @@ int RunCli(int argc, char** argv) {
     if (command == "watermark") return RunWatermark(argc, argv);
     if (command == "transform") return RunTransform(argc, argv);
     if (command == "sign") return RunSign(argc, argv);
+    if (command == "verify") return RunVerify(argc, argv);
     return RunUnprotect(argc, argv);
   } catch (const std::exception& e) {
     return Fail(command, e.what());

@@ -91,6 +91,14 @@ const CommandHelp kCommands[] = {
      "  W,H in points of the page; --image shows IMG in it. --subfilter chooses\n"
      "  adbe.pkcs7.sha1 (the default) or adbe.pkcs7.detached. An encrypted IN needs its\n"
      "  --password. IN may be - (standard input), OUT may be - (standard output).\n"},
+    {"verify",
+     "Usage: tessaly-cli verify FILE [--password P | --password-file F] [--json]\n"
+     "  Checks every signature of FILE: the signer, the sub-filter, the signing time,\n"
+     "  whether the digest of the signed bytes matches, whether the signature value\n"
+     "  verifies with the signer's certificate, and whether the signature covers the\n"
+     "  whole file or a later update follows. Integrity only: the certificate is not\n"
+     "  checked for trust. Exit 0 when FILE has signatures and every one is intact, 1\n"
+     "  otherwise (also for a file without signatures). FILE may be - (standard input).\n"},
 };
 
 }  // namespace
@@ -109,6 +117,7 @@ const char* const kOverview =
     "  watermark IN -o OUT stamp an image on every page\n"
     "  transform IN -o OUT rewrite with compact object numbers\n"
     "  sign IN -o OUT      sign with a certificate (PFX file)\n"
+    "  verify FILE         check the signatures of a file\n"
     "\n"
     "  tessaly-cli help COMMAND    (or COMMAND --help) the options of one command\n"
     "  tessaly-cli --version\n"

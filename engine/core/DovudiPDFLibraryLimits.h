@@ -2,6 +2,7 @@
 // carries its own copy, so callers can raise a limit for one job.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tessaly {
@@ -54,9 +55,18 @@ struct TPDFLimits {
   int MaxPFXBags = 1024;
   // Depth of bags nested inside one another in a PFX file.
   int MaxPFXBagNesting = 8;
-  // Room reserved for one signature value in a signed file; real ones, chains and time
-  // stamps included, take some tens of kilobytes.
-  int64_t MaxSignatureBytes = int64_t(1) << 20;
+  // Signature values (the DER bytes of a /Contents) larger than this are not parsed, nor
+  // is more room reserved for one when signing; real ones, certificate chains and
+  // revocation data included, stay well under a megabyte.
+  uint64_t MaxSignatureSize = uint64_t(4) << 20;
+  // Form fields visited while looking for signatures, and the levels of Kids followed.
+  int MaxFormFields = 100000;
+  int MaxFormFieldDepth = 64;
+  // A field's full name (its parents' names joined by dots) is cut to this many bytes.
+  size_t MaxFormFieldNameBytes = 4096;
+  // Signatures checked in one file. Each one reads the ranges it signs, which may be the
+  // whole file, so the work of a check is this many times the file's size at most.
+  int MaxSignaturesPerFile = 100;
 };
 
 }  // namespace tessaly

@@ -21,6 +21,7 @@ struct TOpenSslFree {
   void operator()(BIO* p) const { BIO_free(p); }
   void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
   void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+  void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
   void operator()(STACK_OF(PKCS7) * p) const { sk_PKCS7_pop_free(p, PKCS7_free); }
   void operator()(STACK_OF(PKCS12_SAFEBAG) * p) const {
     sk_PKCS12_SAFEBAG_pop_free(p, PKCS12_SAFEBAG_free);
@@ -40,6 +41,7 @@ using TPkcs8Key = TOpenSslPtr<PKCS8_PRIV_KEY_INFO>;
 using TBio = TOpenSslPtr<BIO>;
 using TCmsContentInfo = TOpenSslPtr<CMS_ContentInfo>;
 using TEvpMdCtx = TOpenSslPtr<EVP_MD_CTX>;
+using TX509Stack = TOpenSslPtr<STACK_OF(X509)>;
 using TPkcs7Stack = TOpenSslPtr<STACK_OF(PKCS7)>;
 using TSafeBagStack = TOpenSslPtr<STACK_OF(PKCS12_SAFEBAG)>;
 

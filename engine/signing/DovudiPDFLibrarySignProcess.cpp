@@ -109,7 +109,7 @@ int32_t TRaruzUDISignProcess::Run() {
   // The certificate, or the room a caller's own signature will take.
   std::unique_ptr<TRaruzUDIPFXFile> pfx;
   if (Passthrough) {
-    if (PassthroughSignatureLength < 0 || PassthroughSignatureLength > FLimits.MaxSignatureBytes) return sgCannotSign;
+    if (PassthroughSignatureLength < 0 || PassthroughSignatureLength > int64_t(FLimits.MaxSignatureSize)) return sgCannotSign;
   } else {
     pfx = std::make_unique<TRaruzUDIPFXFile>(FLimits);
     const TRaruzUDISignerResult opening = pfx->Open(WideToUTF8(PFXFileName), PFXPassword, UseMachineKeyset);

@@ -1,0 +1,191 @@
+#include "platform/CmsVerifier.h"
+
+#include <openssl/asn1.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+
+#include <climits>
+#include <cstdio>
+#include <ctime>
+
+namespace tessaly {
+
+namespace {
+
+// The usual name of a digest, as people write it.
+std::string DigestName(const ASN1_OBJECT* algorithm) {
+  switch (OBJ_obj2nid(algorithm)) {
+    case NID_sha1: return "SHA-1";
+    case NID_sha224: return "SHA-224";
+    case NID_sha256: return "SHA-256";
+    case NID_sha384: return "SHA-384";
+    case NID_sha512: return "SHA-512";
+    case NID_md5: return "MD5";
+    default: break;
+  }
+  char text[128];
+  const int length = OBJ_obj2txt(text, sizeof text, algorithm, 0);
+  return length > 0 && size_t(length) < sizeof text ? std::string(text, size_t(length)) : "unknown";
+}
+
+// RFC 2253 order ("CN=..., O=..., C=.." for the usual names), UTF-8, controls escaped.
+std::string OneLine(const X509_NAME* name) {
+  TBio text(BIO_new(BIO_s_mem()));
+  if (!text) return {};
+  const unsigned long flags = XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV | XN_FLAG_FN_SN |
+                              ASN1_STRFLGS_UTF8_CONVERT | ASN1_STRFLGS_ESC_CTRL | ASN1_STRFLGS_ESC_2253;
+  if (X509_NAME_print_ex(text.get(), name, 0, flags) < 0) return {};
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(text.get(), &data);
+  return length > 0 && data ? std::string(data, size_t(length)) : std::string();
+}
+
+std::string TimeText(const ASN1_TIME* time) {
+  std::tm parts{};
+  if (!ASN1_TIME_to_tm(time, &parts)) return {};
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", parts.tm_year + 1900, parts.tm_mon + 1,
+                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return text;
+}
+
+// The one value of the signed attribute `nid`, when it is there and of the given type.
+const ASN1_TYPE* SignedAttribute(CMS_SignerInfo* signer, int nid) {
+  const int index = CMS_signed_get_attr_by_NID(signer, nid, -1);
+  if (index < 0) return nullptr;
+  X509_ATTRIBUTE* attribute = CMS_signed_get_attr(signer, index);
+  return attribute && X509_ATTRIBUTE_count(attribute) == 1 ? X509_ATTRIBUTE_get0_type(attribute, 0) : nullptr;
+}
+
+}  // namespace
+
+TCmsSignedData::TCmsSignedData() = default;
+TCmsSignedData::~TCmsSignedData() { DropDigestChain(); }
+
+void TCmsSignedData::DropDigestChain() {
+  if (FDigestChain) BIO_free_all(FDigestChain.release());
+}
+
+bool TCmsSignedData::Parse(std::string_view der, uint64_t maxBytes) {
+  if (FMessage) {
+    FProblem = "the signature was parsed already";
+    return false;
+  }
+  if (der.empty()) {
+    FProblem = "the signature is empty";
+    return false;
+  }
+  if (der.size() > maxBytes || der.size() > size_t(LONG_MAX)) {
+    FProblem = "the signature is larger than " + std::to_string(maxBytes) + " bytes";
+    return false;
+  }
+  const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
+  FMessage.reset(d2i_CMS_ContentInfo(nullptr, &cursor, long(der.size())));
+  STACK_OF(CMS_SignerInfo)* signers = nullptr;
+  if (!FMessage || OBJ_obj2nid(CMS_get0_type(FMessage.get())) != NID_pkcs7_signed) {
+    FProblem = "the signature is not a PKCS #7 / CMS SignedData";
+  } else if ((signers = CMS_get0_SignerInfos(FMessage.get())) == nullptr || sk_CMS_SignerInfo_num(signers) < 1) {
+    FProblem = "the signature names no signer";
+  } else {
+    // A PDF signature has one signer; further ones are not looked at.
+    FSigner = sk_CMS_SignerInfo_value(signers, 0);
+    ReadSigner();
+  }
+  ERR_clear_error();
+  if (!FSigner) FMessage.reset();
+  return FSigner != nullptr;
+}
+
+void TCmsSignedData::ReadSigner() {
+  X509_ALGOR* digest = nullptr;
+  CMS_SignerInfo_get0_algs(FSigner, nullptr, nullptr, &digest, nullptr);
+  const ASN1_OBJECT* digestObject = nullptr;
+  if (digest) X509_ALGOR_get0(&digestObject, nullptr, nullptr, digest);
+  if (digestObject) {
+    FDigestAlgorithm = DigestName(digestObject);
+    FDigest = EVP_get_digestbyobj(digestObject);
+  }
+
+  FCertificates.reset(CMS_get1_certs(FMessage.get()));
+  for (int i = 0; FCertificates && i < sk_X509_num(FCertificates.get()); ++i) {
+    X509* candidate = sk_X509_value(FCertificates.get(), i);
+    if (CMS_SignerInfo_cert_cmp(FSigner, candidate) != 0) continue;
+    FSignerCertificate = candidate;
+    // Held by the signer info too, for the checks that take the key from there.
+    CMS_SignerInfo_set1_signer_cert(FSigner, candidate);
+    FSignerSubject = OneLine(X509_get_subject_name(candidate));
+    break;
+  }
+  if (!FSignerCertificate) FProblem = "the signer's certificate is not in the signature";
+
+  ASN1_OCTET_STRING** content = CMS_get0_content(FMessage.get());
+  FContentEmbedded = content && *content;
+  if (FContentEmbedded)
+    FEmbeddedContent.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(*content)),
+                            size_t(ASN1_STRING_length(*content)));
+
+  FHasSignedAttributes = CMS_signed_get_attr_count(FSigner) > 0;
+  if (const ASN1_TYPE* time = SignedAttribute(FSigner, NID_pkcs9_signingTime)) {
+    if (time->type == V_ASN1_UTCTIME || time->type == V_ASN1_GENERALIZEDTIME)
+      FSigningTime = TimeText(time->value.utctime);  // both kinds are an ASN1_TIME
+  }
+}
+
+bool TCmsSignedData::VerifyEmbedded() {
+  if (!FMessage || !FContentEmbedded || !FSignerCertificate) return false;
+  // No chain is built: the certificate is taken as it is (integrity, not trust). Binary:
+  // the content is checked as stored, without line-end translation.
+  const bool verified =
+      CMS_verify(FMessage.get(), nullptr, nullptr, nullptr, nullptr, CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1;
+  ERR_clear_error();
+  return verified;
+}
+
+bool TCmsSignedData::BeginContent() {
+  DropDigestChain();
+  if (!FMessage || !FSignerCertificate || !FDigest) return false;
+  TBio digest(BIO_new(BIO_f_md()));
+  BIO* sink = BIO_new(BIO_s_null());
+  if (!digest || !sink || BIO_set_md(digest.get(), FDigest) != 1) {
+    BIO_free(sink);
+    ERR_clear_error();
+    return false;
+  }
+  BIO_push(digest.get(), sink);  // the chain now holds the sink: DropDigestChain frees both
+  FDigestChain = std::move(digest);
+  return true;
+}
+
+bool TCmsSignedData::AddContent(std::string_view piece) {
+  if (!FDigestChain) return false;
+  while (!piece.empty()) {
+    const int chunk = int(piece.size() > size_t(INT_MAX) ? size_t(INT_MAX) : piece.size());
+    if (BIO_write(FDigestChain.get(), piece.data(), chunk) != chunk) {
+      DropDigestChain();
+      ERR_clear_error();
+      return false;
+    }
+    piece.remove_prefix(size_t(chunk));
+  }
+  return true;
+}
+
+TCmsVerdict TCmsSignedData::FinishContent() {
+  TCmsVerdict verdict;
+  if (!FDigestChain) return verdict;
+  // The same two checks CMS_verify makes, kept apart so that each can be reported: the
+  // content's digest against what was signed, and the value against the key.
+  const bool contentChecks = CMS_SignerInfo_verify_content(FSigner, FDigestChain.get()) == 1;
+  if (FHasSignedAttributes) {
+    verdict.DigestMatches = contentChecks;
+    verdict.SignatureVerifies = CMS_SignerInfo_verify(FSigner) == 1;
+  } else {
+    verdict.DigestMatches = contentChecks;
+    verdict.SignatureVerifies = contentChecks;
+  }
+  DropDigestChain();
+  ERR_clear_error();
+  return verdict;
+}
+
+}  // namespace tessaly

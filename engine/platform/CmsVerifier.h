@@ -1,0 +1,88 @@
+// Reading and checking a PKCS #7 / CMS SignedData (DER) with OpenSSL: who signed, with
+// which digest, what content it embeds, and whether the signature value is intact.
+//
+// Integrity, not trust: the checks tell whether the bytes signed are the bytes given and
+// whether the signature value was made by the key of the signer's certificate. Whether
+// that certificate deserves trust (its chain, its validity dates, revocation) is not
+// judged here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/OpenSslHandles.h"
+
+namespace tessaly {
+
+// What checking content against a signature came to.
+struct TCmsVerdict {
+  // The digest of the content is the one the signer signed (with signed attributes: the
+  // messageDigest attribute; without them: the digest in the signature value itself).
+  bool DigestMatches = false;
+  // The signature value verifies with the public key of the signer's certificate. Without
+  // signed attributes the value signs the content's digest directly, so a changed byte of
+  // the content and a damaged value cannot be told apart: both facts fail together.
+  bool SignatureVerifies = false;
+};
+
+class TCmsSignedData {
+ public:
+  TCmsSignedData();
+  ~TCmsSignedData();
+  TCmsSignedData(const TCmsSignedData&) = delete;
+  TCmsSignedData& operator=(const TCmsSignedData&) = delete;
+
+  // Parses `der` (trailing bytes after the outer structure are ignored); call once. False, with
+  // Problem() set, when it is larger than `maxBytes`, is not a SignedData or has no
+  // signer. Never throws; leaves OpenSSL's error queue empty.
+  bool Parse(std::string_view der, uint64_t maxBytes);
+  // Why Parse failed, or why the signer cannot be checked; empty otherwise.
+  const std::string& Problem() const { return FProblem; }
+
+  // The signer's certificate was found among the certificates the message carries (by the
+  // signer's issuer and serial number or its subject key identifier).
+  bool HasSignerCertificate() const { return FSignerCertificate != nullptr; }
+  // The certificate's subject on one line in RFC 2253 order, last part first ("CN=..., O=...,
+  // C=.." for a certificate whose name runs from the country down).
+  const std::string& SignerSubject() const { return FSignerSubject; }
+  // The digest the signer used: "SHA-1", "SHA-256", ... or the algorithm's object name.
+  const std::string& DigestAlgorithm() const { return FDigestAlgorithm; }
+  bool ContentEmbedded() const { return FContentEmbedded; }
+  const std::string& EmbeddedContent() const { return FEmbeddedContent; }
+  bool HasSignedAttributes() const { return FHasSignedAttributes; }
+  // The signingTime attribute as "YYYY-MM-DD HH:MM:SS UTC"; empty when absent.
+  const std::string& SigningTime() const { return FSigningTime; }
+
+  // CMS_verify over the embedded content, without judging the certificate's chain.
+  // False when nothing is embedded or any check fails.
+  bool VerifyEmbedded();
+
+  // Checks detached content fed in pieces, so that content of any size is checked with
+  // bounded memory: BeginContent, AddContent for each piece in order, FinishContent.
+  // BeginContent answers false when the digest cannot be set up (unknown algorithm, no
+  // signer certificate); AddContent false once a step failed.
+  bool BeginContent();
+  bool AddContent(std::string_view piece);
+  TCmsVerdict FinishContent();
+
+ private:
+  void ReadSigner();
+  void DropDigestChain();
+  std::string FProblem;
+  TCmsContentInfo FMessage;
+  CMS_SignerInfo* FSigner = nullptr;     // owned by FMessage
+  X509* FSignerCertificate = nullptr;    // owned by FCertificates
+  TX509Stack FCertificates;
+  std::string FSignerSubject;
+  std::string FDigestAlgorithm;
+  const EVP_MD* FDigest = nullptr;
+  bool FContentEmbedded = false;
+  std::string FEmbeddedContent;
+  bool FHasSignedAttributes = false;
+  std::string FSigningTime;
+  // A digest filter in front of a sink while content is fed; freed whole by DropDigestChain.
+  TBio FDigestChain;
+};
+
+}  // namespace tessaly

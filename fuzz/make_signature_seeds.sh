@@ -1,0 +1,28 @@
+#!/bin/sh
+# Writes the seeds of fuzz_signature_check: small PDF files signed by the team's
+# independent signer in each form (little room reserved for the value, to keep them
+# small), one of them encrypted with an empty user password, and one signature value alone.
+# Run from the repository root: sh fuzz/make_signature_seeds.sh
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+tools="$here/../../shared/tools"
+seeds="$here/seeds/fuzz_signature_check"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME="$work"
+sh "$tools/make-fixtures.sh" "$work/f" >/dev/null
+mkdir -p "$seeds"
+python3 "$tools/handsign.py" base "$work/base.pdf"
+rsa="--cert $work/f/signer.crt --key $work/f/signer.key"
+python3 "$tools/handsign.py" sign "$work/base.pdf" "$seeds/detached.pdf" --reserve 2048 --mode detached $rsa >/dev/null
+python3 "$tools/handsign.py" sign "$work/base.pdf" "$seeds/detached-attrs.pdf" --reserve 2048 --mode detached --attrs $rsa >/dev/null
+python3 "$tools/handsign.py" sign "$work/base.pdf" "$seeds/sha1.pdf" --reserve 2048 --mode sha1 $rsa >/dev/null
+python3 "$tools/handsign.py" sign "$work/base.pdf" "$seeds/ec.pdf" --reserve 1024 --mode detached --attrs \
+  --cert "$work/f/ec.crt" --key "$work/f/ec.key" >/dev/null
+qpdf --object-streams=disable --encrypt "" owner 256 -- "$work/base.pdf" "$work/encrypted.pdf"
+key=$(qpdf --show-encryption-key --show-encryption "$work/encrypted.pdf" | sed -n 's/^Encryption key = //p')
+python3 "$tools/handsign.py" sign "$work/encrypted.pdf" "$seeds/encrypted.pdf" --reserve 2048 --mode sha1 \
+  --aes256-key "$key" $rsa >/dev/null
+python3 "$tools/handsign.py" extract "$seeds/detached-attrs.pdf" "$work/value" >/dev/null
+cp "$work/value.der" "$seeds/value.der"
+chmod 644 "$seeds"/*
