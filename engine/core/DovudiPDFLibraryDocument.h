@@ -109,7 +109,7 @@ class TPDFDocument {
   std::vector<TPDFXRefEntry> XRefTable;
   std::vector<int64_t> XRefPosList;
   // Position of the newest cross-reference section (an update's /Prev); -1 when unknown
-  // (a file rebuilt by scanning, a new document). After a save, the section just written.
+  // (a file rebuilt by scanning, a new document). After a full save, the table just written.
   int64_t FXRefPos = -1;
   // Whether that section is a cross-reference stream: an update then closes with one too,
   // as readers of such files need not understand a classic table.

@@ -238,7 +238,8 @@ int64_t TPDFDocument::WriteUpdate(std::ostream& out, int64_t baseOffset) {
     XRefTable.push_back(entry);
   }
   SourceFileSize = baseOffset + writer.Position();
-  FXRefPos = xrefPos;
+  // FXRefPos stays: every update made from this document follows the same section, so
+  // the update alone and source-plus-update (AppendToString) agree.
   return xrefPos;
 }
 
