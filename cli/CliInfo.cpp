@@ -11,6 +11,7 @@
 #include "CliSupport.h"
 #include "CliUsage.h"
 #include "facade/DovudiPDFLibrary1112.h"
+#include "core/DovudiPDFLibrarySignedFields.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "metadata/DovudiPDFLibraryInfo.h"
 
@@ -37,6 +38,7 @@ struct InfoOptions {
   std::string Password;
   bool Json = false;
   bool Quiet = false;
+  bool Incremental = false;
   std::optional<std::string> Values[kEntryCount];
 };
 
@@ -45,11 +47,12 @@ std::optional<int> Parse(int argc, char** argv, InfoOptions& o) {
   std::vector<std::string> valueOptions = {"-o", "--password", "--password-file"};
   for (const TextEntry& entry : kEntries) valueOptions.push_back(std::string("--") + entry.Option);
   CommandLine line;
-  if (auto code = ParseCommand("info", argc, argv, valueOptions, {"--json", "--quiet"}, false, line)) return *code;
+  if (auto code = ParseCommand("info", argc, argv, valueOptions, {"--json", "--quiet", "--incremental"}, false, line)) return *code;
   o.File = line.Files.front();
   o.Output = line.Value("-o");
   o.Json = line.Has("--json");
   o.Quiet = line.Has("--quiet");
+  o.Incremental = line.Has("--incremental");
   bool anyValue = false;
   for (size_t e = 0; e < kEntryCount; ++e) {
     o.Values[e] = line.Value(std::string("--") + kEntries[e].Option);
@@ -58,6 +61,9 @@ std::optional<int> Parse(int argc, char** argv, InfoOptions& o) {
   if (anyValue && !o.Output) return UsageError("info", "setting entries needs -o OUT");
   if (o.Output && o.Json) return UsageError("info", "--json only goes with reading");
   if (!o.Output && o.Quiet) return UsageError("info", "--quiet only goes with -o OUT");
+  if (!o.Output && o.Incremental) return UsageError("info", "--incremental only goes with -o OUT");
+  if (o.Incremental && *o.Output == "-")
+    return UsageError("info", "--incremental writes a file: give -o OUT a file name");
   std::optional<std::string> password;
   if (auto code = ReadSecret("info", line, "--password", "--password-file", password)) return *code;
   o.Password = password.value_or("");
@@ -129,6 +135,11 @@ int Set(const InfoOptions& o) {
   if (!input.ReadStandardInput()) return kExitFailure;
   TDovudiPDFLibrary1112 pdf;
   if (auto failed = LoadInput(pdf, input, o.Password)) return *failed;
+  // Saving a signed document whole changes the bytes its signatures cover.
+  if (!o.Incremental && HasSignedField(*pdf.SelectedDocumentObject()))
+    return Fail(input.Shown(),
+                "is signed: rewriting it would break its signature(s); use --incremental to append the "
+                "changes after the signed bytes; nothing written");
   bool anyFailed = false;
   for (size_t e = 0; e < kEntryCount; ++e) {
     if (!o.Values[e]) continue;
@@ -140,6 +151,7 @@ int Set(const InfoOptions& o) {
     }
   }
   if (anyFailed) return Fail(out == "-" ? "standard output" : out, "nothing written");
+  if (o.Incremental) return AppendUpdate(pdf, input, out, o.Quiet);
   return SaveDocument(pdf, input, out, o.Password, o.Quiet);
 }
 

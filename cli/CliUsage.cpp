@@ -33,10 +33,15 @@ const CommandHelp kCommands[] = {
      "Usage: tessaly-cli info FILE [--password P | --password-file F] [--json]\n"
      "       tessaly-cli info IN -o OUT [--password P | --password-file F] [--title T]\n"
      "                   [--author A] [--subject S] [--keywords K] [--creator C]\n"
-     "                   [--producer P] [--quiet]\n"
+     "                   [--producer P] [--incremental] [--quiet]\n"
      "  Without -o: the version, the pages found, the size of page 1 (its media box, in\n"
      "  points), the six text entries, the two dates and whether an XMP packet exists.\n"
-     "  With -o: sets the given entries (UTF-8) and writes OUT (- for standard output).\n"},
+     "  With -o: sets the given entries (UTF-8) and writes OUT (- for standard output)\n"
+     "  as one complete new file. A signed IN is refused then, as rewriting it would\n"
+     "  break its signatures.\n"
+     "  --incremental: OUT is IN's bytes unchanged followed by an update holding only\n"
+     "  the changed objects, so existing signatures stay valid for what they signed.\n"
+     "  OUT must be a file.\n"},
     {"protect",
      "Usage: tessaly-cli protect IN -o OUT (--owner O | --owner-file F)\n"
      "                   [--user U | --user-file F] [--strength S] [--allow LIST]\n"

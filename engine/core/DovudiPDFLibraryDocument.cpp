@@ -176,6 +176,8 @@ void TPDFDocument::Reset() {
   XRefTable.clear();
   XRefPosList.clear();
   FXRefPos = -1;
+  FXRefIsStream = false;
+  FHeaderOffset = 0;
   FMaxObjNum = 0;
   FRepaired = FLinearized = FNoPagesDict = FHasXRefStream = FHybrid = false;
 }
@@ -443,6 +445,8 @@ void TPDFDocument::AdoptCrossReference(TPDFCrossReference& xref, std::string_vie
   FHasXRefStream = xref.HasXRefStream;
   FHybrid = xref.Hybrid;
   FXRefPos = xref.SectionPositions.empty() ? -1 : xref.SectionPositions.front();
+  FXRefIsStream = FXRefPos >= 0 && xref.NewestIsStream;
+  FHeaderOffset = int64_t(FSource.data() - whole.data());
   XRefPosList = xref.SectionPositions;
   XRefTable.clear();
   FMaxObjNum = 0;

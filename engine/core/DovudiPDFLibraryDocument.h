@@ -108,7 +108,15 @@ class TPDFDocument {
   TPDFDictionary* FTrailer = nullptr;
   std::vector<TPDFXRefEntry> XRefTable;
   std::vector<int64_t> XRefPosList;
+  // Position of the newest cross-reference section (an update's /Prev); -1 when unknown
+  // (a file rebuilt by scanning, a new document). After a full save, the table just written.
   int64_t FXRefPos = -1;
+  // Whether that section is a cross-reference stream: an update then closes with one too,
+  // as readers of such files need not understand a classic table.
+  bool FXRefIsStream = false;
+  // Bytes of the loaded file before FSource (junk before the header when the file's
+  // offsets count from the header); an update's offsets count the same way.
+  int64_t FHeaderOffset = 0;
   int32_t FMaxObjNum = 0;
   bool FRepaired = false;
   bool FLinearized = false;
@@ -177,9 +185,15 @@ class TPDFDocument {
   // complete: on any failure the file that was there is left as it was.
   TPDFSaveResult SaveToFile(const std::string& fileName);
   std::string SaveToString();
-  // Appends an update to the file; on failure the file is cut back to its old end.
+  // Appends an update of the changed objects to `fileName`, which must hold the bytes of
+  // the file this document was loaded from (or last saved to), possibly followed by
+  // updates. The update starts on a line of its own, points back to FXRefPos with
+  // /Prev and closes with a section of that one's form (a classic table after a
+  // table, a cross-reference stream after a stream). False, the file cut back to its
+  // old end, when the write fails, and false without writing when FXRefPos is unknown.
   bool AppendToFile(const std::string& fileName);
-  // 0: source + update; 1: the update alone; 2: `inputString` + update.
+  // 0: source + update; 1: the update alone; 2: `inputString` + update. Empty when the
+  // update cannot be written (as AppendToFile).
   std::string AppendToString(int appendMode, const std::string& inputString);
   // Called before every save (the XMP packet turns into the metadata stream here).
   std::function<void(TPDFDocument&)> FOnBeforeSave;
@@ -223,6 +237,9 @@ class TPDFDocument {
   // a cross-reference stream or the catalog.
   void RecoverAfterRebuild(TPDFCrossReference& xref, TPDFXRefReader& reader);
   void IndexRecord(TPDFIndObj* record);
+  // Writes an update of the changed objects and its cross-reference section; throws when
+  // the stream fails. Answers the position of the section.
+  int64_t WriteUpdate(std::ostream& out, int64_t baseOffset);
 
   // Object number -> record: a vector for the numbers a file normally uses, a map
   // for numbers far above them, so that a number the file merely names costs one

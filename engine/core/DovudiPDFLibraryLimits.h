@@ -28,6 +28,9 @@ struct TPDFLimits {
   int MaxPageTreeDepth = 256;
   // Entries of a Parent chain followed when looking up inherited attributes.
   int MaxParentChain = 256;
+  // Nodes of the interactive form's field tree (fields and their kids) visited by one
+  // walk; a larger or looping tree is looked at only this far.
+  int MaxFormFieldNodes = 100000;
   // Output of one metadata stream (the XMP packet, stream-valued information
   // entries); larger packets are refused rather than read.
   uint64_t MaxDecodedMetadataSize = uint64_t(16) << 20;

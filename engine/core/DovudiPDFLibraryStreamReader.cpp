@@ -255,13 +255,6 @@ TPDFIndRef* TRevadIZOReader::FindDictRef(std::string_view name) {
   return nullptr;
 }
 
-bool TRevadIZOReader::LastSectionIsStream() {
-  if (!FXRef.HasXRefStream) return false;
-  std::string_view head = FSource.Read(FXRef.StartXRef, 32);
-  while (!head.empty() && IsPDFWhiteSpace(static_cast<unsigned char>(head.front()))) head.remove_prefix(1);
-  return head.substr(0, 4) != "xref";
-}
-
 void TRevadIZOReader::FixTrailer() {
   if (!FTrailerDict) return;
   TPDFStructure& s = *FStructure;

@@ -69,8 +69,6 @@ class TRevadIZOReader {
   bool Repaired() const { return FXRef.Repaired; }
   // The cross-reference data as read: section positions, the header's shift.
   const TPDFCrossReference& CrossReference() const { return FXRef; }
-  // Whether the newest section is a cross-reference stream rather than a classic table.
-  bool LastSectionIsStream();
   // Takes back the data buffer of a stream the caller is done with; the next stream
   // read fills it rather than a fresh one, so a run of large streams costs no new pages.
   void RecycleBuffer(std::string&& buffer);

@@ -71,6 +71,16 @@ void TRevadIZOWriter::AddObjectText(int32_t objNum, int32_t genNum, std::string_
   EndObject(!text.empty() && text.back() == '\n');
 }
 
+void TRevadIZOWriter::AddRecordText(int32_t objNum, int32_t genNum, std::string_view record) {
+  TRevadIZOWrittenObject w;
+  w.ObjNum = objNum;
+  w.GenNum = genNum;
+  w.Offset = FPosition;
+  Put(record);
+  w.Length = FPosition - w.Offset;
+  FObjects.push_back(w);
+}
+
 void TRevadIZOWriter::AddRaw(std::string_view bytes) { Put(bytes); }
 
 std::vector<TRevadIZOWrittenObject> TRevadIZOWriter::NewestByNumber() const {
@@ -165,9 +175,9 @@ int64_t TRevadIZOWriter::AddTrailer(TPDFDictionary& trailerDict, int64_t offset,
 }
 
 int64_t TRevadIZOWriter::AddXRefStream(TPDFDictionary& trailerDict, int64_t offset, int64_t previousXRefPos,
-                                       int32_t lowestStreamNum) {
+                                       int32_t lowestNumber) {
   std::vector<TRevadIZOWrittenObject> written = NewestByNumber();
-  const int32_t streamNum = std::max(written.empty() ? 1 : written.back().ObjNum + 1, lowestStreamNum);
+  const int32_t streamNum = std::max(written.empty() ? 1 : written.back().ObjNum + 1, lowestNumber);
   const int64_t xrefPos = FPosition + offset;
   // The stream lists itself: readers take "Size" as one above the highest number listed.
   TRevadIZOWrittenObject self;

@@ -36,6 +36,9 @@ class TRevadIZOWriter {
   void AddObject(int32_t objNum, int32_t genNum, const TPDFObject& obj);
   // As AddObject, with the object's text given (for instance "null").
   void AddObjectText(int32_t objNum, int32_t genNum, std::string_view text);
+  // An object already in file form, from "n g obj" to "endobj" and its line feed (the
+  // document writer's records, encrypted where the document is).
+  void AddRecordText(int32_t objNum, int32_t genNum, std::string_view record);
   // Bytes outside any object (for example the copied original before an update).
   void AddRaw(std::string_view bytes);
   // Writes "xref", one subsection per run of consecutive numbers written (entry 0 free
@@ -55,10 +58,11 @@ class TRevadIZOWriter {
   // highest number listed; object 0 and unwritten numbers are not listed), "W" [1 n 2] (n the bytes
   // the largest position needs, 2 to 6) and "Length"; then "startxref" and "%%EOF".
   // `offset` and `previousXRefPos` as for AddTrailer. The stream's number is at least
-  // `lowestStreamNum` (an update passes one above every number its file uses). Answers
-  // the stream's position (offset included).
+  // `lowestNumber`: an update passes the /Size of the file it follows, so that the stream
+  // takes no number an object of that file has. Answers the stream's position (offset
+  // included).
   int64_t AddXRefStream(TPDFDictionary& trailerDict, int64_t offset = 0, int64_t previousXRefPos = -1,
-                        int32_t lowestStreamNum = 0);
+                        int32_t lowestNumber = 0);
   // Bytes written so far.
   int64_t Position() const { return FPosition; }
   const std::vector<TRevadIZOWrittenObject>& Objects() const { return FObjects; }

@@ -10,6 +10,7 @@
 #include "core/DovudiPDFLibraryCrypt.h"
 #include "core/DovudiPDFLibraryDocument.h"
 #include "core/DovudiPDFLibraryPageTree.h"
+#include "core/DovudiPDFLibraryStreamWriter.h"
 #include "platform/AtomicFile.h"
 
 namespace tessaly {
@@ -29,6 +30,8 @@ bool IsObjectStream(TPDFObject* obj) {
   TPDFStream* stream = obj ? obj->AsStream() : nullptr;
   return stream && stream->FDictionary && stream->FDictionary->DictType() == "ObjStm";
 }
+
+bool EndsLine(int byte) { return byte == '\n' || byte == '\r'; }
 
 }  // namespace
 
@@ -56,6 +59,11 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
     // scanning, a tree claiming more pages than the file has objects, or kids missing.
     if (FPageTree && (FRepaired || PageCountImplausible())) FPageTree->RepairCounts();
     XRefTable.clear();
+    if (appendMode) {
+      WriteUpdate(out, baseOffset);
+      if (FPageTree && selectedPage > 0) FPageTree->SetPage(selectedPage);
+      return true;
+    }
     int64_t written = 0;
     auto emit = [&](const std::string& text) {
       out.write(text.data(), std::streamsize(text.size()));
@@ -63,14 +71,12 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
       written += int64_t(text.size());
     };
 
-    if (!appendMode) {
-      std::string header = "%PDF-" + FVersion + "\n%\xE2\xE3\xCF\xD3\n";
-      if (!FHeaderComments.empty()) {
-        header += FHeaderComments;
-        if (header.back() != '\n') header += '\n';
-      }
-      emit(header);
+    std::string header = "%PDF-" + FVersion + "\n%\xE2\xE3\xCF\xD3\n";
+    if (!FHeaderComments.empty()) {
+      header += FHeaderComments;
+      if (header.back() != '\n') header += '\n';
     }
+    emit(header);
 
     int32_t highest = HighestObjectNumber();
     std::unordered_set<int32_t> objectStreams;
@@ -94,7 +100,6 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
       // number 0 heads the free list and names no object.
       if (record->FObjNum <= 0 || FindObj(record->FObjNum) != record) continue;
       bool wasParsed = record->FDecoded;
-      if (appendMode && !record->HasChanged()) continue;
       // An object stream's objects are written one by one.
       if (objectStreams.count(record->FObjNum) && IsObjectStream(record->Obj())) continue;
       text.clear();
@@ -108,16 +113,16 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
       emit(text);
       // Objects parsed only for writing are let go again: memory stays the
       // document plus the largest object.
-      if (!wasParsed && !appendMode) record->DropParsed();
+      if (!wasParsed) record->DropParsed();
     }
 
     int64_t xrefPos = baseOffset + written;
     std::sort(table.begin(), table.end(), [](const Slot& a, const Slot& b) { return a.Number < b.Number; });
     std::string xref = "xref\n";
     // A complete file lists every number up to the highest in one subsection, gaps
-    // as free entries, unless the gaps dwarf the objects; an update lists one
-    // subsection per run of written numbers. The first run starts at entry 0.
-    const bool oneSection = !appendMode && int64_t(highest) < int64_t(table.size()) * 2 + 4096;
+    // as free entries, unless the gaps dwarf the objects; then one subsection per run
+    // of written numbers, the first starting at entry 0.
+    const bool oneSection = int64_t(highest) < int64_t(table.size()) * 2 + 4096;
     if (oneSection) {
       xref += "0 " + std::to_string(int64_t(highest) + 1) + "\n";
       xref.reserve(xref.size() + (size_t(highest) + 1) * 20);
@@ -154,19 +159,11 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
     }
     FTrailer->DeleteEntryByKeyName("XRefStm");
     FTrailer->DeleteEntryByKeyName("Prev");
-    // A "Size" below the highest number would hide objects from every reader; in a
-    // complete file it is exactly one past the table, which ends at the highest number
-    // (objects removed since loading, such as an encryption dictionary, leave none behind).
-    if (!appendMode || FTrailer->IntValue("Size", 0) < highest + 1)
-      FTrailer->Add("Size", FStructure->NewNumeric(double(highest) + 1));
+    // "Size" is exactly one past the table, which ends at the highest number (objects
+    // removed since loading, such as an encryption dictionary, leave none behind).
+    FTrailer->Add("Size", FStructure->NewNumeric(double(highest) + 1));
     std::string trailer = "trailer\n";
-    if (appendMode) {
-      FTrailer->Add("Prev", FStructure->NewNumeric(double(FXRefPos)));
-      FTrailer->OutputTo(trailer);
-      FTrailer->DeleteEntryByKeyName("Prev");
-    } else {
-      FTrailer->OutputTo(trailer);
-    }
+    FTrailer->OutputTo(trailer);
     trailer += "startxref\n" + std::to_string(xrefPos) + "\n%%EOF\n";
     emit(trailer);
     out.flush();
@@ -180,11 +177,70 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
       XRefTable.push_back(entry);
     }
     SourceFileSize = baseOffset + written;
+    // An update appended to the file just written follows this table.
+    FXRefPos = xrefPos;
+    FXRefIsStream = false;
+    FHeaderOffset = 0;
     if (FPageTree && selectedPage > 0) FPageTree->SetPage(selectedPage);
     return true;
   } catch (const std::exception&) {
     return false;
   }
+}
+
+int64_t TPDFDocument::WriteUpdate(std::ostream& out, int64_t baseOffset) {
+  // Without the previous section the update could not be chained to the file.
+  if (FXRefPos < 0) throw std::runtime_error("no cross-reference section to follow");
+  if (!FTrailer) throw std::runtime_error("no trailer");
+  std::unordered_set<int32_t> objectStreams;
+  for (const auto& record : FIndObjList)
+    if (record->FCompact) objectStreams.insert(record->FObjStrNum);
+  const int32_t encryptNum = FCrypt ? FCrypt->EncryptDictObjNum() : 0;
+  TRevadIZOWriter writer(out);
+  std::string text;
+  for (const auto& holder : FIndObjList) {
+    TPDFIndObj* record = holder.get();
+    if (record->FObjNum <= 0 || FindObj(record->FObjNum) != record || !record->HasChanged()) continue;
+    if (objectStreams.count(record->FObjNum) && IsObjectStream(record->Obj())) continue;
+    text.clear();
+    if (FCrypt && record->FObjNum != encryptNum) {
+      FCrypt->OutputEncrypted(*record, text);
+    } else {
+      record->OutputTo(text);
+    }
+    if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += '\n';
+    writer.AddRecordText(record->FObjNum, std::max(record->FGenNum, 0), text);
+  }
+
+  // The section takes the form of the one it follows. Its keys go into the trailer only
+  // for the write: the document keeps a trailer without cross-reference keys.
+  const int32_t size = std::max(FTrailer->IntValue("Size", 0), HighestObjectNumber() + 1);
+  FTrailer->Add("Size", FStructure->NewNumeric(double(size)));
+  int64_t xrefPos = -1;
+  try {
+    if (FXRefIsStream) {
+      xrefPos = writer.AddXRefStream(*FTrailer, baseOffset, FXRefPos, size);
+    } else {
+      xrefPos = writer.AddTrailer(*FTrailer, baseOffset, false, FXRefPos);
+    }
+  } catch (...) {
+    for (const char* key : {"Prev", "Type", "W", "Index", "Length", "Filter"}) FTrailer->DeleteEntryByKeyName(key);
+    throw;
+  }
+  for (const char* key : {"Prev", "Type", "W", "Index", "Length", "Filter"}) FTrailer->DeleteEntryByKeyName(key);
+
+  XRefTable.clear();
+  for (const TRevadIZOWrittenObject& w : writer.Objects()) {
+    TPDFXRefEntry entry;
+    entry.ObjNum = w.ObjNum;
+    entry.GenNum = w.GenNum;
+    entry.Offset = baseOffset + w.Offset;
+    XRefTable.push_back(entry);
+  }
+  SourceFileSize = baseOffset + writer.Position();
+  // FXRefPos stays: every update made from this document follows the same section, so
+  // the update alone and source-plus-update (AppendToString) agree.
+  return xrefPos;
 }
 
 TPDFSaveResult TPDFDocument::SaveToFile(const std::string& fileName) {
@@ -205,12 +261,27 @@ std::string TPDFDocument::SaveToString() {
 }
 
 bool TPDFDocument::AppendToFile(const std::string& fileName) {
+  if (FXRefPos < 0) return false;
   std::fstream file(fileName, std::ios::binary | std::ios::in | std::ios::out);
   if (!file) return false;
+  file.seekg(0, std::ios::end);
+  const int64_t end = file.tellg();
+  if (end <= 0) return false;
+  file.seekg(end - 1);
+  const int last = file.get();
+  if (!file) return false;
   file.seekp(0, std::ios::end);
-  int64_t end = file.tellp();
-  if (end < 0) return false;
-  bool ok = SaveToStream(file, true, end);
+  // Offsets count from the header, as the file's own do.
+  int64_t base = end - FHeaderOffset;
+  bool ok = base >= 0;
+  // The update starts on a line of its own, whatever ends the file (a "%%EOF" without
+  // a line feed would otherwise run into the first object's number).
+  if (ok && !EndsLine(last)) {
+    file.put('\n');
+    ++base;
+    ok = bool(file);
+  }
+  ok = ok && SaveToStream(file, true, base);
   file.close();
   if (ok && !file.fail()) return true;
   // An update cut short would leave a file that no longer ends in a trailer.
@@ -221,15 +292,12 @@ bool TPDFDocument::AppendToFile(const std::string& fileName) {
 
 std::string TPDFDocument::AppendToString(int appendMode, const std::string& inputString) {
   std::ostringstream out(std::ios::binary);
-  int64_t base = 0;
-  if (appendMode == 0) {
-    out.write(FSource.data(), std::streamsize(FSource.size()));
-    base = int64_t(FSource.size());
-  } else if (appendMode == 1) {
-    base = int64_t(FSource.size());
-  } else {
-    out.write(inputString.data(), std::streamsize(inputString.size()));
-    base = int64_t(inputString.size());
+  std::string_view before = appendMode == 2 ? std::string_view(inputString) : FSource;
+  if (appendMode != 1) out.write(before.data(), std::streamsize(before.size()));
+  int64_t base = int64_t(before.size());
+  if (!before.empty() && !EndsLine(static_cast<unsigned char>(before.back()))) {
+    out.put('\n');
+    ++base;
   }
   if (!SaveToStream(out, true, base)) return {};
   return std::move(out).str();

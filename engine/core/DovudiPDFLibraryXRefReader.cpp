@@ -274,7 +274,11 @@ bool TPDFXRefReader::ReadSection(Pass& pass, int64_t pos, int64_t& prev) {
     break;
   }
   size_t obj = window.find(" obj");
-  if (xrefAt == std::string::npos && obj != std::string::npos) return ReadStream(pass, from + int64_t(obj) + 4, prev);
+  const bool newest = pass.Xref.SectionPositions.size() == 1;
+  if (xrefAt == std::string::npos && obj != std::string::npos) {
+    if (newest) pass.Xref.NewestIsStream = true;
+    return ReadStream(pass, from + int64_t(obj) + 4, prev);
+  }
   if (xrefAt != std::string::npos && (obj == std::string::npos || obj > xrefAt))
     return ReadTable(pass, from + int64_t(xrefAt) + 4, prev);
   return false;
@@ -491,6 +495,7 @@ void TPDFXRefReader::Rebuild(TPDFCrossReference& xref) {
   xref.Trailers.clear();
   xref.Entries.clear();
   xref.SectionPositions.clear();
+  xref.NewestIsStream = false;
   xref.Shift = 0;
   xref.Repaired = true;
   const int64_t size = FSource.Size();

@@ -42,6 +42,7 @@ struct TPDFCrossReference {
   std::vector<int64_t> SectionPositions;  // every section read (positions in the source)
   int64_t StartXRef = 0;                  // the newest section's position (in the source)
   bool HasXRefStream = false;
+  bool NewestIsStream = false;  // the newest section is a cross-reference stream
   bool Hybrid = false;
   bool Repaired = false;
 

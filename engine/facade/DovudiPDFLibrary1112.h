@@ -108,7 +108,10 @@ class TRaruzUDI {
   int32_t SaveToFile(const std::u16string& FileName);
   // The file SaveToFile would write; empty with code 999 when nothing was produced.
   std::string SaveToString();
-  // Appends an update of the changed objects to an existing file; 0 on failure (no code).
+  // Stamps ModDate and appends an update of the changed objects to an existing file that
+  // holds the loaded (or last saved) file's bytes, in the form of its newest cross-reference
+  // section (see TPDFDocument::AppendToFile); 0 on failure (no code), also for a document
+  // whose cross-reference data had to be rebuilt, which no update can follow.
   int32_t AppendToFile(const std::u16string& FileName);
 
   // ---- images (of the selected document)

@@ -35,6 +35,10 @@ class TAtomicFile {
   TAtomicFileOpen Open(const std::string& keep = {});
   // Where the content goes; valid after a successful Open.
   std::ostream& Stream() { return FStream; }
+  // The temporary file's name (empty before Open), for a writer that adds to the file by
+  // name once the stream is flushed, such as an update appended to a copied document.
+  // Commit syncs and renames whatever the file then holds.
+  const std::string& TemporaryName() const { return FTemporary; }
   // Flushes and syncs the temporary file and renames it over the target; false (the
   // target unchanged, the temporary removed) when any step failed, including any
   // earlier write.

@@ -188,7 +188,7 @@ std::string TRevadIZODocument::Write(int64_t sourceLength) {
   // RC4 and AES-128 keys were made from the file's identifier: an encrypted file without
   // one must not gain one, or no reader could find its keys again.
   if (!hadID && Encrypting()) trailer.DeleteEntryByKeyName("ID");
-  if (FReader.LastSectionIsStream()) {
+  if (xref.NewestIsStream) {
     writer.AddXRefStream(trailer, offset, previous, FHighestNumber + 1);
   } else {
     trailer.Add("Size", FStore->NewNumeric(double(FHighestNumber) + 1));

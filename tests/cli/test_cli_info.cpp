@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CliFixtures.h"
+#include "SigningFixtures.h"
 #include "TestSupport.h"
 #include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryText.h"
@@ -95,6 +96,9 @@ TEST(CliInfo, FailuresAndUsage) {
            Case{"info " + in + " -o " + out + " --title a --title b", 2, "needs one value"},
            Case{"info " + in + " -o " + out + " --color red", 2, "unknown option --color"},
            Case{"info " + in + " -o " + in + " --title T", 1, "is the input file"},
+           Case{"info " + in + " -o " + in + " --title T --incremental", 1, "is the input file"},
+           Case{"info " + in + " -o - --title T --incremental", 2, "--incremental writes a file"},
+           Case{"info " + in + " --incremental", 2, "--incremental only goes with -o OUT"},
            Case{"info " + ShellQuote((dir / "absent.pdf").string()) + " -o " + out, 1, "absent.pdf: no such file"},
            // A noncharacter cannot be stored, so the title reads back otherwise.
            Case{"info " + in + " -o " + out + " --title $'\\xEF\\xB7\\x90' --author ok", 1,
@@ -160,6 +164,116 @@ TEST(CliInfo, PagesAreThoseFoundWhenTheCountLies) {
       auto json = RunCli(command + " --json " + ShellQuote(in.string()));
       EXPECT_EQ(tessaly_test::JsonInt(json.Output, "pages"), c.Pages) << json.Output;
       EXPECT_EQ(tessaly_test::JsonInt(json.Output, "pages_claimed"), std::stoll(claimed)) << json.Output;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- incremental updates
+
+// Runs a tool of the test machine; the output for messages.
+tessaly_test::CommandResult Tool(const std::string& line) { return RunCommand(line + " 2>&1"); }
+
+// `out`'s first bytes are `in`'s, and the title reads back from what follows.
+void ExpectUpdateOf(const fs::path& in, const fs::path& out, const std::string& title,
+                    const std::string& password = "") {
+  const std::string before = tessaly_test::ReadFile(in);
+  const std::string after = tessaly_test::ReadFile(out);
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the input's bytes are a prefix of the output";
+  auto shown = RunCli("info " + ShellQuote(out.string()) + " --password " + ShellQuote(password));
+  EXPECT_NE(shown.Output.find("title: " + title + "\n"), std::string::npos) << shown.Output;
+  if (tessaly_test::HaveTool("qpdf")) {
+    auto check = Tool("qpdf --check --password=" + ShellQuote(password) + " " + ShellQuote(out.string()));
+    EXPECT_EQ(check.ExitCode, 0) << check.Output;
+  }
+}
+
+// A document signed by an independent signer (handsign.py and openssl), with a classic table.
+fs::path SignedPdf(const fs::path& dir) {
+  const fs::path script = fs::path(TESSALY_SOURCE_DIR "/../shared/tools/handsign.py");
+  const fs::path& certificates = signing_test::FixtureDir();
+  if (certificates.empty() || !fs::is_regular_file(script) || !tessaly_test::HaveTool("python3")) return {};
+  const fs::path base = dir / "base.pdf";
+  const fs::path signedFile = dir / "signed.pdf";
+  const std::string python = "python3 " + ShellQuote(script.string());
+  if (Tool(python + " base " + ShellQuote(base.string())).ExitCode != 0) return {};
+  auto signedRun = Tool("HOME=" + ShellQuote(dir.string()) + " " + python + " sign " + ShellQuote(base.string()) + " " +
+                        ShellQuote(signedFile.string()) + " --mode detached --cert " +
+                        ShellQuote((certificates / "signer.crt").string()) + " --key " +
+                        ShellQuote((certificates / "signer.key").string()));
+  EXPECT_EQ(signedRun.ExitCode, 0) << signedRun.Output;
+  return signedRun.ExitCode == 0 ? signedFile : fs::path();
+}
+
+TEST(CliInfo, SignedInputIsUpdatedOnlyIncrementally) {
+  const fs::path dir = tessaly_test::TempDir();
+  const fs::path in = SignedPdf(dir);
+  if (in.empty()) GTEST_SKIP() << "python3, openssl or the signing fixtures are not available";
+  if (!tessaly_test::HaveTool("pdfsig")) GTEST_SKIP() << "pdfsig not installed";
+  const fs::path out = dir / "out.pdf";
+  const std::string title = "Neuer Titel";
+
+  auto refused = RunCli("info " + ShellQuote(in.string()) + " -o " + ShellQuote(out.string()) + " --title " +
+                        ShellQuote(title));
+  EXPECT_EQ(refused.ExitCode, 1) << refused.Output;
+  EXPECT_NE(refused.Output.find("would break its signature(s); use --incremental"), std::string::npos)
+      << refused.Output;
+  EXPECT_FALSE(fs::exists(out));
+
+  auto written = RunCli("info " + ShellQuote(in.string()) + " -o " + ShellQuote(out.string()) + " --title " +
+                        ShellQuote(title) + " --incremental");
+  ASSERT_EQ(written.ExitCode, 0) << written.Output;
+  ExpectUpdateOf(in, out, title);
+  // The signature still covers its revision, which now is not the whole file.
+  auto verified = Tool("pdfsig " + ShellQuote(out.string()));
+  EXPECT_NE(verified.Output.find("Signature is Valid."), std::string::npos) << verified.Output;
+  EXPECT_NE(verified.Output.find("Not total document signed"), std::string::npos) << verified.Output;
+  if (tessaly_test::HaveTool("exiftool")) {
+    // One information dictionary is current: the old title is gone, the new one read once.
+    auto read = Tool("exiftool -a -G1 -Title " + ShellQuote(out.string()));
+    EXPECT_EQ(read.Output.find("Oracle base"), std::string::npos) << read.Output;
+    const std::string line = "[PDF]           Title                           : " + title;
+    EXPECT_NE(read.Output.find(line), std::string::npos) << read.Output;
+    EXPECT_EQ(read.Output.find(line), read.Output.rfind(line)) << read.Output;
+  }
+  // The update holds the information dictionary, the catalog (which gains the metadata
+  // stream) and that stream, and nothing of the signature.
+  const std::string update = tessaly_test::ReadFile(out).substr(tessaly_test::ReadFile(in).size());
+  EXPECT_EQ(update.find("/ByteRange"), std::string::npos);
+  EXPECT_EQ(update.find("/Type /Sig"), std::string::npos);
+}
+
+// Updates of a file ending in a cross-reference stream close with one, and an encrypted
+// file's update is encrypted with the file's own keys.
+TEST(CliInfo, IncrementalUpdatesFollowTheFilesFormAndEncryption) {
+  if (!tessaly_test::HaveTool("qpdf")) GTEST_SKIP() << "qpdf not installed";
+  const fs::path dir = tessaly_test::TempDir();
+  const fs::path plain = dir / "plain.pdf";
+  tessaly_test::WriteFile(plain, cli_fixtures::HandPdf{}.Build());
+  struct Case {
+    const char* Name;
+    std::string Qpdf;       // how qpdf makes the input
+    std::string Password;   // the user password
+    std::string Section;    // what the update's section holds
+  };
+  for (const Case& c : {Case{"cross-reference stream", "--object-streams=generate", "", "/Type /XRef"},
+                        Case{"AES-256", "--encrypt user owner 256 --", "user", "\nxref\n"},
+                        Case{"AES-128 with object streams", "--object-streams=generate --encrypt u o 128 --use-aes=y --",
+                             "u", "/Type /XRef"}}) {
+    const fs::path in = dir / "in.pdf";
+    const fs::path out = dir / "out.pdf";
+    fs::remove(out);
+    auto made = Tool("qpdf " + c.Qpdf + " " + ShellQuote(plain.string()) + " " + ShellQuote(in.string()));
+    ASSERT_EQ(made.ExitCode, 0) << c.Name << "\n" << made.Output;
+    auto written = RunCli("info " + ShellQuote(in.string()) + " -o " + ShellQuote(out.string()) +
+                          " --title 'Stream title' --incremental --password " + ShellQuote(c.Password));
+    ASSERT_EQ(written.ExitCode, 0) << c.Name << "\n" << written.Output;
+    SCOPED_TRACE(c.Name);
+    ExpectUpdateOf(in, out, "Stream title", c.Password);
+    const std::string update = tessaly_test::ReadFile(out).substr(tessaly_test::ReadFile(in).size());
+    EXPECT_NE(update.find(c.Section), std::string::npos) << update;
+    if (!c.Password.empty()) {
+      EXPECT_EQ(update.find("Stream title"), std::string::npos) << "the title is encrypted";
     }
   }
 }

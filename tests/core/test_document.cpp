@@ -240,8 +240,9 @@ TEST(DocumentLoading, BrokenTablesAreRebuilt) {
   }
 }
 
-TEST(DocumentLoading, CrossReferenceStreamsHybridsAndObjectStreams) {
-  // Objects 4 and 5 live in object stream 6; the xref stream is object 7.
+// Objects 1 to 3 and object stream 6 holding objects 4 and 5, listed by a cross-reference
+// stream, object 7, at `xrefPos`.
+std::string XRefStreamFile(size_t& xrefPos) {
   std::string header = "4 0 5 12 ";
   std::string objects = "(four)      (five)";
   std::string objstm = header + objects;
@@ -256,7 +257,7 @@ TEST(DocumentLoading, CrossReferenceStreamsHybridsAndObjectStreams) {
   add(3, kPage);
   add(6, "<< /Type /ObjStm /N 2 /First " + std::to_string(header.size()) + " /Length " +
              std::to_string(objstm.size()) + " >>\nstream\n" + objstm + "\nendstream");
-  size_t xrefPos = text.size();
+  xrefPos = text.size();
   // W [1 2 1], entries for 0..7.
   auto entry = [](int type, int f2, int f3) {
     return std::string{char(type), char((f2 >> 8) & 0xFF), char(f2 & 0xFF), char(f3)};
@@ -265,6 +266,12 @@ TEST(DocumentLoading, CrossReferenceStreamsHybridsAndObjectStreams) {
                      entry(2, 6, 0) + entry(2, 6, 1) + entry(1, int(off[6]), 0) + entry(1, int(xrefPos), 0);
   text += "7 0 obj\n<< /Type /XRef /Size 8 /W [1 2 1] /Root 1 0 R /Length " + std::to_string(data.size()) +
           " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefPos) + "\n%%EOF\n";
+  return text;
+}
+
+TEST(DocumentLoading, CrossReferenceStreamsHybridsAndObjectStreams) {
+  size_t xrefPos = 0;
+  const std::string text = XRefStreamFile(xrefPos);
   auto doc = Load(text);
   EXPECT_FALSE(doc->FRepaired);
   EXPECT_EQ(doc->GetObject(4)->Output(), "(four)");
@@ -528,6 +535,58 @@ TEST(DocumentWriter, IncrementalUpdateListsRunsOfChangedObjects) {
     auto check = tessaly_test::RunCommand("qpdf --check " + tessaly_test::ShellQuote(path.string()));
     EXPECT_EQ(check.ExitCode, 0) << check.Output;
   }
+}
+
+// An update closes with a section of the form of the newest one it follows, starts on a
+// line of its own and is chained to that section; without one (a rebuilt file) none is made.
+TEST(DocumentWriter, UpdateFollowsTheNewestSectionsForm) {
+  size_t streamPos = 0;
+  const std::string streamFile = XRefStreamFile(streamPos);
+  std::string unterminated = BasicFile("(four)");
+  unterminated.pop_back();  // "%%EOF" without its line feed
+  const size_t tablePos = std::stoul(unterminated.substr(unterminated.rfind("startxref\n") + 10));
+  struct Case {
+    const char* Name;
+    std::string Source;
+    int32_t Changed;  // a string object to change
+    size_t Prev;
+    std::string Section;  // how the update's section starts
+    int Objects;          // objects in the update: the changed one and a stream's own
+  };
+  for (const Case& c : {Case{"classic table", unterminated, 4, tablePos, "xref\n0 1\n0000000000 65535 f \n4 1\n", 1},
+                        Case{"stream, object compressed", streamFile, 5, streamPos, "8 0 obj\n<<", 2}}) {
+    TPDFDocument doc;
+    doc.FPagesUntouched = true;  // no drawing layer: only the changed object is new
+    ASSERT_EQ(doc.LoadFromString(c.Source, u""), lrOkay) << c.Name;
+    doc.GetObject(c.Changed)->AsString()->SetTo("changed");
+    const std::string whole = doc.AppendToString(0, "");
+    ASSERT_EQ(whole.substr(0, c.Source.size()), c.Source) << c.Name;
+    const std::string update = whole.substr(c.Source.size());
+    const std::string object = std::to_string(c.Changed) + " 0 obj\n(changed)\nendobj\n";
+    const bool separated = c.Source.back() != '\n';
+    EXPECT_EQ(update.substr(0, object.size() + separated), (separated ? "\n" : "") + object) << c.Name;
+    int objects = 0;
+    for (size_t at = update.find(" 0 obj\n"); at != std::string::npos; at = update.find(" 0 obj\n", at + 1)) ++objects;
+    EXPECT_EQ(objects, c.Objects) << c.Name << "\n" << update;
+    EXPECT_NE(update.find(c.Section), std::string::npos) << c.Name << "\n" << update;
+    EXPECT_NE(update.find("/Prev " + std::to_string(c.Prev)), std::string::npos) << c.Name;
+    TPDFDocument reloaded;
+    ASSERT_EQ(reloaded.LoadFromString(whole, u""), lrOkay) << c.Name;
+    EXPECT_FALSE(reloaded.FRepaired) << c.Name;
+    EXPECT_EQ(reloaded.GetObject(c.Changed)->Output(), "(changed)") << c.Name;
+    if (tessaly_test::HaveTool("qpdf")) {
+      auto path = tessaly_test::TempDir() / "update.pdf";
+      tessaly_test::WriteFile(path, whole);
+      auto check = tessaly_test::RunCommand("qpdf --check " + tessaly_test::ShellQuote(path.string()));
+      EXPECT_EQ(check.ExitCode, 0) << c.Name << "\n" << check.Output;
+    }
+  }
+  // The stream of the update takes a number above the source's /Size, which holds object 7.
+  EXPECT_NE(streamFile.find("/Size 8 "), std::string::npos);
+
+  auto rebuilt = Load(streamFile.substr(0, streamFile.rfind("startxref")));
+  ASSERT_TRUE(rebuilt->FRepaired);
+  EXPECT_EQ(rebuilt->AppendToString(0, ""), "");
 }
 
 TEST(DocumentLoading, LoadTimeStaysLinearForManyObjects) {
