@@ -33,7 +33,14 @@ bool PdfsigReads(const fs::path& file, const std::string& userPassword, const st
 std::string JudgeSigned(const fs::path& out, const tessaly_test::CorpusEntry& entry, int pages,
                         const std::string& password) {
   sweep::QpdfVerdict v = sweep::AskQpdf(out, password);
-  if (v.ExitCode == 2 && sweep::AskQpdf(entry.Path, password).ExitCode == 2) v.ExitCode = 3;
+  if (v.ExitCode == 2) {
+    const sweep::QpdfVerdict source = sweep::AskQpdf(entry.Path, password);
+    if (source.ExitCode == 2) {
+      v.ExitCode = 3;
+      // qpdf counts no pages of a file it finds errors in; the source shows the same.
+      if (v.Pages == source.Pages) v.Pages = pages;
+    }
+  }
   return sweep::Judge(v, entry, pages, entry.Encrypted == "yes", password);
 }
 
@@ -83,6 +90,15 @@ TEST(SignCorpus, SignedFilesVerifyInPdfsigAndPassQpdf) {
         reason = "pdfsig: " + v.Output.substr(0, 300);
       else
         reason = JudgeSigned(out, entry, pages, password);
+      // Our verifier must find the new signature intact and covering the whole file.
+      if (reason.empty()) {
+        const auto verify = tessaly_test::RunCli("verify " + tessaly_test::ShellQuote(out.string()) +
+                                                 " --password " + tessaly_test::ShellQuote(password));
+        const size_t last = verify.Output.rfind("signature ");
+        if (last == std::string::npos || verify.Output.find("covers: the whole file", last) == std::string::npos ||
+            verify.Output.find("signature: verifies", last) == std::string::npos)
+          reason = "verify: " + verify.Output.substr(0, 300);
+      }
     }
     stage.Record(entry.RelPath, reason);
   }

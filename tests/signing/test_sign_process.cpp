@@ -72,6 +72,12 @@ int32_t SignFile(const SignRun& run, const fs::path& in, const fs::path& out) {
   return pdf.GetSignProcessResult(id);
 }
 
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // The signed file passes every outside check: pdfsig finds `signatures` valid ones, the
 // newest covering the whole file; qpdf is clean; the source is an exact prefix.
 void ExpectSigned(const fs::path& in, const fs::path& out, int signatures = 1, const std::string& password = "") {
@@ -84,6 +90,12 @@ void ExpectSigned(const fs::path& in, const fs::path& out, int signatures = 1, c
   EXPECT_EQ(v.Valid, signatures) << v.Output;
   EXPECT_EQ(v.Total, 1) << v.Output;
   EXPECT_EQ(QpdfCheck(out, password), 0);
+  // Our own verifier agrees.
+  const std::string pw = password.empty() ? "" : " --password " + ShellQuote(password);
+  const tessaly_test::CommandResult verify = tessaly_test::RunCli("verify " + ShellQuote(out.string()) + pw);
+  EXPECT_EQ(verify.ExitCode, 0) << verify.Output;
+  EXPECT_EQ(Count(verify.Output, "signature: verifies"), signatures) << verify.Output;
+  EXPECT_EQ(Count(verify.Output, "covers: the whole file"), 1) << verify.Output;
 }
 
 // The value of `key` in qpdf's JSON of the first object whose dictionary has `marker`.
@@ -203,6 +215,33 @@ TEST(SignProcess, SigningASignedFileKeepsBothSignaturesValid) {
   // The same name again is refused: the field holds a signature.
   EXPECT_EQ(SignFile(first, dir / "twice.pdf", dir / "thrice.pdf"), 13);
   EXPECT_FALSE(fs::exists(dir / "thrice.pdf"));
+}
+
+TEST(SignProcess, TamperingIsSeenByPdfsigAndOurVerifier) {
+  SKIP_WITHOUT_SIGNING_ORACLES();
+  const fs::path dir = tessaly_test::TempDir();
+  WriteFile(dir / "in.pdf", TwoPages());
+  for (int32_t subFilter : {1, 2}) {
+    SignRun run;
+    run.SubFilter = subFilter;
+    ASSERT_EQ(SignFile(run, dir / "in.pdf", dir / "signed.pdf"), 1);
+    const std::string bytes = ReadFile(dir / "signed.pdf");
+    // One byte inside the first signed range: the catalog's language.
+    std::string flipped = bytes;
+    flipped[flipped.find("en-GB")] = 'E';
+    WriteFile(dir / "flipped.pdf", flipped);
+    const signing_test::PdfsigVerdict f = Pdfsig(dir / "flipped.pdf");
+    EXPECT_EQ(f.Valid, 0) << f.Output;
+    const auto verifyFlipped = tessaly_test::RunCli("verify " + ShellQuote((dir / "flipped.pdf").string()));
+    EXPECT_EQ(verifyFlipped.ExitCode, 1);
+    EXPECT_NE(verifyFlipped.Output.find("DOES NOT MATCH"), std::string::npos) << verifyFlipped.Output;
+    // Bytes after the signed revision.
+    WriteFile(dir / "appended.pdf", bytes + "% appended after signing\n");
+    const signing_test::PdfsigVerdict a = Pdfsig(dir / "appended.pdf");
+    EXPECT_EQ(a.NotTotal, 1) << a.Output;
+    const auto verifyAppended = tessaly_test::RunCli("verify " + ShellQuote((dir / "appended.pdf").string()));
+    EXPECT_NE(verifyAppended.Output.find("a later update follows"), std::string::npos) << verifyAppended.Output;
+  }
 }
 
 TEST(SignProcess, AnEmptySignatureFieldIsFilledWhereItIs) {
