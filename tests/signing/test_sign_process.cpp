@@ -199,6 +199,44 @@ TEST(SignProcess, UpdateFollowsTheSourceCrossReferenceFormAndEncryption) {
   }
 }
 
+TEST(SignProcess, CorpusFilesOfEveryCrossReferenceFormAndAlreadySigned) {
+  SKIP_WITHOUT_SIGNING_ORACLES();
+  if (tessaly_test::CorpusDir().empty()) GTEST_SKIP() << "corpus not present";
+  const fs::path dir = tessaly_test::TempDir();
+  // Per class: a few files that are neither encrypted nor damaged, and the update form.
+  struct Form {
+    const char* Class;
+    bool StreamUpdate;
+  };
+  for (const Form& form : {Form{"xref-classic", false}, Form{"xref-stream", true}, Form{"xref-hybrid", false},
+                           Form{"signed", false}}) {
+    int signedCount = 0;
+    for (const tessaly_test::CorpusEntry& entry : tessaly_test::Corpus()) {
+      if (signedCount == 3) break;
+      if (entry.Encrypted == "yes" || entry.QpdfCheck != "ok" || entry.Classes.find(form.Class) == std::string::npos ||
+          entry.Classes.find("xref-broken") != std::string::npos)
+        continue;
+      if (std::string(form.Class) == "signed" && entry.Classes.find("xref-stream") != std::string::npos) continue;
+      SCOPED_TRACE(entry.RelPath);
+      const fs::path out = dir / (std::string(form.Class) + std::to_string(signedCount) + ".pdf");
+      SignRun run;
+      run.Field = "TessalyCorpus";
+      ASSERT_EQ(SignFile(run, entry.Path, out), 1);
+      const std::string update = ReadFile(out).substr(fs::file_size(entry.Path));
+      EXPECT_EQ(update.find("/Type /XRef") != std::string::npos, form.StreamUpdate);
+      // The new signature is valid and covers the file; signatures already there keep
+      // their verdict in pdfsig.
+      const signing_test::PdfsigVerdict before = Pdfsig(entry.Path), after = Pdfsig(out);
+      EXPECT_EQ(after.Signatures, before.Signatures + 1) << after.Output;
+      EXPECT_EQ(after.Valid, before.Valid + 1) << after.Output;
+      EXPECT_EQ(after.Total, 1) << after.Output;
+      EXPECT_EQ(QpdfCheck(out), 0);
+      ++signedCount;
+    }
+    EXPECT_GT(signedCount, 0) << "no corpus file of class " << form.Class;
+  }
+}
+
 TEST(SignProcess, SigningASignedFileKeepsBothSignaturesValid) {
   SKIP_WITHOUT_SIGNING_ORACLES();
   const fs::path dir = tessaly_test::TempDir();
