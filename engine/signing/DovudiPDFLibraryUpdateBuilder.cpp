@@ -191,7 +191,8 @@ std::string TRevadIZODocument::Write(int64_t sourceLength) {
   if (xref.NewestIsStream) {
     writer.AddXRefStream(trailer, offset, previous, FHighestNumber + 1);
   } else {
-    trailer.Add("Size", FStore->NewNumeric(double(FHighestNumber) + 1));
+    // The trailer lives in the reader's store, which outlives this one.
+    trailer.Add("Size", trailer.FOwner->NewNumeric(double(FHighestNumber) + 1));
     writer.AddTrailer(trailer, offset, false, previous);
   }
   return std::move(out).str();
