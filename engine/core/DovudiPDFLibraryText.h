@@ -43,6 +43,10 @@ std::u16string DecodeTextString(std::string_view bytes);
 // ---------------------------------------------------------------------------------------
 // UTF-8
 
+// Appends the UTF-8 bytes of one code point (push_back only: a buffer reserved large
+// enough never reallocates).
+void AppendUTF8(std::string& out, char32_t cp);
+
 // UTF-8 without a byte-order mark. A length-marked value is reduced to its content first;
 // lone surrogates and noncharacters become U+FFFD.
 std::string WideToUTF8(std::u16string_view value);

@@ -33,6 +33,18 @@ bool IsObjectStream(TPDFObject* obj) {
 
 bool EndsLine(int byte) { return byte == '\n' || byte == '\r'; }
 
+// The text of one object as a save writes it: encrypted unless it is the encryption
+// dictionary, ending with a line end.
+void RecordText(TPDFCryptState* crypt, int32_t encryptNum, TPDFIndObj& record, std::string& text) {
+  text.clear();
+  if (crypt && record.FObjNum != encryptNum) {
+    crypt->OutputEncrypted(record, text);
+  } else {
+    record.OutputTo(text);
+  }
+  if (!text.empty() && !EndsLine(text.back())) text += '\n';
+}
+
 }  // namespace
 
 bool TPDFDocument::PageCountImplausible() {
@@ -102,13 +114,7 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
       bool wasParsed = record->FDecoded;
       // An object stream's objects are written one by one.
       if (objectStreams.count(record->FObjNum) && IsObjectStream(record->Obj())) continue;
-      text.clear();
-      if (FCrypt && record->FObjNum != encryptNum) {
-        FCrypt->OutputEncrypted(*record, text);
-      } else {
-        record->OutputTo(text);
-      }
-      if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += '\n';
+      RecordText(FCrypt.get(), encryptNum, *record, text);
       table.push_back(Slot{record->FObjNum, baseOffset + written, std::max(record->FGenNum, 0)});
       emit(text);
       // Objects parsed only for writing are let go again: memory stays the
@@ -202,13 +208,7 @@ int64_t TPDFDocument::WriteUpdate(std::ostream& out, int64_t baseOffset) {
     TPDFIndObj* record = holder.get();
     if (record->FObjNum <= 0 || FindObj(record->FObjNum) != record || !record->HasChanged()) continue;
     if (objectStreams.count(record->FObjNum) && IsObjectStream(record->Obj())) continue;
-    text.clear();
-    if (FCrypt && record->FObjNum != encryptNum) {
-      FCrypt->OutputEncrypted(*record, text);
-    } else {
-      record->OutputTo(text);
-    }
-    if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += '\n';
+    RecordText(FCrypt.get(), encryptNum, *record, text);
     writer.AddRecordText(record->FObjNum, std::max(record->FGenNum, 0), text);
   }
 

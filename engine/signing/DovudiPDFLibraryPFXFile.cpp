@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 
+#include "core/DovudiPDFLibraryText.h"
 #include "platform/CmsSigner.h"
 
 namespace tessaly {
@@ -49,32 +50,15 @@ class TReadOnlyFile {
 // unit (the most any unit needs; a surrogate pair needs four for two units). A lone
 // surrogate becomes U+FFFD, so it can only fail as a wrong password.
 void PasswordToUTF8(std::u16string_view password, std::string& out) {
-  auto append = [&out](char32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(char(cp));
-    } else if (cp < 0x800) {
-      out.push_back(char(0xC0 | (cp >> 6)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(char(0xE0 | (cp >> 12)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(char(0xF0 | (cp >> 18)));
-      out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-  };
   for (size_t i = 0; i < password.size(); ++i) {
     const char32_t unit = password[i];
     const bool high = unit >= 0xD800 && unit <= 0xDBFF;
     const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
     if (high && i + 1 < password.size() && password[i + 1] >= 0xDC00 && password[i + 1] <= 0xDFFF) {
-      append(0x10000 + ((unit - 0xD800) << 10) + (char32_t(password[i + 1]) - 0xDC00));
+      AppendUTF8(out, 0x10000 + ((unit - 0xD800) << 10) + (char32_t(password[i + 1]) - 0xDC00));
       ++i;
     } else {
-      append(high || low ? char32_t(0xFFFD) : unit);
+      AppendUTF8(out, high || low ? char32_t(0xFFFD) : unit);
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "CorpusSweep.h"
 
+#include "core/DovudiPDFLibraryText.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -80,6 +82,14 @@ std::vector<std::string> PasswordsToTry(const tessaly_test::CorpusEntry& entry) 
         .push_back(entry.Passwords[i]);
   owners.insert(owners.end(), users.begin(), users.end());
   return owners;
+}
+
+std::optional<std::string> LoadWithFirstPassword(tessaly::TDovudiPDFLibrary1112& pdf,
+                                                 const tessaly_test::CorpusEntry& entry,
+                                                 const std::vector<std::string>& passwords) {
+  for (const std::string& candidate : passwords)
+    if (pdf.LoadFromFile(tessaly::UTF8ToWide(entry.Path.string()), tessaly::UTF8ToWide(candidate))) return candidate;
+  return std::nullopt;
 }
 
 void ExpectFloors(const std::vector<const Stage*>& stages) {

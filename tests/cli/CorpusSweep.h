@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
+#include "facade/DovudiPDFLibrary1112.h"
 
 namespace sweep {
 
@@ -51,6 +53,12 @@ struct Stage {
 
 // Passwords to try, the owner's first: it allows removing the encryption for the next stage.
 std::vector<std::string> PasswordsToTry(const tessaly_test::CorpusEntry& entry);
+
+// Loads `entry` into `pdf` with the first of `passwords` that opens it; that password, or
+// none when the file does not load.
+std::optional<std::string> LoadWithFirstPassword(tessaly::TDovudiPDFLibrary1112& pdf,
+                                                 const tessaly_test::CorpusEntry& entry,
+                                                 const std::vector<std::string>& passwords);
 
 // Expects every stage's rate to reach its floor "sweep_NAME".
 void ExpectFloors(const std::vector<const Stage*>& stages);

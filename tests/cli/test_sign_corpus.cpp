@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <vector>
 #include <string>
 
@@ -55,19 +56,12 @@ TEST(SignCorpus, SignedFilesVerifyInPdfsigAndPassQpdf) {
     if (entry.Encrypted == "yes" && entry.PasswordKnown != "yes") continue;
     tessaly::TDovudiPDFLibrary1112 pdf;
     pdf.FLoadUntouched = true;
-    std::string password;
-    bool opened = false;
     // Users sign with the password they have; the user's opens the file for pdfsig too.
     std::vector<std::string> candidates = sweep::PasswordsToTry(entry);
     std::reverse(candidates.begin(), candidates.end());
-    for (const std::string& candidate : candidates) {
-      if (pdf.LoadFromFile(UTF8ToWide(entry.Path.string()), UTF8ToWide(candidate))) {
-        opened = true;
-        password = candidate;
-        break;
-      }
-    }
+    const std::optional<std::string> opened = sweep::LoadWithFirstPassword(pdf, entry, candidates);
     if (!opened) continue;
+    const std::string password = *opened;
     const int pages = entry.Pages >= 0 ? entry.Pages : pdf.PageCount();
     fs::remove(out);
     const int32_t id = pdf.NewSignProcessFromFile(UTF8ToWide(entry.Path.string()), UTF8ToWide(password));

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "CorpusSweep.h"
@@ -28,16 +29,9 @@ TEST(TransformCorpus, BothFormsPassQpdfWithThePagesAndEncryptionOfTheSource) {
     const std::string& name = entry.RelPath;
     // Files that load are the ones judged, with the password that opened them.
     tessaly::TDovudiPDFLibrary1112 pdf;
-    std::string password;
-    bool opened = false;
-    for (const std::string& candidate : sweep::PasswordsToTry(entry)) {
-      if (pdf.LoadFromFile(UTF8ToWide(entry.Path.string()), UTF8ToWide(candidate))) {
-        opened = true;
-        password = candidate;
-        break;
-      }
-    }
+    const std::optional<std::string> opened = sweep::LoadWithFirstPassword(pdf, entry, sweep::PasswordsToTry(entry));
     if (!opened) continue;
+    const std::string password = *opened;
     const int pages = entry.Pages >= 0 ? entry.Pages : pdf.PageCount();
     // The source's encryption stays (the catalogue says which files have one: qpdf cannot
     // tell for the sources it fails to read).

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "CorpusSweep.h"
@@ -34,16 +35,9 @@ TEST(WatermarkCorpus, EveryLoadableFileIsStampedOrRefusedClearly) {
     if (entry.Encrypted == "yes" && entry.PasswordKnown != "yes") continue;
     tessaly::TDovudiPDFLibrary1112 pdf;
     pdf.FLoadUntouched = true;
-    std::string password;
-    bool opened = false;
-    for (const std::string& candidate : sweep::PasswordsToTry(entry)) {
-      if (pdf.LoadFromFile(UTF8ToWide(entry.Path.string()), UTF8ToWide(candidate))) {
-        opened = true;
-        password = candidate;
-        break;
-      }
-    }
+    const std::optional<std::string> opened = sweep::LoadWithFirstPassword(pdf, entry, sweep::PasswordsToTry(entry));
     if (!opened) continue;
+    const std::string password = *opened;
     const int pages = entry.Pages >= 0 ? entry.Pages : pdf.PageCount();
     const bool encrypted = pdf.EncryptionStatus() != 0;
     for (sweep::Stage* stage : {&over, &behind}) {
