@@ -70,6 +70,21 @@ struct TPDFLimits {
   // Signatures checked in one file. Each one reads the ranges it signs, which may be the
   // whole file, so the work of a check is this many times the file's size at most.
   int MaxSignaturesPerFile = 100;
+  // ---- rendering
+  // Pixels of one rendered picture. A page box and resolution that ask for more are
+  // drawn at the highest resolution that fits, and the render error says so.
+  uint64_t MaxRenderPixels = uint64_t(64) << 20;
+  // Pixels of one decoded image; larger images are sampled down while they decode.
+  uint64_t MaxRenderImagePixels = uint64_t(16) << 20;
+  // Levels of form XObjects, Type 3 glyphs, patterns and annotation appearances
+  // drawn inside one another.
+  int MaxRenderNesting = 28;
+  // Content operators executed for one page, its forms, glyphs and annotations together.
+  uint64_t MaxRenderOperators = 20000000;
+  // Wall-clock time for one page; the picture holds what was drawn when it runs out.
+  int RenderTimeBudgetMs = 20000;
+  // Fonts kept loaded during one page (each embedded font program is parsed once).
+  int MaxRenderFonts = 512;
 };
 
 }  // namespace tessaly

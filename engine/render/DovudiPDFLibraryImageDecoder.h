@@ -1,0 +1,52 @@
+// Image XObjects and inline images decoded into pixels the painter can draw.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/DovudiPDFLibraryLimits.h"
+#include "core/DovudiPDFLibraryStructure.h"
+
+namespace tessaly {
+
+struct TPDFDecodedImage {
+  int Width = 0;
+  int Height = 0;
+  // Bytes from one row to the next (a multiple of 4).
+  int Stride = 0;
+  // A stencil mask (/ImageMask true): one byte of coverage per pixel (255 = paint
+  // with the fill colour), rows top to bottom, as Cairo's A8 format. Otherwise
+  // Cairo's ARGB32: one native-endian 32-bit word 0xAARRGGBB per pixel, colour
+  // premultiplied by alpha, rows top to bottom; alpha comes from /SMask or /Mask.
+  bool IsMask = false;
+  bool Interpolate = false;
+  std::vector<uint8_t> Pixels;
+};
+
+struct TPDFImageRequest {
+  // The image dictionary: an XObject stream's, or an inline image's (whose
+  // abbreviated keys W, H, BPC, CS, F, DP, IM, D, I and abbreviated values are
+  // accepted too).
+  TPDFDictionary* Dict = nullptr;
+  // The encoded samples: the XObject stream's data as stored, or the inline data.
+  std::string_view Data;
+  // Resources to look colour-space names up in (inline images).
+  TPDFDictionary* Resources = nullptr;
+  // The size the image will take on the picture, in pixels; the decoder may sample a
+  // larger image down towards it (never below it). 0 asks for the full size.
+  int WantedWidth = 0;
+  int WantedHeight = 0;
+};
+
+// Decodes the image: every filter of the stream (the general ones, DCT, JPX, JBIG2
+// with globals, CCITT fax), 1 to 16 bits per component, /Decode, the colour space
+// (through TPDFColorSpace), /SMask and /Mask (stencil or colour key). The result is
+// never larger than limits.MaxRenderImagePixels: bigger images are sampled down while
+// they decode. False with `error` set when nothing can be shown; damaged data that
+// decodes in part gives the rows it reached and the rest transparent.
+bool DecodeImage(const TPDFImageRequest& request, const TPDFLimits& limits, TPDFDecodedImage& image,
+                 std::string& error);
+
+}  // namespace tessaly
