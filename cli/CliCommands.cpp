@@ -14,6 +14,7 @@
 #include "CliOutput.h"
 #include "CliPasswords.h"
 #include "CliProtect.h"
+#include "CliRender.h"
 #include "CliSupport.h"
 #include "CliSign.h"
 #include "CliTransform.h"
@@ -156,6 +157,7 @@ int RunCli(int argc, char** argv) {
     if (command == "protect") return RunProtect(argc, argv);
     if (command == "image") return RunImage(argc, argv);
     if (command == "watermark") return RunWatermark(argc, argv);
+    if (command == "render") return RunRender(argc, argv);
     if (command == "transform") return RunTransform(argc, argv);
     if (command == "sign") return RunSign(argc, argv);
     if (command == "verify") return RunVerify(argc, argv);

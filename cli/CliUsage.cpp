@@ -76,6 +76,17 @@ const CommandHelp kCommands[] = {
      "  form fields of a page do not survive that mode. An encrypted IN stays encrypted\n"
      "  with the same passwords. IN may be - (standard input), OUT may be - (standard\n"
      "  output).\n"},
+    {"render",
+     "Usage: tessaly-cli render IN -o OUT [--page N | --pages all] [--dpi D]\n"
+     "                   [--box crop|media|bleed|trim|art] [--password P | --password-file F]\n"
+     "                   [--quiet]\n"
+     "  Draws a page of IN (page 1 unless --page says) as a picture: OUT's extension picks\n"
+     "  PNG, BMP, JPEG (.jpg), TIFF (.tif), GIF or EPS. D is the resolution in dots per\n"
+     "  inch (default 96); the box (default crop) limits the picture. With --pages all every\n"
+     "  page is drawn, into OUT with %d replaced by the page number, or with -N put before\n"
+     "  the extension. A page whose content could only be drawn in part is written as far\n"
+     "  as it was drawn, said on standard error, and the exit code is 1. IN may be -\n"
+     "  (standard input); OUT may be - (standard output, PNG) for one page.\n"},
     {"transform",
      "Usage: tessaly-cli transform IN -o OUT [--xref-stream | --xref-table]\n"
      "                   [--password P | --password-file F] [--quiet]\n"
@@ -123,6 +134,7 @@ const char* const kOverview =
     "  transform IN -o OUT rewrite with compact object numbers\n"
     "  sign IN -o OUT      sign with a certificate (PFX file)\n"
     "  verify FILE         check the signatures of a file\n"
+    "  render IN -o OUT    draw a page (or all) as a picture\n"
     "\n"
     "  tessaly-cli help COMMAND    (or COMMAND --help) the options of one command\n"
     "  tessaly-cli --version\n"

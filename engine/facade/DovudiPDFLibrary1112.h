@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/DovudiPDFLibraryDocument.h"
+#include "render/DovudiPDFLibraryPageRender.h"
 #include "signing/DovudiPDFLibrarySignProcess.h"
 
 namespace tessaly {
@@ -168,6 +169,24 @@ class TRaruzUDI {
   // with the top-left corner at (Left, Top); 1, or 0 for a handle that is not a capture of
   // the selected document or numbers that are not finite.
   int32_t DrawCapturedPage(int32_t CaptureID, double Left, double Top, double Width, double Height);
+
+  // ---- rendering
+  // Draws page Page of the selected document (values below 1 give page 1, values past the
+  // end the last page) at Resolution x FRenderScale dots per inch and writes the picture to
+  // OutputStream: Options 0 BMP, 1 JPEG, 4 EPS, 5 PNG, 6 GIF, 7 TIFF, 10 bilevel CCITT G4
+  // TIFF, anything else BMP. The selected page stays selected. Answers 1 when a picture was
+  // written, also when its content stopped part-way (FLastRenderError then says why);
+  // 0 without a document or pages, or when no picture could be made.
+  int32_t RenderPageToStream(double Resolution, int32_t Page, int32_t Options, std::ostream& OutputStream);
+  // Which box limits the picture: 1 MediaBox, 2 CropBox, 3 BleedBox, 4 TrimBox, 5 ArtBox.
+  // Other values are refused (0).
+  int32_t SetRenderCropType(int32_t CropType);
+  int32_t FRenderCropType = 2;
+  double FRenderScale = 1.0;
+  bool FUseCairo = false;  // external renderers: accepted and not used, the built-in one draws
+  bool FUseDPLR = false;
+  TGDIPlusSettings FGDIPlusSettings;
+  std::u16string FLastRenderError;
 
   // ---- state
   std::vector<std::unique_ptr<TPDFDocument>> FDocs;

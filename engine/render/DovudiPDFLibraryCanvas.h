@@ -1,0 +1,90 @@
+// The drawing surface the renderer paints through: paths, clips, images and glyphs in
+// the coordinate space of a current matrix.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "render/DovudiPDFLibraryImageDecoder.h"
+#include "render/DovudiPDFLibraryRenderGeometry.h"
+
+typedef struct _cairo_font_face cairo_font_face_t;
+
+namespace tessaly {
+
+struct TPDFPaint {
+  double R = 0, G = 0, B = 0;
+  double Alpha = 1;
+};
+
+struct TPDFStrokeStyle {
+  double Width = 1;
+  int Cap = 0;   // 0 butt, 1 round, 2 projecting square
+  int Join = 0;  // 0 miter, 1 round, 2 bevel
+  double MiterLimit = 10;
+  std::vector<double> Dash;
+  double DashPhase = 0;
+};
+
+// Glyphs of one face drawn with one font matrix: the matrix maps the face's em square
+// (y up) to the canvas's current space, and each glyph sits at its origin in that space.
+struct TPDFGlyphRun {
+  struct TGlyph {
+    uint32_t Index;
+    double X;
+    double Y;
+  };
+  cairo_font_face_t* Face = nullptr;
+  TPDFMatrix FontMatrix;
+  std::vector<TGlyph> Glyphs;
+};
+
+class TPDFGenericCanvas {
+ public:
+  virtual ~TPDFGenericCanvas() = default;
+
+  // The clip and the current matrix are saved and restored together.
+  virtual void Save() = 0;
+  virtual void Restore() = 0;
+  // The matrix from the current user space to device pixels.
+  virtual void SetCurrentXForm(const TPDFMatrix& matrix) = 0;
+  virtual TPDFMatrix GetCurrentXForm() const = 0;
+
+  // Path construction in the current space.
+  virtual void BeginPath() = 0;
+  virtual void MoveTo(double newX, double newY) = 0;
+  virtual void AddLineToPath(double endX, double endY) = 0;
+  virtual void AddBezierToPath(double ctAX, double ctAY, double ctBX, double ctBY, double endX, double endY) = 0;
+  virtual void AddQBezierToPath(double qX, double qY, double endX, double endY) = 0;
+  virtual void ClosePath() = 0;
+
+  // Painting keeps the path, so a clip can follow; BeginPath drops it.
+  virtual void FillPath(const TPDFPaint& paint, bool evenOdd) = 0;
+  virtual void StrokePath(const TPDFPaint& paint, const TPDFStrokeStyle& style) = 0;
+  void StrokeAndFillPath(const TPDFPaint& fill, const TPDFPaint& stroke, const TPDFStrokeStyle& style, bool evenOdd) {
+    FillPath(fill, evenOdd);
+    StrokePath(stroke, style);
+  }
+  // Intersects the clip with the current path.
+  virtual void ClipPath(bool evenOdd) = 0;
+  // Paints everything inside the clip (a shading's background, a page fill).
+  virtual void PaintAll(const TPDFPaint& paint) = 0;
+
+  // Draws an image on the unit square of the current space (its first row at y = 1).
+  // A stencil mask paints `maskPaint` where it is set.
+  virtual void DrawImage(const TPDFDecodedImage& image, const TPDFPaint& maskPaint) = 0;
+  // Draws the image on the parallelogram of its upper-left, upper-right and lower-left
+  // corners, given in the current space.
+  void DrawBitmap(const TPDFDecodedImage& image, double ulX, double ulY, double urX, double urY, double llX,
+                  double llY);
+
+  // Glyph runs, filled or stroked, or kept for the clip that EndTextClip applies.
+  virtual void FillGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint) = 0;
+  virtual void StrokeGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint, const TPDFStrokeStyle& style) = 0;
+  virtual void AddGlyphsToTextClip(const TPDFGlyphRun& run) = 0;
+  // Intersects the clip with the glyphs added since the last call (with none, nothing
+  // stays visible).
+  virtual void EndTextClip() = 0;
+};
+
+}  // namespace tessaly

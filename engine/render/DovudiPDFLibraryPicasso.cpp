@@ -1,0 +1,262 @@
+#include "render/DovudiPDFLibraryPicasso.h"
+
+#include <cairo.h>
+
+#include <cmath>
+
+namespace tessaly {
+namespace {
+
+bool Usable(const TPDFMatrix& m) {
+  double det = m.Determinant();
+  return std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) && std::isfinite(m.e) &&
+         std::isfinite(m.f) && det != 0 && std::isfinite(det) && std::fabs(det) > 1e-12;
+}
+
+cairo_matrix_t ToCairo(const TPDFMatrix& m) {
+  cairo_matrix_t out;
+  cairo_matrix_init(&out, m.a, m.b, m.c, m.d, m.e, m.f);
+  return out;
+}
+
+// Cairo's fixed-point coordinates end near 8 million; farther points are held there.
+double Coord(double v) {
+  constexpr double kFar = 4.0e6;
+  if (!(v == v)) return 0;
+  return v < -kFar ? -kFar : (v > kFar ? kFar : v);
+}
+
+}  // namespace
+
+void TPDFGenericCanvas::DrawBitmap(const TPDFDecodedImage& image, double ulX, double ulY, double urX, double urY,
+                                   double llX, double llY) {
+  TPDFMatrix unitSquare{urX - ulX, urY - ulY, ulX - llX, ulY - llY, llX, llY};
+  Save();
+  SetCurrentXForm(unitSquare.Then(GetCurrentXForm()));
+  DrawImage(image, TPDFPaint{});
+  Restore();
+}
+
+TPDFPicasso::TPDFPicasso(cairo_surface_t* surface, bool antialias) : FCairo(cairo_create(surface)) {
+  cairo_set_antialias(FCairo, antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  cairo_font_options_t* options = cairo_font_options_create();
+  // Glyphs are drawn as their outlines say, like every other path of the page.
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_antialias(options, antialias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
+  cairo_set_font_options(FCairo, options);
+  cairo_font_options_destroy(options);
+  FStates.push_back({});
+}
+
+TPDFPicasso::~TPDFPicasso() {
+  for (cairo_path_t* path : FTextClip) cairo_path_destroy(path);
+  cairo_destroy(FCairo);
+}
+
+bool TPDFPicasso::Failed() const { return cairo_status(FCairo) != CAIRO_STATUS_SUCCESS; }
+
+void TPDFPicasso::Save() {
+  cairo_save(FCairo);
+  FStates.push_back(FStates.back());
+}
+
+void TPDFPicasso::Restore() {
+  if (FStates.size() <= 1) return;
+  cairo_restore(FCairo);
+  FStates.pop_back();
+}
+
+void TPDFPicasso::SetCurrentXForm(const TPDFMatrix& matrix) {
+  TState& state = FStates.back();
+  state.Matrix = matrix;
+  state.Singular = !Usable(matrix);
+  if (state.Singular) return;
+  cairo_matrix_t m = ToCairo(matrix);
+  cairo_set_matrix(FCairo, &m);
+}
+
+TPDFMatrix TPDFPicasso::GetCurrentXForm() const { return FStates.back().Matrix; }
+
+void TPDFPicasso::BeginPath() { cairo_new_path(FCairo); }
+
+void TPDFPicasso::MoveTo(double newX, double newY) {
+  if (!Drawable()) return;
+  cairo_move_to(FCairo, Coord(newX), Coord(newY));
+}
+
+void TPDFPicasso::AddLineToPath(double endX, double endY) {
+  if (!Drawable()) return;
+  if (!cairo_has_current_point(FCairo)) cairo_move_to(FCairo, Coord(endX), Coord(endY));
+  cairo_line_to(FCairo, Coord(endX), Coord(endY));
+}
+
+void TPDFPicasso::AddBezierToPath(double ctAX, double ctAY, double ctBX, double ctBY, double endX, double endY) {
+  if (!Drawable()) return;
+  if (!cairo_has_current_point(FCairo)) cairo_move_to(FCairo, Coord(ctAX), Coord(ctAY));
+  cairo_curve_to(FCairo, Coord(ctAX), Coord(ctAY), Coord(ctBX), Coord(ctBY), Coord(endX), Coord(endY));
+}
+
+void TPDFPicasso::AddQBezierToPath(double qX, double qY, double endX, double endY) {
+  if (!Drawable()) return;
+  double x0 = qX, y0 = qY;
+  if (cairo_has_current_point(FCairo)) cairo_get_current_point(FCairo, &x0, &y0);
+  AddBezierToPath(x0 + 2.0 / 3 * (qX - x0), y0 + 2.0 / 3 * (qY - y0), endX + 2.0 / 3 * (qX - endX),
+                  endY + 2.0 / 3 * (qY - endY), endX, endY);
+}
+
+void TPDFPicasso::ClosePath() {
+  if (cairo_has_current_point(FCairo)) cairo_close_path(FCairo);
+}
+
+void TPDFPicasso::SetSource(const TPDFPaint& paint) {
+  cairo_set_source_rgba(FCairo, paint.R, paint.G, paint.B, paint.Alpha);
+}
+
+void TPDFPicasso::FillPath(const TPDFPaint& paint, bool evenOdd) {
+  if (!Drawable()) return;
+  SetSource(paint);
+  cairo_set_fill_rule(FCairo, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  cairo_fill_preserve(FCairo);
+}
+
+void TPDFPicasso::ApplyStrokeStyle(const TPDFStrokeStyle& style) {
+  // A line thinner than a tenth of a pixel is drawn one pixel wide, as readers do for
+  // hairlines (width 0 among them).
+  double scale = std::sqrt(std::fabs(FStates.back().Matrix.Determinant()));
+  double width = style.Width;
+  if (!(width * scale >= 0.1)) width = scale > 0 ? 1 / scale : 1;
+  cairo_set_line_width(FCairo, width);
+  static const cairo_line_cap_t caps[] = {CAIRO_LINE_CAP_BUTT, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_CAP_SQUARE};
+  static const cairo_line_join_t joins[] = {CAIRO_LINE_JOIN_MITER, CAIRO_LINE_JOIN_ROUND, CAIRO_LINE_JOIN_BEVEL};
+  cairo_set_line_cap(FCairo, caps[style.Cap >= 0 && style.Cap <= 2 ? style.Cap : 0]);
+  cairo_set_line_join(FCairo, joins[style.Join >= 0 && style.Join <= 2 ? style.Join : 0]);
+  cairo_set_miter_limit(FCairo, style.MiterLimit >= 1 && std::isfinite(style.MiterLimit) ? style.MiterLimit : 10);
+  // Cairo refuses (and stops drawing on) dashes that are negative or all zero: those draw solid.
+  double total = 0;
+  bool valid = style.Dash.size() <= 1024;
+  for (double d : style.Dash) {
+    if (!(d >= 0) || !std::isfinite(d)) valid = false;
+    total += d;
+  }
+  if (valid && total > 0 && std::isfinite(total)) {
+    cairo_set_dash(FCairo, style.Dash.data(), int(style.Dash.size()),
+                   std::isfinite(style.DashPhase) ? style.DashPhase : 0);
+  } else {
+    cairo_set_dash(FCairo, nullptr, 0, 0);
+  }
+}
+
+void TPDFPicasso::StrokePath(const TPDFPaint& paint, const TPDFStrokeStyle& style) {
+  if (!Drawable()) return;
+  SetSource(paint);
+  ApplyStrokeStyle(style);
+  cairo_stroke_preserve(FCairo);
+}
+
+void TPDFPicasso::ClipPath(bool evenOdd) {
+  if (!Drawable()) return;
+  cairo_set_fill_rule(FCairo, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  cairo_clip_preserve(FCairo);
+}
+
+void TPDFPicasso::PaintAll(const TPDFPaint& paint) {
+  SetSource(paint);
+  cairo_paint(FCairo);
+}
+
+void TPDFPicasso::DrawImage(const TPDFDecodedImage& image, const TPDFPaint& maskPaint) {
+  if (!Drawable() || image.Width <= 0 || image.Height <= 0 || image.Pixels.empty()) return;
+  cairo_format_t format = image.IsMask ? CAIRO_FORMAT_A8 : CAIRO_FORMAT_ARGB32;
+  if (image.Stride < cairo_format_stride_for_width(format, image.Width) ||
+      image.Pixels.size() < size_t(image.Stride) * size_t(image.Height)) {
+    return;
+  }
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(const_cast<uint8_t*>(image.Pixels.data()), format,
+                                                                 image.Width, image.Height, image.Stride);
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+  // Pattern space is the image's pixel grid, its first row at the top of the unit square.
+  cairo_matrix_t toPixels;
+  cairo_matrix_init(&toPixels, image.Width, 0, 0, -image.Height, 0, image.Height);
+  cairo_pattern_set_matrix(pattern, &toPixels);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  // Smooth when sampling down or enlarging a little; hard pixels when blown up, unless asked.
+  const TPDFMatrix& m = FStates.back().Matrix;
+  double deviceWidth = std::hypot(m.a, m.b), deviceHeight = std::hypot(m.c, m.d);
+  bool blownUp = deviceWidth >= 4.0 * image.Width && deviceHeight >= 4.0 * image.Height;
+  cairo_pattern_set_filter(pattern, blownUp && !image.Interpolate ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  cairo_new_path(FCairo);
+  cairo_rectangle(FCairo, 0, 0, 1, 1);
+  if (image.IsMask) {
+    cairo_save(FCairo);
+    cairo_clip(FCairo);
+    SetSource(maskPaint);
+    cairo_mask(FCairo, pattern);
+    cairo_restore(FCairo);
+  } else {
+    cairo_set_source(FCairo, pattern);
+    cairo_fill(FCairo);
+  }
+  cairo_pattern_destroy(pattern);
+  cairo_surface_destroy(surface);
+}
+
+bool TPDFPicasso::SetFont(const TPDFGlyphRun& run) {
+  if (!run.Face || run.Glyphs.empty()) return false;
+  // Cairo's font space has y downwards; the run's matrix takes the em square with y up.
+  TPDFMatrix flipped{run.FontMatrix.a, run.FontMatrix.b, -run.FontMatrix.c, -run.FontMatrix.d, 0, 0};
+  if (!Usable(flipped) || std::fabs(flipped.Determinant()) < 1e-9) return false;
+  cairo_set_font_face(FCairo, run.Face);
+  cairo_matrix_t fm = ToCairo(flipped);
+  cairo_set_font_matrix(FCairo, &fm);
+  FGlyphs.resize(run.Glyphs.size());
+  for (size_t i = 0; i < run.Glyphs.size(); ++i) {
+    FGlyphs[i].index = run.Glyphs[i].Index;
+    FGlyphs[i].x = Coord(run.Glyphs[i].X);
+    FGlyphs[i].y = Coord(run.Glyphs[i].Y);
+  }
+  return true;
+}
+
+void TPDFPicasso::FillGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint) {
+  if (!Drawable() || !SetFont(run)) return;
+  SetSource(paint);
+  cairo_show_glyphs(FCairo, FGlyphs.data(), int(FGlyphs.size()));
+}
+
+void TPDFPicasso::StrokeGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint, const TPDFStrokeStyle& style) {
+  if (!Drawable() || !SetFont(run)) return;
+  cairo_new_path(FCairo);
+  cairo_glyph_path(FCairo, FGlyphs.data(), int(FGlyphs.size()));
+  StrokePath(paint, style);
+  cairo_new_path(FCairo);
+}
+
+void TPDFPicasso::AddGlyphsToTextClip(const TPDFGlyphRun& run) {
+  if (!Drawable() || !SetFont(run)) return;
+  cairo_new_path(FCairo);
+  cairo_glyph_path(FCairo, FGlyphs.data(), int(FGlyphs.size()));
+  cairo_matrix_t saved;
+  cairo_get_matrix(FCairo, &saved);
+  cairo_identity_matrix(FCairo);
+  FTextClip.push_back(cairo_copy_path(FCairo));
+  cairo_set_matrix(FCairo, &saved);
+  cairo_new_path(FCairo);
+}
+
+void TPDFPicasso::EndTextClip() {
+  cairo_matrix_t saved;
+  cairo_get_matrix(FCairo, &saved);
+  cairo_identity_matrix(FCairo);
+  cairo_new_path(FCairo);
+  for (cairo_path_t* path : FTextClip) {
+    cairo_append_path(FCairo, path);
+    cairo_path_destroy(path);
+  }
+  FTextClip.clear();
+  cairo_set_fill_rule(FCairo, CAIRO_FILL_RULE_WINDING);
+  cairo_clip(FCairo);  // an empty path leaves nothing visible
+  cairo_set_matrix(FCairo, &saved);
+}
+
+}  // namespace tessaly

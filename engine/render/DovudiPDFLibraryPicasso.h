@@ -1,0 +1,63 @@
+// The canvas painted by Cairo, on a picture or any other Cairo surface.
+#pragma once
+
+#include <vector>
+
+#include <cairo.h>
+
+#include "render/DovudiPDFLibraryCanvas.h"
+
+
+namespace tessaly {
+
+class TPDFPicasso final : public TPDFGenericCanvas {
+ public:
+  // Paints on `surface` (held for the painter's life). `antialias` off draws hard edges.
+  explicit TPDFPicasso(cairo_surface_t* surface, bool antialias = true);
+  ~TPDFPicasso() override;
+  TPDFPicasso(const TPDFPicasso&) = delete;
+  TPDFPicasso& operator=(const TPDFPicasso&) = delete;
+
+  void Save() override;
+  void Restore() override;
+  void SetCurrentXForm(const TPDFMatrix& matrix) override;
+  TPDFMatrix GetCurrentXForm() const override;
+
+  void BeginPath() override;
+  void MoveTo(double newX, double newY) override;
+  void AddLineToPath(double endX, double endY) override;
+  void AddBezierToPath(double ctAX, double ctAY, double ctBX, double ctBY, double endX, double endY) override;
+  void AddQBezierToPath(double qX, double qY, double endX, double endY) override;
+  void ClosePath() override;
+
+  void FillPath(const TPDFPaint& paint, bool evenOdd) override;
+  void StrokePath(const TPDFPaint& paint, const TPDFStrokeStyle& style) override;
+  void ClipPath(bool evenOdd) override;
+  void PaintAll(const TPDFPaint& paint) override;
+  void DrawImage(const TPDFDecodedImage& image, const TPDFPaint& maskPaint) override;
+
+  void FillGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint) override;
+  void StrokeGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint, const TPDFStrokeStyle& style) override;
+  void AddGlyphsToTextClip(const TPDFGlyphRun& run) override;
+  void EndTextClip() override;
+
+  // Whether Cairo has stopped drawing (out of memory, an invalid matrix it could not take).
+  bool Failed() const;
+
+ private:
+  struct TState {
+    TPDFMatrix Matrix;
+    bool Singular = false;  // a matrix without inverse: nothing can be drawn until it changes
+  };
+  bool Drawable() const { return !FStates.back().Singular; }
+  void SetSource(const TPDFPaint& paint);
+  bool SetFont(const TPDFGlyphRun& run);
+  void ApplyStrokeStyle(const TPDFStrokeStyle& style);
+
+  cairo_t* FCairo;
+  std::vector<TState> FStates;
+  std::vector<cairo_glyph_t> FGlyphs;
+  std::vector<cairo_path_t*> FTextClip;  // glyph outlines in device space, for EndTextClip
+};
+
+}  // namespace tessaly

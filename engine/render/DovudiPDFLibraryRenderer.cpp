@@ -1,0 +1,901 @@
+#include "render/DovudiPDFLibraryRenderer.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "core/DovudiPDFLibraryFilterPipeline.h"
+
+namespace tessaly {
+
+// Ends the interpretation of a page with a message (a budget ran out).
+class TPDFRenderer::TStop {
+ public:
+  explicit TStop(std::string message) : Message(std::move(message)) {}
+  std::string Message;
+};
+
+struct TPDFRenderer::TGraphicsState {
+  TPDFMatrix CTM;
+  std::shared_ptr<const TPDFColorSpace> FillSpace, StrokeSpace;
+  std::array<double, kMaxColorComponents> FillComponents{}, StrokeComponents{};
+  TPDFPaint Fill, Stroke;
+  bool FillIsPattern = false, StrokeIsPattern = false;
+  TPDFStrokeStyle Style;
+  double CharSpace = 0, WordSpace = 0, HScale = 1, Leading = 0, FontSize = 0, Rise = 0;
+  int RenderMode = 0;
+  TPDFRenderFont* Font = nullptr;
+  bool ColorLocked = false;  // inside a Type 3 glyph that took its colour from the text (d1)
+};
+
+struct TPDFRenderer::TTextState {
+  TPDFMatrix Tm, Tlm;
+  bool ClipPending = false;
+};
+
+struct TPDFRenderer::TContentFrame {
+  TPDFDictionary* Resources;
+  TPDFContentLexer* Lexer;
+  size_t StateDepth;
+};
+
+namespace {
+
+constexpr size_t kMaxSavedStates = 4096;
+constexpr uint64_t kMaxImageCacheBytes = uint64_t(64) << 20;
+constexpr int kMaxAnnotations = 1000000;
+
+TPDFDictionary* DictOf(TPDFObject* obj) {
+  obj = obj ? obj->Resolve() : nullptr;
+  if (!obj) return nullptr;
+  if (obj->IsDictionary()) return obj->AsDictionary();
+  if (obj->IsStream()) return obj->AsStream()->Dictionary();
+  return nullptr;
+}
+
+std::string NameOf(TPDFObject* obj) {
+  obj = obj ? obj->Resolve() : nullptr;
+  return obj && obj->IsName() ? obj->AsName()->FValue : std::string();
+}
+
+bool ReadMatrix(TPDFObject* obj, TPDFMatrix& out) {
+  obj = obj ? obj->Resolve() : nullptr;
+  if (!obj || !obj->IsArray() || obj->AsArray()->Count() != 6) return false;
+  double v[6];
+  for (size_t i = 0; i < 6; ++i) {
+    TPDFObject* item = obj->AsArray()->Item(i)->Resolve();
+    if (!item || !item->IsNumeric()) return false;
+    v[i] = item->AsNumeric()->FValue;
+  }
+  out = {v[0], v[1], v[2], v[3], v[4], v[5]};
+  return true;
+}
+
+bool ReadRect(TPDFObject* obj, double& x0, double& y0, double& x1, double& y1) {
+  obj = obj ? obj->Resolve() : nullptr;
+  if (!obj || !obj->IsArray() || obj->AsArray()->Count() != 4) return false;
+  double v[4];
+  for (size_t i = 0; i < 4; ++i) {
+    TPDFObject* item = obj->AsArray()->Item(i)->Resolve();
+    if (!item || !item->IsNumeric()) return false;
+    v[i] = item->AsNumeric()->FValue;
+  }
+  x0 = std::min(v[0], v[2]);
+  x1 = std::max(v[0], v[2]);
+  y0 = std::min(v[1], v[3]);
+  y1 = std::max(v[1], v[3]);
+  return std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1);
+}
+
+std::string StreamText(TPDFStream* stream) { return stream ? DecodeStreamData(*stream, nullptr) : std::string(); }
+
+bool IsDeviceSpaceName(const std::string& name) {
+  return name == "DeviceGray" || name == "DeviceRGB" || name == "DeviceCMYK" || name == "G" || name == "RGB" ||
+         name == "CMYK";
+}
+
+}  // namespace
+
+TPDFOCGStateList TPDFOCGStateList::FromDocument(TPDFDictionary* catalog) {
+  TPDFOCGStateList list;
+  TPDFDictionary* properties = catalog ? DictOf(catalog->FindValueByKeyName("OCProperties")) : nullptr;
+  TPDFDictionary* view = properties ? DictOf(properties->FindValueByKeyName("D")) : nullptr;
+  if (!view) return list;
+  auto each = [](TPDFObject* arrayObj, auto&& action) {
+    arrayObj = arrayObj ? arrayObj->Resolve() : nullptr;
+    if (!arrayObj || !arrayObj->IsArray()) return;
+    for (TPDFObject* item : arrayObj->AsArray()->Items) {
+      if (item && item->IsIndRef()) action(item->AsIndRef()->ObjNum);
+    }
+  };
+  if (NameOf(view->FindValueByKeyName("BaseState")) == "OFF") {
+    each(properties->FindValueByKeyName("OCGs"), [&](int32_t num) { list.Hidden.insert(num); });
+  }
+  each(view->FindValueByKeyName("ON"), [&](int32_t num) { list.Hidden.erase(num); });
+  each(view->FindValueByKeyName("OFF"), [&](int32_t num) { list.Hidden.insert(num); });
+  return list;
+}
+
+TPDFRenderer::TPDFRenderer(TPDFGenericCanvas& canvas, const TPDFLimits& limits, TPDFOCGStateList ocgStates,
+                           TPDFAnnotationSettings annotations)
+    : FCanvas(canvas),
+      FLimits(limits),
+      FOCGStateList(std::move(ocgStates)),
+      FAnnotations(annotations),
+      FFonts(limits),
+      FScratch(std::make_unique<TPDFStructure>(limits)),
+      FText(std::make_unique<TTextState>()) {}
+
+TPDFRenderer::~TPDFRenderer() = default;
+
+double TPDFRenderer::Num(size_t index) const {
+  if (index >= FOperands.size() || !FOperands[index].IsNumber()) return 0;
+  return FOperands[index].Number;
+}
+
+TPDFObject* TPDFRenderer::Resource(const char* category, const std::string& name) const {
+  TPDFDictionary* resources = FFrames.empty() ? nullptr : FFrames.back().Resources;
+  TPDFDictionary* group = resources ? DictOf(resources->FindValueByKeyName(category)) : nullptr;
+  return group ? group->FindValueByKeyName(name) : nullptr;
+}
+
+void TPDFRenderer::CheckBudget() {
+  if (++FOperatorCount > FLimits.MaxRenderOperators) {
+    throw TStop("the page runs more than " + std::to_string(FLimits.MaxRenderOperators) + " operators");
+  }
+  if ((FOperatorCount & 255) == 0 && std::chrono::steady_clock::now() > FDeadline) {
+    throw TStop("the page's time budget of " + std::to_string(FLimits.RenderTimeBudgetMs) + " ms ran out");
+  }
+}
+
+void TPDFRenderer::RenderPage(TPDFDictionary* page, const TPDFMatrix& pageMatrix) {
+  FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FLimits.RenderTimeBudgetMs);
+  FStates.assign(1, TGraphicsState{});
+  FStates.back().CTM = pageMatrix;
+  FStates.back().FillSpace = FStates.back().StrokeSpace = TPDFColorSpace::Device(1);
+  FCanvas.SetCurrentXForm(pageMatrix);
+  if (!page) return;
+
+  TPDFDictionary* resources = nullptr;
+  TPDFDictionary* node = page;
+  for (int i = 0; node && i < FLimits.MaxParentChain && !resources; ++i) {
+    resources = DictOf(node->FindValueByKeyName("Resources"));
+    node = DictOf(node->FindValueByKeyName("Parent"));
+  }
+  std::string content;
+  TPDFObject* contents = page->FindValueByKeyName("Contents");
+  contents = contents ? contents->Resolve() : nullptr;
+  if (contents && contents->IsStream()) {
+    content = StreamText(contents->AsStream());
+  } else if (contents && contents->IsArray()) {
+    for (TPDFObject* item : contents->AsArray()->Items) {
+      TPDFObject* part = item ? item->Resolve() : nullptr;
+      if (part && part->IsStream()) {
+        content += StreamText(part->AsStream());
+        content += '\n';
+      }
+    }
+  }
+  try {
+    DrawAnnotations(page, true);
+    // A clip the content leaves at its outermost level must not reach the annotations.
+    FCanvas.Save();
+    Execute(content, resources);
+    FCanvas.Restore();
+    DrawAnnotations(page, false);
+  } catch (const TStop& stop) {
+    size_t position = FFrames.empty() || !FFrames.back().Lexer ? 0 : FFrames.back().Lexer->Position();
+    FErrorDesc = "Rendering exception: " + stop.Message + "\r\nToken position " + std::to_string(position);
+    FFrames.clear();
+  }
+}
+
+void TPDFRenderer::Execute(std::string_view content, TPDFDictionary* resources) {
+  TPDFContentLexer lexer(content);
+  FFrames.push_back({resources, &lexer, FStates.size()});
+  std::string op;
+  while (lexer.Next(FOperands, op)) {
+    CheckBudget();
+    RunOperator(op);
+  }
+  // Saves a stream left open are undone here, so they cannot reach its caller.
+  while (FStates.size() > FFrames.back().StateDepth) {
+    FStates.pop_back();
+    FCanvas.Restore();
+  }
+  FFrames.pop_back();
+}
+
+void TPDFRenderer::RunOperator(const std::string& op) {
+  if (op.empty()) return;
+  if (PathOperator(op) || TextOperator(op) || ColorOperator(op) || GeneralStateOperator(op)) return;
+  if (op == "Do") {
+    if (const auto* name = Operand(Operands() - 1); name && name->IsName()) DoXObject(name->Text);
+  } else if (op == "BI") {
+    InlineImage();
+  } else if (op == "BMC") {
+    BeginMarkedContent(false);
+  } else if (op == "BDC") {
+    BeginMarkedContent(true);
+  } else if (op == "EMC") {
+    if (!FMarkedHides.empty()) {
+      if (FMarkedHides.back()) --FHiddenDepth;
+      FMarkedHides.pop_back();
+    }
+  } else if (op == "d0") {
+    // A glyph with its own colours: nothing to change.
+  } else if (op == "d1") {
+    FStates.back().ColorLocked = true;
+  }
+  // sh, BX, EX, MP, DP, ri and unknown operators draw nothing here.
+}
+
+bool TPDFRenderer::GeneralStateOperator(const std::string& op) {
+  TGraphicsState& gs = FStates.back();
+  if (op == "q") {
+    if (FStates.size() >= kMaxSavedStates) return true;
+    FStates.push_back(gs);
+    FCanvas.Save();
+  } else if (op == "Q") {
+    if (FStates.size() > (FFrames.empty() ? 1 : std::max<size_t>(1, FFrames.back().StateDepth))) {
+      FStates.pop_back();
+      FCanvas.Restore();
+    }
+  } else if (op == "cm") {
+    if (Operands() < 6) return true;
+    TPDFMatrix m{Num(Operands() - 6), Num(Operands() - 5), Num(Operands() - 4),
+                 Num(Operands() - 3), Num(Operands() - 2), Num(Operands() - 1)};
+    gs.CTM = m.Then(gs.CTM);
+    FCanvas.SetCurrentXForm(gs.CTM);
+  } else if (op == "w") {
+    gs.Style.Width = std::fabs(Num(0));
+  } else if (op == "J") {
+    gs.Style.Cap = int(Num(0));
+  } else if (op == "j") {
+    gs.Style.Join = int(Num(0));
+  } else if (op == "M") {
+    gs.Style.MiterLimit = Num(0);
+  } else if (op == "d") {
+    gs.Style.Dash.clear();
+    if (const auto* array = Operand(0); array && array->IsArray()) {
+      for (const auto& item : array->Items) {
+        if (item.IsNumber()) gs.Style.Dash.push_back(item.Number);
+      }
+    }
+    gs.Style.DashPhase = Num(1);
+  } else if (op == "gs") {
+    if (const auto* name = Operand(0); name && name->IsName()) ApplyExtGState(name->Text);
+  } else if (op == "ri" || op == "i") {
+    // Rendering intent and flatness: Cairo decides both.
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void TPDFRenderer::ApplyExtGState(const std::string& name) {
+  TPDFDictionary* dict = DictOf(Resource("ExtGState", name));
+  if (!dict) return;
+  TGraphicsState& gs = FStates.back();
+  if (dict->Has("LW")) gs.Style.Width = std::fabs(dict->NumberValue("LW", 1));
+  if (dict->Has("LC")) gs.Style.Cap = dict->IntValue("LC", 0);
+  if (dict->Has("LJ")) gs.Style.Join = dict->IntValue("LJ", 0);
+  if (dict->Has("ML")) gs.Style.MiterLimit = dict->NumberValue("ML", 10);
+  if (TPDFObject* dash = dict->FindValueByKeyName("D"); dash && dash->IsArray() && dash->AsArray()->Count() == 2) {
+    TPDFObject* array = dash->AsArray()->Item(0)->Resolve();
+    TPDFObject* phase = dash->AsArray()->Item(1)->Resolve();
+    gs.Style.Dash.clear();
+    if (array && array->IsArray()) {
+      for (TPDFObject* item : array->AsArray()->Items) {
+        if (item && item->Resolve() && item->Resolve()->IsNumeric()) gs.Style.Dash.push_back(item->Resolve()->AsNumeric()->FValue);
+      }
+    }
+    gs.Style.DashPhase = phase && phase->IsNumeric() ? phase->AsNumeric()->FValue : 0;
+  }
+  if (TPDFObject* font = dict->FindValueByKeyName("Font"); font && font->IsArray() && font->AsArray()->Count() == 2) {
+    TPDFDictionary* fontDict = DictOf(font->AsArray()->Item(0));
+    TPDFObject* size = font->AsArray()->Item(1)->Resolve();
+    if (fontDict) gs.Font = FFonts.Font(fontDict);
+    if (size && size->IsNumeric()) gs.FontSize = size->AsNumeric()->FValue;
+  }
+  if (dict->Has("CA")) gs.Stroke.Alpha = std::clamp(dict->NumberValue("CA", 1), 0.0, 1.0);
+  if (dict->Has("ca")) gs.Fill.Alpha = std::clamp(dict->NumberValue("ca", 1), 0.0, 1.0);
+}
+
+// ---- paths
+
+bool TPDFRenderer::PathOperator(const std::string& op) {
+  if (op.size() > 2) return false;
+  switch (op[0]) {
+    case 'm':
+      if (op.size() != 1 || Operands() < 2) return op.size() == 1;
+      FCurrentX = Num(Operands() - 2);
+      FCurrentY = Num(Operands() - 1);
+      FCanvas.MoveTo(FCurrentX, FCurrentY);
+      FPathOpen = true;
+      return true;
+    case 'l':
+      if (op.size() != 1 || Operands() < 2) return op.size() == 1;
+      FCurrentX = Num(Operands() - 2);
+      FCurrentY = Num(Operands() - 1);
+      FCanvas.AddLineToPath(FCurrentX, FCurrentY);
+      FPathOpen = true;
+      return true;
+    case 'c':
+      if (op == "cs") return false;
+      if (op != "c" || Operands() < 6) return op == "c";
+      FCanvas.AddBezierToPath(Num(Operands() - 6), Num(Operands() - 5), Num(Operands() - 4), Num(Operands() - 3),
+                              Num(Operands() - 2), Num(Operands() - 1));
+      FCurrentX = Num(Operands() - 2);
+      FCurrentY = Num(Operands() - 1);
+      FPathOpen = true;
+      return true;
+    case 'v':
+      if (op.size() != 1 || Operands() < 4) return op.size() == 1;
+      FCanvas.AddBezierToPath(FCurrentX, FCurrentY, Num(Operands() - 4), Num(Operands() - 3), Num(Operands() - 2),
+                              Num(Operands() - 1));
+      FCurrentX = Num(Operands() - 2);
+      FCurrentY = Num(Operands() - 1);
+      FPathOpen = true;
+      return true;
+    case 'y':
+      if (op.size() != 1 || Operands() < 4) return op.size() == 1;
+      FCurrentX = Num(Operands() - 2);
+      FCurrentY = Num(Operands() - 1);
+      FCanvas.AddBezierToPath(Num(Operands() - 4), Num(Operands() - 3), FCurrentX, FCurrentY, FCurrentX, FCurrentY);
+      FPathOpen = true;
+      return true;
+    case 'h':
+      if (op.size() != 1) return false;
+      FCanvas.ClosePath();
+      return true;
+    case 'r':
+      if (op != "re") return false;
+      if (Operands() >= 4) {
+        double x = Num(Operands() - 4), y = Num(Operands() - 3), w = Num(Operands() - 2), h = Num(Operands() - 1);
+        FCanvas.MoveTo(x, y);
+        FCanvas.AddLineToPath(x + w, y);
+        FCanvas.AddLineToPath(x + w, y + h);
+        FCanvas.AddLineToPath(x, y + h);
+        FCanvas.ClosePath();
+        FCurrentX = x;
+        FCurrentY = y;
+        FPathOpen = true;
+      }
+      return true;
+    case 'S':
+      if (op.size() != 1) return false;
+      PaintPath(false, false, true, false);
+      return true;
+    case 's':
+      if (op.size() != 1) return false;
+      PaintPath(false, false, true, true);
+      return true;
+    case 'f':
+    case 'F':
+      if (op == "f" || op == "F") {
+        PaintPath(true, false, false, false);
+        return true;
+      }
+      if (op == "f*") {
+        PaintPath(true, true, false, false);
+        return true;
+      }
+      return false;
+    case 'B':
+      if (op == "B" || op == "B*") {
+        PaintPath(true, op == "B*", true, false);
+        return true;
+      }
+      return false;
+    case 'b':
+      if (op == "b" || op == "b*") {
+        PaintPath(true, op == "b*", true, true);
+        return true;
+      }
+      return false;
+    case 'n':
+      if (op.size() != 1) return false;
+      PaintPath(false, false, false, false);
+      return true;
+    case 'W':
+      if (op == "W" || op == "W*") {
+        FPendingClip = true;
+        FPendingClipEvenOdd = op == "W*";
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+void TPDFRenderer::PaintPath(bool fill, bool evenOdd, bool stroke, bool close) {
+  TGraphicsState& gs = FStates.back();
+  if (close) FCanvas.ClosePath();
+  if (FPathOpen && Painting()) {
+    // Pattern colours are painted by the pattern support; without it the area is left as it is.
+    if (fill && !gs.FillIsPattern) FCanvas.FillPath(gs.Fill, evenOdd);
+    if (stroke && !gs.StrokeIsPattern) FCanvas.StrokePath(gs.Stroke, gs.Style);
+  }
+  if (FPendingClip && FPathOpen) FCanvas.ClipPath(FPendingClipEvenOdd);
+  FCanvas.BeginPath();
+  FPathOpen = false;
+  FPendingClip = false;
+}
+
+// ---- colours
+
+void TPDFRenderer::SetDeviceColor(bool stroke, int components) {
+  TGraphicsState& gs = FStates.back();
+  if (gs.ColorLocked) return;
+  auto& space = stroke ? gs.StrokeSpace : gs.FillSpace;
+  if (!space || space->Family().rfind("Device", 0) != 0 || space->Components() != components) {
+    space = TPDFColorSpace::Device(components);
+  }
+  auto& values = stroke ? gs.StrokeComponents : gs.FillComponents;
+  size_t first = Operands() >= size_t(components) ? Operands() - components : 0;
+  for (int i = 0; i < components; ++i) values[i] = Num(first + i);
+  (stroke ? gs.StrokeIsPattern : gs.FillIsPattern) = false;
+  double rgb[3];
+  space->ToRGB(values.data(), rgb);
+  TPDFPaint& paint = stroke ? gs.Stroke : gs.Fill;
+  paint.R = rgb[0];
+  paint.G = rgb[1];
+  paint.B = rgb[2];
+}
+
+void TPDFRenderer::SetColorSpace(bool stroke, const TPDFContentOperand& name) {
+  TGraphicsState& gs = FStates.back();
+  if (gs.ColorLocked || !name.IsName()) return;
+  std::shared_ptr<const TPDFColorSpace> space;
+  if (IsDeviceSpaceName(name.Text) || name.Text == "Pattern") {
+    TPDFName temporary(nullptr, name.Text);
+    space = TPDFColorSpace::Load(&temporary, nullptr);
+  } else {
+    TPDFObject* spec = Resource("ColorSpace", name.Text);
+    if (spec) space = TPDFColorSpace::Load(spec, FFrames.back().Resources);
+  }
+  if (!space) space = TPDFColorSpace::Device(1);
+  auto& values = stroke ? gs.StrokeComponents : gs.FillComponents;
+  space->InitialColor(values.data());
+  bool pattern = space->IsPattern();
+  (stroke ? gs.StrokeIsPattern : gs.FillIsPattern) = pattern;
+  TPDFPaint& paint = stroke ? gs.Stroke : gs.Fill;
+  if (!pattern) {
+    double rgb[3];
+    space->ToRGB(values.data(), rgb);
+    paint.R = rgb[0];
+    paint.G = rgb[1];
+    paint.B = rgb[2];
+  }
+  (stroke ? gs.StrokeSpace : gs.FillSpace) = std::move(space);
+}
+
+void TPDFRenderer::SetColor(bool stroke, bool withPattern) {
+  TGraphicsState& gs = FStates.back();
+  if (gs.ColorLocked) return;
+  const auto& space = stroke ? gs.StrokeSpace : gs.FillSpace;
+  if (!space) return;
+  if (space->IsPattern()) {
+    // The pattern name ends the operands; an uncoloured pattern's colour comes before it.
+    (void)withPattern;
+    (stroke ? gs.StrokeIsPattern : gs.FillIsPattern) = true;
+    return;
+  }
+  int n = space->Components();
+  auto& values = stroke ? gs.StrokeComponents : gs.FillComponents;
+  size_t numbers = 0;
+  for (const auto& operand : FOperands) numbers += operand.IsNumber() ? 1 : 0;
+  if (numbers == 0) return;
+  size_t index = 0;
+  for (const auto& operand : FOperands) {
+    if (operand.IsNumber() && index < size_t(n)) values[index++] = operand.Number;
+  }
+  double rgb[3];
+  space->ToRGB(values.data(), rgb);
+  TPDFPaint& paint = stroke ? gs.Stroke : gs.Fill;
+  paint.R = rgb[0];
+  paint.G = rgb[1];
+  paint.B = rgb[2];
+  (stroke ? gs.StrokeIsPattern : gs.FillIsPattern) = false;
+}
+
+bool TPDFRenderer::ColorOperator(const std::string& op) {
+  if (op == "g") {
+    SetDeviceColor(false, 1);
+  } else if (op == "G") {
+    SetDeviceColor(true, 1);
+  } else if (op == "rg") {
+    SetDeviceColor(false, 3);
+  } else if (op == "RG") {
+    SetDeviceColor(true, 3);
+  } else if (op == "k") {
+    SetDeviceColor(false, 4);
+  } else if (op == "K") {
+    SetDeviceColor(true, 4);
+  } else if (op == "cs" || op == "CS") {
+    if (Operands() > 0) SetColorSpace(op == "CS", FOperands.back());
+  } else if (op == "sc" || op == "scn") {
+    SetColor(false, op == "scn");
+  } else if (op == "SC" || op == "SCN") {
+    SetColor(true, op == "SCN");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// ---- text
+
+bool TPDFRenderer::TextOperator(const std::string& op) {
+  TGraphicsState& gs = FStates.back();
+  TTextState& text = *FText;
+  if (op == "BT") {
+    text.Tm = text.Tlm = TPDFMatrix{};
+  } else if (op == "ET") {
+    EndText();
+  } else if (op == "Tc") {
+    gs.CharSpace = Num(0);
+  } else if (op == "Tw") {
+    gs.WordSpace = Num(0);
+  } else if (op == "Tz") {
+    gs.HScale = Num(0) / 100;
+  } else if (op == "TL") {
+    gs.Leading = Num(0);
+  } else if (op == "Tf") {
+    const auto* name = Operand(0);
+    if (name && name->IsName()) SetFont(name->Text, Num(1));
+  } else if (op == "Tr") {
+    gs.RenderMode = int(Num(0));
+  } else if (op == "Ts") {
+    gs.Rise = Num(0);
+  } else if (op == "Td") {
+    NextLine(Num(0), Num(1));
+  } else if (op == "TD") {
+    gs.Leading = -Num(1);
+    NextLine(Num(0), Num(1));
+  } else if (op == "Tm") {
+    if (Operands() >= 6) {
+      text.Tm = text.Tlm = TPDFMatrix{Num(0), Num(1), Num(2), Num(3), Num(4), Num(5)};
+    }
+  } else if (op == "T*") {
+    NextLine(0, -gs.Leading);
+  } else if (op == "Tj") {
+    if (Operands() > 0 && FOperands.back().IsString()) ShowText(FOperands.back().Text);
+  } else if (op == "'") {
+    NextLine(0, -gs.Leading);
+    if (Operands() > 0 && FOperands.back().IsString()) ShowText(FOperands.back().Text);
+  } else if (op == "\"") {
+    if (Operands() >= 3) {
+      gs.WordSpace = Num(0);
+      gs.CharSpace = Num(1);
+    }
+    NextLine(0, -gs.Leading);
+    if (Operands() > 0 && FOperands.back().IsString()) ShowText(FOperands.back().Text);
+  } else if (op == "TJ") {
+    if (Operands() == 0 || !FOperands.back().IsArray()) return true;
+    std::vector<TPDFContentOperand> items = std::move(FOperands.back().Items);
+    for (const auto& item : items) {
+      TGraphicsState& state = FStates.back();
+      if (item.IsString()) {
+        ShowText(item.Text);
+      } else if (item.IsNumber() && state.Font) {
+        double shift = -item.Number / 1000 * state.FontSize;
+        TPDFMatrix move = state.Font->Vertical() ? TPDFMatrix::Translation(0, shift)
+                                                 : TPDFMatrix::Translation(shift * state.HScale, 0);
+        FText->Tm = move.Then(FText->Tm);
+      }
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void TPDFRenderer::NextLine(double tx, double ty) {
+  FText->Tlm = TPDFMatrix::Translation(tx, ty).Then(FText->Tlm);
+  FText->Tm = FText->Tlm;
+}
+
+void TPDFRenderer::EndText() {
+  if (FText->ClipPending) {
+    FCanvas.EndTextClip();
+    FText->ClipPending = false;
+  }
+}
+
+void TPDFRenderer::SetFont(const std::string& name, double size) {
+  TGraphicsState& gs = FStates.back();
+  gs.FontSize = size;
+  TPDFDictionary* dict = DictOf(Resource("Font", name));
+  gs.Font = dict ? FFonts.Font(dict) : nullptr;
+}
+
+void TPDFRenderer::ShowText(const std::string& bytes) {
+  // Type 3 glyphs push graphics states, so the state is read into locals first.
+  const TGraphicsState& gs = FStates.back();
+  TPDFRenderFont* font = gs.Font;
+  if (!font) return;
+  TTextState& text = *FText;
+  int mode = gs.RenderMode >= 0 && gs.RenderMode <= 7 ? gs.RenderMode : 0;
+  bool fill = (mode == 0 || mode == 2 || mode == 4 || mode == 6) && !gs.FillIsPattern;
+  bool stroke = (mode == 1 || mode == 2 || mode == 5 || mode == 6) && !gs.StrokeIsPattern;
+  bool clip = mode >= 4;
+  if (clip) text.ClipPending = true;
+  const double size = gs.FontSize, hscale = gs.HScale, rise = gs.Rise;
+  const double charSpace = gs.CharSpace, wordSpace = gs.WordSpace;
+  const TPDFMatrix em = font->EmMatrix();
+
+  TPDFGlyphRun run;
+  run.Face = font->CairoFace();
+  TPDFMatrix tmLinear = text.Tm;
+  tmLinear.e = tmLinear.f = 0;
+  run.FontMatrix = TPDFMatrix{em.a, em.b, em.c, em.d, 0, 0}
+                       .Then(TPDFMatrix{size * hscale, 0, 0, size, 0, 0})
+                       .Then(tmLinear);
+  auto flush = [&]() {
+    if (run.Glyphs.empty()) return;
+    const TGraphicsState& state = FStates.back();
+    if (Painting()) {
+      if (fill) FCanvas.FillGlyphs(run, state.Fill);
+      if (stroke) FCanvas.StrokeGlyphs(run, state.Stroke, state.Style);
+    }
+    if (clip) FCanvas.AddGlyphsToTextClip(run);
+    run.Glyphs.clear();
+  };
+
+  size_t pos = 0;
+  uint32_t code = 0;
+  int byteCount = 0;
+  while (font->NextCode(bytes, pos, code, byteCount)) {
+    CheckBudget();
+    bool vertical = font->Vertical();
+    double w1 = 0, vx = 0, vy = 0;
+    if (vertical) font->VerticalMetrics(code, w1, vx, vy);
+    // The glyph's origin in text space, before Tm: the vertical origin sits v away.
+    double ox = vertical ? -vx * size : 0, oy = (vertical ? -vy * size : 0) + rise;
+    if (font->IsType3()) {
+      flush();
+      TPDFMatrix glyph = font->FontMatrix().Then(TPDFMatrix{size * hscale, 0, 0, size, ox, oy}).Then(text.Tm);
+      ShowType3Glyph(*font, code, glyph);
+    } else if (uint32_t index = font->GlyphIndex(code); index != 0 && run.Face) {
+      double ux, uy;
+      text.Tm.Apply(ox + em.e * size * hscale, oy + em.f * size, ux, uy);
+      run.Glyphs.push_back({index, ux, uy});
+    }
+    double spacing = charSpace + (byteCount == 1 && code == 32 ? wordSpace : 0);
+    if (vertical) {
+      text.Tm = TPDFMatrix::Translation(0, w1 * size + spacing).Then(text.Tm);
+    } else {
+      text.Tm = TPDFMatrix::Translation((font->Advance(code) * size + spacing) * hscale, 0).Then(text.Tm);
+    }
+  }
+  flush();
+}
+
+void TPDFRenderer::ShowType3Glyph(TPDFRenderFont& font, uint32_t code, const TPDFMatrix& glyphToUser) {
+  TPDFStream* proc = font.CharProc(code);
+  if (!proc || FNesting >= FLimits.MaxRenderNesting || FStates.size() >= kMaxSavedStates) return;
+  TTextState savedText = *FText;
+  FStates.push_back(FStates.back());
+  FCanvas.Save();
+  FStates.back().CTM = glyphToUser.Then(FStates.back().CTM);
+  FCanvas.SetCurrentXForm(FStates.back().CTM);
+  TPDFDictionary* resources = font.Type3Resources() ? font.Type3Resources() : FFrames.back().Resources;
+  ++FNesting;
+  struct TLeave {
+    int& Nesting;
+    ~TLeave() { --Nesting; }
+  } leave{FNesting};
+  size_t depth = FStates.size() - 1;
+  Execute(StreamText(proc), resources);
+  while (FStates.size() > depth) {
+    FStates.pop_back();
+    FCanvas.Restore();
+  }
+  *FText = savedText;
+}
+
+// ---- external objects and images
+
+void TPDFRenderer::DoXObject(const std::string& name) {
+  TPDFObject* obj = Resource("XObject", name);
+  obj = obj ? obj->Resolve() : nullptr;
+  if (!obj || !obj->IsStream()) return;
+  TPDFStream* stream = obj->AsStream();
+  TPDFDictionary* dict = stream->Dictionary();
+  if (!Visible(dict->FindValueByKeyName("OC"))) return;
+  std::string subtype = NameOf(dict->FindValueByKeyName("Subtype"));
+  if (subtype == "Image") {
+    DrawImageObject(dict, stream->Stream(), FFrames.back().Resources, stream);
+  } else if (subtype == "Form") {
+    RunForm(stream, FFrames.back().Resources, nullptr);
+  }
+}
+
+void TPDFRenderer::RunForm(TPDFStream* form, TPDFDictionary* parentResources, const TPDFMatrix* placement) {
+  if (FNesting >= FLimits.MaxRenderNesting || FStates.size() >= kMaxSavedStates) return;
+  TPDFDictionary* dict = form->Dictionary();
+  TPDFMatrix matrix;
+  ReadMatrix(dict->FindValueByKeyName("Matrix"), matrix);
+  FStates.push_back(FStates.back());
+  FCanvas.Save();
+  TGraphicsState& gs = FStates.back();
+  if (placement) gs.CTM = placement->Then(gs.CTM);
+  gs.CTM = matrix.Then(gs.CTM);
+  FCanvas.SetCurrentXForm(gs.CTM);
+  double x0, y0, x1, y1;
+  if (ReadRect(dict->FindValueByKeyName("BBox"), x0, y0, x1, y1)) {
+    FCanvas.BeginPath();
+    FCanvas.MoveTo(x0, y0);
+    FCanvas.AddLineToPath(x1, y0);
+    FCanvas.AddLineToPath(x1, y1);
+    FCanvas.AddLineToPath(x0, y1);
+    FCanvas.ClosePath();
+    FCanvas.ClipPath(false);
+    FCanvas.BeginPath();
+  }
+  TPDFDictionary* resources = DictOf(dict->FindValueByKeyName("Resources"));
+  ++FNesting;
+  struct TLeave {
+    int& Nesting;
+    ~TLeave() { --Nesting; }
+  } leave{FNesting};
+  size_t depth = FStates.size() - 1;
+  bool pathOpen = FPathOpen;
+  FPathOpen = false;
+  Execute(StreamText(form), resources ? resources : parentResources);
+  FPathOpen = pathOpen;
+  while (FStates.size() > depth) {
+    FStates.pop_back();
+    FCanvas.Restore();
+  }
+}
+
+void TPDFRenderer::DrawImageObject(TPDFDictionary* dict, std::string_view data, TPDFDictionary* resources,
+                                   TPDFStream* cacheKey) {
+  if (!Painting()) return;
+  TGraphicsState& gs = FStates.back();
+  // Decode no finer than the image will show on the picture.
+  double wide = std::ceil(std::hypot(gs.CTM.a, gs.CTM.b)), high = std::ceil(std::hypot(gs.CTM.c, gs.CTM.d));
+  int wantedWidth = int(std::clamp(wide, 1.0, 1e6)), wantedHeight = int(std::clamp(high, 1.0, 1e6));
+  if (cacheKey) {
+    auto found = FImageCache.find(cacheKey);
+    if (found != FImageCache.end() && found->second->WantedWidth >= wantedWidth &&
+        found->second->WantedHeight >= wantedHeight) {
+      FCanvas.DrawImage(found->second->Image, gs.Fill);
+      return;
+    }
+  }
+  TPDFImageRequest request;
+  request.Dict = dict;
+  request.Data = data;
+  request.Resources = resources;
+  request.WantedWidth = wantedWidth;
+  request.WantedHeight = wantedHeight;
+  auto decoded = std::make_shared<TCachedImage>();
+  std::string error;
+  if (!DecodeImage(request, FLimits, decoded->Image, error)) return;
+  FCanvas.DrawImage(decoded->Image, gs.Fill);
+  uint64_t bytes = decoded->Image.Pixels.size();
+  if (cacheKey && FImageCacheBytes + bytes <= kMaxImageCacheBytes) {
+    decoded->WantedWidth = wantedWidth;
+    decoded->WantedHeight = wantedHeight;
+    FImageCacheBytes += bytes;
+    auto& slot = FImageCache[cacheKey];
+    if (slot) FImageCacheBytes -= slot->Image.Pixels.size();
+    slot = std::move(decoded);
+  }
+}
+
+void TPDFRenderer::InlineImage() {
+  TPDFDictionary* dict = nullptr;
+  std::string_view data;
+  if (!FFrames.back().Lexer->ReadInlineImage(*FScratch, dict, data)) return;
+  DrawImageObject(dict, data, FFrames.back().Resources, nullptr);
+  FScratch->Clear();
+}
+
+// ---- optional content
+
+void TPDFRenderer::BeginMarkedContent(bool withProperties) {
+  bool hides = false;
+  if (withProperties && Operands() >= 2 && FOperands[0].IsName() && FOperands[0].Text == "OC" &&
+      FOperands[1].IsName()) {
+    hides = !Visible(Resource("Properties", FOperands[1].Text));
+  }
+  if (FMarkedHides.size() >= kMaxSavedStates) return;
+  FMarkedHides.push_back(hides);
+  if (hides) ++FHiddenDepth;
+}
+
+bool TPDFRenderer::Visible(TPDFObject* optionalContent, int depth) const {
+  TPDFObject* resolved = optionalContent ? optionalContent->Resolve() : nullptr;
+  if (!resolved || !resolved->IsDictionary() || depth > 8) return true;
+  TPDFDictionary* dict = resolved->AsDictionary();
+  std::string type = NameOf(dict->FindValueByKeyName("Type"));
+  if (type == "OCMD") {
+    TPDFObject* groups = dict->FindValueByKeyName("OCGs", false);
+    std::vector<bool> states;
+    TPDFObject* resolvedGroups = groups ? groups->Resolve() : nullptr;
+    if (resolvedGroups && resolvedGroups->IsArray()) {
+      for (TPDFObject* item : resolvedGroups->AsArray()->Items) states.push_back(Visible(item, depth + 1));
+    } else if (resolvedGroups) {
+      states.push_back(Visible(groups, depth + 1));
+    }
+    if (states.empty()) return true;
+    std::string policy = NameOf(dict->FindValueByKeyName("P"));
+    bool anyOn = std::find(states.begin(), states.end(), true) != states.end();
+    bool anyOff = std::find(states.begin(), states.end(), false) != states.end();
+    if (policy == "AllOn") return !anyOff;
+    if (policy == "AnyOff") return anyOff;
+    if (policy == "AllOff") return !anyOn;
+    return anyOn;
+  }
+  if (!resolved->FIsIndirect) return true;
+  return FOCGStateList.Hidden.count(resolved->FIndObjNum) == 0;
+}
+
+// ---- annotations
+
+void TPDFRenderer::DrawAnnotations(TPDFDictionary* page, bool highlightsOnly) {
+  TPDFObject* annots = page->FindValueByKeyName("Annots");
+  annots = annots ? annots->Resolve() : nullptr;
+  if (!annots || !annots->IsArray()) return;
+  TPDFMatrix pageMatrix = FStates.front().CTM;
+  int drawn = 0;
+  for (TPDFObject* item : annots->AsArray()->Items) {
+    if (++drawn > kMaxAnnotations) break;
+    CheckBudget();
+    TPDFDictionary* annot = DictOf(item);
+    if (!annot) continue;
+    std::string subtype = NameOf(annot->FindValueByKeyName("Subtype"));
+    if ((subtype == "Highlight") != highlightsOnly) continue;
+    int flags = annot->IntValue("F", 0);
+    if (flags & 2) continue;
+    if (FAnnotations.IsPrinting ? !(flags & 4) : (flags & 32)) continue;
+    bool field = annot->Has("FT") || subtype == "Widget";
+    if (field ? !FAnnotations.RenderFormFields
+              : (!FAnnotations.RenderAnnotations || FAnnotations.RenderFormFieldsOnly)) {
+      continue;
+    }
+    if (!Visible(annot->FindValueByKeyName("OC"))) continue;
+    TPDFDictionary* appearances = DictOf(annot->FindValueByKeyName("AP"));
+    TPDFObject* normal = appearances ? appearances->FindValueByKeyName("N") : nullptr;
+    normal = normal ? normal->Resolve() : nullptr;
+    if (normal && normal->IsDictionary()) {
+      std::string state = NameOf(annot->FindValueByKeyName("AS"));
+      normal = state.empty() ? nullptr : normal->AsDictionary()->FindValueByKeyName(state);
+      normal = normal ? normal->Resolve() : nullptr;
+    }
+    if (!normal || !normal->IsStream()) continue;
+    TPDFStream* form = normal->AsStream();
+    double rx0, ry0, rx1, ry1, bx0, by0, bx1, by1;
+    if (!ReadRect(annot->FindValueByKeyName("Rect"), rx0, ry0, rx1, ry1) ||
+        !ReadRect(form->Dictionary()->FindValueByKeyName("BBox"), bx0, by0, bx1, by1)) {
+      continue;
+    }
+    // The appearance box, through its matrix, is fitted onto the annotation rectangle.
+    TPDFMatrix matrix;
+    ReadMatrix(form->Dictionary()->FindValueByKeyName("Matrix"), matrix);
+    double xs[4], ys[4];
+    matrix.Apply(bx0, by0, xs[0], ys[0]);
+    matrix.Apply(bx1, by0, xs[1], ys[1]);
+    matrix.Apply(bx1, by1, xs[2], ys[2]);
+    matrix.Apply(bx0, by1, xs[3], ys[3]);
+    double tx0 = *std::min_element(xs, xs + 4), tx1 = *std::max_element(xs, xs + 4);
+    double ty0 = *std::min_element(ys, ys + 4), ty1 = *std::max_element(ys, ys + 4);
+    if (!(tx1 - tx0 > 0) || !(ty1 - ty0 > 0)) continue;
+    double sx = (rx1 - rx0) / (tx1 - tx0), sy = (ry1 - ry0) / (ty1 - ty0);
+    TPDFMatrix fit{sx, 0, 0, sy, rx0 - tx0 * sx, ry0 - ty0 * sy};
+    FStates.assign(1, TGraphicsState{});
+    FStates.back().CTM = pageMatrix;
+    FStates.back().FillSpace = FStates.back().StrokeSpace = TPDFColorSpace::Device(1);
+    FCanvas.SetCurrentXForm(pageMatrix);
+    RunForm(form, nullptr, &fit);
+  }
+}
+
+}  // namespace tessaly

@@ -1,0 +1,121 @@
+// Interpreting page content onto a canvas: graphics state, paths, text, images, forms,
+// Type 3 glyphs, marked content and annotations.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/DovudiPDFLibraryLimits.h"
+#include "core/DovudiPDFLibraryStructure.h"
+#include "render/DovudiPDFLibraryCanvas.h"
+#include "render/DovudiPDFLibraryColorSpace.h"
+#include "render/DovudiPDFLibraryContentLexer.h"
+#include "render/DovudiPDFLibraryRenderFont.h"
+
+namespace tessaly {
+
+class TPDFDocument;
+
+// Which annotations a rendering draws.
+struct TPDFAnnotationSettings {
+  bool RenderFormFields = true;
+  bool RenderAnnotations = true;
+  bool RenderFormFieldsOnly = false;
+  bool IsPrinting = false;
+};
+
+// Optional-content groups hidden by the document's default view (object numbers).
+struct TPDFOCGStateList {
+  std::unordered_set<int32_t> Hidden;
+  static TPDFOCGStateList FromDocument(TPDFDictionary* catalog);
+};
+
+class TPDFRenderer {
+ public:
+  TPDFRenderer(TPDFGenericCanvas& canvas, const TPDFLimits& limits, TPDFOCGStateList ocgStates,
+               TPDFAnnotationSettings annotations);
+  ~TPDFRenderer();
+
+  // Draws `page` (its content, then its annotations) with `pageMatrix` taking page space
+  // to the canvas's device space. Stops at the first error, keeping what was drawn.
+  void RenderPage(TPDFDictionary* page, const TPDFMatrix& pageMatrix);
+  // "Rendering exception: ..." when the content stopped part-way; empty otherwise.
+  const std::string& ErrorDesc() const { return FErrorDesc; }
+
+ private:
+  struct TGraphicsState;
+  struct TTextState;
+  struct TContentFrame;
+  class TStop;
+
+  // One content stream (a page, a form, a glyph procedure, an appearance) run to its end.
+  void Execute(std::string_view content, TPDFDictionary* resources);
+  void RunForm(TPDFStream* form, TPDFDictionary* parentResources, const TPDFMatrix* placement);
+  void RunOperator(const std::string& op);
+  void DrawAnnotations(TPDFDictionary* page, bool highlightsOnly);
+
+  // Operator groups.
+  bool GeneralStateOperator(const std::string& op);
+  bool PathOperator(const std::string& op);
+  bool TextOperator(const std::string& op);
+  bool ColorOperator(const std::string& op);
+  void PaintPath(bool fill, bool evenOdd, bool stroke, bool close);
+  void ApplyExtGState(const std::string& name);
+  void SetFont(const std::string& name, double size);
+  void ShowText(const std::string& bytes);
+  void ShowType3Glyph(TPDFRenderFont& font, uint32_t code, const TPDFMatrix& glyphToUser);
+  void NextLine(double tx, double ty);
+  void EndText();
+  void DoXObject(const std::string& name);
+  void DrawImageObject(TPDFDictionary* dict, std::string_view data, TPDFDictionary* resources, TPDFStream* cacheKey);
+  void InlineImage();
+  void SetColor(bool stroke, bool useSpaceOperands);
+  void SetColorSpace(bool stroke, const TPDFContentOperand& name);
+  void SetDeviceColor(bool stroke, int components);
+  void BeginMarkedContent(bool withProperties);
+  bool Visible(TPDFObject* optionalContent, int depth = 0) const;
+  bool Painting() const { return FHiddenDepth == 0; }
+
+  // Operand access: numbers counted from the first operand; missing ones read as 0.
+  size_t Operands() const { return FOperands.size(); }
+  double Num(size_t index) const;
+  const TPDFContentOperand* Operand(size_t index) const { return index < FOperands.size() ? &FOperands[index] : nullptr; }
+  TPDFObject* Resource(const char* category, const std::string& name) const;
+  void CheckBudget();
+
+  TPDFGenericCanvas& FCanvas;
+  const TPDFLimits& FLimits;
+  TPDFOCGStateList FOCGStateList;
+  TPDFAnnotationSettings FAnnotations;
+  TPDFFontLibrary FFonts;
+  std::unique_ptr<TPDFStructure> FScratch;  // inline image dictionaries
+
+  std::vector<TGraphicsState> FStates;  // FStates.back() is the current state
+  std::unique_ptr<TTextState> FText;
+  std::vector<TPDFContentOperand> FOperands;
+  std::vector<TContentFrame> FFrames;  // content streams being run, innermost last
+  bool FPathOpen = false;           // path operators since the last painting
+  double FCurrentX = 0, FCurrentY = 0;  // current point in user space (for v and y)
+  bool FPendingClip = false;
+  bool FPendingClipEvenOdd = false;
+  int FHiddenDepth = 0;     // marked-content levels since a hidden group began
+  std::vector<bool> FMarkedHides;  // per open marked-content level, whether it began hiding
+  int FNesting = 0;
+  uint64_t FOperatorCount = 0;
+  std::chrono::steady_clock::time_point FDeadline;
+  std::string FErrorDesc;
+  struct TCachedImage {
+    TPDFDecodedImage Image;
+    int WantedWidth = 0;
+    int WantedHeight = 0;
+  };
+  std::unordered_map<const TPDFStream*, std::shared_ptr<TCachedImage>> FImageCache;
+  uint64_t FImageCacheBytes = 0;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,275 @@
+// The page area, picture size and orientation of a rendering, the facade's page and
+// option handling, and what the content operators paint.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "RenderFixtures.h"
+#include "TestSupport.h"
+#include "core/DovudiPDFLibraryPageTree.h"
+#include "render/DovudiPDFLibraryPageRender.h"
+
+using namespace tessaly;
+using namespace tessaly_test;
+
+namespace {
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kRed = 0xFF0000;
+constexpr uint32_t kBlue = 0x0000FF;
+
+struct AreaCase {
+  const char* Name;
+  std::string PageEntries;
+  int CropType;
+  double DPI;
+  int Width, Height, Rotation;
+};
+
+TEST(RenderArea, BoxesRotationAndPixelRounding) {
+  const AreaCase cases[] = {
+      {"letter at 96 dpi", "/MediaBox [0 0 612 792]", 2, 96, 816, 1056, 0},
+      {"letter at 24 dpi", "/MediaBox [0 0 612 792]", 2, 24, 204, 264, 0},
+      {"no box at all counts as letter", "", 2, 72, 612, 792, 0},
+      {"-90 is drawn as 270", "/MediaBox [0 0 612 792] /Rotate -90", 2, 72, 792, 612, 270},
+      {"450 is a quarter turn", "/MediaBox [0 0 612 792] /Rotate 450", 2, 72, 792, 612, 90},
+      {"crop box larger than the media box", "/MediaBox [0 0 200 100] /CropBox [-50 -50 500 500]", 2, 72, 200, 100, 0},
+      {"crop box inside", "/MediaBox [0 0 200 100] /CropBox [10 10 110 60]", 2, 72, 100, 50, 0},
+      {"media box ignores the crop box", "/MediaBox [0 0 200 100] /CropBox [10 10 110 60]", 1, 72, 200, 100, 0},
+      {"missing trim box falls back to the crop box", "/MediaBox [0 0 200 100] /CropBox [0 0 50 50]", 4, 72, 50, 50, 0},
+      {"art box", "/MediaBox [0 0 200 100] /ArtBox [0 0 20 30]", 5, 72, 20, 30, 0},
+      {"a box with a non-number does not count", "/MediaBox [0 0 200 100] /CropBox [0 0 /x 50]", 2, 72, 200, 100, 0},
+      {"corners in any order", "/MediaBox [200 100 0 0]", 2, 72, 200, 100, 0},
+      {"empty area becomes one point", "/MediaBox [0 0 0 100]", 2, 72, 1, 100, 0},
+      {"half pixels round to even, then up to cover", "/MediaBox [0 0 100.5 10]", 2, 72, 101, 10, 0},
+      {"a fraction below the half still covers", "/MediaBox [0 0 100.2 10]", 2, 72, 101, 10, 0},
+  };
+  for (const AreaCase& c : cases) {
+    TPDFStructure arena;
+    TPDFObject* page = arena.Decode("<< /Type /Page " + c.PageEntries + " >>");
+    TPDFRenderArea area = PlanRenderArea(page->AsDictionary(), c.CropType, c.DPI, TPDFLimits{});
+    EXPECT_EQ(area.PixelWidth, c.Width) << c.Name;
+    EXPECT_EQ(area.PixelHeight, c.Height) << c.Name;
+    EXPECT_EQ(area.Rotation, c.Rotation) << c.Name;
+  }
+}
+
+TEST(RenderArea, InheritedBoxesAndTooLargePictures) {
+  TPDFStructure arena;
+  TPDFObject* parent = arena.Decode("<< /Type /Pages /MediaBox [0 0 300 400] /Rotate 90 >>");
+  TPDFObject* page = arena.Decode("<< /Type /Page >>");
+  page->AsDictionary()->Add("Parent", parent);
+  TPDFRenderArea area = PlanRenderArea(page->AsDictionary(), 2, 72, TPDFLimits{});
+  EXPECT_EQ(area.PixelWidth, 400);
+  EXPECT_EQ(area.PixelHeight, 300);
+
+  // A huge page at a high resolution is planned at the largest resolution that fits.
+  TPDFLimits limits;
+  limits.MaxRenderPixels = 1000000;
+  TPDFObject* huge = arena.Decode("<< /Type /Page /MediaBox [0 0 14400 14400] >>");
+  area = PlanRenderArea(huge->AsDictionary(), 2, 600, limits);
+  EXPECT_LE(uint64_t(area.PixelWidth) * uint64_t(area.PixelHeight), limits.MaxRenderPixels);
+  EXPECT_GE(area.PixelWidth, 990);
+  EXPECT_LT(area.DPI, 5.0);
+}
+
+TEST(RenderPageToStream, PagesOptionsAndDensity) {
+  TDovudiPDFLibrary1112 pdf;
+  ASSERT_EQ(pdf.LoadFromString(PagesPdf(3), u""), 1);
+  ASSERT_EQ(pdf.SelectPage(2), 1);
+  struct {
+    int32_t Page;
+    int Width;
+  } pages[] = {{0, 101}, {-5, 101}, {2, 102}, {3, 103}, {4, 103}, {1000, 103}};
+  for (const auto& p : pages) {
+    std::ostringstream out;
+    ASSERT_EQ(pdf.RenderPageToStream(72, p.Page, 0, out), 1);
+    Picture picture = ReadBMP(out.str());
+    EXPECT_EQ(picture.Width, p.Width) << "page " << p.Page;
+    EXPECT_TRUE(pdf.FLastRenderError.empty());
+  }
+  EXPECT_EQ(pdf.SelectedPage(), 2);
+
+  std::ostringstream at96;
+  ASSERT_EQ(pdf.RenderPageToStream(96, 1, 0, at96), 1);
+  Picture picture = ReadBMP(at96.str());
+  EXPECT_EQ(picture.PelsPerMetreX, 3779);
+  EXPECT_EQ(picture.PelsPerMetreY, 3779);
+
+  // Formats this system has no encoder for, and unknown options, give BMP.
+  for (int32_t options : {2, 3, 8, 9, 11, -1}) {
+    std::ostringstream out;
+    ASSERT_EQ(pdf.RenderPageToStream(72, 1, options, out), 1);
+    EXPECT_EQ(out.str().substr(0, 2), "BM") << options;
+  }
+  // A resolution of 0 counts as 1; the scale multiplies the resolution.
+  std::ostringstream tiny;
+  ASSERT_EQ(pdf.RenderPageToStream(0, 1, 0, tiny), 1);
+  EXPECT_EQ(ReadBMP(tiny.str()).Width, 2);
+  pdf.FRenderScale = 2;
+  std::ostringstream scaled;
+  ASSERT_EQ(pdf.RenderPageToStream(36, 1, 0, scaled), 1);
+  EXPECT_EQ(ReadBMP(scaled.str()).Width, 101);
+
+  EXPECT_EQ(pdf.SetRenderCropType(0), 0);
+  EXPECT_EQ(pdf.SetRenderCropType(6), 0);
+  EXPECT_EQ(pdf.FRenderCropType, 2);
+  EXPECT_EQ(pdf.SetRenderCropType(1), 1);
+}
+
+TEST(RenderPageToStream, NothingToRenderWithoutPages) {
+  TDovudiPDFLibrary1112 pdf;
+  std::ostringstream out;
+  EXPECT_EQ(pdf.RenderPageToStream(72, 1, 0, out), 0);
+  EXPECT_TRUE(out.str().empty());
+}
+
+// ---- what the operators paint (72 dpi: one pixel per point, y from the top)
+
+TEST(RenderContent, FillsStrokesAndOrientation) {
+  OnePage page;
+  page.Content = "1 0 0 rg 0 50 100 50 re f 0 0 1 RG 10 w 150 0 m 150 100 l S";
+  Picture picture = RenderBMP(OnePagePdf(page));
+  ASSERT_EQ(picture.Width, 200);
+  ASSERT_EQ(picture.Height, 100);
+  EXPECT_EQ(picture.At(10, 10), kRed);     // the rectangle's top-left part
+  EXPECT_EQ(picture.At(10, 90), kWhite);   // below it
+  EXPECT_EQ(picture.At(150, 50), kBlue);   // the stroke
+  EXPECT_EQ(picture.At(140, 50), kWhite);  // beyond half its width
+
+  // Rotated a quarter turn clockwise: the page's top-left corner goes to the top right.
+  page.PageExtra = "/Rotate 90";
+  picture = RenderBMP(OnePagePdf(page));
+  ASSERT_EQ(picture.Width, 100);
+  ASSERT_EQ(picture.Height, 200);
+  EXPECT_EQ(picture.At(90, 10), kRed);
+  EXPECT_EQ(picture.At(10, 10), kWhite);
+}
+
+TEST(RenderContent, ClipsStatesRulesAndColours) {
+  struct Case {
+    const char* Name;
+    const char* Content;
+    int X, Y;
+    uint32_t Expected;
+  } cases[] = {
+      {"clip limits the fill", "0 0 50 100 re W n 1 0 0 rg 0 0 200 100 re f", 100, 50, kWhite},
+      {"inside the clip", "0 0 50 100 re W n 1 0 0 rg 0 0 200 100 re f", 25, 50, kRed},
+      {"Q ends the clip", "q 0 0 50 100 re W n Q 1 0 0 rg 0 0 200 100 re f", 100, 50, kRed},
+      {"Q restores the colour", "1 0 0 rg q 0 0 1 rg Q 0 0 200 100 re f", 100, 50, kRed},
+      {"even-odd leaves the hole", "1 0 0 rg 0 0 200 100 re 50 25 100 50 re f*", 100, 50, kWhite},
+      {"non-zero fills it", "1 0 0 rg 0 0 200 100 re 50 25 100 50 re f", 100, 50, kRed},
+      {"CMYK", "1 0 0 0 k 0 0 200 100 re f", 100, 50, 0x00FFFF},
+      {"grey", "0.5 g 0 0 200 100 re f", 100, 50, 0x808080},
+      {"cm moves what follows", "1 0 0 1 100 0 cm 1 0 0 rg 0 0 50 100 re f", 125, 50, kRed},
+      {"n paints nothing", "1 0 0 rg 0 0 200 100 re n", 100, 50, kWhite},
+      {"a colour space by name", "/DeviceRGB cs 0 0 1 sc 0 0 200 100 re f", 100, 50, kBlue},
+      {"Indexed colours",
+       "[/Indexed /DeviceRGB 1 <FF000000FF00>] cs 1 sc 0 0 200 100 re f", 100, 50, 0x00FF00},
+      {"ca makes the fill translucent", "/G1 gs 0 0 0 rg 0 0 200 100 re f", 100, 50, 0x808080},
+  };
+  for (const Case& c : cases) {
+    OnePage page;
+    page.Content = c.Content;
+    page.Resources = "<< /ExtGState << /G1 << /ca 0.5 >> >> >>";
+    Picture picture = RenderBMP(OnePagePdf(page));
+    ASSERT_TRUE(picture.Valid()) << c.Name;
+    uint32_t got = picture.At(c.X, c.Y);
+    if (std::string(c.Name) == "ca makes the fill translucent" || std::string(c.Name) == "grey") {
+      EXPECT_NEAR(int(got & 0xFF), 0x80, 1) << c.Name;
+    } else {
+      EXPECT_EQ(got, c.Expected) << c.Name << std::hex << " got " << got;
+    }
+  }
+}
+
+TEST(RenderContent, FormsOptionalContentAndAnnotations) {
+  OnePage page;
+  // A form drawn twice, clipped to its box; a hidden optional group; annotations: a
+  // Highlight goes under the content, a hidden one is not drawn, a normal one is on top.
+  page.Content =
+      "/Fm1 Do 1 0 0 1 100 0 cm /Fm1 Do "
+      "/OC /Off BDC 0 1 0 rg 0 0 200 100 re f EMC";
+  page.Resources = "<< /XObject << /Fm1 5 0 R >> /Properties << /Off 6 0 R >> >>";
+  page.CatalogExtra = "/OCProperties << /OCGs [6 0 R] /D << /OFF [6 0 R] >> >>";
+  page.PageExtra = "/Annots [7 0 R 8 0 R 9 0 R]";
+  std::string form = "1 0 0 rg 0 0 1000 1000 re f";
+  page.Objects = {
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 40 40] /Length " + std::to_string(form.size()) +
+          " >>\nstream\n" + form + "\nendstream",
+      "<< /Type /OCG /Name (off) >>",
+      "<< /Type /Annot /Subtype /Square /Rect [60 60 80 80] /AP << /N 10 0 R >> >>",
+      "<< /Type /Annot /Subtype /Square /F 2 /Rect [160 60 180 80] /AP << /N 10 0 R >> >>",
+      "<< /Type /Annot /Subtype /Highlight /Rect [0 0 20 20] /AP << /N 10 0 R >> >>",
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Length 22 >>\nstream\n0 0 1 rg 0 0 1 1 re f\nendstream",
+  };
+  Picture picture = RenderBMP(OnePagePdf(page));
+  ASSERT_TRUE(picture.Valid());
+  EXPECT_EQ(picture.At(20, 80), kRed);    // first form, inside its box
+  EXPECT_EQ(picture.At(50, 80), kWhite);  // outside the box
+  EXPECT_EQ(picture.At(120, 80), kRed);   // second placement
+  EXPECT_EQ(picture.At(190, 10), kWhite); // the hidden group painted nothing
+  EXPECT_EQ(picture.At(70, 30), kBlue);   // the annotation, its box fitted to the rectangle
+  EXPECT_EQ(picture.At(170, 30), kWhite); // hidden annotation
+  EXPECT_EQ(picture.At(10, 90), kRed);    // the highlight lies under the form's red
+}
+
+// ---- hostile pages finish within their bounds
+
+TEST(RenderHostile, RecursionBombsAndBudgets) {
+  // Forms that draw each other, each twice: bounded by nesting, operators and time.
+  {
+    OnePage page;
+    page.Content = "/A Do";
+    page.Resources = "<< /XObject << /A 5 0 R >> >>";
+    std::string body = "/A Do /B Do";
+    std::string stream = " /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream";
+    page.Objects = {"<< /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /A 5 0 R /B 6 0 R >> >>" + stream,
+                    "<< /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /A 5 0 R /B 6 0 R >> >>" + stream};
+    TDovudiPDFLibrary1112 pdf;
+    ASSERT_EQ(pdf.LoadFromString(OnePagePdf(page), u""), 1);
+    pdf.SelectedDocumentObject()->FStructure->Limits.RenderTimeBudgetMs = 2000;
+    std::ostringstream out;
+    EXPECT_EQ(pdf.RenderPageToStream(72, 1, 0, out), 1);
+    EXPECT_TRUE(ReadBMP(out.str()).Valid());
+    std::string error(pdf.FLastRenderError.begin(), pdf.FLastRenderError.end());
+    EXPECT_EQ(error.rfind("Rendering exception: ", 0), 0u) << error;
+    EXPECT_NE(error.find("\r\nToken position "), std::string::npos) << error;
+  }
+  // An operator limit keeps what was drawn before it.
+  {
+    OnePage page;
+    page.Content = "1 0 0 rg 0 0 50 100 re f";
+    for (int i = 0; i < 2000; ++i) page.Content += " 0 0 m";
+    page.Content += " 0 0 1 rg 0 0 200 100 re f";
+    TDovudiPDFLibrary1112 pdf;
+    ASSERT_EQ(pdf.LoadFromString(OnePagePdf(page), u""), 1);
+    pdf.SelectedDocumentObject()->FStructure->Limits.MaxRenderOperators = 1000;
+    std::ostringstream out;
+    ASSERT_EQ(pdf.RenderPageToStream(72, 1, 0, out), 1);
+    Picture picture = ReadBMP(out.str());
+    EXPECT_EQ(picture.At(25, 50), kRed);
+    EXPECT_EQ(picture.At(100, 50), kWhite);
+    EXPECT_FALSE(pdf.FLastRenderError.empty());
+  }
+  // Thousands of annotations, a deep q nest, singular matrices, junk operands.
+  {
+    OnePage page;
+    std::string annots;
+    for (int i = 0; i < 32000; ++i) annots += "7 0 R ";
+    page.PageExtra = "/Annots [" + annots + "]";
+    for (int i = 0; i < 10000; ++i) page.Content += "q ";
+    page.Content += "0 0 0 0 0 0 cm 1 0 0 rg 0 0 200 100 re f ] ) >> {} 1 2 3 4 5 6 7 8 9 Tj";
+    page.Objects = {"<< >>", "<< >>",
+                    "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] /AP << /N 8 0 R >> >>",
+                    "<< /BBox [0 0 1 1] /Length 22 >>\nstream\n0 0 1 rg 0 0 1 1 re f\nendstream"};
+    std::u16string error;
+    Picture picture = RenderBMP(OnePagePdf(page), 72, 1, &error);
+    ASSERT_TRUE(picture.Valid());
+    EXPECT_EQ(picture.At(100, 50), kWhite);  // nothing is drawn through a singular matrix
+    EXPECT_EQ(picture.At(5, 95), kBlue);     // the annotations are
+  }
+}
+
+}  // namespace
