@@ -151,6 +151,7 @@ void TPDFRenderer::CheckBudget() {
 
 void TPDFRenderer::RenderPage(TPDFDictionary* page, const TPDFMatrix& pageMatrix) {
   FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FLimits.RenderTimeBudgetMs);
+  FPageMatrix = pageMatrix;
   FStates.assign(1, TGraphicsState{});
   FStates.back().CTM = pageMatrix;
   FStates.back().FillSpace = FStates.back().StrokeSpace = TPDFColorSpace::Device(1);
@@ -844,7 +845,7 @@ void TPDFRenderer::DrawAnnotations(TPDFDictionary* page, bool highlightsOnly) {
   TPDFObject* annots = page->FindValueByKeyName("Annots");
   annots = annots ? annots->Resolve() : nullptr;
   if (!annots || !annots->IsArray()) return;
-  TPDFMatrix pageMatrix = FStates.front().CTM;
+  const TPDFMatrix pageMatrix = FPageMatrix;
   int drawn = 0;
   for (TPDFObject* item : annots->AsArray()->Items) {
     if (++drawn > kMaxAnnotations) break;

@@ -105,6 +105,7 @@ class TPDFRenderer {
   bool FPendingClipEvenOdd = false;
   int FHiddenDepth = 0;     // marked-content levels since a hidden group began
   std::vector<bool> FMarkedHides;  // per open marked-content level, whether it began hiding
+  TPDFMatrix FPageMatrix;  // page space to device space, where annotations start
   int FNesting = 0;
   uint64_t FOperatorCount = 0;
   std::chrono::steady_clock::time_point FDeadline;

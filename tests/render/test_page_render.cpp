@@ -71,7 +71,8 @@ TEST(RenderArea, InheritedBoxesAndTooLargePictures) {
   area = PlanRenderArea(huge->AsDictionary(), 2, 600, limits);
   EXPECT_LE(uint64_t(area.PixelWidth) * uint64_t(area.PixelHeight), limits.MaxRenderPixels);
   EXPECT_GE(area.PixelWidth, 990);
-  EXPECT_LT(area.DPI, 5.0);
+  EXPECT_LE(area.DPI, 5.0);
+  EXPECT_GT(area.DPI, 4.9);
 }
 
 TEST(RenderPageToStream, PagesOptionsAndDensity) {
@@ -120,6 +121,7 @@ TEST(RenderPageToStream, PagesOptionsAndDensity) {
 
 TEST(RenderPageToStream, NothingToRenderWithoutPages) {
   TDovudiPDFLibrary1112 pdf;
+  ASSERT_EQ(pdf.LoadFromString(BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}), u""), 1);
   std::ostringstream out;
   EXPECT_EQ(pdf.RenderPageToStream(72, 1, 0, out), 0);
   EXPECT_TRUE(out.str().empty());
@@ -166,13 +168,14 @@ TEST(RenderContent, ClipsStatesRulesAndColours) {
       {"n paints nothing", "1 0 0 rg 0 0 200 100 re n", 100, 50, kWhite},
       {"a colour space by name", "/DeviceRGB cs 0 0 1 sc 0 0 200 100 re f", 100, 50, kBlue},
       {"Indexed colours",
-       "[/Indexed /DeviceRGB 1 <FF000000FF00>] cs 1 sc 0 0 200 100 re f", 100, 50, 0x00FF00},
+       "/CS0 cs 1 sc 0 0 200 100 re f", 100, 50, 0x00FF00},
       {"ca makes the fill translucent", "/G1 gs 0 0 0 rg 0 0 200 100 re f", 100, 50, 0x808080},
   };
   for (const Case& c : cases) {
     OnePage page;
     page.Content = c.Content;
-    page.Resources = "<< /ExtGState << /G1 << /ca 0.5 >> >> >>";
+    page.Resources =
+        "<< /ExtGState << /G1 << /ca 0.5 >> >> /ColorSpace << /CS0 [/Indexed /DeviceRGB 1 <FF000000FF00>] >> >>";
     Picture picture = RenderBMP(OnePagePdf(page));
     ASSERT_TRUE(picture.Valid()) << c.Name;
     uint32_t got = picture.At(c.X, c.Y);
