@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessaly {
@@ -37,21 +38,88 @@ void TPDFGenericCanvas::DrawBitmap(const TPDFDecodedImage& image, double ulX, do
   Restore();
 }
 
-TPDFPicasso::TPDFPicasso(cairo_surface_t* surface, bool antialias) : FCairo(cairo_create(surface)) {
+TPDFPicasso::TPDFPicasso(cairo_surface_t* surface, bool antialias)
+    : FCairo(cairo_create(surface)), FFontOptions(cairo_font_options_create()) {
   cairo_set_antialias(FCairo, antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
-  cairo_font_options_t* options = cairo_font_options_create();
   // Glyphs are drawn as their outlines say, like every other path of the page.
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_antialias(options, antialias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
-  cairo_set_font_options(FCairo, options);
-  cairo_font_options_destroy(options);
+  cairo_font_options_set_hint_style(FFontOptions, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(FFontOptions, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_antialias(FFontOptions, antialias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
+  cairo_set_font_options(FCairo, FFontOptions);
   FStates.push_back({});
 }
 
 TPDFPicasso::~TPDFPicasso() {
   for (cairo_path_t* path : FTextClip) cairo_path_destroy(path);
+  ClearGlyphMasks();
+  cairo_font_options_destroy(FFontOptions);
   cairo_destroy(FCairo);
+}
+
+namespace {
+constexpr uint64_t kMaxGlyphMaskBytes = uint64_t(32) << 20;
+// Glyphs larger than this (in device pixels per em) are filled as paths each time.
+constexpr double kMaxCachedEm = 256;
+}  // namespace
+
+bool TPDFPicasso::TGlyphKey::operator==(const TGlyphKey& other) const {
+  return Face == other.Face && Index == other.Index && PhaseX == other.PhaseX && PhaseY == other.PhaseY &&
+         std::equal(Matrix, Matrix + 4, other.Matrix);
+}
+
+size_t TPDFPicasso::TGlyphKeyHash::operator()(const TGlyphKey& key) const {
+  size_t h = std::hash<const void*>()(key.Face) ^ (size_t(key.Index) * 0x9E3779B97F4A7C15ull);
+  for (int32_t m : key.Matrix) h = (h ^ size_t(uint32_t(m))) * 0x100000001B3ull;
+  return h ^ (size_t(key.PhaseX) << 3 | key.PhaseY);
+}
+
+void TPDFPicasso::ClearGlyphMasks() {
+  for (auto& entry : FGlyphMasks) {
+    if (entry.second.Surface) cairo_surface_destroy(entry.second.Surface);
+  }
+  FGlyphMasks.clear();
+  FGlyphMaskBytes = 0;
+}
+
+const TPDFPicasso::TGlyphMask& TPDFPicasso::GlyphMask(const TGlyphKey& key, cairo_font_face_t* face,
+                                                      const cairo_matrix_t& emToDevice) {
+  auto found = FGlyphMasks.find(key);
+  if (found != FGlyphMasks.end()) return found->second;
+  if (FGlyphMaskBytes > kMaxGlyphMaskBytes) ClearGlyphMasks();
+  TGlyphMask mask;
+  cairo_scaled_font_t* font = nullptr;
+  {
+    cairo_matrix_t identity;
+    cairo_matrix_init_identity(&identity);
+    font = cairo_scaled_font_create(face, &emToDevice, &identity, FFontOptions);
+  }
+  const double phaseX = key.PhaseX / 4.0, phaseY = key.PhaseY / 4.0;
+  cairo_glyph_t glyph{key.Index, phaseX, phaseY};
+  cairo_text_extents_t extents;
+  cairo_scaled_font_glyph_extents(font, &glyph, 1, &extents);
+  if (cairo_scaled_font_status(font) == CAIRO_STATUS_SUCCESS && extents.width > 0 && extents.height > 0 &&
+      extents.width < 4 * kMaxCachedEm && extents.height < 4 * kMaxCachedEm) {
+    mask.Left = int(std::floor(phaseX + extents.x_bearing)) - 1;
+    mask.Top = int(std::floor(phaseY + extents.y_bearing)) - 1;
+    int width = int(std::ceil(phaseX + extents.x_bearing + extents.width)) + 1 - mask.Left;
+    int height = int(std::ceil(phaseY + extents.y_bearing + extents.height)) + 1 - mask.Top;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_scaled_font(cr, font);
+    cairo_glyph_t placed{key.Index, phaseX - mask.Left, phaseY - mask.Top};
+    cairo_glyph_path(cr, &placed, 1);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+      mask.Surface = surface;
+      FGlyphMaskBytes += uint64_t(cairo_image_surface_get_stride(surface)) * uint64_t(height) + 64;
+    } else {
+      cairo_surface_destroy(surface);
+    }
+  }
+  cairo_scaled_font_destroy(font);
+  FGlyphMaskBytes += 64;
+  return FGlyphMasks.emplace(key, mask).first->second;
 }
 
 bool TPDFPicasso::Failed() const { return cairo_status(FCairo) != CAIRO_STATUS_SUCCESS; }
@@ -221,7 +289,50 @@ bool TPDFPicasso::SetFont(const TPDFGlyphRun& run) {
 void TPDFPicasso::FillGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint) {
   if (!Drawable() || !SetFont(run)) return;
   SetSource(paint);
-  cairo_show_glyphs(FCairo, FGlyphs.data(), int(FGlyphs.size()));
+  const TPDFMatrix& ctm = FStates.back().Matrix;
+  cairo_matrix_t emToDevice;
+  cairo_get_font_matrix(FCairo, &emToDevice);
+  cairo_matrix_t linear;
+  cairo_matrix_init(&linear, ctm.a, ctm.b, ctm.c, ctm.d, 0, 0);
+  cairo_matrix_multiply(&emToDevice, &emToDevice, &linear);
+  double em = std::sqrt(std::fabs(emToDevice.xx * emToDevice.yy - emToDevice.xy * emToDevice.yx));
+  if (!(em <= kMaxCachedEm)) {
+    // Large glyphs: filled as outlines, exact at any size.
+    cairo_new_path(FCairo);
+    cairo_glyph_path(FCairo, FGlyphs.data(), int(FGlyphs.size()));
+    cairo_set_fill_rule(FCairo, CAIRO_FILL_RULE_WINDING);
+    cairo_fill(FCairo);
+    return;
+  }
+  TGlyphKey key{run.Face, 0, {}, 0, 0};
+  key.Matrix[0] = int32_t(std::lround(emToDevice.xx * 256));
+  key.Matrix[1] = int32_t(std::lround(emToDevice.yx * 256));
+  key.Matrix[2] = int32_t(std::lround(emToDevice.xy * 256));
+  key.Matrix[3] = int32_t(std::lround(emToDevice.yy * 256));
+  cairo_matrix_t saved;
+  cairo_get_matrix(FCairo, &saved);
+  cairo_identity_matrix(FCairo);
+  for (const cairo_glyph_t& glyph : FGlyphs) {
+    double x, y;
+    ctm.Apply(glyph.x, glyph.y, x, y);
+    if (!(std::fabs(x) < 1e6 && std::fabs(y) < 1e6)) continue;
+    double baseX = std::floor(x), baseY = std::floor(y);
+    int phaseX = int(std::lround((x - baseX) * 4)), phaseY = int(std::lround((y - baseY) * 4));
+    if (phaseX == 4) {
+      phaseX = 0;
+      baseX += 1;
+    }
+    if (phaseY == 4) {
+      phaseY = 0;
+      baseY += 1;
+    }
+    key.Index = uint32_t(glyph.index);
+    key.PhaseX = uint8_t(phaseX);
+    key.PhaseY = uint8_t(phaseY);
+    const TGlyphMask& mask = GlyphMask(key, run.Face, emToDevice);
+    if (mask.Surface) cairo_mask_surface(FCairo, mask.Surface, baseX + mask.Left, baseY + mask.Top);
+  }
+  cairo_set_matrix(FCairo, &saved);
 }
 
 void TPDFPicasso::StrokeGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint, const TPDFStrokeStyle& style) {

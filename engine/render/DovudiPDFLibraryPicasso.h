@@ -1,6 +1,8 @@
 // The canvas painted by Cairo, on a picture or any other Cairo surface.
 #pragma once
 
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include <cairo.h>
@@ -45,6 +47,25 @@ class TPDFPicasso final : public TPDFGenericCanvas {
   bool Failed() const;
 
  private:
+  // A glyph drawn once at one size, angle and quarter-pixel offset, then laid onto the
+  // picture wherever it occurs: Cairo itself would round glyph origins to whole pixels.
+  struct TGlyphKey {
+    const void* Face;
+    uint32_t Index;
+    int32_t Matrix[4];  // the em-to-device matrix in 1/256 units
+    uint8_t PhaseX, PhaseY;
+    bool operator==(const TGlyphKey& other) const;
+  };
+  struct TGlyphKeyHash {
+    size_t operator()(const TGlyphKey& key) const;
+  };
+  struct TGlyphMask {
+    cairo_surface_t* Surface = nullptr;  // none for a glyph without ink
+    int Left = 0, Top = 0;               // its corner from the glyph origin's pixel
+  };
+  const TGlyphMask& GlyphMask(const TGlyphKey& key, cairo_font_face_t* face, const cairo_matrix_t& emToDevice);
+  void ClearGlyphMasks();
+
   struct TState {
     TPDFMatrix Matrix;
     bool Singular = false;  // a matrix without inverse: nothing can be drawn until it changes
@@ -57,6 +78,9 @@ class TPDFPicasso final : public TPDFGenericCanvas {
   cairo_t* FCairo;
   std::vector<TState> FStates;
   std::vector<cairo_glyph_t> FGlyphs;
+  cairo_font_options_t* FFontOptions;
+  std::unordered_map<TGlyphKey, TGlyphMask, TGlyphKeyHash> FGlyphMasks;
+  uint64_t FGlyphMaskBytes = 0;
   std::vector<cairo_path_t*> FTextClip;  // glyph outlines in device space, for EndTextClip
 };
 
