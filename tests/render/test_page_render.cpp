@@ -5,6 +5,8 @@
 #include <cmath>
 #include <sstream>
 
+#include <zlib.h>
+
 #include "RenderFixtures.h"
 #include "TestSupport.h"
 #include "core/DovudiPDFLibraryPageTree.h"
@@ -273,6 +275,37 @@ TEST(RenderHostile, RecursionBombsAndBudgets) {
     EXPECT_EQ(picture.At(100, 50), kWhite);  // nothing is drawn through a singular matrix
     EXPECT_EQ(picture.At(5, 95), kBlue);     // the annotations are
   }
+}
+
+TEST(RenderHostile, ImagesAndGlyphsThatAskTooMuch) {
+  // A Flate bomb of 64 MB of zeros posing as a 8000 x 8000 grey image, an image that names
+  // 100,000 x 100,000 pixels with almost no data, and a Type 3 glyph that shows itself.
+  std::string zeros(64 << 20, '\0');
+  std::string bomb(compressBound(zeros.size()), '\0');
+  uLongf packed = bomb.size();
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(bomb.data()), &packed, reinterpret_cast<const Bytef*>(zeros.data()),
+                      zeros.size(), 9),
+            Z_OK);
+  bomb.resize(packed);
+  OnePage page;
+  page.Content =
+      "q 200 0 0 100 0 0 cm /Bomb Do Q q 200 0 0 100 0 0 cm /Huge Do Q "
+      "BT /T3 50 Tf 10 10 Td (a) Tj ET 1 0 0 rg 150 0 50 100 re f";
+  page.Resources = "<< /XObject << /Bomb 5 0 R /Huge 6 0 R >> /Font << /T3 7 0 R >> >>";
+  page.Objects = {
+      "<< /Type /XObject /Subtype /Image /Width 8000 /Height 8000 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+      "/Filter /FlateDecode /Length " + std::to_string(bomb.size()) + " >>\nstream\n" + bomb + "\nendstream",
+      "<< /Type /XObject /Subtype /Image /Width 100000 /Height 100000 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+      "/Length 3 >>\nstream\nabc\nendstream",
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] /CharProcs << /a 8 0 R >> "
+      "/Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 /Widths [1] "
+      "/Resources << /Font << /T3 7 0 R >> >> >>",
+      "<< /Length 33 >>\nstream\n1 0 0 1 0 0 d1 BT /T3 1 Tf (aa) Tj ET\nendstream",
+  };
+  std::u16string error;
+  Picture picture = RenderBMP(OnePagePdf(page), 72, 1, &error);
+  ASSERT_TRUE(picture.Valid());
+  EXPECT_EQ(picture.At(175, 50), kRed);  // what follows them is still drawn
 }
 
 }  // namespace
