@@ -217,7 +217,11 @@ class TPDFCMap::TParser {
  public:
   TParser(TPDFCMap& cmap, std::string_view program, const TPDFCMapBounds& bounds,
           const TProgramSource& source, int depth, std::string& problem)
-      : FCMap(cmap), FLexer(program), FBounds(bounds), FSource(source), FDepth(depth),
+      : FCMap(cmap),
+        FLexer(program),
+        FBounds(bounds),
+        FSource(source),
+        FDepth(depth),
         FProblem(problem) {}
 
   void Run() {
@@ -226,13 +230,20 @@ class TPDFCMap::TParser {
       TToken token = FLexer.Next();
       if (token.Kind == TToken::End) break;
       if (token.Kind == TToken::Keyword) {
-        if (token.Text == "begincodespacerange") ReadCodespaceRanges();
-        else if (token.Text == "begincidrange") ReadRanges(FCMap.FCIDs, "endcidrange");
-        else if (token.Text == "beginnotdefrange") ReadRanges(FCMap.FNotdefs, "endnotdefrange");
-        else if (token.Text == "begincidchar") ReadChars(FCMap.FCIDs, "endcidchar");
-        else if (token.Text == "beginnotdefchar") ReadChars(FCMap.FNotdefs, "endnotdefchar");
-        else if (token.Text == "usecmap" && previous.Kind == TToken::Name) UseCMap(previous.Text);
-        else if (token.Text == "def") Define(beforePrevious, previous);
+        if (token.Text == "begincodespacerange")
+          ReadCodespaceRanges();
+        else if (token.Text == "begincidrange")
+          ReadRanges(FCMap.FCIDs, "endcidrange", true);
+        else if (token.Text == "beginnotdefrange")
+          ReadRanges(FCMap.FNotdefs, "endnotdefrange", false);
+        else if (token.Text == "begincidchar")
+          ReadChars(FCMap.FCIDs, "endcidchar");
+        else if (token.Text == "beginnotdefchar")
+          ReadChars(FCMap.FNotdefs, "endnotdefchar");
+        else if (token.Text == "usecmap" && previous.Kind == TToken::Name)
+          UseCMap(previous.Text);
+        else if (token.Text == "def")
+          Define(beforePrevious, previous);
       }
       beforePrevious = std::move(previous);
       previous = std::move(token);
@@ -261,7 +272,8 @@ class TPDFCMap::TParser {
     }
   }
 
-  void ReadRanges(TPDFCodeRangeMap& map, std::string_view endKeyword) {
+  // CID ranges count up from their first CID; notdef ranges give every code the same one.
+  void ReadRanges(TPDFCodeRangeMap& map, std::string_view endKeyword, bool counts) {
     while (!FFull) {
       TToken low = FLexer.Next();
       if (IsEnd(low, endKeyword)) return;
@@ -269,9 +281,11 @@ class TPDFCMap::TParser {
       if (IsEnd(high, endKeyword)) return;
       TToken cid = FLexer.Next();
       if (IsEnd(cid, endKeyword)) return;
-      if (!IsCode(low) || !IsCode(high) || low.Text.size() != high.Text.size() || !IsCID(cid)) continue;
+      if (!IsCode(low) || !IsCode(high) || low.Text.size() != high.Text.size() || !IsCID(cid))
+        continue;
       int bytes = int(low.Text.size());
-      Map(map, Key(CodeOf(low.Text), bytes), Key(CodeOf(high.Text), bytes), uint32_t(cid.Number));
+      Map(map, Key(CodeOf(low.Text), bytes), Key(CodeOf(high.Text), bytes), uint32_t(cid.Number),
+          counts);
     }
   }
 
@@ -283,13 +297,13 @@ class TPDFCMap::TParser {
       if (IsEnd(cid, endKeyword)) return;
       if (!IsCode(code) || !IsCID(cid)) continue;
       uint64_t key = Key(CodeOf(code.Text), int(code.Text.size()));
-      Map(map, key, key, uint32_t(cid.Number));
+      Map(map, key, key, uint32_t(cid.Number), true);
     }
   }
 
-  void Map(TPDFCodeRangeMap& map, uint64_t low, uint64_t high, uint32_t cid) {
+  void Map(TPDFCodeRangeMap& map, uint64_t low, uint64_t high, uint32_t cid, bool counts) {
     if (FCMap.FCIDs.Count() + FCMap.FNotdefs.Count() >= FBounds.MaxMappings ||
-        !map.Add(low, high, cid, true)) {
+        !map.Add(low, high, cid, counts)) {
       FFull = true;
       FProblem = "the CMap holds more mappings than are read; the rest map to CID 0";
     }
@@ -297,8 +311,10 @@ class TPDFCMap::TParser {
 
   void Define(const TToken& key, const TToken& value) {
     if (key.Kind != TToken::Name) return;
-    if (key.Text == "WMode" && value.Kind == TToken::Integer) FCMap.FWMode = value.Number == 1 ? 1 : 0;
-    else if (key.Text == "CMapName" && value.Kind == TToken::Name) FCMap.FName = value.Text;
+    if (key.Text == "WMode" && value.Kind == TToken::Integer)
+      FCMap.FWMode = value.Number == 1 ? 1 : 0;
+    else if (key.Text == "CMapName" && value.Kind == TToken::Name)
+      FCMap.FName = value.Text;
   }
 
   void UseCMap(const std::string& name) {
@@ -499,7 +515,8 @@ bool TPDFCMap::NextCode(std::string_view text, size_t& pos, uint32_t& code, int&
       while (matched < std::min(range.Bytes, available) && bytes[matched] >= range.Low[matched] &&
              bytes[matched] <= range.High[matched])
         ++matched;
-      if (matched > bestMatched || (matched == bestMatched && matched > 0 && range.Bytes < length)) {
+      if (matched > bestMatched ||
+          (matched == bestMatched && matched > 0 && range.Bytes < length)) {
         bestMatched = matched;
         length = range.Bytes;
       }
