@@ -13,6 +13,7 @@ namespace {
 // An unused code.
 constexpr const char* N = nullptr;
 
+// clang-format off
 const char* const kStandardEncoding[256] = {
     /* 00 */ N, N, N, N, N, N, N, N,
     /* 08 */ N, N, N, N, N, N, N, N,
@@ -1655,15 +1656,20 @@ const TGlyphUnicode kGlyphList[] = {
     {"zmonospace", 0xFF5A}, {"zohiragana", 0x305E}, {"zokatakana", 0x30BE}, {"zparen", 0x24B5},
     {"zretroflexhook", 0x0290}, {"zstroke", 0x01B6}, {"zuhiragana", 0x305A}, {"zukatakana", 0x30BA},
 };
+// clang-format on
 
 bool ReadHex(std::string_view digits, char32_t& value) {
   value = 0;
   for (char c : digits) {
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else
+      return false;
     value = value * 16 + char32_t(digit);
   }
   return true;
@@ -1687,23 +1693,40 @@ char32_t GlyphListLookup(std::string_view name) {
 std::string_view EncodingGlyphName(TPDFBaseEncoding encoding, uint8_t code) {
   const char* const* table = kStandardEncoding;
   switch (encoding) {
-    case TPDFBaseEncoding::Standard: table = kStandardEncoding; break;
-    case TPDFBaseEncoding::WinAnsi: table = kWinAnsiEncoding; break;
-    case TPDFBaseEncoding::MacRoman: table = kMacRomanEncoding; break;
-    case TPDFBaseEncoding::MacExpert: table = kMacExpertEncoding; break;
-    case TPDFBaseEncoding::Symbol: table = kSymbolEncoding; break;
-    case TPDFBaseEncoding::ZapfDingbats: table = kZapfDingbatsEncoding; break;
+    case TPDFBaseEncoding::Standard:
+      table = kStandardEncoding;
+      break;
+    case TPDFBaseEncoding::WinAnsi:
+      table = kWinAnsiEncoding;
+      break;
+    case TPDFBaseEncoding::MacRoman:
+      table = kMacRomanEncoding;
+      break;
+    case TPDFBaseEncoding::MacExpert:
+      table = kMacExpertEncoding;
+      break;
+    case TPDFBaseEncoding::Symbol:
+      table = kSymbolEncoding;
+      break;
+    case TPDFBaseEncoding::ZapfDingbats:
+      table = kZapfDingbatsEncoding;
+      break;
   }
   const char* name = table[code];
   return name ? std::string_view(name) : std::string_view();
 }
 
 bool BaseEncodingFromName(std::string_view name, TPDFBaseEncoding& encoding) {
-  if (name == "StandardEncoding") encoding = TPDFBaseEncoding::Standard;
-  else if (name == "WinAnsiEncoding") encoding = TPDFBaseEncoding::WinAnsi;
-  else if (name == "MacRomanEncoding") encoding = TPDFBaseEncoding::MacRoman;
-  else if (name == "MacExpertEncoding") encoding = TPDFBaseEncoding::MacExpert;
-  else return false;
+  if (name == "StandardEncoding")
+    encoding = TPDFBaseEncoding::Standard;
+  else if (name == "WinAnsiEncoding")
+    encoding = TPDFBaseEncoding::WinAnsi;
+  else if (name == "MacRomanEncoding")
+    encoding = TPDFBaseEncoding::MacRoman;
+  else if (name == "MacExpertEncoding")
+    encoding = TPDFBaseEncoding::MacExpert;
+  else
+    return false;
   return true;
 }
 

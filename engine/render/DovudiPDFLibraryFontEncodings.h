@@ -7,7 +7,14 @@
 
 namespace tessaly {
 
-enum class TPDFBaseEncoding : uint8_t { Standard, WinAnsi, MacRoman, MacExpert, Symbol, ZapfDingbats };
+enum class TPDFBaseEncoding : uint8_t {
+  Standard,
+  WinAnsi,
+  MacRoman,
+  MacExpert,
+  Symbol,
+  ZapfDingbats
+};
 
 // The glyph name of `code` in `encoding`; empty where the encoding leaves the code unused.
 std::string_view EncodingGlyphName(TPDFBaseEncoding encoding, uint8_t code);

@@ -335,7 +335,7 @@ class TCompositeFont final : public TOutlineFont {
   }
   uint32_t GlyphIndex(uint32_t code) const override {
     uint32_t cid = CMap->CID(code);
-    if (IdentityGlyphs) return cid;
+    if (IdentityGlyphs) return cid < GlyphCount ? cid : 0;
     return cid < GlyphTable.size() ? GlyphTable[cid] : 0;
   }
 
@@ -353,8 +353,9 @@ class TCompositeFont final : public TOutlineFont {
   double DefaultVy = 880, DefaultW1 = -1000;
   TPDFCodeRangeMap VerticalRanges;                    // CID -> index into VerticalValues
   std::vector<std::array<double, 3>> VerticalValues;  // w1y, vx, vy
-  bool IdentityGlyphs = true;                         // the CID is the glyph index
-  std::vector<uint32_t> GlyphTable;                   // else: glyph index by CID
+  bool IdentityGlyphs = true;        // the CID is the glyph index (below GlyphCount)
+  uint32_t GlyphCount = 0;           // glyphs of the face
+  std::vector<uint32_t> GlyphTable;  // else: glyph index by CID, 0 where there is none
 };
 
 class TType3Font final : public TPDFRenderFont {
@@ -593,15 +594,19 @@ std::vector<uint32_t> ReadCIDToGIDMap(TPDFStream& stream, std::string& problem) 
   return table;
 }
 
-// An OpenType font's CFF program keyed by CID: glyph indices by CID through its charset.
+// A CFF program keyed by CID: what draws each CID, through the program's charset. Inside
+// OpenType that is the glyph index; a bare program is read by FreeType with CIDs for
+// glyph indices, so there the CID itself, where the charset has it.
 std::vector<uint32_t> CIDToGlyphThroughCharset(FT_Face face) {
   std::vector<uint32_t> table;
+  bool byCID = !FT_IS_SFNT(face);
   uint32_t glyphs = std::min<uint32_t>(uint32_t(face->num_glyphs), kMaxCIDs);
-  for (uint32_t glyph = 0; glyph < glyphs; ++glyph) {
+  for (uint32_t glyph = 1; glyph < glyphs; ++glyph) {
     FT_UInt cid = 0;
-    if (FT_Get_CID_From_Glyph_Index(face, glyph, &cid) != 0 || cid >= kMaxCIDs) continue;
+    if (FT_Get_CID_From_Glyph_Index(face, glyph, &cid) != 0 || cid == 0 || cid >= kMaxCIDs)
+      continue;
     if (table.size() <= cid) table.resize(cid + 1, 0);
-    table[cid] = glyph;
+    table[cid] = byCID ? cid : glyph;
   }
   return table;
 }
@@ -820,18 +825,20 @@ std::unique_ptr<TPDFRenderFont> TPDFFontLibrary::TImpl::LoadComposite(TPDFDictio
     FT_Face ftFace = face->Face;
     FT_Bool cidKeyed = 0;
     bool isCFF = FontFormat(ftFace) == "CFF";
-    if (isCFF && FT_Get_CID_Is_Internally_CID_Keyed(ftFace, &cidKeyed) == 0 && cidKeyed &&
-        FT_IS_SFNT(ftFace)) {
-      // FreeType reads CIDs as glyph indices of a bare CID-keyed CFF program itself;
-      // inside OpenType the charset has to be followed.
+    font->GlyphCount = uint32_t(ftFace->num_glyphs);
+    if (isCFF && FT_Get_CID_Is_Internally_CID_Keyed(ftFace, &cidKeyed) == 0 && cidKeyed) {
       font->IdentityGlyphs = false;
       font->GlyphTable = CIDToGlyphThroughCharset(ftFace);
     } else if (!isCFF) {
+      // A CFF program without CIDs is read with CIDs as glyph indices, as is TrueType
+      // without a CIDToGIDMap stream.
       TPDFObject* map = cidFont->FindValueByKeyName("CIDToGIDMap");
       map = map ? map->Resolve() : nullptr;
       if (TPDFStream* stream = map ? map->AsStream() : nullptr) {
         font->IdentityGlyphs = false;
         font->GlyphTable = ReadCIDToGIDMap(*stream, problem);
+        for (uint32_t& glyph : font->GlyphTable)
+          if (glyph >= font->GlyphCount) glyph = 0;
       }
     }
   } else {

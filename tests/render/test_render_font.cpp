@@ -651,11 +651,10 @@ TEST(RenderFontLibrary, UnreadableProgramsBecomeSubstitutes) {
 TEST(RenderFontLibrary, HostileDictionariesDoNotBreakLoading) {
   const char* fonts[] = {
       "<< /Type /Font >>",
-      "<< /Type /Font /Subtype /Type1 /FirstChar 2147483647 /Widths [1 2 3] /Encoding << "
-      "/Differences "
-      "[2147483647 /a /b -5 /c 300 /d 255 /e /f] >> >>",
-      "<< /Type /Font /Subtype /Type1 /FirstChar -100 /Widths [(x) /y 1e308 -1e308] /Encoding "
-      "/NoSuch >>",
+      "<< /Subtype /Type1 /FirstChar 2147483647 /Widths [1 2 3] >>",
+      "<< /Subtype /Type1 /Encoding << /Differences [2147483647 /a /b -5 /c 300 /d 255 /e /f] >> >>",
+      "<< /Subtype /Type1 /FirstChar -100 /Widths [(x) /y 99999999999 -99999999999] >>",
+      "<< /Subtype /Type1 /Encoding /NoSuch >>",
       "<< /Type /Font /Subtype /TrueType /FontDescriptor 5 /Encoding [1 2 3] >>",
       "<< /Type /Font /Subtype /Type0 >>",
       "<< /Type /Font /Subtype /Type0 /DescendantFonts [(x)] /Encoding /Identity-H >>",

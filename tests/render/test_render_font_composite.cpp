@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include FT_FREETYPE_H
 
+#include <cairo.h>
+
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,168 @@ struct TComposite {
     Font->Add("DescendantFonts", Arena.NewArray({CIDFont}));
   }
 };
+
+// ---- a CID-keyed CFF program built here: glyph 0 is .notdef, glyph g (1..3) is CID
+// 100 * g and draws a square of side 100 * g.
+void Put16(std::string& out, uint32_t value) {
+  out += char((value >> 8) & 0xFF);
+  out += char(value & 0xFF);
+}
+void Put32(std::string& out, uint32_t value) {
+  Put16(out, value >> 16);
+  Put16(out, value & 0xFFFF);
+}
+
+std::string CffIndex(const std::vector<std::string>& items) {
+  std::string out;
+  Put16(out, uint32_t(items.size()));
+  if (items.empty()) return out;
+  out += char(4);  // offset size
+  uint32_t offset = 1;
+  Put32(out, offset);
+  for (const std::string& item : items) Put32(out, offset += uint32_t(item.size()));
+  for (const std::string& item : items) out += item;
+  return out;
+}
+
+// A dictionary operand in the five-byte form, so that sizes do not depend on values.
+std::string CffInt(int32_t value) {
+  std::string out(1, char(29));
+  Put32(out, uint32_t(value));
+  return out;
+}
+
+// A Type 2 number from -107 to 107.
+char SmallNumber(int value) { return char(value + 139); }
+
+std::string SquareCharString(int side) {
+  // Numbers past 107 take the two-byte forms.
+  auto number = [](int value) {
+    if (value >= -107 && value <= 107) return std::string(1, SmallNumber(value));
+    if (value > 0) return std::string{char(247 + (value - 108) / 256), char((value - 108) % 256)};
+    return std::string{char(251 + (-value - 108) / 256), char((-value - 108) % 256)};
+  };
+  std::string out;
+  out += number(10) + number(10) + char(21);                                           // rmoveto
+  for (int step = 0; step < 2; ++step) out += number(side / 2) + number(0) + char(5);  // rlineto
+  for (int step = 0; step < 2; ++step) out += number(0) + number(side / 2) + char(5);
+  for (int step = 0; step < 2; ++step) out += number(-side / 2) + number(0) + char(5);
+  out += char(14);  // endchar
+  return out;
+}
+
+std::string BuildCidKeyedCff() {
+  std::string header = {1, 0, 4, 4};
+  std::string names = CffIndex({"TestCID"});
+  std::string strings = CffIndex({"Adobe", "Identity"});
+  std::string globalSubrs = CffIndex({});
+  std::string charset(1, '\0');  // format 0: the CID of glyphs 1..3
+  for (uint32_t cid : {100u, 200u, 300u}) Put16(charset, cid);
+  std::string fdSelect(1, '\0');  // format 0: every glyph in font dictionary 0
+  fdSelect += std::string(4, '\0');
+  std::string charStrings = CffIndex({std::string(1, char(14)), SquareCharString(100),
+                                      SquareCharString(200), SquareCharString(300)});
+  std::string privateDict = CffInt(0) + char(20);  // defaultWidthX 0
+  // The top dictionary's size is fixed by the five-byte operands: lay out, then fill in.
+  auto topDict = [&](int32_t charsetAt, int32_t charStringsAt, int32_t fdArrayAt,
+                     int32_t fdSelectAt) {
+    std::string dict = CffInt(391) + CffInt(392) + CffInt(0) + char(12) + char(30);  // ROS
+    dict += CffInt(301) + char(12) + char(34);                                       // CIDCount
+    dict += CffInt(charsetAt) + char(15);
+    dict += CffInt(charStringsAt) + char(17);
+    dict += CffInt(fdArrayAt) + char(12) + char(36);
+    dict += CffInt(fdSelectAt) + char(12) + char(37);
+    return dict;
+  };
+  auto fontDict = [&](int32_t privateAt) {
+    return CffInt(int32_t(privateDict.size())) + CffInt(privateAt) + char(18);
+  };
+  size_t top = CffIndex({topDict(0, 0, 0, 0)}).size();
+  size_t charsetAt = header.size() + names.size() + top + strings.size() + globalSubrs.size();
+  size_t fdSelectAt = charsetAt + charset.size();
+  size_t charStringsAt = fdSelectAt + fdSelect.size();
+  size_t fdArrayAt = charStringsAt + charStrings.size();
+  size_t privateAt = fdArrayAt + CffIndex({fontDict(0)}).size();
+  return header + names +
+         CffIndex({topDict(int32_t(charsetAt), int32_t(charStringsAt), int32_t(fdArrayAt),
+                           int32_t(fdSelectAt))}) +
+         strings + globalSubrs + charset + fdSelect + charStrings +
+         CffIndex({fontDict(int32_t(privateAt))}) + privateDict;
+}
+
+// The same program inside an OpenType font.
+std::string WrapInOpenType(const std::string& cff, uint16_t glyphCount) {
+  std::map<std::string, std::string> tables;
+  tables["CFF "] = cff;
+  std::string& head = tables["head"];
+  Put32(head, 0x00010000);
+  Put32(head, 0x00010000);
+  Put32(head, 0);
+  Put32(head, 0x5F0F3CF5);
+  Put16(head, 0);
+  Put16(head, 1000);
+  head += std::string(16, '\0');
+  for (int i = 0; i < 4; ++i) Put16(head, i < 2 ? 0 : 400);
+  Put16(head, 0);
+  Put16(head, 8);
+  Put16(head, 2);
+  Put16(head, 0);
+  Put16(head, 0);
+  std::string& hhea = tables["hhea"];
+  Put32(hhea, 0x00010000);
+  Put16(hhea, 800);
+  Put16(hhea, uint16_t(-200));
+  Put16(hhea, 0);
+  Put16(hhea, 1000);
+  hhea += std::string(22, '\0');
+  Put16(hhea, glyphCount);
+  std::string& hmtx = tables["hmtx"];
+  for (uint16_t g = 0; g < glyphCount; ++g) {
+    Put16(hmtx, 500);
+    Put16(hmtx, 0);
+  }
+  std::string& maxp = tables["maxp"];
+  Put32(maxp, 0x00005000);
+  Put16(maxp, glyphCount);
+  std::string& post = tables["post"];
+  Put32(post, 0x00030000);
+  post += std::string(28, '\0');
+  std::string font;
+  Put32(font, 0x4F54544F);  // "OTTO"
+  Put16(font, uint16_t(tables.size()));
+  Put16(font, 0);
+  Put16(font, 0);
+  Put16(font, 0);
+  uint32_t offset = uint32_t(12 + 16 * tables.size());
+  std::string body;
+  for (auto& [tag, data] : tables) {
+    font += tag;
+    Put32(font, 0);
+    Put32(font, offset + uint32_t(body.size()));
+    Put32(font, uint32_t(data.size()));
+    body += data;
+    while (body.size() % 4) body += '\0';
+  }
+  return font + body;
+}
+
+// The pixels a glyph of `face` inks at 100 units a text space unit.
+int InkOf(cairo_font_face_t* face, uint32_t glyph) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 64, 64);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_font_face(cr, face);
+  cairo_set_font_size(cr, 100);
+  cairo_glyph_t shown{glyph, 0, 63};
+  cairo_show_glyphs(cr, &shown, 1);
+  cairo_surface_flush(surface);
+  const unsigned char* pixels = cairo_image_surface_get_data(surface);
+  int stride = cairo_image_surface_get_stride(surface), inked = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) inked += pixels[y * stride + x] > 128;
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return inked;
+}
 
 std::vector<std::pair<uint32_t, int>> Codes(const TPDFRenderFont& font, std::string_view text) {
   std::vector<std::pair<uint32_t, int>> codes;
@@ -281,4 +446,36 @@ TEST(RenderFontComposite, SelfReferringCMapStreamIsBounded) {
   ASSERT_EQ(codes.size(), 1u);
   EXPECT_EQ(font->GlyphIndex(0x1234), 0x1234u);
   cmap->Dictionary()->DeleteEntryByKeyName("UseCMap");
+}
+
+TEST(RenderFontComposite, CIDKeyedCFFFindsGlyphsByCID) {
+  std::string cff = BuildCidKeyedCff();
+  struct TCase {
+    std::string Program;
+    const char* Subtype;
+  } cases[] = {{cff, "CIDFontType0C"}, {WrapInOpenType(cff, 4), "OpenType"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Subtype);
+    TComposite composite("<< /Type /Font /Subtype /Type0 /Encoding /Identity-H >>",
+                         "<< /Type /Font /Subtype /CIDFontType0 >>", "FontFile3", c.Program);
+    composite.CIDFont->FindValueByKeyName("FontDescriptor")
+        ->AsDictionary()
+        ->FindValueByKeyName("FontFile3")
+        ->AsStream()
+        ->Dictionary()
+        ->Add("Subtype", composite.Arena.NewName(c.Subtype));
+    TPDFFontLibrary library(TPDFLimits{});
+    TPDFRenderFont* font = library.Font(composite.Font);
+    EXPECT_TRUE(font->Problem().empty()) << font->Problem();
+    ASSERT_NE(font->CairoFace(), nullptr);
+    // CIDs 100, 200 and 300 draw squares of 0.1, 0.2 and 0.3 text units: at 100 pixels
+    // a unit, about 100, 400 and 900 pixels. A CID the program lacks draws nothing.
+    int small = InkOf(font->CairoFace(), font->GlyphIndex(100));
+    int middle = InkOf(font->CairoFace(), font->GlyphIndex(200));
+    int large = InkOf(font->CairoFace(), font->GlyphIndex(300));
+    EXPECT_NEAR(small, 100, 30);
+    EXPECT_NEAR(middle, 400, 60);
+    EXPECT_NEAR(large, 900, 90);
+    EXPECT_EQ(InkOf(font->CairoFace(), font->GlyphIndex(150)), 0);
+  }
 }
