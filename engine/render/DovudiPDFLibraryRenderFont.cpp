@@ -12,6 +12,7 @@
 #include FT_FONT_FORMATS_H
 #include FT_TRUETYPE_IDS_H
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -92,6 +93,12 @@ double NumberEntry(TPDFDictionary* dict, std::string_view key, double defaultVal
   double number = defaultValue;
   if (dict && NumberOf(dict->FindValueByKeyName(key), number)) return number;
   return defaultValue;
+}
+
+// A number entry as a whole number, clamped to where any font value can be.
+int64_t IntegerEntry(TPDFDictionary* dict, std::string_view key, int64_t defaultValue) {
+  double number = NumberEntry(dict, key, double(defaultValue));
+  return int64_t(std::clamp(number, -1e9, 1e9));
 }
 
 // A whole number in 0..UINT32_MAX.
@@ -271,7 +278,7 @@ TPDFFontTraits TraitsOf(const std::string& baseFont, TPDFDictionary* descriptor)
   traits.BaseFont = baseFont;
   if (descriptor) {
     traits.Flags = uint32_t(descriptor->IntValue("Flags", 0));
-    traits.Weight = int(NumberEntry(descriptor, "FontWeight", 0));
+    traits.Weight = int(IntegerEntry(descriptor, "FontWeight", 0));
     traits.ItalicAngle = NumberEntry(descriptor, "ItalicAngle", 0);
   }
   return traits;
@@ -771,7 +778,7 @@ std::unique_ptr<TPDFRenderFont> TPDFFontLibrary::TImpl::LoadSimple(TPDFDictionar
   // program's own advances (the standard fonts' metrics, for their substitutes).
   TPDFArray* widths = ArrayEntry(&dict, "Widths");
   double missing = NumberEntry(descriptor, "MissingWidth", 0);
-  int64_t firstChar = int64_t(NumberEntry(&dict, "FirstChar", 0));
+  int64_t firstChar = IntegerEntry(&dict, "FirstChar", 0);
   for (int code = 0; code < 256; ++code) {
     double width = missing;
     if (widths) {
@@ -895,7 +902,7 @@ std::unique_ptr<TPDFRenderFont> TPDFFontLibrary::TImpl::LoadType3(TPDFDictionary
   for (int code = 0; code < 256; ++code)
     if (procs && !names[code].empty()) font->Procs[code] = StreamEntry(procs, names[code]);
   TPDFArray* widths = ArrayEntry(&dict, "Widths");
-  int64_t firstChar = int64_t(NumberEntry(&dict, "FirstChar", 0));
+  int64_t firstChar = IntegerEntry(&dict, "FirstChar", 0);
   for (int code = 0; code < 256; ++code) {
     double width = 0;
     int64_t index = code - firstChar;
