@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <memory>
-#include <mutex>
 
 namespace tessaly {
 
@@ -108,11 +107,15 @@ struct TFcPatternDeleter {
 };
 using TFcPattern = std::unique_ptr<FcPattern, TFcPatternDeleter>;
 
-bool StartFontconfig() {
-  static std::once_flag once;
-  static bool started = false;
-  std::call_once(once, [] { started = FcInit() == FcTrue; });
-  return started;
+struct TFcConfigDeleter {
+  void operator()(FcConfig* config) const { FcConfigDestroy(config); }
+};
+
+// The process's own font configuration, loaded once and freed at exit (the library's
+// default one is never freed).
+FcConfig* Fontconfig() {
+  static const std::unique_ptr<FcConfig, TFcConfigDeleter> config(FcInitLoadConfigAndFonts());
+  return config.get();
 }
 
 std::string PatternString(FcPattern* pattern, const char* object) {
@@ -132,10 +135,10 @@ std::optional<TPDFSubstituteFont> Match(const std::string& family, bool bold, bo
   FcPatternAddInteger(pattern.get(), FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
   FcPatternAddInteger(pattern.get(), FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+  FcConfigSubstitute(Fontconfig(), pattern.get(), FcMatchPattern);
   FcDefaultSubstitute(pattern.get());
   FcResult result = FcResultNoMatch;
-  TFcPattern match(FcFontMatch(nullptr, pattern.get(), &result));
+  TFcPattern match(FcFontMatch(Fontconfig(), pattern.get(), &result));
   if (!match) return std::nullopt;
   if (!language.empty()) {
     FcLangSet* languages = nullptr;
@@ -222,7 +225,7 @@ bool WantsItalic(const TPDFFontTraits& traits) {
 }
 
 std::optional<TPDFSubstituteFont> FindSubstituteFont(const TPDFFontTraits& traits) {
-  if (!StartFontconfig()) return std::nullopt;
+  if (!Fontconfig()) return std::nullopt;
   bool bold = WantsBold(traits), italic = WantsItalic(traits);
   TPDFStandardFamily family = StandardFamilyOf(traits.BaseFont);
   if (family != TPDFStandardFamily::None) {
@@ -249,7 +252,7 @@ std::optional<TPDFSubstituteFont> FindSubstituteFont(const TPDFFontTraits& trait
 
 std::optional<TPDFSubstituteFont> FindSubstituteFontForLanguage(const TPDFFontTraits& traits,
                                                                 const std::string& language) {
-  if (!StartFontconfig() || language.empty()) return std::nullopt;
+  if (!Fontconfig() || language.empty()) return std::nullopt;
   const char* generic = (traits.Flags & kFontFlagSerif) ? "serif" : "sans-serif";
   return Match(generic, WantsBold(traits), WantsItalic(traits), language);
 }
