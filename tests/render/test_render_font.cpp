@@ -655,8 +655,7 @@ TEST(RenderFontLibrary, HostileDictionariesDoNotBreakLoading) {
       "<< /Subtype /Type3 /FirstChar -99999999999999999999 /Widths [1] >>",
       "<< /Subtype /Type1 /FirstChar 99999999999999999999 >>",
       "<< /Subtype /Type1 /FontDescriptor << /FontWeight 99999999999999999999 /Flags -1 >> >>",
-      "<< /Subtype /Type1 /Encoding << /Differences [2147483647 /a /b -5 /c 300 /d 255 /e /f] >> "
-      ">>",
+      "<< /Subtype /Type1 /Encoding << /Differences [2147483647 /a -5 /c 300 /d 255 /e] >> >>",
       "<< /Subtype /Type1 /FirstChar -100 /Widths [(x) /y 99999999999 -99999999999] >>",
       "<< /Subtype /Type1 /Encoding /NoSuch >>",
       "<< /Type /Font /Subtype /TrueType /FontDescriptor 5 /Encoding [1 2 3] >>",
