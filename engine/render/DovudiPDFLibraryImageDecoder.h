@@ -1,6 +1,7 @@
 // Image XObjects and inline images decoded into pixels the painter can draw.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,6 +40,32 @@ struct TPDFImageRequest {
   int WantedWidth = 0;
   int WantedHeight = 0;
 };
+
+// Samples as an image codec hands them on: rows top to bottom of Width pixels, each
+// pixel Components samples of Bits bits (1, 2, 4, 8 or 16, most significant first),
+// every row padded to whole bytes.
+class TPDFImageRows {
+ public:
+  virtual ~TPDFImageRows() = default;
+  int Width = 0;
+  int Height = 0;
+  int Components = 1;
+  int Bits = 8;
+  // The component that carries opacity in the data itself (JPX with SMaskInData), -1
+  // when none; the colour space then covers the components before it.
+  int AlphaComponent = -1;
+  // Copies the next row into `row` (RowBytes() long); false when the data holds no
+  // more rows, and for every call after that.
+  virtual bool ReadRow(uint8_t* row) = 0;
+  size_t RowBytes() const { return (size_t(Width) * size_t(Components) * size_t(Bits) + 7) / 8; }
+};
+
+// How many times (at most maxHalvings) a codec that decodes at 1/2, 1/4, ... of the full
+// size may halve a width x height image (each halving rounding up) so that the result
+// stays at least wantedWidth x wantedHeight (0: the full size is wanted), halving
+// further while it holds more than maxPixels.
+int ImageHalvings(uint64_t width, uint64_t height, int wantedWidth, int wantedHeight, int maxHalvings,
+                  uint64_t maxPixels);
 
 // Decodes the image: every filter of the stream (the general ones, DCT, JPX, JBIG2
 // with globals, CCITT fax), 1 to 16 bits per component, /Decode, the colour space
