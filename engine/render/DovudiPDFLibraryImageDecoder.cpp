@@ -569,8 +569,11 @@ struct TImageSource {
   bool IsMask = false;
 };
 
-// Undoes the general filters, bounded by what the image needs (`maxSize`), the
-// stream limit and what is left of the document's decode budget.
+// Undoes the general filters. The last one's output is bounded by what the image
+// needs (`maxSize`): a decompression bomb stops there. Earlier steps hand on encoded
+// data, which may be larger than the samples, so they have only the stream limit.
+// All steps are bounded by what is left of the document's decode budget, which is
+// charged with the answer as for any stream.
 void ApplyGeneralFilters(const TPDFImageRequest& request, const TFilterPlan& plan, const TPDFLimits& limits,
                          uint64_t maxSize, TImageSource& source) {
   if (plan.General.empty()) {
@@ -578,13 +581,36 @@ void ApplyGeneralFilters(const TPDFImageRequest& request, const TFilterPlan& pla
     return;
   }
   TPDFStructure* arena = request.Dict->FOwner;
-  std::vector<TPDFFilterStep> steps = plan.General;
-  if (steps.size() > size_t(std::max(limits.MaxFiltersPerStream, 0))) steps.resize(size_t(std::max(limits.MaxFiltersPerStream, 0)));
-  uint64_t limit = std::min(limits.MaxDecodedStreamSize, maxSize);
+  uint64_t limit = limits.MaxDecodedStreamSize;
   if (arena) limit = std::min(limit, arena->DecodeBudgetLeft());
-  source.Decoded = ApplyFilterChain(std::string(request.Data), steps, limit);
+  const size_t steps = std::min(plan.General.size(), size_t(std::max(limits.MaxFiltersPerStream, 0)));
+  std::string data(request.Data);
+  for (size_t i = 0; i < steps; ++i) {
+    const bool last = i + 1 == steps;
+    data = ApplyFilterChain(std::move(data), {plan.General[i]}, last ? std::min(limit, maxSize) : limit);
+  }
+  source.Decoded = std::move(data);
   if (arena) arena->SpendDecodeBudget(source.Decoded.size());
   source.Bytes = source.Decoded;
+}
+
+// The filter output stored samples of `sampleBytes` take: PNG predictors add a tag
+// byte to each of their rows, and every step's output is bounded by this.
+uint64_t StoredBytes(const TFilterPlan& plan, uint64_t sampleBytes) {
+  uint64_t bytes = sampleBytes;
+  for (const TPDFFilterStep& step : plan.General) {
+    if (!step.HasParms || step.Parms.Predictor < 10) continue;
+    const TPDFFlateParms& parms = step.Parms;
+    // Parameters no writer uses (and whose product could overflow) add nothing.
+    if (parms.Colors <= 0 || parms.Colors > 256 || parms.BitsPerComponent <= 0 || parms.BitsPerComponent > 32 ||
+        parms.Columns <= 0) {
+      continue;
+    }
+    const uint64_t rowBytes =
+        (uint64_t(parms.Colors) * uint64_t(parms.BitsPerComponent) * uint64_t(parms.Columns) + 7) / 8;
+    bytes = std::max(bytes, sampleBytes + (sampleBytes + rowBytes - 1) / rowBytes);
+  }
+  return bytes;
 }
 
 std::unique_ptr<TPDFColorSpace> LoadSpace(const TPDFImageRequest& request) {
@@ -634,7 +660,7 @@ bool OpenSource(const TPDFImageRequest& request, const TPDFLimits& limits, TImag
     const int components = source.IsMask ? 1 : source.Space->Components();
     const uint64_t rowBytes = (uint64_t(rowsWidth) * uint64_t(components) * uint64_t(bits) + 7) / 8;
     if (filter.empty()) {
-      ApplyGeneralFilters(request, plan, limits, rowBytes * uint64_t(rowsHeight), source);
+      ApplyGeneralFilters(request, plan, limits, StoredBytes(plan, rowBytes * uint64_t(rowsHeight)), source);
       source.Rows = std::make_unique<TStoredRows>(source.Bytes);
     } else {
       ApplyGeneralFilters(request, plan, limits, UINT64_MAX, source);
