@@ -193,13 +193,17 @@ bool TPDFCCITTDecoder::SkipEndOfLine() {
   return true;
 }
 
-// After a damaged row: moves past the next end-of-line code (eleven zeros and a one).
-bool TPDFCCITTDecoder::SeekPastNextEndOfLine() {
+// After damage: moves to the start of the next end-of-line code (eleven zeros and a
+// one), which the next row then reads as its own.
+bool TPDFCCITTDecoder::SeekNextEndOfLine() {
   int zeros = 0;
   while (!AtEnd()) {
     const bool one = Peek(1) != 0;
+    if (one && zeros >= kEndOfLineBits - 1) {
+      FBitPos -= uint64_t(kEndOfLineBits - 1);
+      return true;
+    }
     Skip(1);
-    if (one && zeros >= kEndOfLineBits - 1) return true;
     zeros = one ? 0 : zeros + 1;
   }
   return false;
@@ -320,10 +324,20 @@ bool TPDFCCITTDecoder::DecodeRow(uint8_t* row) {
     // An end-of-line code where a row should start begins the end-of-block mark.
     if (Peek(kEndOfLineBits) == kEndOfLine) FDone = true;
   } else {
-    if (SkipEndOfLine()) {
+    bool endOfLine = SkipEndOfLine();
+    // With end-of-line codes required, a row that does not end at one was damaged.
+    if (!endOfLine && FParams.EndOfLine && FRowsDecoded > 0) {
+      if (FDamagedRows >= FParams.DamagedRowsBeforeError || !SeekNextEndOfLine()) {
+        FDone = true;
+        return false;
+      }
+      ++FDamagedRows;
+      endOfLine = SkipEndOfLine();
+    }
+    if (endOfLine) {
       // Two in a row (with their tag bits) are the return-to-control mark.
       const int tagBits = FParams.K > 0 ? 1 : 0;
-      if ((Peek(kEndOfLineBits + tagBits) >> tagBits) == kEndOfLine) FDone = true;
+      if ((Peek(kEndOfLineBits + tagBits) & 0xFFF) == kEndOfLine) FDone = true;
     }
     if (FParams.K > 0 && !FDone) {
       twoDimensional = Peek(1) == 0;
@@ -337,7 +351,7 @@ bool TPDFCCITTDecoder::DecodeRow(uint8_t* row) {
   if (!DecodeOneRow(twoDimensional)) {
     // Rows between end-of-line codes can be skipped: show the row above again.
     const bool canResync = !group4 && FParams.EndOfLine && FDamagedRows < FParams.DamagedRowsBeforeError;
-    if (!canResync || !SeekPastNextEndOfLine()) {
+    if (!canResync || !SeekNextEndOfLine()) {
       FDone = true;
       return false;
     }

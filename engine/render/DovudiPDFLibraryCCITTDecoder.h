@@ -48,7 +48,7 @@ class TPDFCCITTDecoder {
   bool AtEnd() const { return FBitPos >= FBitCount; }
   void AlignToByte() { FBitPos = (FBitPos + 7) & ~uint64_t(7); }
   bool SkipEndOfLine();
-  bool SeekPastNextEndOfLine();
+  bool SeekNextEndOfLine();
   bool ReadRun(bool black, int& run);
   bool Decode1DRow();
   bool Decode2DRow();
