@@ -86,6 +86,32 @@ pixels = tif.convert('1').tobytes()
 if tif.tag_v2.get(262, 0) == 1:
     pixels = bytes(255 - b for b in pixels)
 open(os.path.join(out, 'bw.truth'), 'wb').write(pixels)
+# A halftone: two 4 x 4 patterns (blank, a cross) and a 20 x 10 grid choosing them.
+def g4(name, bits, w, h):
+    # Bits of 1 are black in JBIG2; libtiff codes this file's 1 bits as black runs.
+    im = Image.new('1', (w, h), 0)
+    p = im.load()
+    for y in range(h):
+        for x in range(w): p[x, y] = bits[y][x]
+    plain, coded = os.path.join(out, name + '.tif'), os.path.join(out, name + '_g4.tif')
+    im.save(plain, compression='raw')
+    subprocess.check_call(['tiffcp', '-c', 'g4', '-r', str(h), plain, coded])
+    t = Image.open(coded)
+    data = open(coded, 'rb').read()
+    o, n = t.tag_v2[273][0], t.tag_v2[279][0]
+    open(os.path.join(out, name + '.g4'), 'wb').write(data[o:o + n])
+P = 4
+patterns = [[[0] * P for _ in range(P)], [[1 if x == y or x == P - 1 - y else 0 for x in range(P)] for y in range(P)]]
+collective = [[patterns[i // P][y][i % P] for i in range(2 * P)] for y in range(P)]
+GW, GH = 20, 10
+grid = [[1 if (x * x + y * 3) % 5 < 2 else 0 for x in range(GW)] for y in range(GH)]
+g4('patterns', collective, 2 * P, P)
+g4('grid', grid, GW, GH)
+page = bytearray()
+for y in range(GH * P):
+    for x in range(GW * P):
+        page.append(patterns[grid[y // P][x // P]][y % P][x % P])
+open(os.path.join(out, 'halftone.truth'), 'wb').write(bytes(page))
 )PY";
 
 class TCodecTest : public ::testing::Test {
@@ -400,9 +426,13 @@ std::string Be32(uint32_t value) {
   return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
 }
 
-// One segment of an embedded JBIG2 stream: number, type, no referred segments, page 1.
-std::string Segment(uint32_t number, int type, const std::string& data) {
-  return Be32(number) + char(type) + char(0) + char(1) + Be32(uint32_t(data.size())) + data;
+// One segment of an embedded JBIG2 stream: its number, type, the segments it refers
+// to (of lower numbers), its page (0 for shared segments) and data.
+std::string Segment(uint32_t number, int type, const std::string& data, int page = 1,
+                    const std::vector<uint8_t>& referred = {}) {
+  std::string header = Be32(number) + char(type) + char(referred.size() << 5);
+  for (uint8_t segment : referred) header += char(segment);
+  return header + char(page) + Be32(uint32_t(data.size())) + data;
 }
 
 // A page holding one immediate generic region coded with MMR (Group 4 codes).
@@ -442,16 +472,49 @@ TEST_F(TCodecTest, JBIG2GenericRegionsDecodeBlackAsZero) {
     }
     EXPECT_GT(blacks, 1000);
   }
-  // The same page with an (unused) globals stream decodes alike; globals are read
-  // through their own filters.
-  TPDFDictionary* dict = Dict("<< /Width 203 /Height 50 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode >>");
-  TPDFDictionary* parms = Dict("<< >>");
-  parms->Add("JBIG2Globals", Arena.NewStream(Segment(9, 62, std::string("\x20\x00\x00\x00", 4)), true));
-  dict->Add("DecodeParms", parms);
+}
+
+// A halftone region whose patterns are in the shared (globals) segments: the page
+// shows the patterns only when the globals stream is read.
+TEST_F(TCodecTest, JBIG2GlobalsHoldTheSharedSegments) {
+  const int width = 80, height = 40;
+  const std::string patterns =
+      std::string("\x01\x04\x04", 3) + Be32(1) + Files["patterns.g4"];  // MMR, 4 x 4, two patterns
+  const std::string globals = Segment(1, 16, patterns, 0);
+  const std::string region = Be32(width) + Be32(height) + Be32(0) + Be32(0) + char(0) +
+                             char(1) +                                   // MMR-coded grid
+                             Be32(20) + Be32(10) + Be32(0) + Be32(0) +  // grid size and origin
+                             std::string("\x04\x00\x00\x00", 4) +      // one pattern width a step
+                             Files["grid.g4"];
+  const std::string page = Segment(2, 48, Be32(width) + Be32(height) + Be32(0) + Be32(0) + std::string(3, '\0')) +
+                           Segment(3, 23, region, 1, {1}) + Segment(4, 49, "");
+  const std::string& black = Files["halftone.truth"];  // a byte a pixel, 1 black
+  ASSERT_EQ(black.size(), size_t(width * height));
+  for (const bool compressed : {false, true}) {
+    TPDFDictionary* dict = Dict("<< /Width 80 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode >>");
+    TPDFDictionary* parms = Dict("<< >>");
+    parms->Add("JBIG2Globals", Arena.NewStream(globals, compressed));
+    dict->Add("DecodeParms", parms);
+    TPDFDecodedImage image;
+    std::string error;
+    ASSERT_TRUE(Decode(dict, page, image, &error)) << error;
+    ASSERT_EQ(image.Width, width);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        ASSERT_EQ(Pixel(image, x, y), black[size_t(y * width + x)] ? 0xFF000000u : 0xFFFFFFFFu) << x << "," << y;
+  }
+  // Without them the region has no patterns to draw.
   TPDFDecodedImage image;
   std::string error;
-  ASSERT_TRUE(Decode(dict, stream, image, &error)) << error;
-  EXPECT_EQ(Pixel(image, 0, 0), (uint8_t(truth[0]) & 0x80) ? 0xFFFFFFFFu : 0xFF000000u);
+  if (Decode(Dict("<< /Width 80 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode >>"), page,
+             image, &error)) {
+    int blacks = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) blacks += Pixel(image, x, y) == 0xFF000000u;
+    EXPECT_EQ(blacks, 0);
+  } else {
+    EXPECT_FALSE(error.empty());
+  }
 }
 
 TEST_F(TCodecTest, DamagedJBIG2DataFailsOrDecodesInPart) {
