@@ -192,11 +192,11 @@ void UnpackSamples(const uint8_t* row, size_t count, int bits, uint16_t* out) {
       for (size_t i = 0; i < count; ++i) out[i] = uint16_t(row[2 * i] << 8 | row[2 * i + 1]);
       return;
     default: {
-      const int perByte = 8 / bits;
       const unsigned mask = (1u << bits) - 1;
-      for (size_t i = 0; i < count; ++i) {
-        const int shift = 8 - bits * (int(i % size_t(perByte)) + 1);
-        out[i] = uint16_t((row[i / size_t(perByte)] >> shift) & mask);
+      size_t i = 0;
+      for (size_t byte = 0; i < count; ++byte) {
+        const unsigned value = row[byte];
+        for (int shift = 8 - bits; shift >= 0 && i < count; shift -= bits) out[i++] = uint16_t((value >> shift) & mask);
       }
     }
   }
@@ -211,7 +211,12 @@ inline uint32_t LoadWord(const uint8_t* in, size_t index) {
   return word;
 }
 
-uint8_t ToByte(double value) { return uint8_t(std::lround(std::clamp(value == value ? value : 0.0, 0.0, 1.0) * 255)); }
+uint8_t ToByte(double value) {
+  // NaN fails both comparisons and lands on 0.
+  if (!(value > 0)) return 0;
+  if (value >= 1) return 255;
+  return uint8_t(value * 255 + 0.5);
+}
 
 uint32_t OpaqueWord(const double* rgb) {
   return 0xFF000000u | uint32_t(ToByte(rgb[0])) << 16 | uint32_t(ToByte(rgb[1])) << 8 | ToByte(rgb[2]);
@@ -491,15 +496,10 @@ class TBoxSampler {
         FSums(size_t(outWidth) * size_t(channels), 0) {}
 
   void AddRow(const uint8_t* pixels) {
-    const size_t channels = size_t(FChannels);
-    for (int ox = 0; ox < FOutWidth; ++ox) {
-      const int x0 = ox * FFactorX, x1 = std::min(x0 + FFactorX, FSourceWidth);
-      uint64_t* sums = &FSums[size_t(ox) * channels];
-      for (int x = x0; x < x1; ++x) {
-        const uint8_t* pixel = pixels + size_t(x) * channels;
-        for (size_t c = 0; c < channels; ++c) sums[c] += pixel[c];
-      }
-    }
+    if (FChannels == 4)
+      Accumulate<4>(pixels);
+    else
+      Accumulate<1>(pixels);
     if (++FRows == FFactorY) Flush();
   }
   void Finish() {
@@ -507,6 +507,19 @@ class TBoxSampler {
   }
 
  private:
+  template <int Channels>
+  void Accumulate(const uint8_t* pixels) {
+    uint64_t* sums = FSums.data();
+    int x = 0;
+    for (int ox = 0; ox < FOutWidth; ++ox, sums += Channels) {
+      const int end = std::min(x + FFactorX, FSourceWidth);
+      for (; x < end; ++x) {
+        const uint8_t* pixel = pixels + size_t(x) * Channels;
+        for (int c = 0; c < Channels; ++c) sums[c] += pixel[c];
+      }
+    }
+  }
+
   void Flush() {
     if (FOutRow < FOutHeight) {
       uint8_t* row = FOut + size_t(FOutRow) * FStride;
@@ -618,94 +631,99 @@ std::unique_ptr<TPDFColorSpace> LoadSpace(const TPDFImageRequest& request) {
   return spec ? TPDFColorSpace::Load(spec, request.Resources) : nullptr;
 }
 
-bool OpenSource(const TPDFImageRequest& request, const TPDFLimits& limits, TImageRole role, int wantedWidth,
-                int wantedHeight, TImageSource& source, std::string& error) {
-  const TPDFDictionary* dict = request.Dict;
-  const int width = IntEntry(dict, "Width", "W", 0);
-  const int height = IntEntry(dict, "Height", "H", 0);
-  int bits = IntEntry(dict, "BitsPerComponent", "BPC", 0);
-  source.IsMask = role == TImageRole::StencilMask ||
-                  (role == TImageRole::Picture && BoolEntry(dict, "ImageMask", "IM"));
-  if (source.IsMask) bits = 1;
-  const TFilterPlan plan = PlanFilters(dict);
-  if (!plan.Unsupported.empty()) {
-    error = "image filter " + plan.Unsupported + " is not supported";
+// What OpenSource reads from the dictionary once, for the functions of each kind of data.
+struct TImageParams {
+  const TPDFImageRequest* Request = nullptr;
+  const TPDFLimits* Limits = nullptr;
+  TImageRole Role = TImageRole::Picture;
+  TFilterPlan Plan;
+  int Width = 0;
+  int Height = 0;
+  int Bits = 0;
+  int WantedWidth = 0;
+  int WantedHeight = 0;
+};
+
+// Stored samples, or CCITT fax data, whose size and depth the dictionary gives.
+bool OpenSampled(const TImageParams& params, TImageSource& source, std::string& error) {
+  const bool fax = params.Plan.ImageFilter == "CCITTFaxDecode";
+  int width = params.Width, height = params.Height, bits = params.Bits;
+  TPDFCCITTParams faxParams;
+  if (fax) {
+    faxParams = ReadCCITTParams(params.Plan.ImageParms);
+    if (width <= 0) width = faxParams.Columns;
+    if (height <= 0) height = faxParams.Rows;
+    bits = 1;
+    if (!source.IsMask && !source.Space) source.Space = TPDFColorSpace::Device(1);
+  }
+  if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) {
+    error = "image size " + std::to_string(width) + " x " + std::to_string(height) + " is not accepted";
     return false;
   }
-  if (!source.IsMask) source.Space = LoadSpace(request);
-  const std::string& filter = plan.ImageFilter;
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
+    error = "image has " + std::to_string(bits) + " bits per component";
+    return false;
+  }
+  if (!source.IsMask && !source.Space) {
+    error = "image colour space cannot be read";
+    return false;
+  }
+  const int components = source.IsMask ? 1 : source.Space->Components();
+  if (fax) {
+    ApplyGeneralFilters(*params.Request, params.Plan, *params.Limits, UINT64_MAX, source);
+    source.Rows = std::make_unique<TFaxRows>(source.Bytes, faxParams);
+  } else {
+    // Sizes are bounded above, so this cannot overflow.
+    const uint64_t rowBytes = (uint64_t(width) * uint64_t(components) * uint64_t(bits) + 7) / 8;
+    ApplyGeneralFilters(*params.Request, params.Plan, *params.Limits,
+                        StoredBytes(params.Plan, rowBytes * uint64_t(height)), source);
+    source.Rows = std::make_unique<TStoredRows>(source.Bytes);
+  }
+  source.Rows->Width = width;
+  source.Rows->Height = height;
+  source.Rows->Components = components;
+  source.Rows->Bits = bits;
+  return true;
+}
 
-  if (filter.empty() || filter == "CCITTFaxDecode") {
-    int rowsWidth = width, rowsHeight = height;
-    TPDFCCITTParams fax;
-    if (!filter.empty()) {
-      fax = ReadCCITTParams(plan.ImageParms);
-      if (rowsWidth <= 0) rowsWidth = fax.Columns;
-      if (rowsHeight <= 0) rowsHeight = fax.Rows;
-      bits = 1;
-      if (!source.IsMask && !source.Space) source.Space = TPDFColorSpace::Device(1);
-    }
-    if (rowsWidth <= 0 || rowsHeight <= 0 || rowsWidth > kMaxImageSide || rowsHeight > kMaxImageSide) {
-      error = "image size " + std::to_string(rowsWidth) + " x " + std::to_string(rowsHeight) + " is not accepted";
-      return false;
-    }
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
-      error = "image has " + std::to_string(bits) + " bits per component";
-      return false;
-    }
-    if (!source.IsMask && !source.Space) {
-      error = "image colour space cannot be read";
-      return false;
-    }
-    const int components = source.IsMask ? 1 : source.Space->Components();
-    const uint64_t rowBytes = (uint64_t(rowsWidth) * uint64_t(components) * uint64_t(bits) + 7) / 8;
-    if (filter.empty()) {
-      ApplyGeneralFilters(request, plan, limits, StoredBytes(plan, rowBytes * uint64_t(rowsHeight)), source);
-      source.Rows = std::make_unique<TStoredRows>(source.Bytes);
-    } else {
-      ApplyGeneralFilters(request, plan, limits, UINT64_MAX, source);
-      source.Rows = std::make_unique<TFaxRows>(source.Bytes, fax);
-    }
-    source.Rows->Width = rowsWidth;
-    source.Rows->Height = rowsHeight;
-    source.Rows->Components = components;
-    source.Rows->Bits = bits;
-  } else if (filter == "DCTDecode") {
-    ApplyGeneralFilters(request, plan, limits, UINT64_MAX, source);
+// JPEG, JPEG 2000 and JBIG2 data, which give their own size and depth.
+bool OpenCoded(const TImageParams& params, TImageSource& source, std::string& error) {
+  const std::string& filter = params.Plan.ImageFilter;
+  const TPDFDictionary* dict = params.Request->Dict;
+  ApplyGeneralFilters(*params.Request, params.Plan, *params.Limits, UINT64_MAX, source);
+  if (filter == "DCTDecode") {
     TPDFDCTOptions options;
-    options.ColorTransform = plan.ImageParms ? plan.ImageParms->IntValue("ColorTransform", -1) : -1;
-    options.WantedWidth = wantedWidth;
-    options.WantedHeight = wantedHeight;
-    source.Rows = OpenDCTImage(source.Bytes, options, limits, error);
+    options.ColorTransform = params.Plan.ImageParms ? params.Plan.ImageParms->IntValue("ColorTransform", -1) : -1;
+    options.WantedWidth = params.WantedWidth;
+    options.WantedHeight = params.WantedHeight;
+    source.Rows = OpenDCTImage(source.Bytes, options, *params.Limits, error);
     if (!source.Rows) return false;
     // The data's own component count wins over a dictionary that disagrees.
     if (!source.IsMask && (!source.Space || source.Space->Components() != source.Rows->Components))
       source.Space = TPDFColorSpace::Device(source.Rows->Components);
   } else if (filter == "JPXDecode") {
-    ApplyGeneralFilters(request, plan, limits, UINT64_MAX, source);
     TPDFJPXOptions options;
     options.ColorComponents = source.Space ? source.Space->Components() : 0;
     options.KeepIndices = source.Space && source.Space->IsIndexed();
-    options.WantAlpha = role == TImageRole::Picture && IntEntry(dict, "SMaskInData", {}, 0) > 0 &&
+    options.WantAlpha = params.Role == TImageRole::Picture && IntEntry(dict, "SMaskInData", {}, 0) > 0 &&
                         !Entry(dict, "SMask");
-    options.WantedWidth = wantedWidth;
-    options.WantedHeight = wantedHeight;
-    source.Rows = OpenJPXImage(source.Bytes, options, limits, error);
+    options.WantedWidth = params.WantedWidth;
+    options.WantedHeight = params.WantedHeight;
+    source.Rows = OpenJPXImage(source.Bytes, options, *params.Limits, error);
     if (!source.Rows) return false;
     const int colour = source.Rows->AlphaComponent >= 0 ? source.Rows->Components - 1 : source.Rows->Components;
     if (!source.IsMask && (!source.Space || source.Space->Components() != colour))
       source.Space = TPDFColorSpace::Device(colour);
-  } else {  // JBIG2Decode
-    ApplyGeneralFilters(request, plan, limits, UINT64_MAX, source);
-    TPDFObject* globals = plan.ImageParms ? plan.ImageParms->FindValueByKeyName("JBIG2Globals") : nullptr;
+  } else {
+    TPDFDictionary* parms = params.Plan.ImageParms;
+    TPDFObject* globals = parms ? parms->FindValueByKeyName("JBIG2Globals") : nullptr;
     if (globals && globals->IsStream())
-      source.Globals = DecodeStreamData(*globals->AsStream(), nullptr, nullptr, limits.MaxDecodedStreamSize);
+      source.Globals = DecodeStreamData(*globals->AsStream(), nullptr, nullptr, params.Limits->MaxDecodedStreamSize);
     source.Rows = OpenJBIG2Image(source.Bytes, source.Globals, error);
     if (!source.Rows) return false;
     if (!source.IsMask && !source.Space) source.Space = TPDFColorSpace::Device(1);
   }
-
-  TPDFImageRows& rows = *source.Rows;
+  const TPDFImageRows& rows = *source.Rows;
   if (rows.Width <= 0 || rows.Height <= 0 || rows.Width > kMaxImageSide || rows.Height > kMaxImageSide) {
     error = "image size " + std::to_string(rows.Width) + " x " + std::to_string(rows.Height) + " is not accepted";
     return false;
@@ -714,10 +732,38 @@ bool OpenSource(const TPDFImageRequest& request, const TPDFLimits& limits, TImag
     error = "image colour space cannot be read";
     return false;
   }
+  return true;
+}
+
+// Reads the dictionary and opens the image's data as rows, with what converts them.
+bool OpenSource(const TPDFImageRequest& request, const TPDFLimits& limits, TImageRole role, int wantedWidth,
+                int wantedHeight, TImageSource& source, std::string& error) {
+  const TPDFDictionary* dict = request.Dict;
+  TImageParams params;
+  params.Request = &request;
+  params.Limits = &limits;
+  params.Role = role;
+  params.Plan = PlanFilters(dict);
+  params.Width = IntEntry(dict, "Width", "W", 0);
+  params.Height = IntEntry(dict, "Height", "H", 0);
+  params.Bits = IntEntry(dict, "BitsPerComponent", "BPC", 0);
+  params.WantedWidth = wantedWidth;
+  params.WantedHeight = wantedHeight;
+  if (!params.Plan.Unsupported.empty()) {
+    error = "image filter " + params.Plan.Unsupported + " is not supported";
+    return false;
+  }
+  source.IsMask = role == TImageRole::StencilMask || (role == TImageRole::Picture && BoolEntry(dict, "ImageMask", "IM"));
+  if (source.IsMask) params.Bits = 1;
+  if (!source.IsMask) source.Space = LoadSpace(request);
+  const std::string& filter = params.Plan.ImageFilter;
+  const bool sampled = filter.empty() || filter == "CCITTFaxDecode";
+  if (!(sampled ? OpenSampled(params, source, error) : OpenCoded(params, source, error))) return false;
   // JPEG 2000 data carries its own ranges: /Decode counts only for masks.
   if (filter != "JPXDecode" || source.IsMask) source.Decode = Numbers(Entry(dict, "Decode", "D"));
   if (role == TImageRole::Picture && !source.IsMask) {
-    for (double value : Numbers(Entry(dict, "Mask"))) source.ColorKey.push_back(int(std::lround(value)));
+    for (double value : Numbers(Entry(dict, "Mask")))
+      source.ColorKey.push_back(int(std::lround(std::clamp(value, -1.0, 65536.0))));
   }
   return true;
 }
