@@ -222,6 +222,11 @@ uint32_t OpaqueWord(const double* rgb) {
   return 0xFF000000u | uint32_t(ToByte(rgb[0])) << 16 | uint32_t(ToByte(rgb[1])) << 8 | ToByte(rgb[2]);
 }
 
+// The grey level of a colour word (exact for grey colours).
+uint8_t GreyOf(uint32_t word) {
+  return uint8_t((((word >> 16) & 0xFF) * 77 + ((word >> 8) & 0xFF) * 150 + (word & 0xFF) * 29 + 128) >> 8);
+}
+
 uint8_t Scale255(unsigned value, unsigned by) { return uint8_t((value * by + 127) / 255); }
 
 uint32_t ScaleWord(uint32_t word, unsigned by) {
@@ -243,6 +248,8 @@ class TPixelConverter {
   bool Prepare(const TPDFImageRows& rows, const TPDFColorSpace* space, const std::vector<double>& decode,
                const std::vector<int>& colorKey, TPixelOutput output, std::string& error);
   int BytesPerPixel() const { return FOutput == TPixelOutput::Colour ? 4 : 1; }
+  // Whether every pixel comes out opaque grey, so one channel can stand for all.
+  bool GivesOpaqueGrey() const { return FPath == TPath::Lookup && FLookupIsGrey && FColorKey.empty() && FAlpha < 0; }
   void Convert(const uint8_t* samples, uint8_t* out);
 
  private:
@@ -262,6 +269,8 @@ class TPixelConverter {
   int FSamplesPerPixel = 1;
   std::vector<double> FDecodeLow, FDecodeStep;  // value = low + sample * step
   std::vector<uint32_t> FLookup;                // Lookup: a word for each sample value
+  std::vector<uint8_t> FGreyLookup;             // the same as grey levels, for Grey output
+  bool FLookupIsGrey = false;
   std::vector<uint8_t> FChannels[3];            // ChannelTables: a byte for each sample value
   uint8_t FCoverage[2] = {255, 0};              // Stencil: coverage of samples 0 and 1
   std::vector<int> FColorKey;
@@ -334,6 +343,13 @@ bool TPixelConverter::Prepare(const TPDFImageRows& rows, const TPDFColorSpace* s
       const double value = FDecodeLow[0] + s * FDecodeStep[0];
       space->ToRGB(&value, rgb);
       FLookup[size_t(s)] = OpaqueWord(rgb);
+    }
+    FLookupIsGrey = std::all_of(FLookup.begin(), FLookup.end(), [](uint32_t word) {
+      return (word >> 16 & 0xFF) == (word & 0xFF) && (word >> 8 & 0xFF) == (word & 0xFF);
+    });
+    if (output == TPixelOutput::Grey) {
+      FGreyLookup.resize(FLookup.size());
+      for (size_t i = 0; i < FLookup.size(); ++i) FGreyLookup[i] = GreyOf(FLookup[i]);
     }
     FPath = TPath::Lookup;
   } else if (family == "DeviceRGB" && FBits == 8 && defaultDecode) {
@@ -458,6 +474,15 @@ void TPixelConverter::Convert(const uint8_t* samples, uint8_t* out) {
     ConvertStencil(samples, out);
     return;
   }
+  if (!FGreyLookup.empty() && FColorKey.empty() && FAlpha < 0) {
+    if (FBits == 8) {
+      for (size_t x = 0; x < FWidth; ++x) out[x] = FGreyLookup[samples[x]];
+    } else {
+      UnpackSamples(samples, FWidth, FBits, FUnpacked.data());
+      for (size_t x = 0; x < FWidth; ++x) out[x] = FGreyLookup[FUnpacked[x]];
+    }
+    return;
+  }
   if (FAlpha >= 0) {
     // Separate the opacity from the colour, which then converts as usual.
     const size_t n = size_t(FComponents);
@@ -474,10 +499,7 @@ void TPixelConverter::Convert(const uint8_t* samples, uint8_t* out) {
     for (size_t x = 0; x < FWidth; ++x) StoreWord(words, x, ScaleWord(LoadWord(words, x), FAlphaSamples[x]));
   }
   if (FOutput == TPixelOutput::Grey) {
-    for (size_t x = 0; x < FWidth; ++x) {
-      const uint32_t word = LoadWord(words, x);
-      out[x] = uint8_t((((word >> 16) & 0xFF) * 77 + ((word >> 8) & 0xFF) * 150 + (word & 0xFF) * 29 + 128) >> 8);
-    }
+    for (size_t x = 0; x < FWidth; ++x) out[x] = GreyOf(LoadWord(words, x));
   } else if (words != out) {
     std::memcpy(out, words, FWidth * 4);
   }
@@ -768,6 +790,29 @@ bool OpenSource(const TPDFImageRequest& request, const TPDFLimits& limits, TImag
   return true;
 }
 
+// Reads the rows into `out` (1 or 4 bytes a pixel), averaging factorX x factorY blocks
+// when they are above 1. Answers the rows read from the data.
+int ReadRows(TPDFImageRows& rows, TPixelConverter& converter, int factorX, int factorY, int outWidth, int outHeight,
+             uint8_t* out, size_t stride) {
+  const int bytesPerPixel = converter.BytesPerPixel();
+  std::vector<uint8_t> samples(rows.RowBytes());
+  const bool sampled = factorX > 1 || factorY > 1;
+  std::vector<uint8_t> pixels(sampled ? size_t(rows.Width) * size_t(bytesPerPixel) : 0);
+  TBoxSampler sampler(rows.Width, factorX, factorY, bytesPerPixel, outWidth, outHeight, out, stride);
+  int read = 0;
+  while (read < rows.Height && rows.ReadRow(samples.data())) {
+    if (sampled) {
+      converter.Convert(samples.data(), pixels.data());
+      sampler.AddRow(pixels.data());
+    } else {
+      converter.Convert(samples.data(), out + size_t(read) * stride);
+    }
+    ++read;
+  }
+  if (sampled) sampler.Finish();
+  return read;
+}
+
 // Decodes a source's rows into pixels of `output` kind, sampled down as the wanted
 // size and the limits allow. Answers the rows read from the data.
 int DecodeRows(TImageSource& source, TPixelOutput output, int wantedWidth, int wantedHeight,
@@ -777,28 +822,29 @@ int DecodeRows(TImageSource& source, TPixelOutput output, int wantedWidth, int w
   if (!converter.Prepare(rows, source.Space.get(), source.Decode, source.ColorKey, output, error)) return -1;
   int factorX = 1, factorY = 1;
   SamplingFactors(rows.Width, rows.Height, wantedWidth, wantedHeight, limits.MaxRenderImagePixels, factorX, factorY);
-  const int bytesPerPixel = converter.BytesPerPixel();
   image.Width = (rows.Width + factorX - 1) / factorX;
   image.Height = (rows.Height + factorY - 1) / factorY;
-  image.Stride = (image.Width * bytesPerPixel + 3) & ~3;
+  image.Stride = (image.Width * converter.BytesPerPixel() + 3) & ~3;
   image.Pixels.assign(size_t(image.Stride) * size_t(image.Height), 0);
-
-  std::vector<uint8_t> samples(rows.RowBytes());
-  const bool sampled = factorX > 1 || factorY > 1;
-  std::vector<uint8_t> pixels(sampled ? size_t(rows.Width) * size_t(bytesPerPixel) : 0);
-  TBoxSampler sampler(rows.Width, factorX, factorY, bytesPerPixel, image.Width, image.Height, image.Pixels.data(),
-                      size_t(image.Stride));
   int read = 0;
-  while (read < rows.Height && rows.ReadRow(samples.data())) {
-    if (sampled) {
-      converter.Convert(samples.data(), pixels.data());
-      sampler.AddRow(pixels.data());
-    } else {
-      converter.Convert(samples.data(), image.Pixels.data() + size_t(read) * size_t(image.Stride));
+  if (output == TPixelOutput::Colour && (factorX > 1 || factorY > 1) && converter.GivesOpaqueGrey()) {
+    // Grey pictures (scans above all) average one channel instead of four, then
+    // spread it over the rows the data reached.
+    TPixelConverter grey;
+    if (!grey.Prepare(rows, source.Space.get(), source.Decode, source.ColorKey, TPixelOutput::Grey, error)) return -1;
+    std::vector<uint8_t> levels(size_t(image.Width) * size_t(image.Height));
+    read = ReadRows(rows, grey, factorX, factorY, image.Width, image.Height, levels.data(), size_t(image.Width));
+    const int filled = std::min(image.Height, (read + factorY - 1) / factorY);
+    for (int y = 0; y < filled; ++y) {
+      const uint8_t* level = levels.data() + size_t(y) * size_t(image.Width);
+      uint8_t* row = image.Pixels.data() + size_t(y) * size_t(image.Stride);
+      for (int x = 0; x < image.Width; ++x)
+        StoreWord(row, size_t(x), 0xFF000000u | uint32_t(level[x]) * 0x010101u);
     }
-    ++read;
+  } else {
+    read = ReadRows(rows, converter, factorX, factorY, image.Width, image.Height, image.Pixels.data(),
+                    size_t(image.Stride));
   }
-  if (sampled) sampler.Finish();
   if (read == 0) error = "image data holds no complete row";
   return read;
 }
