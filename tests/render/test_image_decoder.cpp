@@ -362,6 +362,12 @@ TEST_F(TImageTest, LargeImagesAreSampledDownTowardsTheWantedSize) {
     for (int x = 0; x < 4; ++x) checker += char((x + y) % 2 ? 0xFF : 0x00);
   ASSERT_TRUE(Decode(Dict("<< /Width 4 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 8 >>"), checker, image, 2, 2));
   EXPECT_EQ(Pixel(image, 1, 1), Opaque(128, 128, 128));
+  // Colours average channel by channel: red and blue make purple.
+  ASSERT_TRUE(Decode(Dict("<< /Width 2 /Height 2 /ColorSpace [/Indexed /DeviceRGB 1 <FF0000 0000FF>] "
+                          "/BitsPerComponent 8 >>"),
+                     std::string("\x00\x01\x01\x00", 4), image, 1, 1));
+  ASSERT_EQ(image.Width, 1);
+  EXPECT_EQ(Pixel(image, 0, 0), Opaque(128, 0, 128));
   // The pixel limit wins over the wanted size.
   TPDFLimits limits;
   limits.MaxRenderImagePixels = 100;
