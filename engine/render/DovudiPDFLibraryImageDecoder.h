@@ -71,7 +71,11 @@ int ImageHalvings(uint64_t width, uint64_t height, int wantedWidth, int wantedHe
 // with globals, CCITT fax), 1 to 16 bits per component, /Decode, the colour space
 // (through TPDFColorSpace), /SMask and /Mask (stencil or colour key). The result is
 // never larger than limits.MaxRenderImagePixels: bigger images are sampled down while
-// they decode. False with `error` set when nothing can be shown; damaged data that
+// they decode. Towards the wanted size, whole blocks of pixels are averaged (each side
+// on its own, never below the wanted size), after JPEG and JPEG 2000 data were decoded
+// at the lowest fitting scale. JPEG samples are taken as stored: the inversion of
+// Adobe's CMYK files is undone by the /Decode array their writers add, as other PDF
+// readers do. False with `error` set when nothing can be shown; damaged data that
 // decodes in part gives the rows it reached and the rest transparent.
 bool DecodeImage(const TPDFImageRequest& request, const TPDFLimits& limits, TPDFDecodedImage& image,
                  std::string& error);
