@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <openjpeg.h>
+
 #include "TestSupport.h"
 #include "core/DovudiPDFLibraryStructure.h"
 #include "render/DovudiPDFLibraryDCTDecoder.h"
@@ -416,6 +418,98 @@ TEST_F(TCodecTest, JPEG2000DecodesLowerResolutionsAndRefusesHugeOnes) {
     if (round % 3 == 0) damaged.resize(size_t(random() % damaged.size()));
     if (!Decode(Dict("<< /Width 96 /Height 64 /Filter /JPXDecode >>"), damaged, image, &error)) {
       EXPECT_FALSE(error.empty());
+    }
+  }
+}
+
+// A codestream made with OpenJPEG's encoder (lossless): components of other sampling
+// and precision than the first, which PIL cannot write.
+struct TMemoryWriter {
+  std::string Data;
+  size_t Position = 0;
+};
+OPJ_SIZE_T WriteBytes(void* buffer, OPJ_SIZE_T count, void* user) {
+  auto* writer = static_cast<TMemoryWriter*>(user);
+  if (writer->Data.size() < writer->Position + count) writer->Data.resize(writer->Position + count);
+  std::memcpy(&writer->Data[writer->Position], buffer, count);
+  writer->Position += count;
+  return count;
+}
+OPJ_OFF_T SkipBytes(OPJ_OFF_T count, void* user) {
+  auto* writer = static_cast<TMemoryWriter*>(user);
+  writer->Position += size_t(count);
+  if (writer->Data.size() < writer->Position) writer->Data.resize(writer->Position);
+  return count;
+}
+OPJ_BOOL SeekBytes(OPJ_OFF_T position, void* user) {
+  static_cast<TMemoryWriter*>(user)->Position = size_t(position);
+  return OPJ_TRUE;
+}
+
+// Components: 8 bits full size, 4 bits at half size both ways, 12 bits at half width;
+// component c of pixel (x, y) holds Sample(c, x / dx, y / dy).
+int Sample(int c, int x, int y) {
+  return c == 0 ? (x * 3 + y) & 0xFF : c == 1 ? (x + y * 2) & 0x0F : (x * 57 + y * 31) & 0xFFF;
+}
+
+std::string MixedCodestream(int width, int height) {
+  const OPJ_UINT32 dx[3] = {1, 2, 2}, dy[3] = {1, 2, 1}, precision[3] = {8, 4, 12};
+  opj_image_cmptparm_t parms[3];
+  std::memset(parms, 0, sizeof(parms));
+  for (int c = 0; c < 3; ++c) {
+    parms[c].dx = dx[c];
+    parms[c].dy = dy[c];
+    parms[c].w = (OPJ_UINT32(width) + dx[c] - 1) / dx[c];
+    parms[c].h = (OPJ_UINT32(height) + dy[c] - 1) / dy[c];
+    parms[c].prec = precision[c];
+  }
+  opj_image_t* image = opj_image_create(3, parms, OPJ_CLRSPC_UNSPECIFIED);
+  if (!image) return {};
+  image->x1 = OPJ_UINT32(width);
+  image->y1 = OPJ_UINT32(height);
+  for (int c = 0; c < 3; ++c)
+    for (OPJ_UINT32 y = 0; y < parms[c].h; ++y)
+      for (OPJ_UINT32 x = 0; x < parms[c].w; ++x) image->comps[c].data[y * parms[c].w + x] = Sample(c, int(x), int(y));
+  opj_cparameters_t settings;
+  opj_set_default_encoder_parameters(&settings);
+  settings.tcp_numlayers = 1;
+  settings.tcp_rates[0] = 0;
+  settings.cp_disto_alloc = 1;
+  settings.tcp_mct = 0;
+  settings.numresolution = 3;
+  TMemoryWriter writer;
+  opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
+  opj_stream_t* stream = opj_stream_create(1 << 16, OPJ_FALSE);
+  opj_stream_set_write_function(stream, WriteBytes);
+  opj_stream_set_skip_function(stream, SkipBytes);
+  opj_stream_set_seek_function(stream, SeekBytes);
+  opj_stream_set_user_data(stream, &writer, nullptr);
+  const bool ok = opj_setup_encoder(codec, &settings, image) && opj_start_compress(codec, image, stream) &&
+                  opj_encode(codec, stream) && opj_end_compress(codec, stream);
+  opj_stream_destroy(stream);
+  opj_destroy_codec(codec);
+  opj_image_destroy(image);
+  return ok ? writer.Data : std::string();
+}
+
+TEST(JPEG2000Components, CoarserAndDeeperComponentsMeetOnTheFullGrid) {
+  const int width = 37, height = 23;
+  const std::string codestream = MixedCodestream(width, height);
+  ASSERT_FALSE(codestream.empty());
+  TPDFStructure arena;
+  TPDFImageRequest request;
+  request.Dict = arena.Decode("<< /Width 37 /Height 23 /ColorSpace /DeviceRGB /Filter /JPXDecode >>")->AsDictionary();
+  request.Data = codestream;
+  TPDFDecodedImage image;
+  std::string error;
+  ASSERT_TRUE(DecodeImage(request, TPDFLimits(), image, error)) << error;
+  ASSERT_EQ(image.Width, width);
+  ASSERT_EQ(image.Height, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t want = 0xFF000000u | uint32_t(Sample(0, x, y)) << 16 | uint32_t(Sample(1, x / 2, y / 2) * 17) << 8 |
+                            uint32_t(Sample(2, x / 2, y) >> 4);
+      ASSERT_EQ(Pixel(image, x, y), want) << x << "," << y;
     }
   }
 }
