@@ -53,6 +53,7 @@ src.convert('CMYK').save(os.path.join(out, 'cmyk.jpg'), quality=95)
 save_raw('cmyk_jpg.raw', Image.open(os.path.join(out, 'cmyk.jpg')))
 big = src.resize((400, 300))
 big.save(os.path.join(out, 'big.jpg'), quality=90)
+big.save(os.path.join(out, 'progressive.jpg'), quality=90, progressive=True)
 # libjpeg's own scaling to a quarter, as PIL's draft mode asks it.
 b = Image.open(os.path.join(out, 'big.jpg')); b.draft('RGB', (100, 75)); save_raw('big_quarter.raw', b)
 save_raw('big_jpg.raw', Image.open(os.path.join(out, 'big.jpg')).convert('RGB'))
@@ -294,6 +295,11 @@ TEST_F(TCodecTest, ShortAndDamagedJPEGsGiveWhatDecodes) {
       worst = std::max(worst, std::abs(Channel(Pixel(image, x, 5), 16 - 8 * c) - uint8_t(full[(5 * 400 + size_t(x)) * 3 + size_t(c)])));
   EXPECT_LE(worst, 1);
   EXPECT_EQ(Pixel(image, 399, 299), 0u);
+  // A progressive file is read whole before its rows come out: cut short, it still
+  // shows every row, from the scans it holds.
+  const std::string& progressive = Files["progressive.jpg"];
+  ASSERT_TRUE(Decode(dict, progressive.substr(0, progressive.size() * 6 / 10), image));
+  EXPECT_EQ(Channel(Pixel(image, 399, 299), 24), 255);
   // Damage and noise: no crash, and either a refusal with a reason or an image.
   std::mt19937 random(9);
   for (int round = 0; round < 40; ++round) {
