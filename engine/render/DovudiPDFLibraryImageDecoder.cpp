@@ -146,7 +146,7 @@ class TStoredRows final : public TPDFImageRows {
   explicit TStoredRows(std::string_view data) : FData(data) {}
   bool ReadRow(uint8_t* row) override {
     const size_t count = RowBytes();
-    // A row the data holds only in part is left out with the ones after it.
+    // A row the data holds only some bytes of is left out with the ones after it.
     if (FData.size() - FOffset < count) return false;
     std::memcpy(row, FData.data() + FOffset, count);
     FOffset += count;
@@ -649,8 +649,8 @@ uint64_t StoredBytes(const TFilterPlan& plan, uint64_t sampleBytes) {
 }
 
 std::unique_ptr<TPDFColorSpace> LoadSpace(const TPDFImageRequest& request) {
-  TPDFObject* spec = Entry(request.Dict, "ColorSpace", "CS");
-  return spec ? TPDFColorSpace::Load(spec, request.Resources) : nullptr;
+  TPDFObject* space = Entry(request.Dict, "ColorSpace", "CS");
+  return space ? TPDFColorSpace::Load(space, request.Resources) : nullptr;
 }
 
 // What OpenSource reads from the dictionary once, for the functions of each kind of data.
