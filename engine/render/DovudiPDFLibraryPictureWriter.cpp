@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
