@@ -1,6 +1,7 @@
 // Image XObjects and inline images decoded into pixels the painter can draw.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,11 +41,41 @@ struct TPDFImageRequest {
   int WantedHeight = 0;
 };
 
+// Samples as an image codec hands them on: rows top to bottom of Width pixels, each
+// pixel Components samples of Bits bits (1, 2, 4, 8 or 16, most significant first),
+// every row padded to whole bytes.
+class TPDFImageRows {
+ public:
+  virtual ~TPDFImageRows() = default;
+  int Width = 0;
+  int Height = 0;
+  int Components = 1;
+  int Bits = 8;
+  // The component that carries opacity in the data itself (JPX with SMaskInData), -1
+  // when none; the colour space then covers the components before it.
+  int AlphaComponent = -1;
+  // Copies the next row into `row` (RowBytes() long); false when the data holds no
+  // more rows, and for every call after that.
+  virtual bool ReadRow(uint8_t* row) = 0;
+  size_t RowBytes() const { return (size_t(Width) * size_t(Components) * size_t(Bits) + 7) / 8; }
+};
+
+// How many times (at most maxHalvings) a codec that decodes at 1/2, 1/4, ... of the full
+// size may halve a width x height image (each halving rounding up) so that the result
+// stays at least wantedWidth x wantedHeight (0: the full size is wanted), halving
+// further while it holds more than maxPixels.
+int ImageHalvings(uint64_t width, uint64_t height, int wantedWidth, int wantedHeight, int maxHalvings,
+                  uint64_t maxPixels);
+
 // Decodes the image: every filter of the stream (the general ones, DCT, JPX, JBIG2
 // with globals, CCITT fax), 1 to 16 bits per component, /Decode, the colour space
 // (through TPDFColorSpace), /SMask and /Mask (stencil or colour key). The result is
 // never larger than limits.MaxRenderImagePixels: bigger images are sampled down while
-// they decode. False with `error` set when nothing can be shown; damaged data that
+// they decode. Towards the wanted size, whole blocks of pixels are averaged (each side
+// on its own, never below the wanted size), after JPEG and JPEG 2000 data were decoded
+// at the lowest fitting scale. JPEG samples are taken as stored: the inversion of
+// Adobe's CMYK files is undone by the /Decode array their writers add, as other PDF
+// readers do. False with `error` set when nothing can be shown; damaged data that
 // decodes in part gives the rows it reached and the rest transparent.
 bool DecodeImage(const TPDFImageRequest& request, const TPDFLimits& limits, TPDFDecodedImage& image,
                  std::string& error);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace tessaly {
@@ -14,7 +15,19 @@ struct TPDFPicture {
   int Stride = 0;
   const uint8_t* Data = nullptr;
   double DPI = 72;  // the resolution the picture was drawn at, for the density fields
+
+  // The colour 0xRRGGBB of pixel (x, y), which the caller keeps inside the picture.
+  uint32_t PixelAt(int x, int y) const {
+    uint32_t word;
+    std::memcpy(&word, Data + size_t(y) * size_t(Stride) + size_t(x) * 4, sizeof word);
+    return word & 0xFFFFFF;
+  }
 };
+
+// Whether the writers take the picture: pixels there, a positive size of at most
+// 2^30 pixels, and rows at least 4 * Width bytes apart. Each format has its own
+// largest side on top of this (JPEG 65,500, GIF 65,535, PNG 1,000,000).
+bool IsWritablePicture(const TPDFPicture& picture);
 
 // Each writer appends a whole file to `out` and answers false (with `out` as it
 // was) when the encoder fails.
