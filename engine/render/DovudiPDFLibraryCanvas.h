@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "render/DovudiPDFLibraryImageDecoder.h"
@@ -85,6 +86,24 @@ class TPDFGenericCanvas {
   // Intersects the clip with the glyphs added since the last call (with none, nothing
   // stays visible).
   virtual void EndTextClip() = 0;
+
+  // ---- transparency
+  // How later painting mixes with what is below: 0 Normal, 1 Multiply, 2 Screen, 3 Overlay,
+  // 4 Darken, 5 Lighten, 6 ColorDodge, 7 ColorBurn, 8 HardLight, 9 SoftLight, 10 Difference,
+  // 11 Exclusion, 12 Hue, 13 Saturation, 14 Color, 15 Luminosity. Saved with the clip.
+  virtual void SetBlendMode(int mode) = 0;
+  // Painting after BeginGroup goes into a transparent layer; EndGroup lays the layer onto
+  // what is below with `alpha` and the blend mode and soft mask that were in effect at
+  // BeginGroup. The clip and matrix are those of BeginGroup again afterwards.
+  virtual void BeginGroup() = 0;
+  virtual void EndGroup(double alpha) = 0;
+  // A canvas of the same device size on a transparent picture, for drawing the group of a
+  // soft mask; none when this canvas cannot make one.
+  virtual std::unique_ptr<TPDFGenericCanvas> NewLayer() = 0;
+  // Makes a layer's picture the soft mask of later painting: its luminosity (the layer was
+  // filled with the backdrop first) or its alpha, each value then put through `transfer`
+  // (256 entries; none for the identity). A null layer removes the mask. Saved with the clip.
+  virtual void SetSoftMask(TPDFGenericCanvas* layer, bool luminosity, const uint8_t* transfer) = 0;
 };
 
 }  // namespace tessaly

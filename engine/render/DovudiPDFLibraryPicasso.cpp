@@ -181,11 +181,28 @@ void TPDFPicasso::SetSource(const TPDFPaint& paint) {
   cairo_set_source_rgba(FCairo, paint.R, paint.G, paint.B, paint.Alpha);
 }
 
+template <class TPaint>
+void TPDFPicasso::Masked(TPaint&& paint) {
+  const std::shared_ptr<const TSoftMask>& mask = FStates.back().SoftMask;
+  if (!mask) {
+    paint();
+    return;
+  }
+  cairo_push_group(FCairo);
+  paint();
+  cairo_pop_group_to_source(FCairo);
+  cairo_matrix_t saved;
+  cairo_get_matrix(FCairo, &saved);
+  cairo_identity_matrix(FCairo);
+  cairo_mask_surface(FCairo, mask->Surface, 0, 0);
+  cairo_set_matrix(FCairo, &saved);
+}
+
 void TPDFPicasso::FillPath(const TPDFPaint& paint, bool evenOdd) {
   if (!Drawable()) return;
   SetSource(paint);
   cairo_set_fill_rule(FCairo, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-  cairo_fill_preserve(FCairo);
+  Masked([&] { cairo_fill_preserve(FCairo); });
 }
 
 void TPDFPicasso::ApplyStrokeStyle(const TPDFStrokeStyle& style) {
@@ -219,7 +236,7 @@ void TPDFPicasso::StrokePath(const TPDFPaint& paint, const TPDFStrokeStyle& styl
   if (!Drawable()) return;
   SetSource(paint);
   ApplyStrokeStyle(style);
-  cairo_stroke_preserve(FCairo);
+  Masked([&] { cairo_stroke_preserve(FCairo); });
 }
 
 void TPDFPicasso::ClipPath(bool evenOdd) {
@@ -230,7 +247,7 @@ void TPDFPicasso::ClipPath(bool evenOdd) {
 
 void TPDFPicasso::PaintAll(const TPDFPaint& paint) {
   SetSource(paint);
-  cairo_paint(FCairo);
+  Masked([&] { cairo_paint(FCairo); });
 }
 
 void TPDFPicasso::DrawImage(const TPDFDecodedImage& image, const TPDFPaint& maskPaint) {
@@ -255,16 +272,24 @@ void TPDFPicasso::DrawImage(const TPDFDecodedImage& image, const TPDFPaint& mask
   cairo_pattern_set_filter(pattern, blownUp && !image.Interpolate ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
   cairo_new_path(FCairo);
   cairo_rectangle(FCairo, 0, 0, 1, 1);
-  if (image.IsMask) {
-    cairo_save(FCairo);
-    cairo_clip(FCairo);
-    SetSource(maskPaint);
-    cairo_mask(FCairo, pattern);
-    cairo_restore(FCairo);
-  } else {
-    cairo_set_source(FCairo, pattern);
-    cairo_fill(FCairo);
-  }
+  Masked([&] {
+    if (image.IsMask) {
+      cairo_save(FCairo);
+      cairo_clip(FCairo);
+      SetSource(maskPaint);
+      cairo_mask(FCairo, pattern);
+      cairo_restore(FCairo);
+    } else if (maskPaint.Alpha < 1) {
+      cairo_save(FCairo);
+      cairo_clip(FCairo);
+      cairo_set_source(FCairo, pattern);
+      cairo_paint_with_alpha(FCairo, std::max(0.0, maskPaint.Alpha));
+      cairo_restore(FCairo);
+    } else {
+      cairo_set_source(FCairo, pattern);
+      cairo_fill(FCairo);
+    }
+  });
   cairo_pattern_destroy(pattern);
   cairo_surface_destroy(surface);
 }
@@ -301,7 +326,7 @@ void TPDFPicasso::FillGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint) {
     cairo_new_path(FCairo);
     cairo_glyph_path(FCairo, FGlyphs.data(), int(FGlyphs.size()));
     cairo_set_fill_rule(FCairo, CAIRO_FILL_RULE_WINDING);
-    cairo_fill(FCairo);
+    Masked([&] { cairo_fill(FCairo); });
     return;
   }
   TGlyphKey key{run.Face, 0, {}, 0, 0};
@@ -311,6 +336,7 @@ void TPDFPicasso::FillGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint) {
   key.Matrix[3] = int32_t(std::lround(emToDevice.yy * 256));
   cairo_matrix_t saved;
   cairo_get_matrix(FCairo, &saved);
+  Masked([&] {
   cairo_identity_matrix(FCairo);
   for (const cairo_glyph_t& glyph : FGlyphs) {
     double x, y;
@@ -333,6 +359,7 @@ void TPDFPicasso::FillGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint) {
     if (mask.Surface) cairo_mask_surface(FCairo, mask.Surface, baseX + mask.Left, baseY + mask.Top);
   }
   cairo_set_matrix(FCairo, &saved);
+  });
 }
 
 void TPDFPicasso::StrokeGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint, const TPDFStrokeStyle& style) {
@@ -368,6 +395,100 @@ void TPDFPicasso::EndTextClip() {
   cairo_set_fill_rule(FCairo, CAIRO_FILL_RULE_WINDING);
   cairo_clip(FCairo);  // an empty path leaves nothing visible
   cairo_set_matrix(FCairo, &saved);
+}
+
+void TPDFPicasso::SetBlendMode(int mode) {
+  static const cairo_operator_t kOperators[] = {
+      CAIRO_OPERATOR_OVER,        CAIRO_OPERATOR_MULTIPLY,    CAIRO_OPERATOR_SCREEN,     CAIRO_OPERATOR_OVERLAY,
+      CAIRO_OPERATOR_DARKEN,      CAIRO_OPERATOR_LIGHTEN,     CAIRO_OPERATOR_COLOR_DODGE, CAIRO_OPERATOR_COLOR_BURN,
+      CAIRO_OPERATOR_HARD_LIGHT,  CAIRO_OPERATOR_SOFT_LIGHT,  CAIRO_OPERATOR_DIFFERENCE, CAIRO_OPERATOR_EXCLUSION,
+      CAIRO_OPERATOR_HSL_HUE,     CAIRO_OPERATOR_HSL_SATURATION, CAIRO_OPERATOR_HSL_COLOR, CAIRO_OPERATOR_HSL_LUMINOSITY};
+  cairo_set_operator(FCairo, mode >= 0 && mode < 16 ? kOperators[mode] : CAIRO_OPERATOR_OVER);
+}
+
+void TPDFPicasso::BeginGroup() {
+  FGroupMasks.push_back(FStates.back().SoftMask);
+  Save();
+  cairo_push_group(FCairo);
+  // Inside the group painting starts plain; the group as a whole gets the mask and blend.
+  FStates.back().SoftMask.reset();
+  cairo_set_operator(FCairo, CAIRO_OPERATOR_OVER);
+}
+
+void TPDFPicasso::EndGroup(double alpha) {
+  if (FGroupMasks.empty()) return;
+  cairo_pattern_t* group = cairo_pop_group(FCairo);
+  Restore();
+  std::shared_ptr<const TSoftMask> mask = std::move(FGroupMasks.back());
+  FGroupMasks.pop_back();
+  alpha = std::clamp(alpha == alpha ? alpha : 1.0, 0.0, 1.0);
+  cairo_matrix_t saved;
+  cairo_get_matrix(FCairo, &saved);
+  cairo_set_source(FCairo, group);
+  if (mask) {
+    if (alpha < 1) {
+      cairo_push_group(FCairo);
+      cairo_paint_with_alpha(FCairo, alpha);
+      cairo_pop_group_to_source(FCairo);
+    }
+    cairo_identity_matrix(FCairo);
+    cairo_mask_surface(FCairo, mask->Surface, 0, 0);
+  } else {
+    cairo_paint_with_alpha(FCairo, alpha);
+  }
+  cairo_set_matrix(FCairo, &saved);
+  cairo_pattern_destroy(group);
+}
+
+std::unique_ptr<TPDFGenericCanvas> TPDFPicasso::NewLayer() {
+  cairo_surface_t* target = cairo_get_target(FCairo);
+  if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) return nullptr;
+  cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(target),
+                                                      cairo_image_surface_get_height(target));
+  if (cairo_surface_status(layer) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(layer);
+    return nullptr;
+  }
+  auto canvas = std::make_unique<TPDFPicasso>(layer, cairo_get_antialias(FCairo) != CAIRO_ANTIALIAS_NONE);
+  cairo_surface_destroy(layer);  // the canvas holds it
+  return canvas;
+}
+
+void TPDFPicasso::SetSoftMask(TPDFGenericCanvas* layer, bool luminosity, const uint8_t* transfer) {
+  auto* painted = dynamic_cast<TPDFPicasso*>(layer);
+  if (!painted) {
+    FStates.back().SoftMask.reset();
+    return;
+  }
+  cairo_surface_t* source = cairo_get_target(painted->FCairo);
+  cairo_surface_flush(source);
+  const int width = cairo_image_surface_get_width(source), height = cairo_image_surface_get_height(source);
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+  if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(mask);
+    return;
+  }
+  const unsigned char* from = cairo_image_surface_get_data(source);
+  unsigned char* to = cairo_image_surface_get_data(mask);
+  const int fromStride = cairo_image_surface_get_stride(source), toStride = cairo_image_surface_get_stride(mask);
+  for (int y = 0; y < height; ++y) {
+    const uint32_t* row = reinterpret_cast<const uint32_t*>(from + size_t(y) * fromStride);
+    unsigned char* out = to + size_t(y) * toStride;
+    for (int x = 0; x < width; ++x) {
+      uint32_t pixel = row[x];
+      unsigned value;
+      if (luminosity) {
+        // The layer was filled with an opaque backdrop, so its colour is not premultiplied away.
+        unsigned r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+        value = (r * 77 + g * 151 + b * 28 + 128) >> 8;
+      } else {
+        value = pixel >> 24;
+      }
+      out[x] = transfer ? transfer[value] : uint8_t(value);
+    }
+  }
+  cairo_surface_mark_dirty(mask);
+  FStates.back().SoftMask = std::make_shared<const TSoftMask>(mask);
 }
 
 }  // namespace tessaly

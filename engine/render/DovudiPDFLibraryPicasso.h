@@ -43,6 +43,12 @@ class TPDFPicasso final : public TPDFGenericCanvas {
   void AddGlyphsToTextClip(const TPDFGlyphRun& run) override;
   void EndTextClip() override;
 
+  void SetBlendMode(int mode) override;
+  void BeginGroup() override;
+  void EndGroup(double alpha) override;
+  std::unique_ptr<TPDFGenericCanvas> NewLayer() override;
+  void SetSoftMask(TPDFGenericCanvas* layer, bool luminosity, const uint8_t* transfer) override;
+
   // Whether Cairo has stopped drawing (out of memory, an invalid matrix it could not take).
   bool Failed() const;
 
@@ -66,10 +72,23 @@ class TPDFPicasso final : public TPDFGenericCanvas {
   const TGlyphMask& GlyphMask(const TGlyphKey& key, cairo_font_face_t* face, const cairo_matrix_t& emToDevice);
   void ClearGlyphMasks();
 
+  // A soft mask: one byte of coverage per device pixel.
+  struct TSoftMask {
+    explicit TSoftMask(cairo_surface_t* surface) : Surface(surface) {}
+    ~TSoftMask() { cairo_surface_destroy(Surface); }
+    TSoftMask(const TSoftMask&) = delete;
+    TSoftMask& operator=(const TSoftMask&) = delete;
+    cairo_surface_t* Surface;
+  };
   struct TState {
     TPDFMatrix Matrix;
     bool Singular = false;  // a matrix without inverse: nothing can be drawn until it changes
+    std::shared_ptr<const TSoftMask> SoftMask;
   };
+  // Runs one painting step; under a soft mask it is painted into a layer first and laid
+  // on through the mask.
+  template <class TPaint>
+  void Masked(TPaint&& paint);
   bool Drawable() const { return !FStates.back().Singular; }
   void SetSource(const TPDFPaint& paint);
   bool SetFont(const TPDFGlyphRun& run);
@@ -77,6 +96,7 @@ class TPDFPicasso final : public TPDFGenericCanvas {
 
   cairo_t* FCairo;
   std::vector<TState> FStates;
+  std::vector<std::shared_ptr<const TSoftMask>> FGroupMasks;  // the mask of each open group
   std::vector<cairo_glyph_t> FGlyphs;
   cairo_font_options_t* FFontOptions;
   std::unordered_map<TGlyphKey, TGlyphMask, TGlyphKeyHash> FGlyphMasks;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/DovudiPDFLibraryFilterPipeline.h"
+#include "render/DovudiPDFLibraryFunction.h"
 
 namespace tessaly {
 
@@ -27,6 +28,8 @@ struct TPDFRenderer::TGraphicsState {
   int RenderMode = 0;
   TPDFRenderFont* Font = nullptr;
   bool ColorLocked = false;  // inside a Type 3 glyph that took its colour from the text (d1)
+  int BlendMode = 0;         // as the canvas numbers them
+  bool SoftMasked = false;   // a soft mask from an ExtGState is in effect
 };
 
 struct TPDFRenderer::TTextState {
@@ -43,8 +46,34 @@ struct TPDFRenderer::TContentFrame {
 namespace {
 
 constexpr size_t kMaxSavedStates = 4096;
+// Each soft mask drawn takes a picture of the page's size, so masks inside masks stop early.
+constexpr int kMaxSoftMaskDepth = 4;
 constexpr uint64_t kMaxImageCacheBytes = uint64_t(64) << 20;
 constexpr int kMaxAnnotations = 1000000;
+
+// The blend mode of a /BM value: a name, or an array whose first known name counts.
+int BlendModeOf(TPDFObject* value) {
+  static const char* const kNames[] = {"Normal",    "Multiply",   "Screen",    "Overlay",   "Darken",    "Lighten",
+                                       "ColorDodge", "ColorBurn", "HardLight", "SoftLight", "Difference", "Exclusion",
+                                       "Hue",       "Saturation", "Color",     "Luminosity"};
+  value = value ? value->Resolve() : nullptr;
+  if (!value) return 0;
+  std::vector<TPDFObject*> candidates;
+  if (value->IsArray()) {
+    candidates = value->AsArray()->Items;
+  } else {
+    candidates.push_back(value);
+  }
+  for (TPDFObject* candidate : candidates) {
+    candidate = candidate ? candidate->Resolve() : nullptr;
+    if (!candidate || !candidate->IsName()) continue;
+    for (int i = 0; i < 16; ++i) {
+      if (candidate->AsName()->FValue == kNames[i]) return i;
+    }
+    if (candidate->AsName()->FValue == "Compatible") return 0;
+  }
+  return 0;
+}
 
 TPDFDictionary* DictOf(TPDFObject* obj) {
   obj = obj ? obj->Resolve() : nullptr;
@@ -119,7 +148,7 @@ TPDFOCGStateList TPDFOCGStateList::FromDocument(TPDFDictionary* catalog) {
 
 TPDFRenderer::TPDFRenderer(TPDFGenericCanvas& canvas, const TPDFLimits& limits, TPDFOCGStateList ocgStates,
                            TPDFAnnotationSettings annotations)
-    : FCanvas(canvas),
+    : FCanvas(&canvas),
       FLimits(limits),
       FOCGStateList(std::move(ocgStates)),
       FAnnotations(annotations),
@@ -155,7 +184,7 @@ void TPDFRenderer::RenderPage(TPDFDictionary* page, const TPDFMatrix& pageMatrix
   FStates.assign(1, TGraphicsState{});
   FStates.back().CTM = pageMatrix;
   FStates.back().FillSpace = FStates.back().StrokeSpace = TPDFColorSpace::Device(1);
-  FCanvas.SetCurrentXForm(pageMatrix);
+  FCanvas->SetCurrentXForm(pageMatrix);
   if (!page) return;
 
   TPDFDictionary* resources = nullptr;
@@ -181,9 +210,9 @@ void TPDFRenderer::RenderPage(TPDFDictionary* page, const TPDFMatrix& pageMatrix
   try {
     DrawAnnotations(page, true);
     // A clip the content leaves at its outermost level must not reach the annotations.
-    FCanvas.Save();
+    FCanvas->Save();
     Execute(content, resources);
-    FCanvas.Restore();
+    FCanvas->Restore();
     DrawAnnotations(page, false);
   } catch (const TStop& stop) {
     size_t position = FFrames.empty() || !FFrames.back().Lexer ? 0 : FFrames.back().Lexer->Position();
@@ -203,7 +232,7 @@ void TPDFRenderer::Execute(std::string_view content, TPDFDictionary* resources) 
   // Saves a stream left open are undone here, so they cannot reach its caller.
   while (FStates.size() > FFrames.back().StateDepth) {
     FStates.pop_back();
-    FCanvas.Restore();
+    FCanvas->Restore();
   }
   FFrames.pop_back();
 }
@@ -237,18 +266,18 @@ bool TPDFRenderer::GeneralStateOperator(const std::string& op) {
   if (op == "q") {
     if (FStates.size() >= kMaxSavedStates) return true;
     FStates.push_back(gs);
-    FCanvas.Save();
+    FCanvas->Save();
   } else if (op == "Q") {
     if (FStates.size() > (FFrames.empty() ? 1 : std::max<size_t>(1, FFrames.back().StateDepth))) {
       FStates.pop_back();
-      FCanvas.Restore();
+      FCanvas->Restore();
     }
   } else if (op == "cm") {
     if (Operands() < 6) return true;
     TPDFMatrix m{Num(Operands() - 6), Num(Operands() - 5), Num(Operands() - 4),
                  Num(Operands() - 3), Num(Operands() - 2), Num(Operands() - 1)};
     gs.CTM = m.Then(gs.CTM);
-    FCanvas.SetCurrentXForm(gs.CTM);
+    FCanvas->SetCurrentXForm(gs.CTM);
   } else if (op == "w") {
     gs.Style.Width = std::fabs(Num(0));
   } else if (op == "J") {
@@ -302,6 +331,87 @@ void TPDFRenderer::ApplyExtGState(const std::string& name) {
   }
   if (dict->Has("CA")) gs.Stroke.Alpha = std::clamp(dict->NumberValue("CA", 1), 0.0, 1.0);
   if (dict->Has("ca")) gs.Fill.Alpha = std::clamp(dict->NumberValue("ca", 1), 0.0, 1.0);
+  if (dict->Has("BM")) {
+    gs.BlendMode = BlendModeOf(dict->FindValueByKeyName("BM"));
+    FCanvas->SetBlendMode(gs.BlendMode);
+  }
+  if (dict->Has("SMask")) ApplySoftMask(dict->FindValueByKeyName("SMask"));
+}
+
+void TPDFRenderer::ApplySoftMask(TPDFObject* softMask) {
+  TPDFDictionary* mask = DictOf(softMask);
+  TPDFObject* group = mask ? mask->FindValueByKeyName("G") : nullptr;
+  group = group ? group->Resolve() : nullptr;
+  if (!mask || !group || !group->IsStream()) {
+    // /None, or a mask that cannot be drawn: painting is not masked.
+    FCanvas->SetSoftMask(nullptr, false, nullptr);
+    FStates.back().SoftMasked = false;
+    return;
+  }
+  if (FNesting >= FLimits.MaxRenderNesting || FStates.size() >= kMaxSavedStates ||
+      FSoftMaskDepth >= kMaxSoftMaskDepth) {
+    return;
+  }
+  std::unique_ptr<TPDFGenericCanvas> layer = FCanvas->NewLayer();
+  if (!layer) return;
+  const bool luminosity = NameOf(mask->FindValueByKeyName("S")) != "Alpha";
+  TPDFDictionary* groupDict = group->AsStream()->Dictionary();
+  if (luminosity) {
+    // The backdrop, in the group's colour space; black by default.
+    TPDFPaint backdrop{0, 0, 0, 1};
+    TPDFObject* bc = mask->FindValueByKeyName("BC");
+    TPDFDictionary* groupAttributes = DictOf(groupDict->FindValueByKeyName("Group"));
+    TPDFObject* space = groupAttributes ? groupAttributes->FindValueByKeyName("CS") : nullptr;
+    std::unique_ptr<TPDFColorSpace> colorSpace = space ? TPDFColorSpace::Load(space, FFrames.back().Resources) : nullptr;
+    if (bc && bc->IsArray() && colorSpace && int(bc->AsArray()->Count()) == colorSpace->Components()) {
+      double components[kMaxColorComponents] = {}, rgb[3];
+      for (size_t i = 0; i < bc->AsArray()->Count(); ++i) {
+        TPDFObject* item = bc->AsArray()->Item(i)->Resolve();
+        components[i] = item && item->IsNumeric() ? item->AsNumeric()->FValue : 0;
+      }
+      colorSpace->ToRGB(components, rgb);
+      backdrop = {rgb[0], rgb[1], rgb[2], 1};
+    }
+    layer->PaintAll(backdrop);
+  }
+  // The group is drawn where the ExtGState was set, plain: no alpha, blend or mask of its own.
+  struct TCanvasSwap {
+    TPDFGenericCanvas*& Slot;
+    TPDFGenericCanvas* Saved;
+    ~TCanvasSwap() { Slot = Saved; }
+  } swap{FCanvas, FCanvas};
+  TGraphicsState plain = FStates.back();
+  plain.Fill.Alpha = plain.Stroke.Alpha = 1;
+  plain.BlendMode = 0;
+  plain.SoftMasked = false;
+  FCanvas = layer.get();
+  FCanvas->SetCurrentXForm(plain.CTM);
+  FStates.push_back(plain);
+  FCanvas->Save();
+  ++FSoftMaskDepth;
+  struct TLeave {
+    int& Depth;
+    ~TLeave() { --Depth; }
+  } leave{FSoftMaskDepth};
+  RunForm(group->AsStream(), FFrames.back().Resources, nullptr);
+  FStates.pop_back();
+  FCanvas->Restore();
+  FCanvas = swap.Saved;
+
+  uint8_t transfer[256];
+  bool hasTransfer = false;
+  if (std::unique_ptr<TPDFFunction> function = TPDFFunction::Load(mask->FindValueByKeyName("TR"), FLimits);
+      function && function->Inputs() == 1 && function->Outputs() >= 1) {
+    std::vector<double> out(size_t(function->Outputs()));
+    for (int i = 0; i < 256; ++i) {
+      double in = i / 255.0;
+      function->Evaluate(&in, out.data());
+      transfer[i] = uint8_t(std::lround(std::clamp(out[0], 0.0, 1.0) * 255));
+    }
+    hasTransfer = true;
+  }
+  FCanvas->SetSoftMask(layer.get(), luminosity, hasTransfer ? transfer : nullptr);
+  FStates.back().SoftMasked = true;
 }
 
 // ---- paths
@@ -313,20 +423,20 @@ bool TPDFRenderer::PathOperator(const std::string& op) {
       if (op.size() != 1 || Operands() < 2) return op.size() == 1;
       FCurrentX = Num(Operands() - 2);
       FCurrentY = Num(Operands() - 1);
-      FCanvas.MoveTo(FCurrentX, FCurrentY);
+      FCanvas->MoveTo(FCurrentX, FCurrentY);
       FPathOpen = true;
       return true;
     case 'l':
       if (op.size() != 1 || Operands() < 2) return op.size() == 1;
       FCurrentX = Num(Operands() - 2);
       FCurrentY = Num(Operands() - 1);
-      FCanvas.AddLineToPath(FCurrentX, FCurrentY);
+      FCanvas->AddLineToPath(FCurrentX, FCurrentY);
       FPathOpen = true;
       return true;
     case 'c':
       if (op == "cs") return false;
       if (op != "c" || Operands() < 6) return op == "c";
-      FCanvas.AddBezierToPath(Num(Operands() - 6), Num(Operands() - 5), Num(Operands() - 4), Num(Operands() - 3),
+      FCanvas->AddBezierToPath(Num(Operands() - 6), Num(Operands() - 5), Num(Operands() - 4), Num(Operands() - 3),
                               Num(Operands() - 2), Num(Operands() - 1));
       FCurrentX = Num(Operands() - 2);
       FCurrentY = Num(Operands() - 1);
@@ -334,7 +444,7 @@ bool TPDFRenderer::PathOperator(const std::string& op) {
       return true;
     case 'v':
       if (op.size() != 1 || Operands() < 4) return op.size() == 1;
-      FCanvas.AddBezierToPath(FCurrentX, FCurrentY, Num(Operands() - 4), Num(Operands() - 3), Num(Operands() - 2),
+      FCanvas->AddBezierToPath(FCurrentX, FCurrentY, Num(Operands() - 4), Num(Operands() - 3), Num(Operands() - 2),
                               Num(Operands() - 1));
       FCurrentX = Num(Operands() - 2);
       FCurrentY = Num(Operands() - 1);
@@ -344,22 +454,22 @@ bool TPDFRenderer::PathOperator(const std::string& op) {
       if (op.size() != 1 || Operands() < 4) return op.size() == 1;
       FCurrentX = Num(Operands() - 2);
       FCurrentY = Num(Operands() - 1);
-      FCanvas.AddBezierToPath(Num(Operands() - 4), Num(Operands() - 3), FCurrentX, FCurrentY, FCurrentX, FCurrentY);
+      FCanvas->AddBezierToPath(Num(Operands() - 4), Num(Operands() - 3), FCurrentX, FCurrentY, FCurrentX, FCurrentY);
       FPathOpen = true;
       return true;
     case 'h':
       if (op.size() != 1) return false;
-      FCanvas.ClosePath();
+      FCanvas->ClosePath();
       return true;
     case 'r':
       if (op != "re") return false;
       if (Operands() >= 4) {
         double x = Num(Operands() - 4), y = Num(Operands() - 3), w = Num(Operands() - 2), h = Num(Operands() - 1);
-        FCanvas.MoveTo(x, y);
-        FCanvas.AddLineToPath(x + w, y);
-        FCanvas.AddLineToPath(x + w, y + h);
-        FCanvas.AddLineToPath(x, y + h);
-        FCanvas.ClosePath();
+        FCanvas->MoveTo(x, y);
+        FCanvas->AddLineToPath(x + w, y);
+        FCanvas->AddLineToPath(x + w, y + h);
+        FCanvas->AddLineToPath(x, y + h);
+        FCanvas->ClosePath();
         FCurrentX = x;
         FCurrentY = y;
         FPathOpen = true;
@@ -414,14 +524,14 @@ bool TPDFRenderer::PathOperator(const std::string& op) {
 
 void TPDFRenderer::PaintPath(bool fill, bool evenOdd, bool stroke, bool close) {
   TGraphicsState& gs = FStates.back();
-  if (close) FCanvas.ClosePath();
+  if (close) FCanvas->ClosePath();
   if (FPathOpen && Painting()) {
     // Pattern colours are painted by the pattern support; without it the area is left as it is.
-    if (fill && !gs.FillIsPattern) FCanvas.FillPath(gs.Fill, evenOdd);
-    if (stroke && !gs.StrokeIsPattern) FCanvas.StrokePath(gs.Stroke, gs.Style);
+    if (fill && !gs.FillIsPattern) FCanvas->FillPath(gs.Fill, evenOdd);
+    if (stroke && !gs.StrokeIsPattern) FCanvas->StrokePath(gs.Stroke, gs.Style);
   }
-  if (FPendingClip && FPathOpen) FCanvas.ClipPath(FPendingClipEvenOdd);
-  FCanvas.BeginPath();
+  if (FPendingClip && FPathOpen) FCanvas->ClipPath(FPendingClipEvenOdd);
+  FCanvas->BeginPath();
   FPathOpen = false;
   FPendingClip = false;
 }
@@ -602,7 +712,7 @@ void TPDFRenderer::NextLine(double tx, double ty) {
 
 void TPDFRenderer::EndText() {
   if (FText->ClipPending) {
-    FCanvas.EndTextClip();
+    FCanvas->EndTextClip();
     FText->ClipPending = false;
   }
 }
@@ -640,10 +750,10 @@ void TPDFRenderer::ShowText(const std::string& bytes) {
     if (run.Glyphs.empty()) return;
     const TGraphicsState& state = FStates.back();
     if (Painting()) {
-      if (fill) FCanvas.FillGlyphs(run, state.Fill);
-      if (stroke) FCanvas.StrokeGlyphs(run, state.Stroke, state.Style);
+      if (fill) FCanvas->FillGlyphs(run, state.Fill);
+      if (stroke) FCanvas->StrokeGlyphs(run, state.Stroke, state.Style);
     }
-    if (clip) FCanvas.AddGlyphsToTextClip(run);
+    if (clip) FCanvas->AddGlyphsToTextClip(run);
     run.Glyphs.clear();
   };
 
@@ -681,9 +791,9 @@ void TPDFRenderer::ShowType3Glyph(TPDFRenderFont& font, uint32_t code, const TPD
   if (!proc || FNesting >= FLimits.MaxRenderNesting || FStates.size() >= kMaxSavedStates) return;
   TTextState savedText = *FText;
   FStates.push_back(FStates.back());
-  FCanvas.Save();
+  FCanvas->Save();
   FStates.back().CTM = glyphToUser.Then(FStates.back().CTM);
-  FCanvas.SetCurrentXForm(FStates.back().CTM);
+  FCanvas->SetCurrentXForm(FStates.back().CTM);
   TPDFDictionary* resources = font.Type3Resources() ? font.Type3Resources() : FFrames.back().Resources;
   ++FNesting;
   struct TLeave {
@@ -694,7 +804,7 @@ void TPDFRenderer::ShowType3Glyph(TPDFRenderFont& font, uint32_t code, const TPD
   Execute(StreamText(proc), resources);
   while (FStates.size() > depth) {
     FStates.pop_back();
-    FCanvas.Restore();
+    FCanvas->Restore();
   }
   *FText = savedText;
 }
@@ -722,21 +832,21 @@ void TPDFRenderer::RunForm(TPDFStream* form, TPDFDictionary* parentResources, co
   TPDFMatrix matrix;
   ReadMatrix(dict->FindValueByKeyName("Matrix"), matrix);
   FStates.push_back(FStates.back());
-  FCanvas.Save();
+  FCanvas->Save();
   TGraphicsState& gs = FStates.back();
   if (placement) gs.CTM = placement->Then(gs.CTM);
   gs.CTM = matrix.Then(gs.CTM);
-  FCanvas.SetCurrentXForm(gs.CTM);
+  FCanvas->SetCurrentXForm(gs.CTM);
   double x0, y0, x1, y1;
   if (ReadRect(dict->FindValueByKeyName("BBox"), x0, y0, x1, y1)) {
-    FCanvas.BeginPath();
-    FCanvas.MoveTo(x0, y0);
-    FCanvas.AddLineToPath(x1, y0);
-    FCanvas.AddLineToPath(x1, y1);
-    FCanvas.AddLineToPath(x0, y1);
-    FCanvas.ClosePath();
-    FCanvas.ClipPath(false);
-    FCanvas.BeginPath();
+    FCanvas->BeginPath();
+    FCanvas->MoveTo(x0, y0);
+    FCanvas->AddLineToPath(x1, y0);
+    FCanvas->AddLineToPath(x1, y1);
+    FCanvas->AddLineToPath(x0, y1);
+    FCanvas->ClosePath();
+    FCanvas->ClipPath(false);
+    FCanvas->BeginPath();
   }
   TPDFDictionary* resources = DictOf(dict->FindValueByKeyName("Resources"));
   ++FNesting;
@@ -745,13 +855,27 @@ void TPDFRenderer::RunForm(TPDFStream* form, TPDFDictionary* parentResources, co
     ~TLeave() { --Nesting; }
   } leave{FNesting};
   size_t depth = FStates.size() - 1;
+  // A transparency group under alpha, a blend mode or a soft mask is drawn alone first and
+  // then laid on as a whole.
+  TPDFDictionary* groupAttributes = DictOf(dict->FindValueByKeyName("Group"));
+  const bool grouped = groupAttributes && NameOf(groupAttributes->FindValueByKeyName("S")) == "Transparency" &&
+                       (gs.Fill.Alpha < 1 || gs.BlendMode != 0 || gs.SoftMasked);
+  const double groupAlpha = gs.Fill.Alpha;
+  if (grouped) {
+    FCanvas->BeginGroup();
+    TGraphicsState& inner = FStates.back();
+    inner.Fill.Alpha = inner.Stroke.Alpha = 1;
+    inner.BlendMode = 0;
+    inner.SoftMasked = false;
+  }
   bool pathOpen = FPathOpen;
   FPathOpen = false;
   Execute(StreamText(form), resources ? resources : parentResources);
   FPathOpen = pathOpen;
+  if (grouped) FCanvas->EndGroup(groupAlpha);
   while (FStates.size() > depth) {
     FStates.pop_back();
-    FCanvas.Restore();
+    FCanvas->Restore();
   }
 }
 
@@ -766,7 +890,7 @@ void TPDFRenderer::DrawImageObject(TPDFDictionary* dict, std::string_view data, 
     auto found = FImageCache.find(cacheKey);
     if (found != FImageCache.end() && found->second->WantedWidth >= wantedWidth &&
         found->second->WantedHeight >= wantedHeight) {
-      FCanvas.DrawImage(found->second->Image, gs.Fill);
+      FCanvas->DrawImage(found->second->Image, gs.Fill);
       return;
     }
   }
@@ -779,7 +903,7 @@ void TPDFRenderer::DrawImageObject(TPDFDictionary* dict, std::string_view data, 
   auto decoded = std::make_shared<TCachedImage>();
   std::string error;
   if (!DecodeImage(request, FLimits, decoded->Image, error)) return;
-  FCanvas.DrawImage(decoded->Image, gs.Fill);
+  FCanvas->DrawImage(decoded->Image, gs.Fill);
   uint64_t bytes = decoded->Image.Pixels.size();
   if (cacheKey && FImageCacheBytes + bytes <= kMaxImageCacheBytes) {
     decoded->WantedWidth = wantedWidth;
@@ -894,7 +1018,7 @@ void TPDFRenderer::DrawAnnotations(TPDFDictionary* page, bool highlightsOnly) {
     FStates.assign(1, TGraphicsState{});
     FStates.back().CTM = pageMatrix;
     FStates.back().FillSpace = FStates.back().StrokeSpace = TPDFColorSpace::Device(1);
-    FCanvas.SetCurrentXForm(pageMatrix);
+    FCanvas->SetCurrentXForm(pageMatrix);
     RunForm(form, nullptr, &fit);
   }
 }

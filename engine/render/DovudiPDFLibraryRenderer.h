@@ -66,6 +66,7 @@ class TPDFRenderer {
   bool ColorOperator(const std::string& op);
   void PaintPath(bool fill, bool evenOdd, bool stroke, bool close);
   void ApplyExtGState(const std::string& name);
+  void ApplySoftMask(TPDFObject* softMask);
   void SetFont(const std::string& name, double size);
   void ShowText(const std::string& bytes);
   void ShowType3Glyph(TPDFRenderFont& font, uint32_t code, const TPDFMatrix& glyphToUser);
@@ -88,7 +89,7 @@ class TPDFRenderer {
   TPDFObject* Resource(const char* category, const std::string& name) const;
   void CheckBudget();
 
-  TPDFGenericCanvas& FCanvas;
+  TPDFGenericCanvas* FCanvas;  // the picture, or a soft mask's layer while one is drawn
   const TPDFLimits& FLimits;
   TPDFOCGStateList FOCGStateList;
   TPDFAnnotationSettings FAnnotations;
@@ -107,6 +108,7 @@ class TPDFRenderer {
   std::vector<bool> FMarkedHides;  // per open marked-content level, whether it began hiding
   TPDFMatrix FPageMatrix;  // page space to device space, where annotations start
   int FNesting = 0;
+  int FSoftMaskDepth = 0;  // soft masks being drawn inside one another
   uint64_t FOperatorCount = 0;
   std::chrono::steady_clock::time_point FDeadline;
   std::string FErrorDesc;

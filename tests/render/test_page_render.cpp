@@ -220,6 +220,38 @@ TEST(RenderContent, FormsOptionalContentAndAnnotations) {
   EXPECT_EQ(picture.At(10, 90), kRed);    // the highlight lies under the form's red
 }
 
+TEST(RenderTransparency, BlendModesSoftMasksAndGroups) {
+  OnePage page;
+  // Left: red, then blue multiplied over its right half. Middle: red through a luminosity
+  // mask that is white on its lower half only. Right: a group of two opaque squares laid on
+  // at half alpha, so their overlap is half blue, not blue over half red.
+  std::string mask = "1 g 0 0 200 50 re f";
+  std::string group = "1 0 0 rg 140 20 40 60 re f 0 0 1 rg 160 20 40 60 re f";
+  page.Content =
+      "1 0 0 rg 0 0 60 100 re f q /Multiply gs 0 0 1 rg 30 0 30 100 re f Q "
+      "q /Masked gs 1 0 0 rg 70 0 60 100 re f Q "
+      "q /Half gs /Group Do Q";
+  page.Resources =
+      "<< /ExtGState << /Multiply << /BM /Multiply >> /Masked << /SMask << /S /Luminosity /G 5 0 R >> >> "
+      "/Half << /ca 0.5 >> >> /XObject << /Group 6 0 R >> >>";
+  page.Objects = {
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] /Group << /S /Transparency /CS /DeviceGray >> /Length " +
+          std::to_string(mask.size()) + " >>\nstream\n" + mask + "\nendstream",
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] /Group << /S /Transparency >> /Length " +
+          std::to_string(group.size()) + " >>\nstream\n" + group + "\nendstream",
+  };
+  Picture picture = RenderBMP(OnePagePdf(page));
+  ASSERT_TRUE(picture.Valid());
+  EXPECT_EQ(picture.At(15, 50), kRed);
+  EXPECT_EQ(picture.At(45, 50), 0x000000u);  // red times blue
+  EXPECT_EQ(picture.At(100, 80), kRed);      // the mask is white below
+  EXPECT_EQ(picture.At(100, 20), kWhite);    // and black above
+  uint32_t overlap = picture.At(170, 50);
+  EXPECT_NEAR(int(overlap >> 16), 128, 2) << std::hex << overlap;
+  EXPECT_NEAR(int((overlap >> 8) & 0xFF), 128, 2) << std::hex << overlap;
+  EXPECT_EQ(int(overlap & 0xFF), 255) << std::hex << overlap;
+}
+
 // ---- hostile pages finish within their bounds
 
 TEST(RenderHostile, RecursionBombsAndBudgets) {
@@ -228,9 +260,10 @@ TEST(RenderHostile, RecursionBombsAndBudgets) {
     OnePage page;
     page.Content = "/A Do";
     page.Resources = "<< /XObject << /A 5 0 R >> >>";
-    std::string body = "/A Do /B Do";
+    std::string body = "/M gs /A Do /B Do";
     std::string stream = " /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream";
-    page.Objects = {"<< /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /A 5 0 R /B 6 0 R >> >>" + stream,
+    page.Objects = {"<< /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /A 5 0 R /B 6 0 R >> "
+                    "/ExtGState << /M << /SMask << /G 5 0 R >> >> >> >>" + stream,
                     "<< /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /A 5 0 R /B 6 0 R >> >>" + stream};
     TDovudiPDFLibrary1112 pdf;
     ASSERT_EQ(pdf.LoadFromString(OnePagePdf(page), u""), 1);
