@@ -942,6 +942,10 @@ bool TPDFRenderer::Visible(TPDFObject* optionalContent, int depth) const {
   TPDFDictionary* dict = resolved->AsDictionary();
   std::string type = NameOf(dict->FindValueByKeyName("Type"));
   if (type == "OCMD") {
+    // A visibility expression, when there is one, decides; else the groups and the policy.
+    if (TPDFObject* expression = dict->FindValueByKeyName("VE"); expression && expression->IsArray()) {
+      return VisibilityExpression(expression, depth + 1);
+    }
     TPDFObject* groups = dict->FindValueByKeyName("OCGs", false);
     std::vector<bool> states;
     TPDFObject* resolvedGroups = groups ? groups->Resolve() : nullptr;
@@ -961,6 +965,22 @@ bool TPDFRenderer::Visible(TPDFObject* optionalContent, int depth) const {
   }
   if (!resolved->FIsIndirect) return true;
   return FOCGStateList.Hidden.count(resolved->FIndObjNum) == 0;
+}
+
+bool TPDFRenderer::VisibilityExpression(TPDFObject* expression, int depth) const {
+  expression = expression ? expression->Resolve() : nullptr;
+  if (!expression || depth > 16) return true;
+  if (!expression->IsArray()) return Visible(expression, depth + 1);
+  TPDFArray* items = expression->AsArray();
+  const std::string op = items->Count() > 0 ? NameOf(items->Item(0)) : std::string();
+  if (op == "Not") return items->Count() < 2 || !VisibilityExpression(items->Item(1), depth + 1);
+  if (op != "And" && op != "Or") return true;
+  bool result = op == "And";
+  for (size_t i = 1; i < items->Count() && i <= 256; ++i) {
+    bool value = VisibilityExpression(items->Item(i), depth + 1);
+    result = op == "And" ? result && value : result || value;
+  }
+  return result;
 }
 
 // ---- annotations

@@ -80,6 +80,7 @@ class TPDFRenderer {
   void SetDeviceColor(bool stroke, int components);
   void BeginMarkedContent(bool withProperties);
   bool Visible(TPDFObject* optionalContent, int depth = 0) const;
+  bool VisibilityExpression(TPDFObject* expression, int depth) const;
   bool Painting() const { return FHiddenDepth == 0; }
 
   // Operand access: numbers counted from the first operand; missing ones read as 0.

@@ -220,6 +220,31 @@ TEST(RenderContent, FormsOptionalContentAndAnnotations) {
   EXPECT_EQ(picture.At(10, 90), kRed);    // the highlight lies under the form's red
 }
 
+TEST(RenderContent, OptionalContentMembershipAndExpressions) {
+  // Group 5 is off, group 6 on. Each case paints the page red when its membership is visible.
+  struct Case {
+    const char* Membership;
+    bool Visible;
+  } cases[] = {
+      {"<< /Type /OCMD /OCGs [5 0 R 6 0 R] >>", true},                 // AnyOn
+      {"<< /Type /OCMD /OCGs [5 0 R 6 0 R] /P /AllOn >>", false},
+      {"<< /Type /OCMD /OCGs [5 0 R 6 0 R] /P /AnyOff >>", true},
+      {"<< /Type /OCMD /OCGs 5 0 R /P /AllOff >>", true},
+      {"<< /Type /OCMD /VE [/And 6 0 R [/Not 5 0 R]] /OCGs 5 0 R >>", true},  // VE wins over OCGs
+      {"<< /Type /OCMD /VE [/Or 5 0 R [/Not 6 0 R]] >>", false},
+  };
+  for (const Case& c : cases) {
+    OnePage page;
+    page.Content = "/OC /M BDC 1 0 0 rg 0 0 200 100 re f EMC";
+    page.Resources = "<< /Properties << /M 7 0 R >> >>";
+    page.CatalogExtra = "/OCProperties << /OCGs [5 0 R 6 0 R] /D << /OFF [5 0 R] >> >>";
+    page.Objects = {"<< /Type /OCG /Name (off) >>", "<< /Type /OCG /Name (on) >>", c.Membership};
+    Picture picture = RenderBMP(OnePagePdf(page));
+    ASSERT_TRUE(picture.Valid()) << c.Membership;
+    EXPECT_EQ(picture.At(100, 50), c.Visible ? kRed : kWhite) << c.Membership;
+  }
+}
+
 TEST(RenderTransparency, BlendModesSoftMasksAndGroups) {
   OnePage page;
   // Left: red, then blue multiplied over its right half. Middle: red through a luminosity
