@@ -10,12 +10,21 @@
 #include "render/DovudiPDFLibraryRenderGeometry.h"
 
 typedef struct _cairo_font_face cairo_font_face_t;
+typedef struct _cairo_pattern cairo_pattern_t;
 
 namespace tessaly {
+
+// A pattern ready to paint with (a shading, or a tiling cell repeated), made by a canvas.
+class TPDFPatternSource {
+ public:
+  virtual ~TPDFPatternSource() = default;
+};
 
 struct TPDFPaint {
   double R = 0, G = 0, B = 0;
   double Alpha = 1;
+  // When set, painting takes its colours from the pattern instead (Alpha still applies).
+  std::shared_ptr<const TPDFPatternSource> Pattern;
 };
 
 struct TPDFStrokeStyle {
@@ -97,9 +106,16 @@ class TPDFGenericCanvas {
   // BeginGroup. The clip and matrix are those of BeginGroup again afterwards.
   virtual void BeginGroup() = 0;
   virtual void EndGroup(double alpha) = 0;
-  // A canvas of the same device size on a transparent picture, for drawing the group of a
-  // soft mask; none when this canvas cannot make one.
-  virtual std::unique_ptr<TPDFGenericCanvas> NewLayer() = 0;
+  // A canvas on a transparent picture of `width` x `height` pixels (0: this canvas's own
+  // size), for drawing a soft mask's group or a tiling cell; none when none can be made.
+  virtual std::unique_ptr<TPDFGenericCanvas> NewLayer(int width = 0, int height = 0) = 0;
+  // A pattern whose space maps to device pixels through `patternToDevice`: a Cairo pattern
+  // (taken over), or a layer's picture (its pixels are the pattern space, repeated in both
+  // directions when `repeat`).
+  virtual std::shared_ptr<const TPDFPatternSource> PatternSource(cairo_pattern_t* pattern,
+                                                                 const TPDFMatrix& patternToDevice) = 0;
+  virtual std::shared_ptr<const TPDFPatternSource> LayerPattern(TPDFGenericCanvas* layer, bool repeat,
+                                                                const TPDFMatrix& patternToDevice) = 0;
   // Makes a layer's picture the soft mask of later painting: its luminosity (the layer was
   // filled with the backdrop first) or its alpha, each value then put through `transfer`
   // (256 entries; none for the identity). A null layer removes the mask. Saved with the clip.

@@ -164,7 +164,7 @@ bool RenderPageToBytes(const TPDFRenderJob& job, const TPDFLimits& limits, std::
     cairo_ps_surface_set_eps(surface, 1);
     {
       TPDFPicasso canvas(surface, job.Settings.Smoothing);
-      canvas.PaintAll(TPDFPaint{1, 1, 1, 1});
+      canvas.PaintAll(TPDFPaint{1, 1, 1, 1, nullptr});
       TPDFRenderer renderer(canvas, limits, TPDFOCGStateList::FromDocument(job.Catalog), annotations);
       renderer.RenderPage(job.Page, points.PageToPixels);
       appendError(renderer.ErrorDesc());
@@ -189,7 +189,7 @@ bool RenderPageToBytes(const TPDFRenderJob& job, const TPDFLimits& limits, std::
   }
   {
     TPDFPicasso canvas(surface, job.Settings.Smoothing);
-    canvas.PaintAll(TPDFPaint{1, 1, 1, 1});
+    canvas.PaintAll(TPDFPaint{1, 1, 1, 1, nullptr});
     TPDFRenderer renderer(canvas, limits, TPDFOCGStateList::FromDocument(job.Catalog), annotations);
     renderer.RenderPage(job.Page, area.PageToPixels);
     appendError(renderer.ErrorDesc());

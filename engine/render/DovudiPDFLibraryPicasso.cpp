@@ -177,8 +177,68 @@ void TPDFPicasso::ClosePath() {
   if (cairo_has_current_point(FCairo)) cairo_close_path(FCairo);
 }
 
+namespace {
+
+// A Cairo pattern with the matrix from its space to device pixels.
+class TCairoPatternSource final : public TPDFPatternSource {
+ public:
+  TCairoPatternSource(cairo_pattern_t* pattern, const TPDFMatrix& patternToDevice)
+      : Pattern(pattern), PatternToDevice(patternToDevice) {}
+  ~TCairoPatternSource() override { cairo_pattern_destroy(Pattern); }
+  TCairoPatternSource(const TCairoPatternSource&) = delete;
+  TCairoPatternSource& operator=(const TCairoPatternSource&) = delete;
+  cairo_pattern_t* Pattern;
+  TPDFMatrix PatternToDevice;
+};
+
+}  // namespace
+
 void TPDFPicasso::SetSource(const TPDFPaint& paint) {
-  cairo_set_source_rgba(FCairo, paint.R, paint.G, paint.B, paint.Alpha);
+  const auto* source = dynamic_cast<const TCairoPatternSource*>(paint.Pattern.get());
+  TPDFMatrix deviceToPattern;
+  if (!source || !source->PatternToDevice.Invert(deviceToPattern)) {
+    cairo_set_source_rgba(FCairo, paint.R, paint.G, paint.B, paint.Alpha);
+    return;
+  }
+  // Cairo maps user space to pattern space: through the current matrix to device pixels,
+  // then back into the pattern.
+  TPDFMatrix userToPattern = FStates.back().Matrix.Then(deviceToPattern);
+  cairo_matrix_t m = ToCairo(userToPattern);
+  if (cairo_matrix_invert(&m) != CAIRO_STATUS_SUCCESS) {
+    cairo_set_source_rgba(FCairo, paint.R, paint.G, paint.B, 0);
+    return;
+  }
+  m = ToCairo(userToPattern);
+  cairo_pattern_set_matrix(source->Pattern, &m);
+  if (paint.Alpha >= 1) {
+    cairo_set_source(FCairo, source->Pattern);
+    return;
+  }
+  // A translucent pattern: the pattern laid through a uniform alpha mask at paint time.
+  cairo_push_group(FCairo);
+  cairo_set_source(FCairo, source->Pattern);
+  cairo_paint_with_alpha(FCairo, paint.Alpha);
+  cairo_pop_group_to_source(FCairo);
+}
+
+std::shared_ptr<const TPDFPatternSource> TPDFPicasso::PatternSource(cairo_pattern_t* pattern,
+                                                                    const TPDFMatrix& patternToDevice) {
+  if (!pattern) return nullptr;
+  return std::make_shared<const TCairoPatternSource>(pattern, patternToDevice);
+}
+
+std::shared_ptr<const TPDFPatternSource> TPDFPicasso::LayerPattern(TPDFGenericCanvas* layer, bool repeat,
+                                                                   const TPDFMatrix& patternToDevice) {
+  auto* painted = dynamic_cast<TPDFPicasso*>(layer);
+  if (!painted) return nullptr;
+  cairo_surface_t* surface = cairo_get_target(painted->FCairo);
+  cairo_surface_flush(surface);
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+  cairo_pattern_set_extend(pattern, repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_NONE);
+  // A cell shown much smaller than it was drawn is sampled, not averaged over thousands of pixels.
+  double scale = std::sqrt(std::fabs(patternToDevice.Determinant()));
+  cairo_pattern_set_filter(pattern, scale < 0.25 ? CAIRO_FILTER_FAST : CAIRO_FILTER_GOOD);
+  return std::make_shared<const TCairoPatternSource>(pattern, patternToDevice);
 }
 
 template <class TPaint>
@@ -440,11 +500,14 @@ void TPDFPicasso::EndGroup(double alpha) {
   cairo_pattern_destroy(group);
 }
 
-std::unique_ptr<TPDFGenericCanvas> TPDFPicasso::NewLayer() {
+std::unique_ptr<TPDFGenericCanvas> TPDFPicasso::NewLayer(int width, int height) {
   cairo_surface_t* target = cairo_get_target(FCairo);
-  if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) return nullptr;
-  cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(target),
-                                                      cairo_image_surface_get_height(target));
+  if (width <= 0 || height <= 0) {
+    if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) return nullptr;
+    width = cairo_image_surface_get_width(target);
+    height = cairo_image_surface_get_height(target);
+  }
+  cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   if (cairo_surface_status(layer) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(layer);
     return nullptr;

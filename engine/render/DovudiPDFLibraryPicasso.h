@@ -46,7 +46,11 @@ class TPDFPicasso final : public TPDFGenericCanvas {
   void SetBlendMode(int mode) override;
   void BeginGroup() override;
   void EndGroup(double alpha) override;
-  std::unique_ptr<TPDFGenericCanvas> NewLayer() override;
+  std::unique_ptr<TPDFGenericCanvas> NewLayer(int width = 0, int height = 0) override;
+  std::shared_ptr<const TPDFPatternSource> PatternSource(cairo_pattern_t* pattern,
+                                                         const TPDFMatrix& patternToDevice) override;
+  std::shared_ptr<const TPDFPatternSource> LayerPattern(TPDFGenericCanvas* layer, bool repeat,
+                                                        const TPDFMatrix& patternToDevice) override;
   void SetSoftMask(TPDFGenericCanvas* layer, bool luminosity, const uint8_t* transfer) override;
 
   // Whether Cairo has stopped drawing (out of memory, an invalid matrix it could not take).

@@ -28,6 +28,7 @@ struct TPDFRenderer::TGraphicsState {
   int RenderMode = 0;
   TPDFRenderFont* Font = nullptr;
   bool ColorLocked = false;  // inside a Type 3 glyph that took its colour from the text (d1)
+  std::string FillPatternName, StrokePatternName;  // the pattern a Pattern colour selects
   int BlendMode = 0;         // as the canvas numbers them
   bool SoftMasked = false;   // a soft mask from an ExtGState is in effect
 };
@@ -41,6 +42,7 @@ struct TPDFRenderer::TContentFrame {
   TPDFDictionary* Resources;
   TPDFContentLexer* Lexer;
   size_t StateDepth;
+  TPDFMatrix BaseCTM;  // the stream's own default space: where its patterns are placed
 };
 
 namespace {
@@ -223,7 +225,7 @@ void TPDFRenderer::RenderPage(TPDFDictionary* page, const TPDFMatrix& pageMatrix
 
 void TPDFRenderer::Execute(std::string_view content, TPDFDictionary* resources) {
   TPDFContentLexer lexer(content);
-  FFrames.push_back({resources, &lexer, FStates.size()});
+  FFrames.push_back({resources, &lexer, FStates.size(), FStates.back().CTM});
   std::string op;
   while (lexer.Next(FOperands, op)) {
     CheckBudget();
@@ -358,7 +360,7 @@ void TPDFRenderer::ApplySoftMask(TPDFObject* softMask) {
   TPDFDictionary* groupDict = group->AsStream()->Dictionary();
   if (luminosity) {
     // The backdrop, in the group's colour space; black by default.
-    TPDFPaint backdrop{0, 0, 0, 1};
+    TPDFPaint backdrop{0, 0, 0, 1, nullptr};
     TPDFObject* bc = mask->FindValueByKeyName("BC");
     TPDFDictionary* groupAttributes = DictOf(groupDict->FindValueByKeyName("Group"));
     TPDFObject* space = groupAttributes ? groupAttributes->FindValueByKeyName("CS") : nullptr;
@@ -370,7 +372,7 @@ void TPDFRenderer::ApplySoftMask(TPDFObject* softMask) {
         components[i] = item && item->IsNumeric() ? item->AsNumeric()->FValue : 0;
       }
       colorSpace->ToRGB(components, rgb);
-      backdrop = {rgb[0], rgb[1], rgb[2], 1};
+      backdrop = {rgb[0], rgb[1], rgb[2], 1, nullptr};
     }
     layer->PaintAll(backdrop);
   }
@@ -526,9 +528,22 @@ void TPDFRenderer::PaintPath(bool fill, bool evenOdd, bool stroke, bool close) {
   TGraphicsState& gs = FStates.back();
   if (close) FCanvas->ClosePath();
   if (FPathOpen && Painting()) {
-    // Pattern colours are painted by the pattern support; without it the area is left as it is.
-    if (fill && !gs.FillIsPattern) FCanvas->FillPath(gs.Fill, evenOdd);
-    if (stroke && !gs.StrokeIsPattern) FCanvas->StrokePath(gs.Stroke, gs.Style);
+    // A pattern that cannot be drawn leaves the area as it is.
+    if (fill) {
+      if (!gs.FillIsPattern) {
+        FCanvas->FillPath(gs.Fill, evenOdd);
+      } else if (std::optional<TPDFPaint> paint = PatternPaint(false)) {
+        FCanvas->FillPath(*paint, evenOdd);
+      }
+    }
+    if (stroke) {
+      const TGraphicsState& state = FStates.back();
+      if (!state.StrokeIsPattern) {
+        FCanvas->StrokePath(state.Stroke, state.Style);
+      } else if (std::optional<TPDFPaint> paint = PatternPaint(true)) {
+        FCanvas->StrokePath(*paint, FStates.back().Style);
+      }
+    }
   }
   if (FPendingClip && FPathOpen) FCanvas->ClipPath(FPendingClipEvenOdd);
   FCanvas->BeginPath();
@@ -725,14 +740,23 @@ void TPDFRenderer::SetFont(const std::string& name, double size) {
 }
 
 void TPDFRenderer::ShowText(const std::string& bytes) {
-  // Type 3 glyphs push graphics states, so the state is read into locals first.
-  const TGraphicsState& gs = FStates.back();
-  TPDFRenderFont* font = gs.Font;
+  // Type 3 glyphs and tiling patterns push graphics states, so the state is read into
+  // locals first.
+  TPDFRenderFont* font = FStates.back().Font;
   if (!font) return;
   TTextState& text = *FText;
-  int mode = gs.RenderMode >= 0 && gs.RenderMode <= 7 ? gs.RenderMode : 0;
-  bool fill = (mode == 0 || mode == 2 || mode == 4 || mode == 6) && !gs.FillIsPattern;
-  bool stroke = (mode == 1 || mode == 2 || mode == 5 || mode == 6) && !gs.StrokeIsPattern;
+  const int renderMode = FStates.back().RenderMode;
+  int mode = renderMode >= 0 && renderMode <= 7 ? renderMode : 0;
+  bool fill = mode == 0 || mode == 2 || mode == 4 || mode == 6;
+  bool stroke = mode == 1 || mode == 2 || mode == 5 || mode == 6;
+  std::optional<TPDFPaint> fillPaint, strokePaint;
+  if (fill && Painting()) {
+    fillPaint = FStates.back().FillIsPattern ? PatternPaint(false) : std::optional<TPDFPaint>(FStates.back().Fill);
+  }
+  if (stroke && Painting()) {
+    strokePaint = FStates.back().StrokeIsPattern ? PatternPaint(true) : std::optional<TPDFPaint>(FStates.back().Stroke);
+  }
+  const TGraphicsState& gs = FStates.back();
   bool clip = mode >= 4;
   if (clip) text.ClipPending = true;
   const double size = gs.FontSize, hscale = gs.HScale, rise = gs.Rise;
@@ -748,10 +772,9 @@ void TPDFRenderer::ShowText(const std::string& bytes) {
                        .Then(tmLinear);
   auto flush = [&]() {
     if (run.Glyphs.empty()) return;
-    const TGraphicsState& state = FStates.back();
     if (Painting()) {
-      if (fill) FCanvas->FillGlyphs(run, state.Fill);
-      if (stroke) FCanvas->StrokeGlyphs(run, state.Stroke, state.Style);
+      if (fillPaint) FCanvas->FillGlyphs(run, *fillPaint);
+      if (strokePaint) FCanvas->StrokeGlyphs(run, *strokePaint, FStates.back().Style);
     }
     if (clip) FCanvas->AddGlyphsToTextClip(run);
     run.Glyphs.clear();
@@ -807,6 +830,116 @@ void TPDFRenderer::ShowType3Glyph(TPDFRenderFont& font, uint32_t code, const TPD
     FCanvas->Restore();
   }
   *FText = savedText;
+}
+
+// ---- patterns
+
+std::optional<TPDFPaint> TPDFRenderer::PatternPaint(bool stroke) {
+  const TGraphicsState& gs = FStates.back();
+  const std::string& name = stroke ? gs.StrokePatternName : gs.FillPatternName;
+  TPDFObject* pattern = name.empty() ? nullptr : Resource("Pattern", name);
+  pattern = pattern ? pattern->Resolve() : nullptr;
+  TPDFDictionary* dict = DictOf(pattern);
+  if (!dict) return std::nullopt;
+  TPDFMatrix matrix;
+  ReadMatrix(dict->FindValueByKeyName("Matrix"), matrix);
+  const TPDFMatrix patternToDevice = matrix.Then(FFrames.back().BaseCTM);
+  TPDFPaint paint = stroke ? gs.Stroke : gs.Fill;
+  std::shared_ptr<const TPDFPatternSource> source;
+  if (dict->IntValue("PatternType", 0) == 1 && pattern->IsStream()) {
+    constexpr size_t kMaxCachedCells = 256;
+    const TPDFStream* key = pattern->AsStream();
+    auto found = FCellCache.find(key);
+    const TPDFMatrix& m = patternToDevice;
+    auto same = [&](const TCachedCell& cell) {
+      const TPDFMatrix& c = cell.PatternToDevice;
+      return c.a == m.a && c.b == m.b && c.c == m.c && c.d == m.d && c.e == m.e && c.f == m.f && cell.R == paint.R &&
+             cell.G == paint.G && cell.B == paint.B;
+    };
+    if (found != FCellCache.end() && same(found->second)) {
+      source = found->second.Source;
+    } else {
+      source = TilingPattern(pattern->AsStream(), patternToDevice, paint);
+      if (source) {
+        if (FCellCache.size() >= kMaxCachedCells) FCellCache.clear();
+        FCellCache[key] = {patternToDevice, paint.R, paint.G, paint.B, source};
+      }
+    }
+  }
+  if (!source) return std::nullopt;
+  paint.Pattern = std::move(source);
+  return paint;
+}
+
+std::shared_ptr<const TPDFPatternSource> TPDFRenderer::TilingPattern(TPDFStream* pattern,
+                                                                     const TPDFMatrix& patternToDevice,
+                                                                     const TPDFPaint& uncoloured) {
+  // The cell is drawn once, at the size it shows on the picture (within a bound), and repeated.
+  constexpr double kMaxCellSide = 2048;
+  if (FNesting >= FLimits.MaxRenderNesting || FStates.size() >= kMaxSavedStates) return nullptr;
+  TPDFDictionary* dict = pattern->Dictionary();
+  double x0, y0, x1, y1;
+  if (!ReadRect(dict->FindValueByKeyName("BBox"), x0, y0, x1, y1)) return nullptr;
+  const double xStep = std::fabs(dict->NumberValue("XStep", 0)), yStep = std::fabs(dict->NumberValue("YStep", 0));
+  if (!(xStep > 0) || !(yStep > 0) || !std::isfinite(xStep) || !std::isfinite(yStep)) return nullptr;
+  const double shownWidth = xStep * std::hypot(patternToDevice.a, patternToDevice.b);
+  const double shownHeight = yStep * std::hypot(patternToDevice.c, patternToDevice.d);
+  if (!std::isfinite(shownWidth) || !std::isfinite(shownHeight)) return nullptr;
+  const int width = int(std::clamp(std::ceil(shownWidth), 1.0, kMaxCellSide));
+  const int height = int(std::clamp(std::ceil(shownHeight), 1.0, kMaxCellSide));
+  // Pattern space to the cell's pixels: one step across the picture, y downwards.
+  const TPDFMatrix toCell{width / xStep, 0, 0, -height / yStep, -x0 * width / xStep, height + y0 * height / yStep};
+  TPDFMatrix fromCell;
+  if (!toCell.Invert(fromCell)) return nullptr;
+  std::unique_ptr<TPDFGenericCanvas> layer = FCanvas->NewLayer(width, height);
+  if (!layer) return nullptr;
+
+  struct TCanvasSwap {
+    TPDFGenericCanvas*& Slot;
+    TPDFGenericCanvas* Saved;
+    ~TCanvasSwap() { Slot = Saved; }
+  } swap{FCanvas, FCanvas};
+  TGraphicsState cell = FStates.back();
+  cell.CTM = toCell;
+  cell.Fill.Alpha = cell.Stroke.Alpha = 1;
+  cell.BlendMode = 0;
+  cell.SoftMasked = false;
+  cell.FillIsPattern = cell.StrokeIsPattern = false;
+  if (dict->IntValue("PaintType", 1) == 2) {
+    // Uncoloured: the cell's shapes take the colour given with the pattern.
+    cell.Fill = cell.Stroke = TPDFPaint{uncoloured.R, uncoloured.G, uncoloured.B, 1, nullptr};
+    cell.ColorLocked = true;
+  }
+  FCanvas = layer.get();
+  FCanvas->SetCurrentXForm(toCell);
+  FStates.push_back(cell);
+  FCanvas->Save();
+  FCanvas->BeginPath();
+  FCanvas->MoveTo(x0, y0);
+  FCanvas->AddLineToPath(x1, y0);
+  FCanvas->AddLineToPath(x1, y1);
+  FCanvas->AddLineToPath(x0, y1);
+  FCanvas->ClosePath();
+  FCanvas->ClipPath(false);
+  FCanvas->BeginPath();
+  ++FNesting;
+  {
+    struct TLeave {
+      int& Nesting;
+      ~TLeave() { --Nesting; }
+    } leave{FNesting};
+    TTextState savedText = *FText;
+    bool pathOpen = FPathOpen;
+    FPathOpen = false;
+    TPDFDictionary* resources = DictOf(dict->FindValueByKeyName("Resources"));
+    Execute(StreamText(pattern), resources ? resources : FFrames.back().Resources);
+    FPathOpen = pathOpen;
+    *FText = savedText;
+  }
+  FStates.pop_back();
+  FCanvas->Restore();
+  FCanvas = swap.Saved;
+  return FCanvas->LayerPattern(layer.get(), true, fromCell.Then(patternToDevice));
 }
 
 // ---- external objects and images

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -67,6 +68,10 @@ class TPDFRenderer {
   void PaintPath(bool fill, bool evenOdd, bool stroke, bool close);
   void ApplyExtGState(const std::string& name);
   void ApplySoftMask(TPDFObject* softMask);
+  // The paint of the selected fill or stroke pattern; none when it cannot be drawn.
+  std::optional<TPDFPaint> PatternPaint(bool stroke);
+  std::shared_ptr<const TPDFPatternSource> TilingPattern(TPDFStream* pattern, const TPDFMatrix& patternToDevice,
+                                                         const TPDFPaint& uncoloured);
   void SetFont(const std::string& name, double size);
   void ShowText(const std::string& bytes);
   void ShowType3Glyph(TPDFRenderFont& font, uint32_t code, const TPDFMatrix& glyphToUser);
@@ -119,6 +124,13 @@ class TPDFRenderer {
     int WantedHeight = 0;
   };
   std::unordered_map<const TPDFStream*, std::shared_ptr<TCachedImage>> FImageCache;
+  // Tiling cells already drawn, for the same placement and colour.
+  struct TCachedCell {
+    TPDFMatrix PatternToDevice;
+    double R, G, B;
+    std::shared_ptr<const TPDFPatternSource> Source;
+  };
+  std::unordered_map<const TPDFStream*, TCachedCell> FCellCache;
   uint64_t FImageCacheBytes = 0;
 };
 

@@ -277,6 +277,39 @@ TEST(RenderTransparency, BlendModesSoftMasksAndGroups) {
   EXPECT_EQ(int(overlap & 0xFF), 255) << std::hex << overlap;
 }
 
+TEST(RenderPatterns, TilingCellsRepeatColouredAndUncoloured) {
+  // A 20 x 20 cell with a 10 x 10 square in its lower-left corner; the coloured cell paints
+  // it red, the uncoloured one takes blue from the colour given with the pattern.
+  std::string coloured = "1 0 0 rg 0 0 10 10 re f";
+  std::string uncoloured = "0 0 10 10 re f";
+  OnePage page;
+  page.Content = "/Pattern cs /P1 scn 0 0 100 100 re f /CS0 cs 0 0 1 /P2 scn 100 0 100 100 re f";
+  page.Resources = "<< /Pattern << /P1 5 0 R /P2 6 0 R >> /ColorSpace << /CS0 [/Pattern /DeviceRGB] >> >>";
+  auto cell = [](int paintType, const std::string& content) {
+    return "<< /Type /Pattern /PatternType 1 /PaintType " + std::to_string(paintType) +
+           " /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 /Resources << >> /Length " +
+           std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+  };
+  page.Objects = {cell(1, coloured), cell(2, uncoloured)};
+  Picture picture = RenderBMP(OnePagePdf(page));
+  ASSERT_TRUE(picture.Valid());
+  // Page y 5 is picture row 94; cells repeat every 20 points.
+  EXPECT_EQ(picture.At(5, 94), kRed);
+  EXPECT_EQ(picture.At(45, 54), kRed);
+  EXPECT_EQ(picture.At(15, 94), kWhite);
+  EXPECT_EQ(picture.At(5, 84), kWhite);
+  EXPECT_EQ(picture.At(105, 94), kBlue);
+  EXPECT_EQ(picture.At(165, 34), kBlue);
+  EXPECT_EQ(picture.At(115, 94), kWhite);
+
+  // A step of a thousandth of a point still finishes, as one averaged pixel repeated.
+  page.Objects[0] = "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 0.001 0.001] "
+                    "/XStep 0.001 /YStep 0.001 /Resources << >> /Length 24 >>\nstream\n1 0 0 rg 0 0 1 1 re f\nendstream";
+  picture = RenderBMP(OnePagePdf(page));
+  ASSERT_TRUE(picture.Valid());
+  EXPECT_EQ(picture.At(50, 50), kRed);
+}
+
 // ---- hostile pages finish within their bounds
 
 TEST(RenderHostile, RecursionBombsAndBudgets) {
