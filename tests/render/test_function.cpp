@@ -163,8 +163,8 @@ TEST_F(TFunctionTest, SampledTablesRefusedOrShort) {
       "<< /FunctionType 0 /Domain [0 1] /Size [2] /BitsPerSample 8 >>",                  // no range
       "<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [2] /BitsPerSample 8 >>",  // a size missing
       // More inputs than the interpolation takes.
-      "<< /FunctionType 0 /Domain [0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1] /Range [0 1] "
-      "/Size [1 1 1 1 1 1 1 1 1 1 1 1 1] /BitsPerSample 8 >>",
+      ("<< /FunctionType 0 /Domain [0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1] /Range [0 1] "
+       "/Size [1 1 1 1 1 1 1 1 1 1 1 1 1] /BitsPerSample 8 >>"),
   };
   for (const char* text : refused) EXPECT_FALSE(Load(Stream(text, std::string(16, '\x7F')))) << text;
   // A sampled function needs its stream.
@@ -211,11 +211,11 @@ TEST_F(TFunctionTest, StitchingFunctions) {
   const char* refused[] = {
       "<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] /Functions [] >>",
       "<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] /Functions [ 5 ] >>",
-      "<< /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1] /Functions ["
-      "<< /FunctionType 2 /Domain [0 1] /N 1 >> << /FunctionType 2 /Domain [0 1] /N 1 >> ] >>",
+      ("<< /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1] /Functions ["
+       "<< /FunctionType 2 /Domain [0 1] /N 1 >> << /FunctionType 2 /Domain [0 1] /N 1 >> ] >>"),
       // Parts with different output counts.
-      "<< /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions ["
-      "<< /FunctionType 2 /Domain [0 1] /N 1 >> << /FunctionType 2 /Domain [0 1] /C0 [0 0] /C1 [1 1] /N 1 >> ] >>",
+      ("<< /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions ["
+       "<< /FunctionType 2 /Domain [0 1] /N 1 >> << /FunctionType 2 /Domain [0 1] /C0 [0 0] /C1 [1 1] /N 1 >> ] >>"),
   };
   for (const char* text : refused) EXPECT_FALSE(Load(Dict(text))) << text;
 }
