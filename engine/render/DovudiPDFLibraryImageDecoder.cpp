@@ -355,10 +355,14 @@ bool TPixelConverter::Prepare(const TPDFImageRows& rows, const TPDFColorSpace* s
   } else if (family == "DeviceRGB" && FBits == 8 && defaultDecode) {
     FPath = TPath::DirectRGB;
   } else if (family == "DeviceRGB") {
-    // Device RGB is its own colour: each channel through its own table.
-    for (int c = 0; c < 3; ++c) {
-      FChannels[c].resize(size_t(maxSample) + 1);
-      for (int s = 0; s <= maxSample; ++s) FChannels[c][size_t(s)] = ToByte(FDecodeLow[size_t(c)] + s * FDecodeStep[size_t(c)]);
+    // Device RGB is its own colour: each channel through its own table, rounded as the
+    // colour space rounds.
+    for (int c = 0; c < 3; ++c) FChannels[c].resize(size_t(maxSample) + 1);
+    for (int s = 0; s <= maxSample; ++s) {
+      double values[3], rgb[3];
+      for (int c = 0; c < 3; ++c) values[c] = FDecodeLow[size_t(c)] + s * FDecodeStep[size_t(c)];
+      space->ToRGB(values, rgb);
+      for (int c = 0; c < 3; ++c) FChannels[c][size_t(s)] = ToByte(rgb[c]);
     }
     FPath = TPath::ChannelTables;
   } else {
@@ -599,6 +603,7 @@ struct TImageSource {
   std::string Globals;
   std::unique_ptr<TPDFImageRows> Rows;
   std::unique_ptr<TPDFColorSpace> Space;
+  std::shared_ptr<TPDFSimpleColorManager> Manager;  // every space of the image converts through it
   std::vector<double> Decode;
   std::vector<int> ColorKey;
   bool IsMask = false;
@@ -648,9 +653,9 @@ uint64_t StoredBytes(const TFilterPlan& plan, uint64_t sampleBytes) {
   return bytes;
 }
 
-std::unique_ptr<TPDFColorSpace> LoadSpace(const TPDFImageRequest& request) {
+std::unique_ptr<TPDFColorSpace> LoadSpace(const TPDFImageRequest& request, const TImageSource& source) {
   TPDFObject* space = Entry(request.Dict, "ColorSpace", "CS");
-  return space ? TPDFColorSpace::Load(space, request.Resources) : nullptr;
+  return space ? TPDFColorSpace::Load(space, request.Resources, 0, source.Manager) : nullptr;
 }
 
 // What OpenSource reads from the dictionary once, for the functions of each kind of data.
@@ -676,7 +681,7 @@ bool OpenSampled(const TImageParams& params, TImageSource& source, std::string& 
     if (width <= 0) width = faxParams.Columns;
     if (height <= 0) height = faxParams.Rows;
     bits = 1;
-    if (!source.IsMask && !source.Space) source.Space = TPDFColorSpace::Device(1);
+    if (!source.IsMask && !source.Space) source.Space = TPDFColorSpace::Device(1, source.Manager);
   }
   if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) {
     error = "image size " + std::to_string(width) + " x " + std::to_string(height) + " is not accepted";
@@ -722,7 +727,7 @@ bool OpenCoded(const TImageParams& params, TImageSource& source, std::string& er
     if (!source.Rows) return false;
     // The data's own component count wins over a dictionary that disagrees.
     if (!source.IsMask && (!source.Space || source.Space->Components() != source.Rows->Components))
-      source.Space = TPDFColorSpace::Device(source.Rows->Components);
+      source.Space = TPDFColorSpace::Device(source.Rows->Components, source.Manager);
   } else if (filter == "JPXDecode") {
     TPDFJPXOptions options;
     options.ColorComponents = source.Space ? source.Space->Components() : 0;
@@ -735,7 +740,7 @@ bool OpenCoded(const TImageParams& params, TImageSource& source, std::string& er
     if (!source.Rows) return false;
     const int colour = source.Rows->AlphaComponent >= 0 ? source.Rows->Components - 1 : source.Rows->Components;
     if (!source.IsMask && (!source.Space || source.Space->Components() != colour))
-      source.Space = TPDFColorSpace::Device(colour);
+      source.Space = TPDFColorSpace::Device(colour, source.Manager);
   } else {
     TPDFDictionary* parms = params.Plan.ImageParms;
     TPDFObject* globals = parms ? parms->FindValueByKeyName("JBIG2Globals") : nullptr;
@@ -743,7 +748,7 @@ bool OpenCoded(const TImageParams& params, TImageSource& source, std::string& er
       source.Globals = DecodeStreamData(*globals->AsStream(), nullptr, nullptr, params.Limits->MaxDecodedStreamSize);
     source.Rows = OpenJBIG2Image(source.Bytes, source.Globals, error);
     if (!source.Rows) return false;
-    if (!source.IsMask && !source.Space) source.Space = TPDFColorSpace::Device(1);
+    if (!source.IsMask && !source.Space) source.Space = TPDFColorSpace::Device(1, source.Manager);
   }
   const TPDFImageRows& rows = *source.Rows;
   if (rows.Width <= 0 || rows.Height <= 0 || rows.Width > kMaxImageSide || rows.Height > kMaxImageSide) {
@@ -777,7 +782,8 @@ bool OpenSource(const TPDFImageRequest& request, const TPDFLimits& limits, TImag
   }
   source.IsMask = role == TImageRole::StencilMask || (role == TImageRole::Picture && BoolEntry(dict, "ImageMask", "IM"));
   if (source.IsMask) params.Bits = 1;
-  if (!source.IsMask) source.Space = LoadSpace(request);
+  source.Manager = request.ColorManager ? request.ColorManager : std::make_shared<TPDFSimpleColorManager>();
+  if (!source.IsMask) source.Space = LoadSpace(request, source);
   const std::string& filter = params.Plan.ImageFilter;
   const bool sampled = filter.empty() || filter == "CCITTFaxDecode";
   if (!(sampled ? OpenSampled(params, source, error) : OpenCoded(params, source, error))) return false;
@@ -876,7 +882,7 @@ bool DecodeMaskPlane(TPDFStream* stream, TImageRole role, int width, int height,
   TImageSource source;
   if (!OpenSource(request, limits, role, width, height, source, error)) return false;
   if (role == TImageRole::SoftMask && (!source.Space || source.Space->Components() != 1))
-    source.Space = TPDFColorSpace::Device(1);
+    source.Space = TPDFColorSpace::Device(1, source.Manager);
   TPDFDecodedImage plane;
   const TPixelOutput output = role == TImageRole::SoftMask ? TPixelOutput::Grey : TPixelOutput::Coverage;
   if (DecodeRows(source, output, width, height, limits, plane, error) <= 0) return false;

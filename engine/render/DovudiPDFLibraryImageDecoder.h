@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "core/DovudiPDFLibraryStructure.h"
 
 namespace tessaly {
+
+class TPDFSimpleColorManager;
 
 struct TPDFDecodedImage {
   int Width = 0;
@@ -39,6 +42,9 @@ struct TPDFImageRequest {
   // larger image down towards it (never below it). 0 asks for the full size.
   int WantedWidth = 0;
   int WantedHeight = 0;
+  // The colour manager of the rendering, so that samples convert as page colours do; an
+  // image without one converts through a manager of its own.
+  std::shared_ptr<TPDFSimpleColorManager> ColorManager;
 };
 
 // Samples as an image codec hands them on: rows top to bottom of Width pixels, each

@@ -83,6 +83,8 @@ class TPDFRenderer {
   void SetColor(bool stroke, bool useSpaceOperands);
   void SetColorSpace(bool stroke, const TPDFContentOperand& name);
   void SetDeviceColor(bool stroke, int components);
+  void SetPaintColor(bool stroke, TPDFColorValue color);
+  void TakeComponents(size_t available, int count, double* values) const;
   void BeginMarkedContent(bool withProperties);
   bool Visible(TPDFObject* optionalContent, int depth = 0) const;
   bool VisibilityExpression(TPDFObject* expression, int depth) const;
@@ -101,6 +103,8 @@ class TPDFRenderer {
   TPDFAnnotationSettings FAnnotations;
   TPDFFontLibrary FFonts;
   std::unique_ptr<TPDFStructure> FScratch;  // inline image dictionaries
+  // The colour manager of this rendering and the colour spaces cs and CS loaded.
+  std::unique_ptr<TPDFPageColorSpaces> FColors = std::make_unique<TPDFPageColorSpaces>();
 
   std::vector<TGraphicsState> FStates;  // FStates.back() is the current state
   std::unique_ptr<TTextState> FText;

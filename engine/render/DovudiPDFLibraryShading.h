@@ -1,0 +1,62 @@
+// Shadings (smooth colour transitions) turned into Cairo patterns: function-based,
+// axial, radial, triangle meshes and patch meshes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <cairo.h>
+
+#include "core/DovudiPDFLibraryLimits.h"
+#include "core/DovudiPDFLibraryStructure.h"
+#include "render/DovudiPDFLibraryCanvas.h"
+#include "render/DovudiPDFLibraryRenderGeometry.h"
+
+namespace tessaly {
+
+// Bounds on the work of one shading, until they join TPDFLimits.
+// Triangles and patches of one mesh shading, subdivisions included: later ones are left out.
+inline constexpr uint32_t kMaxShadingPatches = 100000;
+// Decoded bytes of one mesh shading's stream that are read.
+inline constexpr uint64_t kMaxShadingMeshBytes = uint64_t(64) << 20;
+// Pixels along each side of a function-based shading's raster.
+inline constexpr int kMaxShadingRasterSide = 1024;
+// Colour stops of one axial or radial gradient.
+inline constexpr int kMaxShadingStops = 4096;
+
+struct TCairoPatternRelease {
+  void operator()(cairo_pattern_t* pattern) const { cairo_pattern_destroy(pattern); }
+};
+using TCairoPatternPtr = std::unique_ptr<cairo_pattern_t, TCairoPatternRelease>;
+
+// A shading ready to paint. The pattern's space is the shading's own space (the target
+// space of its /Matrix for function-based shadings, the space of its coordinates
+// otherwise): the caller makes the shading-space-to-device matrix Cairo's current matrix
+// before setting the pattern as the source. Outside the shading's extent the pattern is
+// transparent, so `sh` paints it over the whole clip.
+struct TPDFShadingPaint {
+  int Type = 0;  // 1 to 7
+  TCairoPatternPtr Pattern;
+  // /Background: fills the area of a shading pattern before the shading (not for `sh`).
+  bool HasBackground = false;
+  TPDFPaint Background;
+  // /BBox in shading space (x0 <= x1, y0 <= y1): the painting is clipped to it.
+  bool HasBBox = false;
+  double BBox[4] = {0, 0, 0, 0};
+  bool AntiAlias = false;
+  // Meshes only: the triangles or patches handed to Cairo (subdivisions included), and
+  // whether the data held more than kMaxShadingPatches allowed.
+  uint32_t MeshPatches = 0;
+  bool MeshTruncated = false;
+};
+
+// Builds the pattern of `shading` (a dictionary, or a stream for mesh types 4 to 7;
+// references followed). `shadingToDevice` tells the device size of the shading, which
+// sets the raster size of function-based shadings, the number of colour stops and how
+// far meshes with a function are subdivided. None, with `error` set, when the shading
+// cannot be painted.
+std::unique_ptr<TPDFShadingPaint> LoadShading(TPDFObject* shading, TPDFDictionary* resources, const TPDFLimits& limits,
+                                              const TPDFMatrix& shadingToDevice, std::string& error);
+
+}  // namespace tessaly
