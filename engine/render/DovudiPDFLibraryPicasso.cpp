@@ -233,11 +233,30 @@ std::shared_ptr<const TPDFPatternSource> TPDFPicasso::LayerPattern(TPDFGenericCa
   if (!painted) return nullptr;
   cairo_surface_t* surface = cairo_get_target(painted->FCairo);
   cairo_surface_flush(surface);
+  const double scale = std::sqrt(std::fabs(patternToDevice.Determinant()));
+  if (repeat && scale < 0.25 && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE) {
+    // A cell far smaller than a pixel: its mean colour is what the picture can show, and
+    // Cairo cannot sample such a pattern.
+    const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    double sum[4] = {0, 0, 0, 0};
+    for (int y = 0; y < height; ++y) {
+      const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+      for (int x = 0; x < width; ++x) {
+        for (int c = 0; c < 4; ++c) sum[c] += (row[x] >> (8 * c)) & 0xFF;
+      }
+    }
+    const double count = double(width) * height * 255;
+    const double alpha = sum[3] / count;
+    cairo_pattern_t* mean = alpha > 0 ? cairo_pattern_create_rgba(sum[2] / count / alpha, sum[1] / count / alpha,
+                                                                  sum[0] / count / alpha, alpha)
+                                      : cairo_pattern_create_rgba(0, 0, 0, 0);
+    return std::make_shared<const TCairoPatternSource>(mean, TPDFMatrix{});
+  }
   cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
   cairo_pattern_set_extend(pattern, repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_NONE);
-  // A cell shown much smaller than it was drawn is sampled, not averaged over thousands of pixels.
-  double scale = std::sqrt(std::fabs(patternToDevice.Determinant()));
-  cairo_pattern_set_filter(pattern, scale < 0.25 ? CAIRO_FILTER_FAST : CAIRO_FILTER_GOOD);
+  cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
   return std::make_shared<const TCairoPatternSource>(pattern, patternToDevice);
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/DovudiPDFLibraryFilterPipeline.h"
 #include "render/DovudiPDFLibraryFunction.h"
+#include "render/DovudiPDFLibraryShading.h"
 
 namespace tessaly {
 
@@ -36,7 +37,6 @@ struct TPDFRenderer::TGraphicsState {
   int RenderMode = 0;
   TPDFRenderFont* Font = nullptr;
   bool ColorLocked = false;  // inside a Type 3 glyph that took its colour from the text (d1)
-  std::string FillPatternName, StrokePatternName;  // the pattern a Pattern colour selects
   int BlendMode = 0;         // as the canvas numbers them
   bool SoftMasked = false;   // a soft mask from an ExtGState is in effect
 };
@@ -258,12 +258,14 @@ void TPDFRenderer::RunOperator(const std::string& op) {
       if (FMarkedHides.back()) --FHiddenDepth;
       FMarkedHides.pop_back();
     }
+  } else if (op == "sh") {
+    if (const auto* name = Operand(Operands() - 1); name && name->IsName()) PaintShading(name->Text);
   } else if (op == "d0") {
     // A glyph with its own colours: nothing to change.
   } else if (op == "d1") {
     FStates.back().ColorLocked = true;
   }
-  // sh, BX, EX, MP, DP, ri and unknown operators draw nothing here.
+  // BX, EX, MP, DP and unknown operators draw nothing.
 }
 
 bool TPDFRenderer::GeneralStateOperator(const std::string& op) {
@@ -841,13 +843,36 @@ void TPDFRenderer::ShowType3Glyph(TPDFRenderFont& font, uint32_t code, const TPD
   *FText = savedText;
 }
 
-// ---- patterns
+// ---- shadings and patterns
+
+void TPDFRenderer::PaintShading(const std::string& name) {
+  if (!Painting()) return;
+  const TGraphicsState& gs = FStates.back();
+  std::string error;
+  std::unique_ptr<TPDFShadingPaint> shading =
+      LoadShading(Resource("Shading", name), FFrames.back().Resources, FLimits, gs.CTM, error);
+  if (!shading || !shading->Pattern) return;
+  TPDFPaint paint = gs.Fill;
+  paint.Pattern = FCanvas->PatternSource(shading->Pattern.release(), gs.CTM);
+  if (!paint.Pattern) return;
+  FCanvas->Save();
+  if (shading->HasBBox) {
+    FCanvas->BeginPath();
+    FCanvas->MoveTo(shading->BBox[0], shading->BBox[1]);
+    FCanvas->AddLineToPath(shading->BBox[2], shading->BBox[1]);
+    FCanvas->AddLineToPath(shading->BBox[2], shading->BBox[3]);
+    FCanvas->AddLineToPath(shading->BBox[0], shading->BBox[3]);
+    FCanvas->ClosePath();
+    FCanvas->ClipPath(false);
+    FCanvas->BeginPath();
+  }
+  FCanvas->PaintAll(paint);
+  FCanvas->Restore();
+}
 
 std::optional<TPDFPaint> TPDFRenderer::PatternPaint(bool stroke) {
   const TGraphicsState& gs = FStates.back();
-  const std::string& name = stroke ? gs.StrokePatternName : gs.FillPatternName;
-  TPDFObject* pattern = name.empty() ? nullptr : Resource("Pattern", name);
-  pattern = pattern ? pattern->Resolve() : nullptr;
+  TPDFObject* pattern = stroke ? gs.StrokePatternObject : gs.FillPatternObject;
   TPDFDictionary* dict = DictOf(pattern);
   if (!dict) return std::nullopt;
   TPDFMatrix matrix;
@@ -855,7 +880,13 @@ std::optional<TPDFPaint> TPDFRenderer::PatternPaint(bool stroke) {
   const TPDFMatrix patternToDevice = matrix.Then(FFrames.back().BaseCTM);
   TPDFPaint paint = stroke ? gs.Stroke : gs.Fill;
   std::shared_ptr<const TPDFPatternSource> source;
-  if (dict->IntValue("PatternType", 0) == 1 && pattern->IsStream()) {
+  if (dict->IntValue("PatternType", 0) == 2) {
+    // A shading pattern; its /Background and /BBox are not drawn (viewers mostly ignore them too).
+    std::string error;
+    std::unique_ptr<TPDFShadingPaint> shading =
+        LoadShading(dict->FindValueByKeyName("Shading"), FFrames.back().Resources, FLimits, patternToDevice, error);
+    if (shading && shading->Pattern) source = FCanvas->PatternSource(shading->Pattern.release(), patternToDevice);
+  } else if (dict->IntValue("PatternType", 0) == 1 && pattern->IsStream()) {
     constexpr size_t kMaxCachedCells = 256;
     const TPDFStream* key = pattern->AsStream();
     auto found = FCellCache.find(key);
@@ -894,8 +925,9 @@ std::shared_ptr<const TPDFPatternSource> TPDFRenderer::TilingPattern(TPDFStream*
   const double shownWidth = xStep * std::hypot(patternToDevice.a, patternToDevice.b);
   const double shownHeight = yStep * std::hypot(patternToDevice.c, patternToDevice.d);
   if (!std::isfinite(shownWidth) || !std::isfinite(shownHeight)) return nullptr;
-  const int width = int(std::clamp(std::ceil(shownWidth), 1.0, kMaxCellSide));
-  const int height = int(std::clamp(std::ceil(shownHeight), 1.0, kMaxCellSide));
+  // At least a few pixels, so a cell smaller than a pixel still has a fair mean colour.
+  const int width = int(std::clamp(std::ceil(shownWidth), 4.0, kMaxCellSide));
+  const int height = int(std::clamp(std::ceil(shownHeight), 4.0, kMaxCellSide));
   // Pattern space to the cell's pixels: one step across the picture, y downwards.
   const TPDFMatrix toCell{width / xStep, 0, 0, -height / yStep, -x0 * width / xStep, height + y0 * height / yStep};
   TPDFMatrix fromCell;

@@ -70,6 +70,7 @@ class TPDFRenderer {
   void ApplySoftMask(TPDFObject* softMask);
   // The paint of the selected fill or stroke pattern; none when it cannot be drawn.
   std::optional<TPDFPaint> PatternPaint(bool stroke);
+  void PaintShading(const std::string& name);
   std::shared_ptr<const TPDFPatternSource> TilingPattern(TPDFStream* pattern, const TPDFMatrix& patternToDevice,
                                                          const TPDFPaint& uncoloured);
   void SetFont(const std::string& name, double size);

@@ -363,7 +363,7 @@ std::unique_ptr<TPDFShadingPaint> LoadShading(TPDFObject* shading, TPDFDictionar
     double rgb[3];
     colors.ComponentsRGB(numbers.data(), rgb);
     paint->HasBackground = true;
-    paint->Background = TPDFPaint{rgb[0], rgb[1], rgb[2], 1};
+    paint->Background = TPDFPaint{rgb[0], rgb[1], rgb[2], 1, nullptr};
   }
   if (ReadNumbers(dict->FindValueByKeyName("BBox"), 4, numbers)) {
     paint->HasBBox = true;

@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "core/DovudiPDFLibraryStructure.h"
 #include "render/DovudiPDFLibraryDCTDecoder.h"
+#include "render/DovudiPDFLibraryColorManager.h"
 #include "render/DovudiPDFLibraryImageDecoder.h"
 #include "render/DovudiPDFLibraryJBIG2Decoder.h"
 #include "render/DovudiPDFLibraryJPXDecoder.h"
@@ -244,7 +245,9 @@ TEST_F(TCodecTest, AdobeCMYKJPEGsFollowTheirDecodeArray) {
     EXPECT_LE(worst, 1) << invert;
     EXPECT_FALSE(rows->ReadRow(row.data()));
   }
-  // In a PDF the /Decode array [1 0 ...] that writers add undoes the inversion.
+  // In a PDF the /Decode array [1 0 ...] that writers add undoes the inversion; the ink
+  // goes through the colour manager.
+  TPDFSimpleColorManager manager;
   TPDFDecodedImage image;
   ASSERT_TRUE(Decode(Dict("<< /Width 96 /Height 64 /BitsPerComponent 8 /ColorSpace /DeviceCMYK /Filter /DCTDecode "
                           "/Decode [1 0 1 0 1 0 1 0] >>"),
@@ -253,11 +256,10 @@ TEST_F(TCodecTest, AdobeCMYKJPEGsFollowTheirDecodeArray) {
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       const uint8_t* cmyk = reinterpret_cast<const uint8_t*>(pil.data()) + (size_t(y) * kWidth + size_t(x)) * 4;
-      const double k = cmyk[3] / 255.0;
-      for (int c = 0; c < 3; ++c) {
-        const int want = int(std::lround((1 - cmyk[c] / 255.0) * (1 - k) * 255));
-        worst = std::max(worst, std::abs(Channel(Pixel(image, x, y), 16 - 8 * c) - want));
-      }
+      const TPDFColorValue value =
+          manager.RGB2Color(manager.CMYK2RGB({cmyk[0] / 255.0, cmyk[1] / 255.0, cmyk[2] / 255.0, cmyk[3] / 255.0}));
+      const int want[3] = {ColorRed(value), ColorGreen(value), ColorBlue(value)};
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(Channel(Pixel(image, x, y), 16 - 8 * c) - want[c]));
     }
   }
   EXPECT_LE(worst, 2);

@@ -10,6 +10,7 @@
 
 #include "core/DovudiPDFLibraryFilters.h"
 #include "core/DovudiPDFLibraryStructure.h"
+#include "render/DovudiPDFLibraryColorManager.h"
 #include "render/DovudiPDFLibraryImageDecoder.h"
 
 namespace tessaly {
@@ -148,12 +149,12 @@ TEST_F(TImageTest, IndexedImagesUseTheirPaletteUpToHival) {
     EXPECT_EQ(Pixel(image, 2, 0), Opaque(0x70, 0x80, 0x90));
     EXPECT_EQ(Pixel(image, 3, 0), Opaque(0x70, 0x80, 0x90));
   }
-  // A palette over CMYK goes through the base space: full cyan.
+  // A palette over CMYK goes through the base space: full cyan, by the colour manager's ink table.
   TPDFDecodedImage image;
   ASSERT_TRUE(Decode(Dict("<< /Width 2 /Height 1 /ColorSpace [/Indexed /DeviceCMYK 1 <FF000000 00000000>] "
                           "/BitsPerComponent 8 >>"),
                      std::string("\x00\x01", 2), image));
-  EXPECT_EQ(Pixel(image, 0, 0), Opaque(0, 255, 255));
+  EXPECT_EQ(Pixel(image, 0, 0), Opaque(0, 173, 239));
   EXPECT_EQ(Pixel(image, 1, 0), Opaque(255, 255, 255));
 }
 
@@ -182,14 +183,22 @@ TEST_F(TImageTest, CMYKAndOtherSpacesGoThroughTheColourSpace) {
   TPDFDecodedImage image;
   ASSERT_TRUE(Decode(Dict("<< /Width 3 /Height 1 /ColorSpace /DeviceCMYK /BitsPerComponent 8 >>"),
                      std::string("\xFF\x00\x00\x00" "\x00\x00\x00\xFF" "\x00\x00\x00\x00", 12), image));
-  EXPECT_EQ(Pixel(image, 0, 0), Opaque(0, 255, 255));
-  EXPECT_EQ(Pixel(image, 1, 0), Opaque(0, 0, 0));
+  // The colour manager's ink table: cyan and black are those of printed ink.
+  EXPECT_EQ(Pixel(image, 0, 0), Opaque(0, 173, 239));
+  EXPECT_EQ(Pixel(image, 1, 0), Opaque(35, 31, 32));
   EXPECT_EQ(Pixel(image, 2, 0), Opaque(255, 255, 255));
   // Many pixels of few colours (the cache) and one of many give the same answers.
+  TPDFSimpleColorManager manager;
+  auto expected = [&manager](double c, double y) {
+    TPDFColorValue value = manager.RGB2Color(manager.CMYK2RGB({c, 0, y, 0}));
+    return Opaque(ColorRed(value), ColorGreen(value), ColorBlue(value));
+  };
   std::string row;
   for (int i = 0; i < 300; ++i) row += std::string(i % 2 ? "\x80\x00\x00\x00" : "\x00\x00\x80\x00", 4);
   ASSERT_TRUE(Decode(Dict("<< /Width 300 /Height 1 /ColorSpace /DeviceCMYK /BitsPerComponent 8 >>"), row, image));
-  for (int x = 0; x < 300; ++x) EXPECT_EQ(Pixel(image, x, 0), x % 2 ? Opaque(127, 255, 255) : Opaque(255, 255, 127));
+  for (int x = 0; x < 300; ++x) {
+    EXPECT_EQ(Pixel(image, x, 0), x % 2 ? expected(128 / 255.0, 0) : expected(0, 128 / 255.0));
+  }
 }
 
 TEST_F(TImageTest, StencilMasksGiveCoverage) {

@@ -164,7 +164,7 @@ TEST(RenderContent, ClipsStatesRulesAndColours) {
       {"Q restores the colour", "1 0 0 rg q 0 0 1 rg Q 0 0 200 100 re f", 100, 50, kRed},
       {"even-odd leaves the hole", "1 0 0 rg 0 0 200 100 re 50 25 100 50 re f*", 100, 50, kWhite},
       {"non-zero fills it", "1 0 0 rg 0 0 200 100 re 50 25 100 50 re f", 100, 50, kRed},
-      {"CMYK", "1 0 0 0 k 0 0 200 100 re f", 100, 50, 0x00FFFF},
+      {"CMYK by the ink table", "1 0 0 0 k 0 0 200 100 re f", 100, 50, 0x00ADEF},
       {"grey", "0.5 g 0 0 200 100 re f", 100, 50, 0x808080},
       {"cm moves what follows", "1 0 0 1 100 0 cm 1 0 0 rg 0 0 50 100 re f", 125, 50, kRed},
       {"n paints nothing", "1 0 0 rg 0 0 200 100 re n", 100, 50, kWhite},
