@@ -77,6 +77,9 @@ class TPDFGenericCanvas {
   }
   // Intersects the clip with the current path.
   virtual void ClipPath(bool evenOdd) = 0;
+  // Intersects the clip with a rectangle given in `space` (mapping to device pixels); the
+  // current path stays.
+  virtual void ClipRectangle(const TPDFMatrix& space, double x0, double y0, double x1, double y1) = 0;
   // Paints everything inside the clip (a shading's background, a page fill).
   virtual void PaintAll(const TPDFPaint& paint) = 0;
 

@@ -324,6 +324,23 @@ void TPDFPicasso::ClipPath(bool evenOdd) {
   cairo_clip_preserve(FCairo);
 }
 
+void TPDFPicasso::ClipRectangle(const TPDFMatrix& space, double x0, double y0, double x1, double y1) {
+  if (!Usable(space)) return;
+  cairo_path_t* path = cairo_copy_path(FCairo);
+  cairo_matrix_t saved;
+  cairo_get_matrix(FCairo, &saved);
+  cairo_matrix_t box = ToCairo(space);
+  cairo_set_matrix(FCairo, &box);
+  cairo_new_path(FCairo);
+  cairo_rectangle(FCairo, Coord(x0), Coord(y0), Coord(x1) - Coord(x0), Coord(y1) - Coord(y0));
+  cairo_set_fill_rule(FCairo, CAIRO_FILL_RULE_WINDING);
+  cairo_clip(FCairo);
+  cairo_set_matrix(FCairo, &saved);
+  cairo_new_path(FCairo);
+  if (path->status == CAIRO_STATUS_SUCCESS) cairo_append_path(FCairo, path);
+  cairo_path_destroy(path);
+}
+
 void TPDFPicasso::PaintAll(const TPDFPaint& paint) {
   SetSource(paint);
   Masked([&] { cairo_paint(FCairo); });

@@ -537,8 +537,17 @@ void TPDFRenderer::PaintPath(bool fill, bool evenOdd, bool stroke, bool close) {
     if (fill) {
       if (!gs.FillIsPattern) {
         FCanvas->FillPath(gs.Fill, evenOdd);
-      } else if (std::optional<TPDFPaint> paint = PatternPaint(false)) {
-        FCanvas->FillPath(*paint, evenOdd);
+      } else {
+        TPatternArea area;
+        if (std::optional<TPDFPaint> paint = PatternPaint(false, &area)) {
+          if (area.HasBox) {
+            FCanvas->Save();
+            FCanvas->ClipRectangle(area.BoxSpace, area.Box[0], area.Box[1], area.Box[2], area.Box[3]);
+          }
+          if (area.HasBackground) FCanvas->FillPath(area.Background, evenOdd);
+          FCanvas->FillPath(*paint, evenOdd);
+          if (area.HasBox) FCanvas->Restore();
+        }
       }
     }
     if (stroke) {
@@ -870,7 +879,7 @@ void TPDFRenderer::PaintShading(const std::string& name) {
   FCanvas->Restore();
 }
 
-std::optional<TPDFPaint> TPDFRenderer::PatternPaint(bool stroke) {
+std::optional<TPDFPaint> TPDFRenderer::PatternPaint(bool stroke, TPatternArea* area) {
   const TGraphicsState& gs = FStates.back();
   TPDFObject* pattern = stroke ? gs.StrokePatternObject : gs.FillPatternObject;
   TPDFDictionary* dict = DictOf(pattern);
@@ -881,11 +890,19 @@ std::optional<TPDFPaint> TPDFRenderer::PatternPaint(bool stroke) {
   TPDFPaint paint = stroke ? gs.Stroke : gs.Fill;
   std::shared_ptr<const TPDFPatternSource> source;
   if (dict->IntValue("PatternType", 0) == 2) {
-    // A shading pattern; its /Background and /BBox are not drawn (viewers mostly ignore them too).
+    // A shading pattern: its box and background matter to filled areas.
     std::string error;
     std::unique_ptr<TPDFShadingPaint> shading =
         LoadShading(dict->FindValueByKeyName("Shading"), FFrames.back().Resources, FLimits, patternToDevice, error);
     if (shading && shading->Pattern) source = FCanvas->PatternSource(shading->Pattern.release(), patternToDevice);
+    if (source && area) {
+      area->HasBox = shading->HasBBox;
+      area->BoxSpace = patternToDevice;
+      std::copy(shading->BBox, shading->BBox + 4, area->Box);
+      area->HasBackground = shading->HasBackground;
+      area->Background = shading->Background;
+      area->Background.Alpha = paint.Alpha;
+    }
   } else if (dict->IntValue("PatternType", 0) == 1 && pattern->IsStream()) {
     constexpr size_t kMaxCachedCells = 256;
     const TPDFStream* key = pattern->AsStream();

@@ -68,8 +68,17 @@ class TPDFRenderer {
   void PaintPath(bool fill, bool evenOdd, bool stroke, bool close);
   void ApplyExtGState(const std::string& name);
   void ApplySoftMask(TPDFObject* softMask);
+  // What a shading pattern adds around its paint: the box it is clipped to and the
+  // colour under it.
+  struct TPatternArea {
+    bool HasBox = false;
+    TPDFMatrix BoxSpace;
+    double Box[4] = {0, 0, 0, 0};
+    bool HasBackground = false;
+    TPDFPaint Background;
+  };
   // The paint of the selected fill or stroke pattern; none when it cannot be drawn.
-  std::optional<TPDFPaint> PatternPaint(bool stroke);
+  std::optional<TPDFPaint> PatternPaint(bool stroke, TPatternArea* area = nullptr);
   void PaintShading(const std::string& name);
   std::shared_ptr<const TPDFPatternSource> TilingPattern(TPDFStream* pattern, const TPDFMatrix& patternToDevice,
                                                          const TPDFPaint& uncoloured);
