@@ -43,6 +43,12 @@ image drawn black, another annotation icon, another CMYK conversion), which the 
 cannot tell apart. 2.0 keeps "agree" trustworthy; its price is that some pages drawn
 alike to the eye count as disagreements. The ceiling at 2.0 is 666 files, 78.3%
 (at 1.0: 65.1%, at 3.0: 80.0%, at 5.0: 84.3%); --tolerance redoes the figures.
+
+Files that paint in CMYK (a DeviceCMYK space or the k and K operators anywhere, read
+from qpdf's uncompressed form) are judged with --cmyk-tolerance, 6.0 by default: each
+renderer turns ink into screen colours its own way (poppler by a plain formula, MuPDF by
+its own table, Tessaly by a table of printed ink), so their pictures differ in colour
+even where they draw the same shapes.
 """
 import argparse
 import concurrent.futures
@@ -253,7 +259,24 @@ def side_by_side(images, statuses, path):
 FIELDS = ["path", "password", "ours", "pdftoppm", "mutool", "ours_s", "pdftoppm_s", "mutool_s",
           "ours_size", "pdftoppm_size", "mutool_size",
           "mad_ours_pdftoppm", "mad_ours_mutool", "mad_mutool_pdftoppm",
-          "peers_agree", "ours_agrees", "verdict", "note"]
+          "cmyk", "peers_agree", "ours_agrees", "verdict", "note"]
+
+
+CMYK_MARKS = re.compile(rb"/DeviceCMYK|[\s\]]([kK])[\s]")
+
+
+def uses_cmyk(pdf, password):
+    """Whether the file paints in CMYK anywhere (a DeviceCMYK space or the k/K operators),
+    read from qpdf's uncompressed form. Such pages are judged with the looser CMYK
+    tolerance: every renderer converts CMYK its own way."""
+    command = ["qpdf", "--qdf", "--object-streams=disable", "--decode-level=generalized"]
+    if password:
+        command.append("--password=" + password[0])
+    try:
+        done = subprocess.run(command + [pdf, "-"], capture_output=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return bool(CMYK_MARKS.search(done.stdout))
 
 
 def compare_file(job):
@@ -290,13 +313,16 @@ def compare_file(job):
             row[renderer] = status
         row["ours"] = statuses["ours"]
 
+        cmyk = uses_cmyk(pdf, password)
+        row["cmyk"] = "yes" if cmyk else "no"
+        tolerance = options.cmyk_tolerance if cmyk else options.tolerance
         agree = {}
         for first, second in PAIRS:
             key = "mad_%s_%s" % (first, second)
             if first in images and second in images:
                 value, problem = mad(images[first], images[second])
                 row[key] = problem if problem else "%.3f" % value
-                agree[(first, second)] = value is not None and value <= options.tolerance
+                agree[(first, second)] = value is not None and value <= tolerance
         peers_rendered = ("mutool", "pdftoppm") in agree
         row["peers_agree"] = ("yes" if agree[("mutool", "pdftoppm")] else "no") if peers_rendered else "n/a"
         if statuses["ours"] == "missing":
@@ -341,7 +367,8 @@ def inside(path, folder):
 def summary_text(rows, options, have_cli):
     total = len(rows)
     ceiling = sum(1 for r in rows if r["peers_agree"] == "yes")
-    lines = ["render_compare: %d files, page 1 at %d dpi, tolerance MAD <= %.2f" % (total, DPI, options.tolerance)]
+    lines = ["render_compare: %d files, page 1 at %d dpi, tolerance MAD <= %.2f (%d files painting in CMYK: <= %.2f)" % (
+        total, DPI, options.tolerance, sum(1 for r in rows if r.get("cmyk") == "yes"), options.cmyk_tolerance)]
 
     def share(count):
         return "%d (%.1f%%)" % (count, 100.0 * count / total) if total else "0"
@@ -384,6 +411,8 @@ def main():
     parser.add_argument("--out", default=DEFAULT_OUT, help="output folder (default build/render-compare)")
     parser.add_argument("--cli", default=DEFAULT_CLI, help="tessaly-cli to test (default build/test/tessaly-cli)")
     parser.add_argument("--tolerance", type=float, default=2.0, help="largest MAD (0..255) that still agrees")
+    parser.add_argument("--cmyk-tolerance", type=float, default=6.0,
+                        help="the same for files that paint in CMYK (renderers convert CMYK differently)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="files rendered at once (default nproc)")
     parser.add_argument("--timeout", type=int, default=60, help="seconds per rendering (default 60)")
     parser.add_argument("--memory-mb", type=int, default=4096,
