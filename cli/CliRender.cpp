@@ -64,6 +64,7 @@ bool WritePicture(const std::string& path, const std::string& bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
   }
   TAtomicFile file(path);
+  file.FSyncToDisk = false;
   if (file.Open() != afOpened) return false;
   file.Stream().write(bytes.data(), std::streamsize(bytes.size()));
   return file.Commit();

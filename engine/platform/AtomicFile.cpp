@@ -170,7 +170,7 @@ bool TAtomicFile::Commit() {
   if (FFd < 0 || FCommitted) return false;
   FStream.flush();
   bool ok = !FStream.fail() && FBuffer->Flush() && !FBuffer->Failed();
-  ok = ok && ::fsync(FFd) == 0;
+  ok = ok && (!FSyncToDisk || ::fsync(FFd) == 0);
   ok = ::close(FFd) == 0 && ok;
   FFd = -1;
   ok = ok && ::rename(FTemporary.c_str(), FTarget.c_str()) == 0;
@@ -180,7 +180,7 @@ bool TAtomicFile::Commit() {
   }
   FTemporary.clear();
   FCommitted = true;
-  SyncFolder(FolderOf(FTarget));
+  if (FSyncToDisk) SyncFolder(FolderOf(FTarget));
   return true;
 }
 

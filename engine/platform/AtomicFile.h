@@ -43,6 +43,9 @@ class TAtomicFile {
   // target unchanged, the temporary removed) when any step failed, including any
   // earlier write.
   bool Commit();
+  // Whether Commit waits until the bytes are on the disk. Files that can simply be made
+  // again (pictures of pages) skip the wait: the rename still never shows a partial file.
+  bool FSyncToDisk = true;
 
  private:
   // Buffered writes straight to a file descriptor; the first failed write sticks.
