@@ -800,10 +800,17 @@ void TPDFRenderer::ShowText(const std::string& bytes) {
     run.Glyphs.clear();
   };
 
+  // A Type 3 glyph runs content of its own, which reuses the operand list the text came from.
+  std::string ownCopy;
+  std::string_view codes = bytes;
+  if (font->IsType3()) {
+    ownCopy = bytes;
+    codes = ownCopy;
+  }
   size_t pos = 0;
   uint32_t code = 0;
   int byteCount = 0;
-  while (font->NextCode(bytes, pos, code, byteCount)) {
+  while (font->NextCode(codes, pos, code, byteCount)) {
     CheckBudget();
     bool vertical = font->Vertical();
     double w1 = 0, vx = 0, vy = 0;

@@ -381,7 +381,9 @@ TEST(RenderHostile, ImagesAndGlyphsThatAskTooMuch) {
   OnePage page;
   page.Content =
       "q 200 0 0 100 0 0 cm /Bomb Do Q q 200 0 0 100 0 0 cm /Huge Do Q "
-      "BT /T3 50 Tf 10 10 Td (a) Tj ET 1 0 0 rg 150 0 50 100 re f";
+      // The shown string is longer than any in-place string, so that a glyph procedure
+      // that frees it would be seen under the address sanitizer.
+      "BT /T3 50 Tf 10 10 Td (aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa) Tj ET 1 0 0 rg 150 0 50 100 re f";
   page.Resources = "<< /XObject << /Bomb 5 0 R /Huge 6 0 R >> /Font << /T3 7 0 R >> >>";
   page.Objects = {
       "<< /Type /XObject /Subtype /Image /Width 8000 /Height 8000 /ColorSpace /DeviceGray /BitsPerComponent 8 "
