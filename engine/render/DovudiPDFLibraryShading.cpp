@@ -226,11 +226,13 @@ class TStopSampler {
   std::vector<TStop> FStops;
 };
 
+void AddStop(cairo_pattern_t* pattern, double offset, const TStop& stop) {
+  cairo_pattern_add_color_stop_rgb(pattern, offset, stop.Rgb[0], stop.Rgb[1], stop.Rgb[2]);
+}
+
 // Adds `stops` to a gradient, position s at offset `from + s * (to - from)`.
 void AddStops(cairo_pattern_t* pattern, const std::vector<TStop>& stops, double from, double to) {
-  for (const TStop& stop : stops) {
-    cairo_pattern_add_color_stop_rgb(pattern, from + stop.S * (to - from), stop.Rgb[0], stop.Rgb[1], stop.Rgb[2]);
-  }
+  for (const TStop& stop : stops) AddStop(pattern, from + stop.S * (to - from), stop);
 }
 
 struct TGradientEntries {
@@ -341,7 +343,9 @@ TCairoPatternPtr RadialPattern(TPDFDictionary* dict, const TPDFShadingColors& co
     double endX, endY, farthest = 0;
     shadingToDevice.Apply(e1 ? x1 : x0, e1 ? y1 : y0, endX, endY);
     for (double cornerX : {visible.X0, visible.X1}) {
-      for (double cornerY : {visible.Y0, visible.Y1}) farthest = std::max(farthest, std::hypot(cornerX - endX, cornerY - endY));
+      for (double cornerY : {visible.Y0, visible.Y1}) {
+        farthest = std::max(farthest, std::hypot(cornerX - endX, cornerY - endY));
+      }
     }
     const double far = growth > 0 ? std::min(kMaxExtensionRatio, 4 * (farthest + 1) / growth) : kMaxExtensionRatio;
     const double reach = slope < 0 ? (e1 ? r1 : r0) / -slope : far;  // extent of the extension in s
@@ -355,10 +359,11 @@ TCairoPatternPtr RadialPattern(TPDFDictionary* dict, const TPDFShadingColors& co
     circle(sFrom, ax, ay, ar);
     circle(sTo, bx, by, br);
     pattern.reset(cairo_pattern_create_radial(ax, ay, ar, bx, by, br));
+    // The extension keeps the colour of the end it extends.
     const double length = sTo - sFrom;
-    if (e0) AddStops(pattern.get(), {stops.front()}, 0, 0);
+    if (e0) AddStop(pattern.get(), 0, stops.front());
     AddStops(pattern.get(), stops, -sFrom / length, (1 - sFrom) / length);
-    if (e1) AddStops(pattern.get(), {stops.back()}, 1, 1);
+    if (e1) AddStop(pattern.get(), 1, stops.back());
     cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_NONE);
   }
   if (PatternFailed(pattern, error)) return nullptr;

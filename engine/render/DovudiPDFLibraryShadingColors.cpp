@@ -5,12 +5,12 @@ namespace tessaly {
 bool TPDFShadingColors::Load(TPDFDictionary* shading, TPDFDictionary* resources, const TPDFLimits& limits,
                              int functionInputs, bool functionRequired, std::string& error) {
   FSpace = TPDFColorSpace::Load(shading->FindValueByKeyName("ColorSpace"), resources);
-  if (!FSpace || FSpace->Components() < 1 || FSpace->Components() > kMaxColorComponents) {
-    error = "the shading's colour space cannot be read";
+  if (FSpace && FSpace->IsPattern()) {
+    error = "a shading cannot paint in the Pattern colour space";
     return false;
   }
-  if (FSpace->IsPattern()) {
-    error = "a shading cannot paint in the Pattern colour space";
+  if (!FSpace || FSpace->Components() < 1 || FSpace->Components() > kMaxColorComponents) {
+    error = "the shading's colour space cannot be read";
     return false;
   }
   const int components = FSpace->Components();

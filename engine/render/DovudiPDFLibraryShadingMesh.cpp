@@ -13,7 +13,7 @@ namespace {
 // Pieces larger than this (device pixels) that reach out of the visible area are split,
 // at most this many times over; what is still larger then is left out.
 constexpr double kMaxOuterPieceExtent = 2048;
-constexpr int kMaxOuterSplits = 32;
+constexpr int kMaxOuterSplits = 24;
 // With a function, an element is split into four, at most this many times over ...
 constexpr int kMaxSplitDepth = 6;
 // ... while it spans more than this many device pixels ...

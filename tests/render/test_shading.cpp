@@ -6,11 +6,15 @@
 #include <cairo.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RenderFixtures.h"
@@ -328,7 +332,9 @@ TEST(ShadingFunctionBased, QuadrantsThroughTheMatrixAndNothingOutside) {
   EXPECT_EQ(pixels.At(75, 75), kRed);
   EXPECT_EQ(pixels.At(25, 25), 0x00FF00u);
   EXPECT_EQ(pixels.At(75, 25), 0xFFFF00u);
-  for (auto [x, y] : {std::pair{5, 50}, {95, 50}, {50, 5}, {50, 95}}) EXPECT_EQ(pixels.At(x, y), kWhite) << x << "," << y;
+  for (auto [x, y] : {std::pair{5, 50}, {95, 50}, {50, 5}, {50, 95}}) {
+    EXPECT_EQ(pixels.At(x, y), kWhite) << x << "," << y;
+  }
 
   // The raster follows the device size, within its bound.
   cairo_surface_t* raster = nullptr;
@@ -607,34 +613,43 @@ TEST(ShadingHostile, BadDictionariesGiveNoPatternAndAReason) {
   const std::string twoInputs = StreamObject("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ pop }");
   const std::string grey = "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>";
   const std::string huge = "17" + std::string(307, '0');
+  auto dict = [](const std::string& entries) { return "<< " + entries + " >>"; };
+  const std::string rgb = "/ColorSpace /DeviceRGB ";
+  const std::string axial = "/ShadingType 2 " + rgb + "/Coords [0 0 1 0] /Function 6 0 R";
+  const std::string function = "/ShadingType 1 " + rgb + "/Function 6 0 R ";
+  const std::string bits = rgb + "/BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 ";
+  const std::string decode = "/Decode [0 1 0 1 0 1 0 1 0 1]";
   struct Case {
     const char* Name;
     std::vector<std::string> Objects;
   } cases[] = {
       {"not a dictionary", {"[1 2 3]"}},
-      {"unknown type", {"<< /ShadingType 8 /ColorSpace /DeviceRGB >>"}},
-      {"mesh as a dictionary", {"<< /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 >>"}},
-      {"no colour space", {"<< /ShadingType 2 /Coords [0 0 1 0] /Function 6 0 R >>", kRedToBlue}},
-      {"pattern colour space", {"<< /ShadingType 2 /ColorSpace /Pattern /Coords [0 0 1 0] /Function 6 0 R >>", kRedToBlue}},
-      {"axial without function", {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] >>"}},
-      {"axial with a two-input function", {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] /Function 6 0 R >>", twoInputs}},
-      {"function-based with a one-input function", {"<< /ShadingType 1 /ColorSpace /DeviceRGB /Function 6 0 R >>", kRedToBlue}},
-      {"one output for three components", {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] /Function 6 0 R >>", grey}},
-      {"two functions for three components", {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] /Function [6 0 R 6 0 R] >>", grey}},
-      {"axial coords short", {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1] /Function 6 0 R >>", kRedToBlue}},
-      {"radial negative radius", {"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [0 0 -1 0 0 5] /Function 6 0 R >>", kRedToBlue}},
-      {"singular matrix", {"<< /ShadingType 1 /ColorSpace /DeviceRGB /Matrix [1 1 1 1 0 0] /Function 6 0 R >>", twoInputs}},
-      {"empty domain", {"<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 0 0 1] /Function 6 0 R >>", twoInputs}},
-      {"BitsPerCoordinate 0", {mesh("/ColorSpace /DeviceRGB /BitsPerCoordinate 0 /BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 1 0 1 0 1 0 1 0 1]")}},
-      {"BitsPerCoordinate 33", {mesh("/ColorSpace /DeviceRGB /BitsPerCoordinate 33 /BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 1 0 1 0 1 0 1 0 1]")}},
-      {"BitsPerComponent 0", {mesh("/ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 0 /BitsPerFlag 8 /Decode [0 1 0 1 0 1 0 1 0 1]")}},
-      {"no BitsPerFlag", {mesh("/ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /Decode [0 1 0 1 0 1 0 1 0 1]")}},
-      {"Decode short", {mesh("/ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 1 0 1 0 1]")}},
-      {"Decode short for a function", {mesh("/ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 1 0 1] /Function 6 0 R"), kRedToBlue}},
-      {"Decode not numbers", {mesh("/ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 1 0 1 0 1 0 1 0 /x]")}},
-      {"Decode too wide", {mesh("/ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 /Decode [-" + huge + " " + huge + " 0 1 0 1 0 1 0 1]")}},
-      {"mesh function of two inputs", {mesh("/ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 1 0 1 0 1] /Function 6 0 R"), twoInputs}},
-      {"lattice of one column", {StreamObject("/ShadingType 5 /VerticesPerRow 1 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /Decode [0 1 0 1 0 1 0 1 0 1]", bytes)}},
+      {"unknown type", {dict("/ShadingType 8 " + rgb)}},
+      {"mesh as a dictionary", {dict("/ShadingType 4 " + bits + decode)}},
+      {"no colour space", {dict("/ShadingType 2 /Coords [0 0 1 0] /Function 6 0 R"), kRedToBlue}},
+      {"pattern colour space", {dict(axial + " /ColorSpace /Pattern"), kRedToBlue}},
+      {"axial without function", {dict("/ShadingType 2 " + rgb + "/Coords [0 0 1 0]")}},
+      {"axial with a two-input function", {dict(axial), twoInputs}},
+      {"function-based with a one-input function", {dict(function), kRedToBlue}},
+      {"one output for three components", {dict(axial), grey}},
+      {"two functions for three components", {dict(axial + " /Function [6 0 R 6 0 R]"), grey}},
+      {"axial coords short", {dict(axial + " /Coords [0 0 1]"), kRedToBlue}},
+      {"radial negative radius", {dict(axial + " /ShadingType 3 /Coords [0 0 -1 0 0 5]"), kRedToBlue}},
+      {"singular matrix", {dict(function + "/Matrix [1 1 1 1 0 0]"), twoInputs}},
+      {"empty domain", {dict(function + "/Domain [0 0 0 1]"), twoInputs}},
+      {"BitsPerCoordinate 0", {mesh(bits + decode + " /BitsPerCoordinate 0")}},
+      {"BitsPerCoordinate 33", {mesh(bits + decode + " /BitsPerCoordinate 33")}},
+      {"BitsPerComponent 0", {mesh(bits + decode + " /BitsPerComponent 0")}},
+      {"BitsPerFlag 9", {mesh(bits + decode + " /BitsPerFlag 9")}},
+      {"no BitsPerFlag", {mesh(rgb + "/BitsPerCoordinate 8 /BitsPerComponent 8 " + decode)}},
+      {"Decode short", {mesh(bits + "/Decode [0 1 0 1 0 1]")}},
+      {"Decode short for a function", {mesh(bits + "/Decode [0 1 0 1] /Function 6 0 R"), kRedToBlue}},
+      {"Decode not numbers", {mesh(bits + "/Decode [0 1 0 1 0 1 0 1 0 /x]")}},
+      {"Decode too wide", {mesh(bits + "/Decode [-" + huge + " " + huge + " 0 1 0 1 0 1 0 1]")}},
+      {"mesh function of two inputs", {mesh(bits + "/Decode [0 1 0 1 0 1] /Function 6 0 R"), twoInputs}},
+      {"lattice of one column",
+       {StreamObject("/ShadingType 5 /VerticesPerRow 1 " + rgb + "/BitsPerCoordinate 8 /BitsPerComponent 8 " + decode,
+                     bytes)}},
   };
   for (const Case& c : cases) {
     ShadingDocument doc(c.Objects, 10, 10);
@@ -756,10 +771,11 @@ TEST(ShadingHostile, FarCoordinatesStillPaint) {
   const std::vector<std::vector<std::string>> shadings = {
       {StreamObject("/ShadingType 6 " + far, patch.Bytes())},
       {StreamObject("/ShadingType 4 " + far, triangle.Bytes())},
-      {"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [-1000000000 0 1000000000 1000000000 0 2000000000] /Extend [true false] "
-       "/Function 6 0 R >>",
+      {"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [-1000000000 0 1000000000 1000000000 0 2000000000] "
+       "/Extend [true false] /Function 6 0 R >>",
        kRedToBlue},
-      {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [-1000000000000 0 1000000000000 1] /Extend [false true] /Function 6 0 R >>",
+      {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [-1000000000000 0 1000000000000 1] /Extend [false true] "
+       "/Function 6 0 R >>",
        kRedToBlue},
   };
   for (const auto& objects : shadings) {
@@ -901,7 +917,6 @@ TEST(ShadingOracle, PopplerAndMuPDFPaintTheSameShadings) {
     // a few pixels may differ, the shading itself may not.
     EXPECT_LT(Mismatch(ours, poppler, 24), 0.5);
     EXPECT_LT(Mismatch(ours, mupdf, 24), 0.5);
-    std::printf("%s: %.2f %.2f  %.2f %.2f\n", c.Name, Mismatch(ours, poppler, 24), Mismatch(ours, mupdf, 24), Mismatch(ours, poppler, 8), Mismatch(ours, mupdf, 8));
   }
 }
 
