@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,9 @@
 #include "core/DovudiPDFLibraryStructure.h"
 
 namespace tessaly {
+
+class TPDFSimpleColorManager;
+class TPDFICCTransformCache;
 
 struct TPDFDecodedImage {
   int Width = 0;
@@ -39,6 +43,16 @@ struct TPDFImageRequest {
   // larger image down towards it (never below it). 0 asks for the full size.
   int WantedWidth = 0;
   int WantedHeight = 0;
+  // The colour manager of the rendering, so that samples convert as page colours do; an
+  // image without one converts through a manager of its own.
+  std::shared_ptr<TPDFSimpleColorManager> ColorManager;
+  // ICCBased images (and Indexed ones over ICCBased) convert through their embedded
+  // profile unless this is set; a profile that cannot be used falls back to the
+  // alternate space.
+  bool IgnoreICCProfiles = false;
+  // The rendering's profile transforms, made once per profile; an image without them
+  // makes its own.
+  TPDFICCTransformCache* ICCTransforms = nullptr;
 };
 
 // Samples as an image codec hands them on: rows top to bottom of Width pixels, each
@@ -69,7 +83,7 @@ int ImageHalvings(uint64_t width, uint64_t height, int wantedWidth, int wantedHe
 
 // Decodes the image: every filter of the stream (the general ones, DCT, JPX, JBIG2
 // with globals, CCITT fax), 1 to 16 bits per component, /Decode, the colour space
-// (through TPDFColorSpace), /SMask and /Mask (stencil or colour key). The result is
+// (through TPDFColorSpace, or an ICCBased space's profile), /SMask and /Mask (stencil or colour key). The result is
 // never larger than limits.MaxRenderImagePixels: bigger images are sampled down while
 // they decode. Towards the wanted size, whole blocks of pixels are averaged (each side
 // on its own, never below the wanted size), after JPEG and JPEG 2000 data were decoded

@@ -19,9 +19,17 @@ class TPDFRenderer::TStop {
 struct TPDFRenderer::TGraphicsState {
   TPDFMatrix CTM;
   std::shared_ptr<const TPDFColorSpace> FillSpace, StrokeSpace;
+  // The components last set: of the space, or of a Pattern space's underlying space.
   std::array<double, kMaxColorComponents> FillComponents{}, StrokeComponents{};
+  // The colours as the colour manager gives them (0x00BBGGRR); Fill and Stroke paint them.
+  TPDFColorValue FillColor = 0, StrokeColor = 0;
   TPDFPaint Fill, Stroke;
   bool FillIsPattern = false, StrokeIsPattern = false;
+  // The pattern scn / SCN selected: its resource name and object (none before one is
+  // selected); an uncoloured pattern's colour is FillColor / StrokeColor.
+  std::string FillPattern, StrokePattern;
+  TPDFObject* FillPatternObject = nullptr;
+  TPDFObject* StrokePatternObject = nullptr;
   TPDFStrokeStyle Style;
   double CharSpace = 0, WordSpace = 0, HScale = 1, Leading = 0, FontSize = 0, Rise = 0;
   int RenderMode = 0;
@@ -89,11 +97,6 @@ bool ReadRect(TPDFObject* obj, double& x0, double& y0, double& x1, double& y1) {
 }
 
 std::string StreamText(TPDFStream* stream) { return stream ? DecodeStreamData(*stream, nullptr) : std::string(); }
-
-bool IsDeviceSpaceName(const std::string& name) {
-  return name == "DeviceGray" || name == "DeviceRGB" || name == "DeviceCMYK" || name == "G" || name == "RGB" ||
-         name == "CMYK";
-}
 
 }  // namespace
 
@@ -428,79 +431,85 @@ void TPDFRenderer::PaintPath(bool fill, bool evenOdd, bool stroke, bool close) {
 
 // ---- colours
 
+void TPDFRenderer::SetPaintColor(bool stroke, TPDFColorValue color) {
+  TGraphicsState& gs = FStates.back();
+  (stroke ? gs.StrokeColor : gs.FillColor) = color;
+  TPDFPaint& paint = stroke ? gs.Stroke : gs.Fill;
+  paint.R = ColorRed(color) / 255.0;
+  paint.G = ColorGreen(color) / 255.0;
+  paint.B = ColorBlue(color) / 255.0;
+}
+
+// Colour operands are taken from the top of the stack: the last one written is the last
+// component; components the stack does not hold read as 0.
+void TPDFRenderer::TakeComponents(size_t available, int count, double* values) const {
+  for (int i = count - 1; i >= 0; --i) values[i] = available > 0 ? Num(--available) : 0;
+}
+
 void TPDFRenderer::SetDeviceColor(bool stroke, int components) {
   TGraphicsState& gs = FStates.back();
   if (gs.ColorLocked) return;
   auto& space = stroke ? gs.StrokeSpace : gs.FillSpace;
-  if (!space || space->Family().rfind("Device", 0) != 0 || space->Components() != components) {
-    space = TPDFColorSpace::Device(components);
-  }
+  space = FColors->Device(components);
   auto& values = stroke ? gs.StrokeComponents : gs.FillComponents;
-  size_t first = Operands() >= size_t(components) ? Operands() - components : 0;
-  for (int i = 0; i < components; ++i) values[i] = Num(first + i);
+  TakeComponents(Operands(), components, values.data());
   (stroke ? gs.StrokeIsPattern : gs.FillIsPattern) = false;
-  double rgb[3];
-  space->ToRGB(values.data(), rgb);
-  TPDFPaint& paint = stroke ? gs.Stroke : gs.Fill;
-  paint.R = rgb[0];
-  paint.G = rgb[1];
-  paint.B = rgb[2];
+  SetPaintColor(stroke, space->GetColor(values.data()));
 }
 
 void TPDFRenderer::SetColorSpace(bool stroke, const TPDFContentOperand& name) {
   TGraphicsState& gs = FStates.back();
   if (gs.ColorLocked || !name.IsName()) return;
-  std::shared_ptr<const TPDFColorSpace> space;
-  if (IsDeviceSpaceName(name.Text) || name.Text == "Pattern") {
-    TPDFName temporary(nullptr, name.Text);
-    space = TPDFColorSpace::Load(&temporary, nullptr);
-  } else {
-    TPDFObject* spec = Resource("ColorSpace", name.Text);
-    if (spec) space = TPDFColorSpace::Load(spec, FFrames.back().Resources);
-  }
-  if (!space) space = TPDFColorSpace::Device(1);
+  std::shared_ptr<const TPDFColorSpace> space =
+      FColors->Resolve(name.Text, FFrames.empty() ? nullptr : FFrames.back().Resources);
   auto& values = stroke ? gs.StrokeComponents : gs.FillComponents;
   space->InitialColor(values.data());
-  bool pattern = space->IsPattern();
+  const bool pattern = space->IsPattern();
   (stroke ? gs.StrokeIsPattern : gs.FillIsPattern) = pattern;
-  TPDFPaint& paint = stroke ? gs.Stroke : gs.Fill;
-  if (!pattern) {
-    double rgb[3];
-    space->ToRGB(values.data(), rgb);
-    paint.R = rgb[0];
-    paint.G = rgb[1];
-    paint.B = rgb[2];
+  if (pattern) {
+    // No pattern is selected until scn names one.
+    (stroke ? gs.StrokePattern : gs.FillPattern).clear();
+    (stroke ? gs.StrokePatternObject : gs.FillPatternObject) = nullptr;
+  } else {
+    SetPaintColor(stroke, space->GetColor(values.data()));
   }
   (stroke ? gs.StrokeSpace : gs.FillSpace) = std::move(space);
 }
 
 void TPDFRenderer::SetColor(bool stroke, bool withPattern) {
+  (void)withPattern;  // sc and scn read their operands alike
   TGraphicsState& gs = FStates.back();
   if (gs.ColorLocked) return;
   const auto& space = stroke ? gs.StrokeSpace : gs.FillSpace;
   if (!space) return;
-  if (space->IsPattern()) {
-    // The pattern name ends the operands; an uncoloured pattern's colour comes before it.
-    (void)withPattern;
-    (stroke ? gs.StrokeIsPattern : gs.FillIsPattern) = true;
+  auto& values = stroke ? gs.StrokeComponents : gs.FillComponents;
+  if (!space->IsPattern()) {
+    TakeComponents(Operands(), space->Components(), values.data());
+    (stroke ? gs.StrokeIsPattern : gs.FillIsPattern) = false;
+    SetPaintColor(stroke, space->GetColor(values.data()));
     return;
   }
-  int n = space->Components();
-  auto& values = stroke ? gs.StrokeComponents : gs.FillComponents;
-  size_t numbers = 0;
-  for (const auto& operand : FOperands) numbers += operand.IsNumber() ? 1 : 0;
-  if (numbers == 0) return;
-  size_t index = 0;
-  for (const auto& operand : FOperands) {
-    if (operand.IsNumber() && index < size_t(n)) values[index++] = operand.Number;
+  // The last operand names the pattern; an uncoloured tiling pattern's colour in the
+  // underlying space comes before it. A pattern that cannot be found paints white.
+  const TPDFContentOperand* last = Operands() > 0 ? &FOperands.back() : nullptr;
+  TPDFObject* pattern = last && last->IsName() ? Resource("Pattern", last->Text) : nullptr;
+  pattern = pattern ? pattern->Resolve() : nullptr;
+  TPDFDictionary* dict = DictOf(pattern);
+  if (!dict) {
+    (stroke ? gs.StrokeIsPattern : gs.FillIsPattern) = false;
+    (stroke ? gs.StrokePattern : gs.FillPattern).clear();
+    (stroke ? gs.StrokePatternObject : gs.FillPatternObject) = nullptr;
+    SetPaintColor(stroke, 0xFFFFFF);
+    return;
   }
-  double rgb[3];
-  space->ToRGB(values.data(), rgb);
-  TPDFPaint& paint = stroke ? gs.Stroke : gs.Fill;
-  paint.R = rgb[0];
-  paint.G = rgb[1];
-  paint.B = rgb[2];
-  (stroke ? gs.StrokeIsPattern : gs.FillIsPattern) = false;
+  (stroke ? gs.StrokeIsPattern : gs.FillIsPattern) = true;
+  (stroke ? gs.StrokePattern : gs.FillPattern) = last->Text;
+  (stroke ? gs.StrokePatternObject : gs.FillPatternObject) = pattern;
+  const bool uncoloured = dict->IntValue("PatternType", 0) == 1 && dict->IntValue("PaintType", 0) == 2;
+  if (uncoloured && space->Components() > 0) {
+    TakeComponents(Operands() - 1, space->Components(), values.data());
+    SetPaintColor(stroke, space->GetColor(values.data()));
+  }
 }
 
 bool TPDFRenderer::ColorOperator(const std::string& op) {
@@ -776,6 +785,8 @@ void TPDFRenderer::DrawImageObject(TPDFDictionary* dict, std::string_view data, 
   request.Resources = resources;
   request.WantedWidth = wantedWidth;
   request.WantedHeight = wantedHeight;
+  request.ColorManager = FColors->Manager();
+  request.ICCTransforms = FICCTransforms.get();
   auto decoded = std::make_shared<TCachedImage>();
   std::string error;
   if (!DecodeImage(request, FLimits, decoded->Image, error)) return;

@@ -15,6 +15,7 @@
 #include "render/DovudiPDFLibraryCanvas.h"
 #include "render/DovudiPDFLibraryColorSpace.h"
 #include "render/DovudiPDFLibraryContentLexer.h"
+#include "render/DovudiPDFLibraryICCProfiles.h"
 #include "render/DovudiPDFLibraryRenderFont.h"
 
 namespace tessaly {
@@ -77,6 +78,8 @@ class TPDFRenderer {
   void SetColor(bool stroke, bool useSpaceOperands);
   void SetColorSpace(bool stroke, const TPDFContentOperand& name);
   void SetDeviceColor(bool stroke, int components);
+  void SetPaintColor(bool stroke, TPDFColorValue color);
+  void TakeComponents(size_t available, int count, double* values) const;
   void BeginMarkedContent(bool withProperties);
   bool Visible(TPDFObject* optionalContent, int depth = 0) const;
   bool Painting() const { return FHiddenDepth == 0; }
@@ -94,6 +97,10 @@ class TPDFRenderer {
   TPDFAnnotationSettings FAnnotations;
   TPDFFontLibrary FFonts;
   std::unique_ptr<TPDFStructure> FScratch;  // inline image dictionaries
+  // The colour manager of this rendering and the colour spaces cs and CS loaded.
+  std::unique_ptr<TPDFPageColorSpaces> FColors = std::make_unique<TPDFPageColorSpaces>();
+  // The ICC profile transforms of this rendering's images.
+  std::unique_ptr<TPDFICCTransformCache> FICCTransforms = std::make_unique<TPDFICCTransformCache>();
 
   std::vector<TGraphicsState> FStates;  // FStates.back() is the current state
   std::unique_ptr<TTextState> FText;
