@@ -374,7 +374,7 @@ TCairoPatternPtr RadialPattern(TPDFDictionary* dict, const TPDFShadingColors& co
 
 std::unique_ptr<TPDFShadingPaint> LoadShading(TPDFObject* shading, TPDFDictionary* resources, const TPDFLimits& limits,
                                               const TPDFMatrix& shadingToDevice, const TPDFDeviceArea& visible,
-                                              std::string& error) {
+                                              std::string& error, std::shared_ptr<TPDFSimpleColorManager> manager) {
   error.clear();
   TPDFObject* object = shading ? shading->Resolve() : nullptr;
   TPDFStream* stream = object && object->IsStream() ? object->AsStream() : nullptr;
@@ -394,7 +394,9 @@ std::unique_ptr<TPDFShadingPaint> LoadShading(TPDFObject* shading, TPDFDictionar
     return nullptr;
   }
   TPDFShadingColors colors;
-  if (!colors.Load(dict, resources, limits, paint->Type == 1 ? 2 : 1, paint->Type <= 3, error)) return nullptr;
+  if (!colors.Load(dict, resources, std::move(manager), limits, paint->Type == 1 ? 2 : 1, paint->Type <= 3, error)) {
+    return nullptr;
+  }
 
   std::vector<double> numbers;
   if (ReadNumbers(dict->FindValueByKeyName("Background"), size_t(colors.Components()), numbers)) {

@@ -11,6 +11,7 @@
 #include "core/DovudiPDFLibraryLimits.h"
 #include "core/DovudiPDFLibraryStructure.h"
 #include "render/DovudiPDFLibraryCanvas.h"
+#include "render/DovudiPDFLibraryColorManager.h"
 #include "render/DovudiPDFLibraryRenderGeometry.h"
 
 namespace tessaly {
@@ -70,8 +71,11 @@ struct TPDFDeviceArea {
 // left out, and the mesh work is bounded by its size (pieces covering more than
 // kMeshAreaFactor times its area in all are left out). None, with `error` set, when the
 // shading cannot be painted.
+// Colours convert through `manager` (the rendering's, so that they agree with the page's
+// other colours), or through a manager of their own when none is given.
 std::unique_ptr<TPDFShadingPaint> LoadShading(TPDFObject* shading, TPDFDictionary* resources, const TPDFLimits& limits,
                                               const TPDFMatrix& shadingToDevice, const TPDFDeviceArea& visible,
-                                              std::string& error);
+                                              std::string& error,
+                                              std::shared_ptr<TPDFSimpleColorManager> manager = nullptr);
 
 }  // namespace tessaly

@@ -20,6 +20,7 @@
 #include "RenderFixtures.h"
 #include "TestSupport.h"
 #include "core/DovudiPDFLibraryDocument.h"
+#include "render/DovudiPDFLibraryColorSpace.h"
 #include "render/DovudiPDFLibraryShading.h"
 
 using namespace tessaly;
@@ -253,7 +254,7 @@ TEST(ShadingAxial, FollowsTheShadingToDeviceMatrixAndColourSpaces) {
   ASSERT_TRUE(paint);
   EXPECT_EQ(paint->Type, 2);
   EXPECT_TRUE(paint->HasBackground);
-  EXPECT_DOUBLE_EQ(paint->Background.R, 0.5);
+  EXPECT_NEAR(paint->Background.R, 0.5, 1.0 / 255);
   EXPECT_TRUE(paint->HasBBox);
   EXPECT_EQ(paint->BBox[2], 50);
   EXPECT_TRUE(paint->AntiAlias);
@@ -270,8 +271,13 @@ TEST(ShadingAxial, FollowsTheShadingToDeviceMatrixAndColourSpaces) {
                        100, 10);
   pixels = LoadAndPaint(cmyk);
   ASSERT_EQ(pixels.Width, 100);
-  EXPECT_NEAR_RGB(pixels.At(0, 5), Rgb(1, 1, 1), 3);
-  EXPECT_NEAR_RGB(pixels.At(99, 5), Rgb(0, 0, 1), 3);
+  auto space = TPDFColorSpace::Device(4);
+  for (int x : {0, 50, 99}) {
+    const double s = (x + 0.5) / 100, components[4] = {s, s, 0, 0};
+    double rgb[3];
+    space->ToRGB(components, rgb);
+    EXPECT_NEAR_RGB(pixels.At(x, 5), Rgb(rgb[0], rgb[1], rgb[2]), 3) << x;
+  }
 }
 
 // ---- radial
