@@ -10,6 +10,7 @@
 #include "render/DovudiPDFLibraryCCITTDecoder.h"
 #include "render/DovudiPDFLibraryColorSpace.h"
 #include "render/DovudiPDFLibraryDCTDecoder.h"
+#include "render/DovudiPDFLibraryICCProfiles.h"
 #include "render/DovudiPDFLibraryJBIG2Decoder.h"
 #include "render/DovudiPDFLibraryJPXDecoder.h"
 
@@ -240,20 +241,31 @@ enum class TPixelOutput {
   Grey,      // one byte per pixel: the colour's grey level (a soft mask's opacity)
 };
 
-// Turns rows of samples into pixels: /Decode, the colour space, a colour key and an
-// opacity component of the data. The common kinds go through tables built once per
-// image rather than through the colour space for every pixel.
+// The ICC profile an image's samples are converted through, when it has one and its
+// profiles are not ignored.
+struct TICCSource {
+  TPDFICCTransformCache* Cache = nullptr;
+  TPDFStream* Profile = nullptr;
+  bool IndexedBase = false;  // the profile is the base space's of an Indexed space
+};
+
+// Turns rows of samples into pixels: /Decode, the colour space (or an ICC profile), a
+// colour key and an opacity component of the data. The common kinds go through tables
+// built once per image rather than through the colour space for every pixel.
 class TPixelConverter {
  public:
   bool Prepare(const TPDFImageRows& rows, const TPDFColorSpace* space, const std::vector<double>& decode,
-               const std::vector<int>& colorKey, TPixelOutput output, std::string& error);
+               const std::vector<int>& colorKey, TPixelOutput output, const TICCSource& icc, std::string& error);
   int BytesPerPixel() const { return FOutput == TPixelOutput::Colour ? 4 : 1; }
   // Whether every pixel comes out opaque grey, so one channel can stand for all.
   bool GivesOpaqueGrey() const { return FPath == TPath::Lookup && FLookupIsGrey && FColorKey.empty() && FAlpha < 0; }
   void Convert(const uint8_t* samples, uint8_t* out);
 
  private:
-  enum class TPath { Stencil, Lookup, DirectRGB, ChannelTables, Generic };
+  enum class TPath { Stencil, Lookup, DirectRGB, ChannelTables, ICC, Generic };
+  bool PrepareICC(const TPDFColorSpace& space, const TICCSource& icc, int maxSample, bool defaultDecode);
+  void FinishLookup();
+  void ConvertICC(const uint8_t* samples, uint8_t* words);
   void ConvertWords(const uint8_t* samples, uint8_t* words);
   void ConvertGeneric(const uint8_t* samples, uint8_t* words);
   void ConvertStencil(const uint8_t* samples, uint8_t* out) const;
@@ -274,6 +286,11 @@ class TPixelConverter {
   std::vector<uint8_t> FChannels[3];            // ChannelTables: a byte for each sample value
   uint8_t FCoverage[2] = {255, 0};              // Stencil: coverage of samples 0 and 1
   std::vector<int> FColorKey;
+  // ICC: the transform, and for samples it does not take as stored, 16-bit values for
+  // each component's sample values (component-major).
+  std::shared_ptr<const TPDFICCTransform> FICC;
+  std::vector<uint16_t> FICCTables, FICCSamples;
+  std::vector<uint8_t> FICCRGB;
   // Generic: recent colours by their samples.
   struct TCacheEntry {
     uint64_t Key = 0;
@@ -287,7 +304,7 @@ class TPixelConverter {
 
 bool TPixelConverter::Prepare(const TPDFImageRows& rows, const TPDFColorSpace* space,
                               const std::vector<double>& decode, const std::vector<int>& colorKey,
-                              TPixelOutput output, std::string& error) {
+                              TPixelOutput output, const TICCSource& icc, std::string& error) {
   FOutput = output;
   FSpace = space;
   FWidth = size_t(rows.Width);
@@ -335,7 +352,9 @@ bool TPixelConverter::Prepare(const TPDFImageRows& rows, const TPDFColorSpace* s
   if (colorKey.size() == size_t(FComponents) * 2) FColorKey = colorKey;
 
   const std::string& family = space->Family();
-  if (FComponents == 1) {
+  if (PrepareICC(*space, icc, maxSample, defaultDecode)) {
+    // The profile converts (FPath is Lookup or ICC).
+  } else if (FComponents == 1) {
     // Grey, Indexed, Separation...: every sample value's colour, once.
     FLookup.resize(size_t(maxSample) + 1);
     double rgb[3];
@@ -344,14 +363,7 @@ bool TPixelConverter::Prepare(const TPDFImageRows& rows, const TPDFColorSpace* s
       space->ToRGB(&value, rgb);
       FLookup[size_t(s)] = OpaqueWord(rgb);
     }
-    FLookupIsGrey = std::all_of(FLookup.begin(), FLookup.end(), [](uint32_t word) {
-      return (word >> 16 & 0xFF) == (word & 0xFF) && (word >> 8 & 0xFF) == (word & 0xFF);
-    });
-    if (output == TPixelOutput::Grey) {
-      FGreyLookup.resize(FLookup.size());
-      for (size_t i = 0; i < FLookup.size(); ++i) FGreyLookup[i] = GreyOf(FLookup[i]);
-    }
-    FPath = TPath::Lookup;
+    FinishLookup();
   } else if (family == "DeviceRGB" && FBits == 8 && defaultDecode) {
     FPath = TPath::DirectRGB;
   } else if (family == "DeviceRGB") {
@@ -376,6 +388,92 @@ bool TPixelConverter::Prepare(const TPDFImageRows& rows, const TPDFColorSpace* s
     FAlphaSamples.resize(FWidth);
   }
   return true;
+}
+
+void TPixelConverter::FinishLookup() {
+  FLookupIsGrey = std::all_of(FLookup.begin(), FLookup.end(), [](uint32_t word) {
+    return (word >> 16 & 0xFF) == (word & 0xFF) && (word >> 8 & 0xFF) == (word & 0xFF);
+  });
+  if (FOutput == TPixelOutput::Grey) {
+    FGreyLookup.resize(FLookup.size());
+    for (size_t i = 0; i < FLookup.size(); ++i) FGreyLookup[i] = GreyOf(FLookup[i]);
+  }
+  FPath = TPath::Lookup;
+}
+
+// Sets the conversion up through the image's ICC profile; false (and nothing changed)
+// when there is none or it cannot be used, so that the colour space converts instead.
+bool TPixelConverter::PrepareICC(const TPDFColorSpace& space, const TICCSource& icc, int maxSample,
+                                 bool defaultDecode) {
+  if (!icc.Cache || !icc.Profile) return false;
+  const auto opaque = [](const uint8_t* rgb) {
+    return 0xFF000000u | uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+  };
+  if (icc.IndexedBase) {
+    // The palette's entries through the profile, once; the samples pick entries.
+    const auto* indexed = dynamic_cast<const TPDFIndexedColorSpace*>(&space);
+    if (!indexed || FComponents != 1 || indexed->LastEntry() < 0) return false;
+    auto transform = icc.Cache->Transform(icc.Profile, indexed->Base().Components(), false);
+    if (!transform) return false;
+    const size_t entries = size_t(indexed->LastEntry()) + 1;
+    std::vector<uint8_t> palette(entries * 3);
+    transform->Convert(indexed->Lookup().data(), palette.data(), entries);
+    FLookup.resize(size_t(maxSample) + 1);
+    for (int s = 0; s <= maxSample; ++s) {
+      const double index = std::nearbyint(FDecodeLow[0] + s * FDecodeStep[0]);
+      const size_t entry = index > 0 ? std::min(size_t(std::min(index, 256.0)), entries - 1) : 0;
+      FLookup[size_t(s)] = opaque(&palette[entry * 3]);
+    }
+    FinishLookup();
+    return true;
+  }
+  // Samples the transform cannot take as stored become 16-bit values of the decoded
+  // components (0..1 for grey, RGB and CMYK).
+  const bool direct = FBits == 8 && defaultDecode && FComponents > 1;
+  auto transform = icc.Cache->Transform(icc.Profile, FComponents, !direct);
+  if (!transform || transform->Components() != space.Components()) return false;
+  if (!direct) {
+    const size_t values = size_t(maxSample) + 1;
+    FICCTables.resize(size_t(FComponents) * values);
+    for (size_t c = 0; c < size_t(FComponents); ++c) {
+      for (size_t s = 0; s < values; ++s) {
+        const double v = FDecodeLow[c] + double(s) * FDecodeStep[c];
+        FICCTables[c * values + s] = uint16_t(std::nearbyint((v > 0 ? (v < 1 ? v : 1) : 0) * 65535));
+      }
+    }
+  }
+  if (FComponents == 1) {
+    // Every grey sample value through the profile at once.
+    std::vector<uint8_t> rgb(FICCTables.size() * 3);
+    transform->Convert(FICCTables.data(), rgb.data(), FICCTables.size());
+    FLookup.resize(FICCTables.size());
+    for (size_t s = 0; s < FLookup.size(); ++s) FLookup[s] = opaque(&rgb[s * 3]);
+    FICCTables.clear();
+    FinishLookup();
+    return true;
+  }
+  FICC = std::move(transform);
+  FICCRGB.resize(FWidth * 3);
+  if (!direct) FICCSamples.resize(FWidth * size_t(FComponents));
+  FPath = TPath::ICC;
+  return true;
+}
+
+void TPixelConverter::ConvertICC(const uint8_t* samples, uint8_t* words) {
+  const void* input = samples;
+  if (!FICCTables.empty()) {
+    const size_t n = size_t(FComponents), values = FICCTables.size() / n;
+    UnpackSamples(samples, FWidth * n, FBits, FUnpacked.data());
+    for (size_t x = 0; x < FWidth; ++x) {
+      for (size_t c = 0; c < n; ++c) FICCSamples[x * n + c] = FICCTables[c * values + FUnpacked[x * n + c]];
+    }
+    input = FICCSamples.data();
+  }
+  FICC->Convert(input, FICCRGB.data(), FWidth);
+  for (size_t x = 0; x < FWidth; ++x) {
+    const uint8_t* rgb = &FICCRGB[x * 3];
+    StoreWord(words, x, 0xFF000000u | uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2]);
+  }
 }
 
 void TPixelConverter::ConvertStencil(const uint8_t* samples, uint8_t* out) const {
@@ -453,6 +551,9 @@ void TPixelConverter::ConvertWords(const uint8_t* samples, uint8_t* words) {
                   0xFF000000u | uint32_t(FChannels[0][p[0]]) << 16 | uint32_t(FChannels[1][p[1]]) << 8 |
                       FChannels[2][p[2]]);
       }
+      break;
+    case TPath::ICC:
+      ConvertICC(samples, words);
       break;
     default:
       ConvertGeneric(samples, words);
@@ -604,6 +705,7 @@ struct TImageSource {
   std::unique_ptr<TPDFImageRows> Rows;
   std::unique_ptr<TPDFColorSpace> Space;
   std::shared_ptr<TPDFSimpleColorManager> Manager;  // every space of the image converts through it
+  TICCSource ICC;  // the image's profile (without the cache, which DecodeImage gives)
   std::vector<double> Decode;
   std::vector<int> ColorKey;
   bool IsMask = false;
@@ -651,6 +753,34 @@ uint64_t StoredBytes(const TFilterPlan& plan, uint64_t sampleBytes) {
     bytes = std::max(bytes, sampleBytes + (sampleBytes + rowBytes - 1) / rowBytes);
   }
   return bytes;
+}
+
+// A colour space named in the resources stands for its value there.
+TPDFObject* NamedSpace(TPDFObject* spec, TPDFDictionary* resources) {
+  spec = spec ? spec->Resolve() : nullptr;
+  if (!spec || !spec->IsName() || !resources) return spec;
+  TPDFObject* spaces = Entry(resources, "ColorSpace");
+  TPDFObject* value = spaces && spaces->IsDictionary() ? Entry(spaces->AsDictionary(), spec->AsName()->FValue) : nullptr;
+  return value ? value : spec;
+}
+
+// The ICC profile of an image's ICCBased space, or of the ICCBased base of its Indexed space.
+TPDFStream* ImageProfile(const TPDFImageRequest& request, bool& indexedBase) {
+  TPDFObject* spec = NamedSpace(Entry(request.Dict, "ColorSpace", "CS"), request.Resources);
+  TPDFArray* array = spec ? spec->AsArray() : nullptr;
+  auto family = [](TPDFArray* a) {
+    TPDFObject* head = a && a->Count() > 0 && a->Item(0) ? a->Item(0)->Resolve() : nullptr;
+    return head && head->IsName() ? head->AsName()->FValue : std::string();
+  };
+  indexedBase = false;
+  if (family(array) == "Indexed" || family(array) == "I") {
+    TPDFObject* base = NamedSpace(array->Item(1), request.Resources);
+    array = base ? base->AsArray() : nullptr;
+    indexedBase = true;
+  }
+  if (family(array) != "ICCBased") return nullptr;
+  TPDFObject* profile = array->Item(1) ? array->Item(1)->Resolve() : nullptr;
+  return profile ? profile->AsStream() : nullptr;
 }
 
 std::unique_ptr<TPDFColorSpace> LoadSpace(const TPDFImageRequest& request, const TImageSource& source) {
@@ -784,6 +914,8 @@ bool OpenSource(const TPDFImageRequest& request, const TPDFLimits& limits, TImag
   if (source.IsMask) params.Bits = 1;
   source.Manager = request.ColorManager ? request.ColorManager : std::make_shared<TPDFSimpleColorManager>();
   if (!source.IsMask) source.Space = LoadSpace(request, source);
+  if (role == TImageRole::Picture && !source.IsMask && !request.IgnoreICCProfiles)
+    source.ICC.Profile = ImageProfile(request, source.ICC.IndexedBase);
   const std::string& filter = params.Plan.ImageFilter;
   const bool sampled = filter.empty() || filter == "CCITTFaxDecode";
   if (!(sampled ? OpenSampled(params, source, error) : OpenCoded(params, source, error))) return false;
@@ -825,7 +957,8 @@ int DecodeRows(TImageSource& source, TPixelOutput output, int wantedWidth, int w
                const TPDFLimits& limits, TPDFDecodedImage& image, std::string& error) {
   TPDFImageRows& rows = *source.Rows;
   TPixelConverter converter;
-  if (!converter.Prepare(rows, source.Space.get(), source.Decode, source.ColorKey, output, error)) return -1;
+  if (!converter.Prepare(rows, source.Space.get(), source.Decode, source.ColorKey, output, source.ICC, error))
+    return -1;
   int factorX = 1, factorY = 1;
   SamplingFactors(rows.Width, rows.Height, wantedWidth, wantedHeight, limits.MaxRenderImagePixels, factorX, factorY);
   image.Width = (rows.Width + factorX - 1) / factorX;
@@ -837,7 +970,8 @@ int DecodeRows(TImageSource& source, TPixelOutput output, int wantedWidth, int w
     // Grey pictures (scans above all) average one channel instead of four, then
     // spread it over the rows the data reached.
     TPixelConverter grey;
-    if (!grey.Prepare(rows, source.Space.get(), source.Decode, source.ColorKey, TPixelOutput::Grey, error)) return -1;
+    if (!grey.Prepare(rows, source.Space.get(), source.Decode, source.ColorKey, TPixelOutput::Grey, source.ICC, error))
+      return -1;
     std::vector<uint8_t> levels(size_t(image.Width) * size_t(image.Height));
     read = ReadRows(rows, grey, factorX, factorY, image.Width, image.Height, levels.data(), size_t(image.Width));
     const int filled = std::min(image.Height, (read + factorY - 1) / factorY);
@@ -965,6 +1099,12 @@ bool DecodeImage(const TPDFImageRequest& request, const TPDFLimits& limits, TPDF
   TImageSource source;
   if (!OpenSource(request, limits, TImageRole::Picture, request.WantedWidth, request.WantedHeight, source, error))
     return false;
+  // Without the rendering's transforms, the image makes its own.
+  std::unique_ptr<TPDFICCTransformCache> ownTransforms;
+  if (source.ICC.Profile) {
+    if (!request.ICCTransforms) ownTransforms = std::make_unique<TPDFICCTransformCache>();
+    source.ICC.Cache = request.ICCTransforms ? request.ICCTransforms : ownTransforms.get();
+  }
   image.IsMask = source.IsMask;
   image.Interpolate = BoolEntry(dict, "Interpolate", "I");
   const TPixelOutput output = source.IsMask ? TPixelOutput::Coverage : TPixelOutput::Colour;

@@ -14,6 +14,7 @@
 namespace tessaly {
 
 class TPDFSimpleColorManager;
+class TPDFICCTransformCache;
 
 struct TPDFDecodedImage {
   int Width = 0;
@@ -45,6 +46,13 @@ struct TPDFImageRequest {
   // The colour manager of the rendering, so that samples convert as page colours do; an
   // image without one converts through a manager of its own.
   std::shared_ptr<TPDFSimpleColorManager> ColorManager;
+  // ICCBased images (and Indexed ones over ICCBased) convert through their embedded
+  // profile unless this is set; a profile that cannot be used falls back to the
+  // alternate space.
+  bool IgnoreICCProfiles = false;
+  // The rendering's profile transforms, made once per profile; an image without them
+  // makes its own.
+  TPDFICCTransformCache* ICCTransforms = nullptr;
 };
 
 // Samples as an image codec hands them on: rows top to bottom of Width pixels, each
@@ -75,7 +83,7 @@ int ImageHalvings(uint64_t width, uint64_t height, int wantedWidth, int wantedHe
 
 // Decodes the image: every filter of the stream (the general ones, DCT, JPX, JBIG2
 // with globals, CCITT fax), 1 to 16 bits per component, /Decode, the colour space
-// (through TPDFColorSpace), /SMask and /Mask (stencil or colour key). The result is
+// (through TPDFColorSpace, or an ICCBased space's profile), /SMask and /Mask (stencil or colour key). The result is
 // never larger than limits.MaxRenderImagePixels: bigger images are sampled down while
 // they decode. Towards the wanted size, whole blocks of pixels are averaged (each side
 // on its own, never below the wanted size), after JPEG and JPEG 2000 data were decoded

@@ -1099,6 +1099,7 @@ void TPDFRenderer::DrawImageObject(TPDFDictionary* dict, std::string_view data, 
   request.WantedWidth = wantedWidth;
   request.WantedHeight = wantedHeight;
   request.ColorManager = FColors->Manager();
+  request.ICCTransforms = FICCTransforms.get();
   auto decoded = std::make_shared<TCachedImage>();
   std::string error;
   if (!DecodeImage(request, FLimits, decoded->Image, error)) return;

@@ -16,6 +16,7 @@
 #include "render/DovudiPDFLibraryCanvas.h"
 #include "render/DovudiPDFLibraryColorSpace.h"
 #include "render/DovudiPDFLibraryContentLexer.h"
+#include "render/DovudiPDFLibraryICCProfiles.h"
 #include "render/DovudiPDFLibraryRenderFont.h"
 
 namespace tessaly {
@@ -115,6 +116,8 @@ class TPDFRenderer {
   std::unique_ptr<TPDFStructure> FScratch;  // inline image dictionaries
   // The colour manager of this rendering and the colour spaces cs and CS loaded.
   std::unique_ptr<TPDFPageColorSpaces> FColors = std::make_unique<TPDFPageColorSpaces>();
+  // The ICC profile transforms of this rendering's images.
+  std::unique_ptr<TPDFICCTransformCache> FICCTransforms = std::make_unique<TPDFICCTransformCache>();
 
   std::vector<TGraphicsState> FStates;  // FStates.back() is the current state
   std::unique_ptr<TTextState> FText;

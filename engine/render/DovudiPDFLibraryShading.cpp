@@ -19,11 +19,11 @@ constexpr int kMaxStopRefinements = 8;
 // neighbouring stops before it needs a stop of its own.
 constexpr double kStopTolerance = 0.5 / 255;
 // A radial shading extended at one end only, whose circles grow without end there, is
-// drawn out to this many device pixels beyond its circles ...
-constexpr double kFarExtensionPixels = 16384;
-// ... but at most this many times its own length, so that the shading itself keeps
-// enough of Cairo's gradient offset resolution.
+// drawn out over the visible area, but at most this many times its own length, so that
+// the shading itself keeps enough of Cairo's gradient offset resolution (1/65536).
 constexpr double kMaxExtensionRatio = 63;
+// Device pixels rastered beyond the visible area of a function-based shading.
+constexpr double kRasterMargin = 2;
 
 // Numbers of an array (references followed); false when `obj` is not an array of
 // `count` finite numbers (any count when `count` is 0).
@@ -53,7 +53,7 @@ bool PatternFailed(const TCairoPatternPtr& pattern, std::string& error) {
 // ---- function-based shadings
 
 TCairoPatternPtr FunctionPattern(TPDFDictionary* dict, const TPDFShadingColors& colors,
-                                 const TPDFMatrix& shadingToDevice, std::string& error) {
+                                 const TPDFMatrix& shadingToDevice, const TPDFDeviceArea& visible, std::string& error) {
   std::vector<double> domain = {0, 1, 0, 1};
   if (dict->Has("Domain") && !ReadNumbers(dict->FindValueByKeyName("Domain"), 4, domain)) {
     error = "the shading's Domain is not four numbers";
@@ -78,15 +78,41 @@ TCairoPatternPtr FunctionPattern(TPDFDictionary* dict, const TPDFShadingColors& 
     error = "the shading's Matrix cannot be inverted";
     return nullptr;
   }
-  // One raster pixel per device pixel, within bounds.
   const TPDFMatrix domainToDevice = matrix.Then(shadingToDevice);
+  TPDFMatrix deviceToDomain;
+  if (!domainToDevice.Invert(deviceToDomain)) return NothingPattern();  // nothing shows on the device
+  // The part of the Domain that can show: the visible area, with a margin, taken back.
+  double vx0 = INFINITY, vy0 = INFINITY, vx1 = -INFINITY, vy1 = -INFINITY;
+  for (double dx : {visible.X0 - kRasterMargin, visible.X1 + kRasterMargin}) {
+    for (double dy : {visible.Y0 - kRasterMargin, visible.Y1 + kRasterMargin}) {
+      double x, y;
+      deviceToDomain.Apply(dx, dy, x, y);
+      vx0 = std::min(vx0, x);
+      vx1 = std::max(vx1, x);
+      vy0 = std::min(vy0, y);
+      vy1 = std::max(vy1, y);
+    }
+  }
+  vx0 = std::max(vx0, x0);
+  vx1 = std::min(vx1, x1);
+  vy0 = std::max(vy0, y0);
+  vy1 = std::min(vy1, y1);
+  if (!(vx0 < vx1) || !(vy0 < vy1)) return NothingPattern();
+  // One raster pixel per device pixel, within bounds.
   auto side = [](double pixels) {
     if (!(pixels >= 1)) return 1;
     if (!(pixels <= kMaxShadingRasterSide)) return kMaxShadingRasterSide;
     return int(std::ceil(pixels));
   };
-  const int width = side(std::hypot(domainToDevice.a, domainToDevice.b) * (x1 - x0));
-  const int height = side(std::hypot(domainToDevice.c, domainToDevice.d) * (y1 - y0));
+  const int width = side(std::hypot(domainToDevice.a, domainToDevice.b) * (vx1 - vx0));
+  const int height = side(std::hypot(domainToDevice.c, domainToDevice.d) * (vy1 - vy0));
+  // Cairo smooths the raster's outermost half pixel. Where the visible area rather than
+  // the Domain ends the raster, one more raster pixel keeps that out of sight.
+  const double pixelX = (vx1 - vx0) / width, pixelY = (vy1 - vy0) / height;
+  if (vx0 > x0) vx0 = std::max(x0, vx0 - pixelX);
+  if (vx1 < x1) vx1 = std::min(x1, vx1 + pixelX);
+  if (vy0 > y0) vy0 = std::max(y0, vy0 - pixelY);
+  if (vy1 < y1) vy1 = std::min(y1, vy1 + pixelY);
 
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -102,7 +128,7 @@ TCairoPatternPtr FunctionPattern(TPDFDictionary* dict, const TPDFShadingColors& 
     auto* pixels = reinterpret_cast<uint32_t*>(data + size_t(row) * size_t(stride));
     for (int column = 0; column < width; ++column) {
       // Each pixel takes the colour at its centre.
-      const double in[2] = {x0 + (column + 0.5) * (x1 - x0) / width, y0 + (row + 0.5) * (y1 - y0) / height};
+      const double in[2] = {vx0 + (column + 0.5) * (vx1 - vx0) / width, vy0 + (row + 0.5) * (vy1 - vy0) / height};
       double rgb[3];
       colors.FunctionRGB(in, rgb);
       pixels[column] = 0xFF000000u | byte(rgb[0]) << 16 | byte(rgb[1]) << 8 | byte(rgb[2]);
@@ -111,9 +137,9 @@ TCairoPatternPtr FunctionPattern(TPDFDictionary* dict, const TPDFShadingColors& 
   cairo_surface_mark_dirty(surface);
   TCairoPatternPtr pattern(cairo_pattern_create_for_surface(surface));
   cairo_surface_destroy(surface);  // the pattern holds it
-  // Pattern space is the shading space; the raster's pixels cover the Domain.
-  const double sx = width / (x1 - x0), sy = height / (y1 - y0);
-  const TPDFMatrix toPixels = shadingToDomain.Then({sx, 0, 0, sy, -x0 * sx, -y0 * sy});
+  // Pattern space is the shading space; the raster's pixels cover the visible Domain.
+  const double sx = width / (vx1 - vx0), sy = height / (vy1 - vy0);
+  const TPDFMatrix toPixels = shadingToDomain.Then({sx, 0, 0, sy, -vx0 * sx, -vy0 * sy});
   cairo_matrix_t cm;
   cairo_matrix_init(&cm, toPixels.a, toPixels.b, toPixels.c, toPixels.d, toPixels.e, toPixels.f);
   cairo_pattern_set_matrix(pattern.get(), &cm);
@@ -200,11 +226,13 @@ class TStopSampler {
   std::vector<TStop> FStops;
 };
 
+void AddStop(cairo_pattern_t* pattern, double offset, const TStop& stop) {
+  cairo_pattern_add_color_stop_rgb(pattern, offset, stop.Rgb[0], stop.Rgb[1], stop.Rgb[2]);
+}
+
 // Adds `stops` to a gradient, position s at offset `from + s * (to - from)`.
 void AddStops(cairo_pattern_t* pattern, const std::vector<TStop>& stops, double from, double to) {
-  for (const TStop& stop : stops) {
-    cairo_pattern_add_color_stop_rgb(pattern, from + stop.S * (to - from), stop.Rgb[0], stop.Rgb[1], stop.Rgb[2]);
-  }
+  for (const TStop& stop : stops) AddStop(pattern, from + stop.S * (to - from), stop);
 }
 
 struct TGradientEntries {
@@ -276,7 +304,8 @@ TCairoPatternPtr AxialPattern(TPDFDictionary* dict, const TPDFShadingColors& col
 // the two given ones (and beyond them when extended), a point taking the colour of the
 // circle of the greatest parameter through it, circles of negative radius left out.
 TCairoPatternPtr RadialPattern(TPDFDictionary* dict, const TPDFShadingColors& colors,
-                               const TPDFMatrix& shadingToDevice, std::string& error) {
+                               const TPDFMatrix& shadingToDevice, const TPDFDeviceArea& visible,
+                               std::string& error) {
   TGradientEntries entries;
   if (!ReadGradientEntries(dict, 6, entries, error)) return nullptr;
   const double x0 = entries.Coords[0], y0 = entries.Coords[1], r0 = entries.Coords[2];
@@ -309,9 +338,16 @@ TCairoPatternPtr RadialPattern(TPDFDictionary* dict, const TPDFShadingColors& co
     // A cone: a point may lie on two circles, and which one shows depends on the range of
     // circles drawn. The extension is drawn as circles of the gradient itself, from the
     // one of radius 0 when the circles shrink towards the extended end (exact), else from
-    // a circle far enough out (kFarExtensionPixels, kMaxExtensionRatio).
+    // a circle far enough out to cover the visible area (within kMaxExtensionRatio).
     const double slope = e1 ? r1 - r0 : r0 - r1;  // radius change per unit of s into the extension
-    const double far = std::min(kMaxExtensionRatio, growth > 0 ? kFarExtensionPixels / growth : kMaxExtensionRatio);
+    double endX, endY, farthest = 0;
+    shadingToDevice.Apply(e1 ? x1 : x0, e1 ? y1 : y0, endX, endY);
+    for (double cornerX : {visible.X0, visible.X1}) {
+      for (double cornerY : {visible.Y0, visible.Y1}) {
+        farthest = std::max(farthest, std::hypot(cornerX - endX, cornerY - endY));
+      }
+    }
+    const double far = growth > 0 ? std::min(kMaxExtensionRatio, 4 * (farthest + 1) / growth) : kMaxExtensionRatio;
     const double reach = slope < 0 ? (e1 ? r1 : r0) / -slope : far;  // extent of the extension in s
     const double sFrom = e1 ? 0 : -reach, sTo = e1 ? 1 + reach : 1;
     auto circle = [&](double s, double& x, double& y, double& r) {
@@ -323,10 +359,11 @@ TCairoPatternPtr RadialPattern(TPDFDictionary* dict, const TPDFShadingColors& co
     circle(sFrom, ax, ay, ar);
     circle(sTo, bx, by, br);
     pattern.reset(cairo_pattern_create_radial(ax, ay, ar, bx, by, br));
+    // The extension keeps the colour of the end it extends.
     const double length = sTo - sFrom;
-    if (e0) AddStops(pattern.get(), {stops.front()}, 0, 0);
+    if (e0) AddStop(pattern.get(), 0, stops.front());
     AddStops(pattern.get(), stops, -sFrom / length, (1 - sFrom) / length);
-    if (e1) AddStops(pattern.get(), {stops.back()}, 1, 1);
+    if (e1) AddStop(pattern.get(), 1, stops.back());
     cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_NONE);
   }
   if (PatternFailed(pattern, error)) return nullptr;
@@ -336,7 +373,8 @@ TCairoPatternPtr RadialPattern(TPDFDictionary* dict, const TPDFShadingColors& co
 }  // namespace
 
 std::unique_ptr<TPDFShadingPaint> LoadShading(TPDFObject* shading, TPDFDictionary* resources, const TPDFLimits& limits,
-                                              const TPDFMatrix& shadingToDevice, std::string& error) {
+                                              const TPDFMatrix& shadingToDevice, const TPDFDeviceArea& visible,
+                                              std::string& error, std::shared_ptr<TPDFSimpleColorManager> manager) {
   error.clear();
   TPDFObject* object = shading ? shading->Resolve() : nullptr;
   TPDFStream* stream = object && object->IsStream() ? object->AsStream() : nullptr;
@@ -356,7 +394,9 @@ std::unique_ptr<TPDFShadingPaint> LoadShading(TPDFObject* shading, TPDFDictionar
     return nullptr;
   }
   TPDFShadingColors colors;
-  if (!colors.Load(dict, resources, limits, paint->Type == 1 ? 2 : 1, paint->Type <= 3, error)) return nullptr;
+  if (!colors.Load(dict, resources, std::move(manager), limits, paint->Type == 1 ? 2 : 1, paint->Type <= 3, error)) {
+    return nullptr;
+  }
 
   std::vector<double> numbers;
   if (ReadNumbers(dict->FindValueByKeyName("Background"), size_t(colors.Components()), numbers)) {
@@ -378,16 +418,16 @@ std::unique_ptr<TPDFShadingPaint> LoadShading(TPDFObject* shading, TPDFDictionar
 
   switch (paint->Type) {
     case 1:
-      paint->Pattern = FunctionPattern(dict, colors, shadingToDevice, error);
+      paint->Pattern = FunctionPattern(dict, colors, shadingToDevice, visible, error);
       break;
     case 2:
       paint->Pattern = AxialPattern(dict, colors, shadingToDevice, error);
       break;
     case 3:
-      paint->Pattern = RadialPattern(dict, colors, shadingToDevice, error);
+      paint->Pattern = RadialPattern(dict, colors, shadingToDevice, visible, error);
       break;
     default:
-      if (!BuildMeshPattern(stream, paint->Type, colors, shadingToDevice, *paint, error)) return nullptr;
+      if (!BuildMeshPattern(stream, paint->Type, colors, shadingToDevice, visible, *paint, error)) return nullptr;
       break;
   }
   if (!paint->Pattern) {

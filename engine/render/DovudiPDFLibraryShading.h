@@ -11,6 +11,7 @@
 #include "core/DovudiPDFLibraryLimits.h"
 #include "core/DovudiPDFLibraryStructure.h"
 #include "render/DovudiPDFLibraryCanvas.h"
+#include "render/DovudiPDFLibraryColorManager.h"
 #include "render/DovudiPDFLibraryRenderGeometry.h"
 
 namespace tessaly {
@@ -24,6 +25,11 @@ inline constexpr uint64_t kMaxShadingMeshBytes = uint64_t(64) << 20;
 inline constexpr int kMaxShadingRasterSide = 1024;
 // Colour stops of one axial or radial gradient.
 inline constexpr int kMaxShadingStops = 4096;
+// Device pixels (bounding boxes within the visible area) that the pieces of one mesh
+// may cover in all, as a multiple of the visible area (at least kMinMeshArea): Cairo's
+// work grows with it, and overlapping pieces could otherwise ask for any amount.
+inline constexpr double kMeshAreaFactor = 4;
+inline constexpr double kMinMeshArea = 4.0 * 1024 * 1024;
 
 struct TCairoPatternRelease {
   void operator()(cairo_pattern_t* pattern) const { cairo_pattern_destroy(pattern); }
@@ -51,12 +57,25 @@ struct TPDFShadingPaint {
   bool MeshTruncated = false;
 };
 
+// The device pixels a painting can reach (the extents of the clip, or of the picture),
+// x0 <= x1 and y0 <= y1.
+struct TPDFDeviceArea {
+  double X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+};
+
 // Builds the pattern of `shading` (a dictionary, or a stream for mesh types 4 to 7;
 // references followed). `shadingToDevice` tells the device size of the shading, which
 // sets the raster size of function-based shadings, the number of colour stops and how
-// far meshes with a function are subdivided. None, with `error` set, when the shading
-// cannot be painted.
+// far meshes with a function are subdivided. The pattern is right inside `visible`
+// only: a function-based shading is rastered there alone, mesh pieces outside it are
+// left out, and the mesh work is bounded by its size (pieces covering more than
+// kMeshAreaFactor times its area in all are left out). None, with `error` set, when the
+// shading cannot be painted.
+// Colours convert through `manager` (the rendering's, so that they agree with the page's
+// other colours), or through a manager of their own when none is given.
 std::unique_ptr<TPDFShadingPaint> LoadShading(TPDFObject* shading, TPDFDictionary* resources, const TPDFLimits& limits,
-                                              const TPDFMatrix& shadingToDevice, std::string& error);
+                                              const TPDFMatrix& shadingToDevice, const TPDFDeviceArea& visible,
+                                              std::string& error,
+                                              std::shared_ptr<TPDFSimpleColorManager> manager = nullptr);
 
 }  // namespace tessaly

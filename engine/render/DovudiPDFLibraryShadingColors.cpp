@@ -2,15 +2,16 @@
 
 namespace tessaly {
 
-bool TPDFShadingColors::Load(TPDFDictionary* shading, TPDFDictionary* resources, const TPDFLimits& limits,
+bool TPDFShadingColors::Load(TPDFDictionary* shading, TPDFDictionary* resources,
+                             std::shared_ptr<TPDFSimpleColorManager> manager, const TPDFLimits& limits,
                              int functionInputs, bool functionRequired, std::string& error) {
-  FSpace = TPDFColorSpace::Load(shading->FindValueByKeyName("ColorSpace"), resources);
-  if (!FSpace || FSpace->Components() < 1 || FSpace->Components() > kMaxColorComponents) {
-    error = "the shading's colour space cannot be read";
+  FSpace = TPDFColorSpace::Load(shading->FindValueByKeyName("ColorSpace"), resources, 0, std::move(manager));
+  if (FSpace && FSpace->IsPattern()) {
+    error = "a shading cannot paint in the Pattern colour space";
     return false;
   }
-  if (FSpace->IsPattern()) {
-    error = "a shading cannot paint in the Pattern colour space";
+  if (!FSpace || FSpace->Components() < 1 || FSpace->Components() > kMaxColorComponents) {
+    error = "the shading's colour space cannot be read";
     return false;
   }
   const int components = FSpace->Components();

@@ -8,6 +8,7 @@
 
 #include "core/DovudiPDFLibraryLimits.h"
 #include "core/DovudiPDFLibraryStructure.h"
+#include "render/DovudiPDFLibraryColorManager.h"
 #include "render/DovudiPDFLibraryColorSpace.h"
 #include "render/DovudiPDFLibraryFunction.h"
 
@@ -15,13 +16,14 @@ namespace tessaly {
 
 class TPDFShadingColors {
  public:
-  // Reads /ColorSpace and /Function of the shading dictionary. The function takes
+  // Reads /ColorSpace (converting through `manager`, or a manager of its own when none
+  // is given) and /Function of the shading dictionary. The function takes
   // `functionInputs` values (2 for function-based shadings, 1 otherwise); it may be one
   // function giving every component or an array of one-output functions, one per
   // component. False with `error` set when the space cannot be used, a function is
   // missing although `functionRequired`, or a function does not fit the space.
-  bool Load(TPDFDictionary* shading, TPDFDictionary* resources, const TPDFLimits& limits, int functionInputs,
-            bool functionRequired, std::string& error);
+  bool Load(TPDFDictionary* shading, TPDFDictionary* resources, std::shared_ptr<TPDFSimpleColorManager> manager,
+            const TPDFLimits& limits, int functionInputs, bool functionRequired, std::string& error);
 
   const TPDFColorSpace& Space() const { return *FSpace; }
   int Components() const { return FSpace->Components(); }

@@ -10,6 +10,10 @@
 namespace tessaly {
 namespace {
 
+// Pieces larger than this (device pixels) that reach out of the visible area are split,
+// at most this many times over; what is still larger then is left out.
+constexpr double kMaxOuterPieceExtent = 2048;
+constexpr int kMaxOuterSplits = 24;
 // With a function, an element is split into four, at most this many times over ...
 constexpr int kMaxSplitDepth = 6;
 // ... while it spans more than this many device pixels ...
@@ -339,77 +343,122 @@ class TMeshReader {
   const TPDFShadingColors& FColors;
 };
 
-// Splits elements whose function colours Cairo's straight interpolation would not show,
-// and hands the pieces to the Cairo mesh.
+// A rectangle of device pixels.
+struct TBox {
+  double X0 = INFINITY, Y0 = INFINITY, X1 = -INFINITY, Y1 = -INFINITY;
+
+  void Add(double x, double y) {
+    X0 = std::min(X0, x);
+    Y0 = std::min(Y0, y);
+    X1 = std::max(X1, x);
+    Y1 = std::max(Y1, y);
+  }
+  double Extent() const { return std::max(X1 - X0, Y1 - Y0); }
+  bool Meets(const TPDFDeviceArea& a) const { return X0 <= a.X1 && X1 >= a.X0 && Y0 <= a.Y1 && Y1 >= a.Y0; }
+  bool Within(const TPDFDeviceArea& a) const { return X0 >= a.X0 && X1 <= a.X1 && Y0 >= a.Y0 && Y1 <= a.Y1; }
+  double AreaWithin(const TPDFDeviceArea& a) const {
+    const double w = std::min(X1, a.X1) - std::max(X0, a.X0), h = std::min(Y1, a.Y1) - std::max(Y0, a.Y0);
+    return w > 0 && h > 0 ? w * h : 0;
+  }
+};
+
+// Hands the elements of a mesh to Cairo in pieces: pieces that cannot show are left
+// out, large pieces reaching out of the visible area are split (Cairo's own work on
+// them grows with their size, seen or not), and with a function, pieces whose colours
+// Cairo's straight interpolation would not show are split too.
 class TMeshBuilder {
  public:
-  TMeshBuilder(const TPDFShadingColors& colors, const TPDFMatrix& toDevice) : FColors(colors), FToDevice(toDevice) {}
+  TMeshBuilder(const TPDFShadingColors& colors, const TPDFMatrix& toDevice, const TPDFDeviceArea& visible)
+      : FColors(colors), FToDevice(toDevice), FVisible(visible) {
+    const double area = std::max(0.0, visible.X1 - visible.X0) * std::max(0.0, visible.Y1 - visible.Y0);
+    FAreaLeft = std::max(kMinMeshArea, kMeshAreaFactor * area);
+  }
 
-  // The deepest split (up to kMaxSplitDepth) that keeps the pieces within the bound.
+  uint32_t Pieces() const { return FPieces; }
+  // Whether a bound left pieces out.
+  bool Truncated() const { return FTruncated; }
+
   template <class Element>
-  int SplitDepth(const std::vector<Element>& elements) const {
-    if (!FColors.HasFunction()) return 0;
-    int depth = 0;
-    uint64_t previousTotal = elements.size();
-    for (int candidate = 1; candidate <= kMaxSplitDepth; ++candidate) {
-      uint64_t total = 0;
-      for (const Element& e : elements) {
-        total += Leaves(e, 0, candidate, kMaxShadingPatches - total);
-        if (total > kMaxShadingPatches) return depth;
+  void Build(const std::vector<Element>& elements, cairo_pattern_t* mesh) {
+    const int colorDepth = ColorDepth(elements);
+    auto add = [&](const Element& piece, double area) {
+      if (FPieces >= kMaxShadingPatches || area > FAreaLeft) {
+        FTruncated = true;
+        return false;
       }
-      if (total == previousTotal) return depth;  // no piece wants splitting further
+      Add(mesh, piece);
+      ++FPieces;
+      FAreaLeft -= area;
+      return true;
+    };
+    for (const Element& e : elements) {
+      if (!Walk(e, 0, colorDepth, 0, add)) return;
+    }
+  }
+
+ private:
+  // The deepest split for colours (up to kMaxSplitDepth) that keeps the pieces within
+  // the bound.
+  template <class Element>
+  int ColorDepth(const std::vector<Element>& elements) const {
+    if (!FColors.HasFunction()) return 0;
+    auto count = [&](int depth) {
+      uint64_t total = 0;
+      auto leaf = [&](const Element&, double) { return ++total <= kMaxShadingPatches; };
+      for (const Element& e : elements) {
+        if (!Walk(e, 0, depth, 0, leaf)) break;
+      }
+      return total;
+    };
+    int depth = 0;
+    uint64_t previous = count(0);
+    for (int candidate = 1; candidate <= kMaxSplitDepth; ++candidate) {
+      const uint64_t total = count(candidate);
+      if (total > kMaxShadingPatches || total == previous) break;  // too many, or no piece wants more
       depth = candidate;
-      previousTotal = total;
+      previous = total;
     }
     return depth;
   }
 
-  template <class Element>
-  void Emit(cairo_pattern_t* mesh, const Element& e, int depth, int maxDepth, uint32_t& count) const {
-    if (depth < maxDepth && NeedsSplit(e)) {
+  // Hands the pieces of `e` to `leaf(piece, visible area of its box)`; false when `leaf`
+  // asked to stop.
+  template <class Element, class Leaf>
+  bool Walk(const Element& e, int colorDepth, int maxColorDepth, int outerDepth, Leaf& leaf) const {
+    const TBox box = DeviceBox(e);
+    if (!box.Meets(FVisible)) return true;
+    const double extent = box.Extent();
+    const bool split = !box.Within(FVisible) && extent > kMaxOuterPieceExtent;
+    if (split && outerDepth >= kMaxOuterSplits) return true;  // too far out to be drawn within bounds
+    if (split || (colorDepth < maxColorDepth && ColorsBend(e, extent))) {
       Element parts[4];
       Split(e, parts);
-      for (const Element& part : parts) Emit(mesh, part, depth + 1, maxDepth, count);
-      return;
+      for (const Element& part : parts) {
+        if (!Walk(part, colorDepth + (split ? 0 : 1), maxColorDepth, outerDepth + (split ? 1 : 0), leaf)) return false;
+      }
+      return true;
     }
-    Add(mesh, e);
-    ++count;
+    return leaf(e, box.AreaWithin(FVisible));
   }
 
- private:
-  template <class Element>
-  uint64_t Leaves(const Element& e, int depth, int maxDepth, uint64_t room) const {
-    if (depth >= maxDepth || !NeedsSplit(e)) return 1;
-    Element parts[4];
-    Split(e, parts);
-    uint64_t total = 0;
-    for (const Element& part : parts) {
-      total += Leaves(part, depth + 1, maxDepth, room);
-      if (total > room) break;
-    }
-    return total;
-  }
-
+  // The box of the points that hold the element (its control points).
   template <size_t N>
-  double DeviceExtent(const TPDFPoint (&points)[N]) const {
-    double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+  void AddToBox(TBox& box, const TPDFPoint (&points)[N]) const {
     for (const TPDFPoint& p : points) {
       double x, y;
       FToDevice.Apply(p.X, p.Y, x, y);
-      minX = std::min(minX, x);
-      maxX = std::max(maxX, x);
-      minY = std::min(minY, y);
-      maxY = std::max(maxY, y);
+      box.Add(x, y);
     }
-    return std::max(maxX - minX, maxY - minY);
   }
-  double DeviceExtent(const TTriangle& t) const { return DeviceExtent(t.P); }
-  double DeviceExtent(const TPatch& p) const {
-    double extent = 0;
-    for (const auto& row : p.P) extent = std::max(extent, DeviceExtent(row));
-    // Rows alone miss the spread across them; the corners give it.
-    const TPDFPoint corners[4] = {p.P[0][0], p.P[0][3], p.P[3][3], p.P[3][0]};
-    return std::max(extent, DeviceExtent(corners));
+  TBox DeviceBox(const TTriangle& t) const {
+    TBox box;
+    AddToBox(box, t.P);
+    return box;
+  }
+  TBox DeviceBox(const TPatch& p) const {
+    TBox box;
+    for (const auto& row : p.P) AddToBox(box, row);
+    return box;
   }
 
   // Whether the function's colours between parameters a and b lie on a straight line.
@@ -430,16 +479,17 @@ class TMeshBuilder {
     return true;
   }
 
+  // Whether the piece (`extent` device pixels large) shows the function's colours better
+  // when split.
   template <class Element>
-  bool NeedsSplit(const Element& e) const {
-    if (!FColors.HasFunction()) return false;
+  bool ColorsBend(const Element& e, double extent) const {
+    if (!FColors.HasFunction() || !(extent > kMinSplitPixels)) return false;
     double low = e.C[0].T, high = e.C[0].T;
     for (const TCorner& c : e.C) {
       low = std::min(low, c.T);
       high = std::max(high, c.T);
     }
-    if (ColorsLinear(low, high)) return false;
-    return DeviceExtent(e) > kMinSplitPixels;
+    return !ColorsLinear(low, high);
   }
 
   // Four triangles between the corners and the sides' midpoints.
@@ -552,12 +602,17 @@ class TMeshBuilder {
 
   const TPDFShadingColors& FColors;
   TPDFMatrix FToDevice;
+  TPDFDeviceArea FVisible;
+  double FAreaLeft = 0;
+  uint32_t FPieces = 0;
+  bool FTruncated = false;
 };
 
 }  // namespace
 
 bool BuildMeshPattern(TPDFStream* stream, int type, const TPDFShadingColors& colors,
-                      const TPDFMatrix& shadingToDevice, TPDFShadingPaint& paint, std::string& error) {
+                      const TPDFMatrix& shadingToDevice, const TPDFDeviceArea& visible, TPDFShadingPaint& paint,
+                      std::string& error) {
   TPDFDictionary* dict = stream->Dictionary();
   TMeshFormat format;
   if (!ReadFormat(dict, type, colors, format, error)) return false;
@@ -581,22 +636,19 @@ bool BuildMeshPattern(TPDFStream* stream, int type, const TPDFShadingColors& col
   }
 
   TCairoPatternPtr mesh(cairo_pattern_create_mesh());
-  TMeshBuilder builder(colors, shadingToDevice);
-  uint32_t count = 0;
+  TMeshBuilder builder(colors, shadingToDevice, visible);
   if (type <= 5) {
-    const int depth = builder.SplitDepth(reader.Triangles);
-    for (const TTriangle& t : reader.Triangles) builder.Emit(mesh.get(), t, 0, depth, count);
+    builder.Build(reader.Triangles, mesh.get());
   } else {
-    const int depth = builder.SplitDepth(reader.Patches);
-    for (const TPatch& p : reader.Patches) builder.Emit(mesh.get(), p, 0, depth, count);
+    builder.Build(reader.Patches, mesh.get());
   }
   if (cairo_pattern_status(mesh.get()) != CAIRO_STATUS_SUCCESS) {
     error = "Cairo could not build the shading's mesh";
     return false;
   }
   paint.Pattern = std::move(mesh);
-  paint.MeshPatches = count;
-  paint.MeshTruncated = reader.Truncated;
+  paint.MeshPatches = builder.Pieces();
+  paint.MeshTruncated = reader.Truncated || builder.Truncated();
   return true;
 }
 

@@ -13,11 +13,13 @@ namespace tessaly {
 
 // Reads the mesh of `stream` (shading type 4 to 7) and sets paint.Pattern,
 // paint.MeshPatches and paint.MeshTruncated. Triangles become patches with one side
-// of zero length. With a function, elements whose parameter changes the colour in a
-// way straight interpolation would not show are split (within kMaxShadingPatches in
-// all) until they cover a few device pixels. False with `error` set when the
-// dictionary's entries cannot describe a mesh.
+// of zero length. Pieces outside `visible` are left out and large ones reaching out of
+// it split; with a function, elements whose parameter changes the colour in a way
+// straight interpolation would not show are split until they cover a few device pixels.
+// All within kMaxShadingPatches pieces and the area bound (kMeshAreaFactor). False with
+// `error` set when the dictionary's entries cannot describe a mesh.
 bool BuildMeshPattern(TPDFStream* stream, int type, const TPDFShadingColors& colors,
-                      const TPDFMatrix& shadingToDevice, TPDFShadingPaint& paint, std::string& error);
+                      const TPDFMatrix& shadingToDevice, const TPDFDeviceArea& visible, TPDFShadingPaint& paint,
+                      std::string& error);
 
 }  // namespace tessaly
