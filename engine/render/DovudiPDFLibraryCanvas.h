@@ -77,6 +77,8 @@ class TPDFGenericCanvas {
   }
   // Intersects the clip with the current path.
   virtual void ClipPath(bool evenOdd) = 0;
+  // The device pixels the clip lets through, as a rectangle (x0 <= x1, y0 <= y1).
+  virtual void DeviceClipExtents(double& x0, double& y0, double& x1, double& y1) = 0;
   // Intersects the clip with a rectangle given in `space` (mapping to device pixels); the
   // current path stays.
   virtual void ClipRectangle(const TPDFMatrix& space, double x0, double y0, double x1, double y1) = 0;

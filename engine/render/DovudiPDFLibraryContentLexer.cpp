@@ -1,5 +1,6 @@
 #include "render/DovudiPDFLibraryContentLexer.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -40,27 +41,28 @@ std::string_view TPDFContentLexer::ReadRegular() {
 }
 
 void TPDFContentLexer::ReadNumber(TPDFContentOperand& out) {
-  // Lenient like other readers: signs repeated or misplaced ("--5", "5-3") read as far as they make sense.
+  // Lenient like other readers: signs repeated or misplaced ("--5", "5-3") read as far as
+  // they make sense. The digits kept are then converted exactly, so 0.6 is the double 0.6.
   std::string_view token = ReadRegular();
-  double value = 0, scale = 0;
-  bool negative = false, digits = false;
+  char kept[64];
+  size_t length = 0;
+  bool negative = false, digits = false, point = false;
   for (char c : token) {
     if (c == '-') {
-      if (!digits && scale == 0) negative = true;
+      if (!digits && !point) negative = true;
     } else if (c == '.') {
-      if (scale == 0) scale = 1;
+      if (point) break;
+      point = true;
+      if (length < sizeof kept) kept[length++] = c;
     } else if (c >= '0' && c <= '9') {
       digits = true;
-      if (scale == 0) {
-        value = value * 10 + (c - '0');
-      } else {
-        scale /= 10;
-        value += (c - '0') * scale;
-      }
+      if (length < sizeof kept) kept[length++] = c;
     } else if (c != '+') {
       break;
     }
   }
+  double value = 0;
+  if (digits) std::from_chars(kept, kept + length, value);
   if (!std::isfinite(value)) value = 0;
   out.Kind = TPDFContentOperand::okNumber;
   out.Number = negative ? -value : value;

@@ -166,6 +166,7 @@ bool RenderPageToBytes(const TPDFRenderJob& job, const TPDFLimits& limits, std::
       TPDFPicasso canvas(surface, job.Settings.Smoothing);
       canvas.PaintAll(TPDFPaint{1, 1, 1, 1, nullptr});
       TPDFRenderer renderer(canvas, limits, TPDFOCGStateList::FromDocument(job.Catalog), annotations);
+      renderer.SetIgnoreICCProfiles(job.Settings.IgnoreICCProfiles);
       renderer.RenderPage(job.Page, points.PageToPixels);
       appendError(renderer.ErrorDesc());
     }
@@ -191,6 +192,7 @@ bool RenderPageToBytes(const TPDFRenderJob& job, const TPDFLimits& limits, std::
     TPDFPicasso canvas(surface, job.Settings.Smoothing);
     canvas.PaintAll(TPDFPaint{1, 1, 1, 1, nullptr});
     TPDFRenderer renderer(canvas, limits, TPDFOCGStateList::FromDocument(job.Catalog), annotations);
+    renderer.SetIgnoreICCProfiles(job.Settings.IgnoreICCProfiles);
     renderer.RenderPage(job.Page, area.PageToPixels);
     appendError(renderer.ErrorDesc());
   }

@@ -324,6 +324,14 @@ void TPDFPicasso::ClipPath(bool evenOdd) {
   cairo_clip_preserve(FCairo);
 }
 
+void TPDFPicasso::DeviceClipExtents(double& x0, double& y0, double& x1, double& y1) {
+  cairo_matrix_t saved;
+  cairo_get_matrix(FCairo, &saved);
+  cairo_identity_matrix(FCairo);
+  cairo_clip_extents(FCairo, &x0, &y0, &x1, &y1);
+  cairo_set_matrix(FCairo, &saved);
+}
+
 void TPDFPicasso::ClipRectangle(const TPDFMatrix& space, double x0, double y0, double x1, double y1) {
   if (!Usable(space)) return;
   cairo_path_t* path = cairo_copy_path(FCairo);

@@ -35,6 +35,7 @@ class TPDFPicasso final : public TPDFGenericCanvas {
   void FillPath(const TPDFPaint& paint, bool evenOdd) override;
   void StrokePath(const TPDFPaint& paint, const TPDFStrokeStyle& style) override;
   void ClipPath(bool evenOdd) override;
+  void DeviceClipExtents(double& x0, double& y0, double& x1, double& y1) override;
   void ClipRectangle(const TPDFMatrix& space, double x0, double y0, double x1, double y1) override;
   void PaintAll(const TPDFPaint& paint) override;
   void DrawImage(const TPDFDecodedImage& image, const TPDFPaint& maskPaint) override;

@@ -533,7 +533,9 @@ void TPDFRenderer::PaintPath(bool fill, bool evenOdd, bool stroke, bool close) {
   TGraphicsState& gs = FStates.back();
   if (close) FCanvas->ClosePath();
   if (FPathOpen && Painting()) {
-    // A pattern that cannot be drawn leaves the area as it is.
+    // A pattern that cannot be drawn leaves the area as it is, as does the separation /None.
+    if (fill && PaintsNothing(gs.FillSpace.get())) fill = false;
+    if (stroke && PaintsNothing(gs.StrokeSpace.get())) stroke = false;
     if (fill) {
       if (!gs.FillIsPattern) {
         FCanvas->FillPath(gs.Fill, evenOdd);
@@ -767,8 +769,8 @@ void TPDFRenderer::ShowText(const std::string& bytes) {
   TTextState& text = *FText;
   const int renderMode = FStates.back().RenderMode;
   int mode = renderMode >= 0 && renderMode <= 7 ? renderMode : 0;
-  bool fill = mode == 0 || mode == 2 || mode == 4 || mode == 6;
-  bool stroke = mode == 1 || mode == 2 || mode == 5 || mode == 6;
+  bool fill = (mode == 0 || mode == 2 || mode == 4 || mode == 6) && !PaintsNothing(FStates.back().FillSpace.get());
+  bool stroke = (mode == 1 || mode == 2 || mode == 5 || mode == 6) && !PaintsNothing(FStates.back().StrokeSpace.get());
   std::optional<TPDFPaint> fillPaint, strokePaint;
   if (fill && Painting()) {
     fillPaint = FStates.back().FillIsPattern ? PatternPaint(false) : std::optional<TPDFPaint>(FStates.back().Fill);
@@ -861,12 +863,24 @@ void TPDFRenderer::ShowType3Glyph(TPDFRenderFont& font, uint32_t code, const TPD
 
 // ---- shadings and patterns
 
+TPDFDeviceArea TPDFRenderer::VisibleArea() {
+  TPDFDeviceArea area;
+  FCanvas->DeviceClipExtents(area.X0, area.Y0, area.X1, area.Y1);
+  return area;
+}
+
+bool TPDFRenderer::PaintsNothing(const TPDFColorSpace* space) {
+  const auto* separation = dynamic_cast<const TPDFSeparationColorSpace*>(space);
+  return separation && separation->SeparationName() == "None";
+}
+
 void TPDFRenderer::PaintShading(const std::string& name) {
   if (!Painting()) return;
   const TGraphicsState& gs = FStates.back();
   std::string error;
   std::unique_ptr<TPDFShadingPaint> shading =
-      LoadShading(Resource("Shading", name), FFrames.back().Resources, FLimits, gs.CTM, error);
+      LoadShading(Resource("Shading", name), FFrames.back().Resources, FLimits, gs.CTM, VisibleArea(), error,
+                  FColors->Manager());
   if (!shading || !shading->Pattern) return;
   TPDFPaint paint = gs.Fill;
   paint.Pattern = FCanvas->PatternSource(shading->Pattern.release(), gs.CTM);
@@ -900,7 +914,8 @@ std::optional<TPDFPaint> TPDFRenderer::PatternPaint(bool stroke, TPatternArea* a
     // A shading pattern: its box and background matter to filled areas.
     std::string error;
     std::unique_ptr<TPDFShadingPaint> shading =
-        LoadShading(dict->FindValueByKeyName("Shading"), FFrames.back().Resources, FLimits, patternToDevice, error);
+        LoadShading(dict->FindValueByKeyName("Shading"), FFrames.back().Resources, FLimits, patternToDevice,
+                    VisibleArea(), error, FColors->Manager());
     if (shading && shading->Pattern) source = FCanvas->PatternSource(shading->Pattern.release(), patternToDevice);
     if (source && area) {
       area->HasBox = shading->HasBBox;
@@ -1100,6 +1115,7 @@ void TPDFRenderer::DrawImageObject(TPDFDictionary* dict, std::string_view data, 
   request.WantedHeight = wantedHeight;
   request.ColorManager = FColors->Manager();
   request.ICCTransforms = FICCTransforms.get();
+  request.IgnoreICCProfiles = FIgnoreICCProfiles;
   auto decoded = std::make_shared<TCachedImage>();
   std::string error;
   if (!DecodeImage(request, FLimits, decoded->Image, error)) return;

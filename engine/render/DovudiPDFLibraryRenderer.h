@@ -18,6 +18,7 @@
 #include "render/DovudiPDFLibraryContentLexer.h"
 #include "render/DovudiPDFLibraryICCProfiles.h"
 #include "render/DovudiPDFLibraryRenderFont.h"
+#include "render/DovudiPDFLibraryShading.h"
 
 namespace tessaly {
 
@@ -46,6 +47,8 @@ class TPDFRenderer {
   // Draws `page` (its content, then its annotations) with `pageMatrix` taking page space
   // to the canvas's device space. Stops at the first error, keeping what was drawn.
   void RenderPage(TPDFDictionary* page, const TPDFMatrix& pageMatrix);
+  // Whether ICC profiles of images are left unused (their alternate spaces convert them).
+  void SetIgnoreICCProfiles(bool ignore) { FIgnoreICCProfiles = ignore; }
   // "Rendering exception: ..." when the content stopped part-way; empty otherwise.
   const std::string& ErrorDesc() const { return FErrorDesc; }
 
@@ -81,6 +84,10 @@ class TPDFRenderer {
   // The paint of the selected fill or stroke pattern; none when it cannot be drawn.
   std::optional<TPDFPaint> PatternPaint(bool stroke, TPatternArea* area = nullptr);
   void PaintShading(const std::string& name);
+  // The device area painting can reach now, for shadings to limit their work to.
+  TPDFDeviceArea VisibleArea();
+  // Whether a colour space paints nothing at all (the separation /None).
+  static bool PaintsNothing(const TPDFColorSpace* space);
   std::shared_ptr<const TPDFPatternSource> TilingPattern(TPDFStream* pattern, const TPDFMatrix& patternToDevice,
                                                          const TPDFPaint& uncoloured);
   void SetFont(const std::string& name, double size);
@@ -130,6 +137,7 @@ class TPDFRenderer {
   int FHiddenDepth = 0;     // marked-content levels since a hidden group began
   std::vector<bool> FMarkedHides;  // per open marked-content level, whether it began hiding
   TPDFMatrix FPageMatrix;  // page space to device space, where annotations start
+  bool FIgnoreICCProfiles = false;
   int FNesting = 0;
   int FSoftMaskDepth = 0;  // soft masks being drawn inside one another
   uint64_t FOperatorCount = 0;

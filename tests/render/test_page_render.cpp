@@ -380,10 +380,11 @@ TEST(RenderHostile, ImagesAndGlyphsThatAskTooMuch) {
   bomb.resize(packed);
   OnePage page;
   page.Content =
-      "q 200 0 0 100 0 0 cm /Bomb Do Q q 200 0 0 100 0 0 cm /Huge Do Q "
+      "q 200 0 0 100 0 0 cm /Bomb Do Q q 200 0 0 100 0 0 cm /Huge Do Q 1 0 0 rg 150 0 50 100 re f "
       // The shown string is longer than any in-place string, so that a glyph procedure
-      // that frees it would be seen under the address sanitizer.
-      "BT /T3 50 Tf 10 10 Td (aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa) Tj ET 1 0 0 rg 150 0 50 100 re f";
+      // that frees it would be seen under the address sanitizer. Its glyphs fall beside
+      // the page; each shows two more, so the page ends on its operator budget.
+      "BT /T3 50 Tf 300 10 Td (aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa) Tj ET";
   page.Resources = "<< /XObject << /Bomb 5 0 R /Huge 6 0 R >> /Font << /T3 7 0 R >> >>";
   page.Objects = {
       "<< /Type /XObject /Subtype /Image /Width 8000 /Height 8000 /ColorSpace /DeviceGray /BitsPerComponent 8 "
@@ -395,10 +396,16 @@ TEST(RenderHostile, ImagesAndGlyphsThatAskTooMuch) {
       "/Resources << /Font << /T3 7 0 R >> >> >>",
       "<< /Length 33 >>\nstream\n1 0 0 1 0 0 d1 BT /T3 1 Tf (aa) Tj ET\nendstream",
   };
-  std::u16string error;
-  Picture picture = RenderBMP(OnePagePdf(page), 72, 1, &error);
+  TDovudiPDFLibrary1112 pdf;
+  ASSERT_EQ(pdf.LoadFromString(OnePagePdf(page), u""), 1);
+  pdf.SelectedDocumentObject()->FStructure->Limits.MaxRenderOperators = 1000000;  // a short run
+  std::ostringstream out;
+  ASSERT_EQ(pdf.RenderPageToStream(72, 1, 0, out), 1);
+  const std::u16string error = pdf.FLastRenderError;
+  Picture picture = ReadBMP(out.str());
   ASSERT_TRUE(picture.Valid());
-  EXPECT_EQ(picture.At(175, 50), kRed);  // what follows them is still drawn
+  EXPECT_EQ(picture.At(175, 50), kRed);  // what follows the images is drawn
+  EXPECT_NE(std::string(error.begin(), error.end()).find("operators"), std::string::npos);
 }
 
 }  // namespace
