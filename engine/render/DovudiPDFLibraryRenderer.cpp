@@ -820,9 +820,10 @@ void TPDFRenderer::ShowText(const std::string& bytes) {
     // The glyph's origin in text space, before Tm: the vertical origin sits v away.
     double ox = vertical ? -vx * size : 0, oy = (vertical ? -vy * size : 0) + rise;
     if (font->IsType3()) {
+      // Invisible text (modes 3 and 7) runs no glyph procedures.
       flush();
       TPDFMatrix glyph = font->FontMatrix().Then(TPDFMatrix{size * hscale, 0, 0, size, ox, oy}).Then(text.Tm);
-      ShowType3Glyph(*font, code, glyph);
+      if (fill || stroke) ShowType3Glyph(*font, code, glyph);
     } else if (uint32_t index = font->GlyphIndex(code); index != 0 && run.Face) {
       double ux, uy;
       text.Tm.Apply(ox + em.e * size * hscale, oy + em.f * size, ux, uy);
@@ -1201,6 +1202,87 @@ bool TPDFRenderer::VisibilityExpression(TPDFObject* expression, int depth) const
 
 // ---- annotations
 
+namespace {
+
+// A colour array of an annotation (/C, /IC): 1, 3 or 4 numbers; false for none or empty.
+bool AnnotationColor(TPDFObject* value, TPDFPaint& paint) {
+  value = value ? value->Resolve() : nullptr;
+  if (!value || !value->IsArray()) return false;
+  TPDFArray* array = value->AsArray();
+  const size_t n = array->Count();
+  if (n != 1 && n != 3 && n != 4) return false;
+  double c[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < n; ++i) {
+    TPDFObject* item = array->Item(i)->Resolve();
+    c[i] = item && item->IsNumeric() ? std::clamp(item->AsNumeric()->FValue, 0.0, 1.0) : 0;
+  }
+  if (n == 1) {
+    paint.R = paint.G = paint.B = c[0];
+  } else if (n == 3) {
+    paint.R = c[0];
+    paint.G = c[1];
+    paint.B = c[2];
+  } else {
+    paint.R = (1 - c[0]) * (1 - c[3]);
+    paint.G = (1 - c[1]) * (1 - c[3]);
+    paint.B = (1 - c[2]) * (1 - c[3]);
+  }
+  return true;
+}
+
+}  // namespace
+
+void TPDFRenderer::DrawPlainShape(TPDFDictionary* annot, bool ellipse) {
+  // Square and circle annotations that come without an appearance are drawn from their
+  // border and colours, as other viewers do.
+  double x0, y0, x1, y1;
+  if (!ReadRect(annot->FindValueByKeyName("Rect"), x0, y0, x1, y1)) return;
+  double width = 1;
+  if (TPDFDictionary* border = DictOf(annot->FindValueByKeyName("BS")); border && border->Has("W")) {
+    width = border->NumberValue("W", 1);
+  } else if (TPDFObject* array = annot->FindValueByKeyName("Border"); array && array->IsArray() &&
+                                                                       array->AsArray()->Count() >= 3) {
+    TPDFObject* w = array->AsArray()->Item(2)->Resolve();
+    if (w && w->IsNumeric()) width = w->AsNumeric()->FValue;
+  }
+  width = std::clamp(width == width ? width : 1.0, 0.0, std::min(x1 - x0, y1 - y0) / 2);
+  TPDFPaint stroke{0, 0, 0, 1, nullptr}, fill{1, 1, 1, 1, nullptr};
+  const bool stroked = AnnotationColor(annot->FindValueByKeyName("C"), stroke) && width > 0;
+  const bool filled = AnnotationColor(annot->FindValueByKeyName("IC"), fill);
+  if (!stroked && !filled) return;
+  const double opacity = std::clamp(annot->NumberValue("CA", 1), 0.0, 1.0);
+  stroke.Alpha = fill.Alpha = opacity;
+  FCanvas->Save();
+  FCanvas->SetCurrentXForm(FPageMatrix);
+  FCanvas->BeginPath();
+  const double h = width / 2;
+  const double left = x0 + h, right = x1 - h, bottom = y0 + h, top = y1 - h;
+  if (ellipse) {
+    // Four cubic arcs; 0.5523 is the usual control distance of a quarter circle.
+    const double cx = (left + right) / 2, cy = (bottom + top) / 2, rx = (right - left) / 2, ry = (top - bottom) / 2;
+    const double k = 0.5523;
+    FCanvas->MoveTo(cx + rx, cy);
+    FCanvas->AddBezierToPath(cx + rx, cy + k * ry, cx + k * rx, cy + ry, cx, cy + ry);
+    FCanvas->AddBezierToPath(cx - k * rx, cy + ry, cx - rx, cy + k * ry, cx - rx, cy);
+    FCanvas->AddBezierToPath(cx - rx, cy - k * ry, cx - k * rx, cy - ry, cx, cy - ry);
+    FCanvas->AddBezierToPath(cx + k * rx, cy - ry, cx + rx, cy - k * ry, cx + rx, cy);
+  } else {
+    FCanvas->MoveTo(left, bottom);
+    FCanvas->AddLineToPath(right, bottom);
+    FCanvas->AddLineToPath(right, top);
+    FCanvas->AddLineToPath(left, top);
+  }
+  FCanvas->ClosePath();
+  if (filled) FCanvas->FillPath(fill, false);
+  if (stroked) {
+    TPDFStrokeStyle style;
+    style.Width = width;
+    FCanvas->StrokePath(stroke, style);
+  }
+  FCanvas->BeginPath();
+  FCanvas->Restore();
+}
+
 void TPDFRenderer::DrawAnnotations(TPDFDictionary* page, bool highlightsOnly) {
   TPDFObject* annots = page->FindValueByKeyName("Annots");
   annots = annots ? annots->Resolve() : nullptr;
@@ -1231,7 +1313,10 @@ void TPDFRenderer::DrawAnnotations(TPDFDictionary* page, bool highlightsOnly) {
       normal = state.empty() ? nullptr : normal->AsDictionary()->FindValueByKeyName(state);
       normal = normal ? normal->Resolve() : nullptr;
     }
-    if (!normal || !normal->IsStream()) continue;
+    if (!normal || !normal->IsStream()) {
+      if (!appearances && (subtype == "Square" || subtype == "Circle")) DrawPlainShape(annot, subtype == "Circle");
+      continue;
+    }
     TPDFStream* form = normal->AsStream();
     double rx0, ry0, rx1, ry1, bx0, by0, bx1, by1;
     if (!ReadRect(annot->FindValueByKeyName("Rect"), rx0, ry0, rx1, ry1) ||

@@ -63,6 +63,7 @@ class TPDFRenderer {
   void RunForm(TPDFStream* form, TPDFDictionary* parentResources, const TPDFMatrix* placement);
   void RunOperator(const std::string& op);
   void DrawAnnotations(TPDFDictionary* page, bool highlightsOnly);
+  void DrawPlainShape(TPDFDictionary* annot, bool ellipse);
 
   // Operator groups.
   bool GeneralStateOperator(const std::string& op);

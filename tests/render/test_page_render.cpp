@@ -310,6 +310,29 @@ TEST(RenderPatterns, TilingCellsRepeatColouredAndUncoloured) {
   EXPECT_EQ(picture.At(50, 50), kRed);
 }
 
+TEST(RenderContent, InvisibleType3TextAndShapesWithoutAppearances) {
+  // Type 3 text in mode 3 runs no glyph procedure; a square and a circle annotation
+  // without appearance streams are drawn from their colours and border.
+  OnePage page;
+  page.Content = "BT 3 Tr /T3 50 Tf 10 10 Td (a) Tj ET";
+  page.Resources = "<< /Font << /T3 5 0 R >> >>";
+  page.PageExtra = "/Annots [7 0 R 8 0 R]";
+  page.Objects = {
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] /CharProcs << /a 6 0 R >> "
+      "/Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 /Widths [1] >>",
+      "<< /Length 22 >>\nstream\n1 0 0 1 0 0 d1 0 0 1 1 re f\nendstream",
+      "<< /Type /Annot /Subtype /Square /Rect [100 10 140 50] /C [0 0 1] /IC [1 0 0] /BS << /W 4 >> >>",
+      "<< /Type /Annot /Subtype /Circle /Rect [150 10 190 50] /IC [0 0 1] /Border [0 0 0] >>",
+  };
+  Picture picture = RenderBMP(OnePagePdf(page));
+  ASSERT_TRUE(picture.Valid());
+  EXPECT_EQ(picture.At(30, 70), kWhite);   // no glyph
+  EXPECT_EQ(picture.At(120, 70), kRed);    // the square's inside
+  EXPECT_EQ(picture.At(101, 70), kBlue);   // its border
+  EXPECT_EQ(picture.At(170, 70), kBlue);   // the circle's centre
+  EXPECT_EQ(picture.At(151, 51), kWhite);  // outside the circle, inside its rectangle
+}
+
 // ---- hostile pages finish within their bounds
 
 TEST(RenderHostile, RecursionBombsAndBudgets) {
