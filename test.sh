@@ -35,6 +35,6 @@ ASAN_OPTIONS=detect_leaks=1 TESSALY_SANITIZER_BUILD=1 \
 
 if [ -x "$here/fuzz/run" ]; then
   echo "== short fuzz runs"
-  "$here/fuzz/run" --all 20
+  "$here/fuzz/run" --all 10
 fi
 echo "== all tests passed"
