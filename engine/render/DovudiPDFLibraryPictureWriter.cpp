@@ -230,9 +230,10 @@ bool RunPNG(const TPDFPicture& picture, TPNGJob& job) {
     const double perMetre = std::clamp(std::round(picture.DPI / 0.0254), 1.0, double(PNG_UINT_31_MAX));
     png_set_pHYs(job.Png, job.Info, png_uint_32(perMetre), png_uint_32(perMetre), PNG_RESOLUTION_METER);
   }
-  // One filter for every row: trying all five per row costs more than the few percent of
-  // size it saves on rendered pages.
-  png_set_filter(job.Png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  // Rendered pages are mostly flat colour: unfiltered rows let zlib find their repeats
+  // (libpng then also keeps zlib's default strategy), which is both smaller and faster
+  // than any row filter here.
+  png_set_filter(job.Png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(job.Png, job.Info);
   for (int y = 0; y < picture.Height; ++y) {
     ReadRGBRow(picture, y, job.Row.data());
