@@ -33,8 +33,6 @@ constexpr double kCMYKCorners[16][3] = {
     {0, 0, 0},                    // 1111
 };
 
-double Lerp(double a, double b, double t) { return a * (1 - t) + b * t; }
-
 // The inverse of L*a*b*'s cube-root companding.
 double LabInverse(double t) { return t < 6.0 / 29 ? (t - 4.0 / 29) * 108.0 / 841 : t * t * t; }
 
@@ -62,31 +60,33 @@ void TPDFSimpleColorManager::SetLabRange(double aMin, double aMax, double bMin, 
   FLabRange[3] = bMax;
 }
 
-TPDFRGBColor TPDFSimpleColorManager::CMYK2RGB(const TPDFCMYKColor& cmyk) const {
-  // Inks outside 0..1 would extrapolate the cube's colours; they count as none or full.
-  const double c = Clamp(cmyk.Cyan, 0, 1), m = Clamp(cmyk.Magenta, 0, 1);
-  const double y = Clamp(cmyk.Yellow, 0, 1), k = Clamp(cmyk.Black, 0, 1);
-  if (!FFixedGamma) {
-    return {1 - std::fmin(1, k + (1 - k) * c), 1 - std::fmin(1, k + (1 - k) * m), 1 - std::fmin(1, k + (1 - k) * y)};
+TPDFCMYKPlane TPDFSimpleColorManager::CMYKPlane(double yellow, double black) {
+  // Inks outside 0..1 would extrapolate the table's colours; they count as none or full.
+  const double y = Clamp(yellow, 0, 1), k = Clamp(black, 0, 1);
+  TPDFCMYKPlane plane;
+  for (int cm = 0; cm < 4; ++cm) {
+    const double(*corner)[3] = &kCMYKCorners[cm * 4];  // this cyan and magenta: Y K = 00, 01, 10, 11
+    for (int channel = 0; channel < 3; ++channel) {
+      plane.RGB[cm][channel] = Lerp(Lerp(corner[0][channel], corner[1][channel], k),
+                                    Lerp(corner[2][channel], corner[3][channel], k), y);
+    }
   }
-  // Multilinear interpolation over the cube, one ink at a time: the same as weighting
-  // each corner by the product of c or 1 - c, m or 1 - m, ... as the corner has the ink.
-  double rgb[3];
-  for (int channel = 0; channel < 3; ++channel) {
-    double v[8];
-    for (int i = 0; i < 8; ++i) v[i] = Lerp(kCMYKCorners[i][channel], kCMYKCorners[8 + i][channel], c);
-    for (int i = 0; i < 4; ++i) v[i] = Lerp(v[i], v[4 + i], m);
-    for (int i = 0; i < 2; ++i) v[i] = Lerp(v[i], v[2 + i], y);
-    rgb[channel] = Lerp(v[0], v[1], k);
-  }
-  return {rgb[0], rgb[1], rgb[2]};
+  return plane;
 }
 
-TPDFColorValue TPDFSimpleColorManager::RGB2Color(const TPDFRGBColor& rgb) const {
-  // nearbyint rounds ties to even in the default rounding mode.
-  auto byte = [](double v) { return TPDFColorValue(std::nearbyint(Clamp(v, 0, 1) * 255)); };
-  return byte(rgb.Red) | byte(rgb.Green) << 8 | byte(rgb.Blue) << 16;
+TPDFRGBColor TPDFSimpleColorManager::CMYK2RGB(const TPDFCMYKColor& cmyk) const {
+  if (!FFixedGamma) {
+    const double c = Clamp(cmyk.Cyan, 0, 1), m = Clamp(cmyk.Magenta, 0, 1);
+    const double y = Clamp(cmyk.Yellow, 0, 1), k = Clamp(cmyk.Black, 0, 1);
+    return {1 - std::fmin(1, k + (1 - k) * c), 1 - std::fmin(1, k + (1 - k) * m), 1 - std::fmin(1, k + (1 - k) * y)};
+  }
+  // Multilinear interpolation over the cube, one ink at a time (black, yellow, magenta,
+  // cyan): the same as weighting each corner by the product of c or 1 - c, m or 1 - m,
+  // ... as the corner has the ink.
+  return CMYKInPlane(CMYKPlane(cmyk.Yellow, cmyk.Black), cmyk.Cyan, cmyk.Magenta);
 }
+
+TPDFColorValue TPDFSimpleColorManager::RGB2Color(const TPDFRGBColor& rgb) const { return PackRGB(rgb); }
 
 TPDFRGBColor TPDFSimpleColorManager::Lab2RGB(const TPDFLabColor& lab) const {
   const double l = Clamp(lab.L, 0, 100);

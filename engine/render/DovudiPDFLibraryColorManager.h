@@ -20,6 +20,13 @@ struct TPDFXYZColor {
   double X = 0, Y = 0, Z = 0;
 };
 
+// The ink table's colours at the four corners of cyan and magenta (index cyan * 2 +
+// magenta) for one yellow and black: the first of the two steps CMYK2RGB takes with a
+// fixed gamma, which a caller converting many colours may keep.
+struct TPDFCMYKPlane {
+  double RGB[4][3];
+};
+
 // A colour value: 0x00BBGGRR, red in the lowest byte.
 using TPDFColorValue = uint32_t;
 
@@ -61,10 +68,35 @@ class TPDFSimpleColorManager final : public TPDFColorManager {
   double LabBMax() const { return FLabRange[3]; }
 
   TPDFRGBColor CMYK2RGB(const TPDFCMYKColor& cmyk) const override;
+  // CMYK2RGB with a fixed gamma in two steps, each ink clamped to 0..1 as there:
+  // CMYKInPlane(CMYKPlane(y, k), c, m) is exactly CMYK2RGB({c, m, y, k}).
+  static TPDFCMYKPlane CMYKPlane(double yellow, double black);
+  static TPDFRGBColor CMYKInPlane(const TPDFCMYKPlane& plane, double cyan, double magenta) {
+    const double c = Clamp01(cyan), m = Clamp01(magenta);
+    auto channel = [&](int i) {
+      return Lerp(Lerp(plane.RGB[0][i], plane.RGB[1][i], m), Lerp(plane.RGB[2][i], plane.RGB[3][i], m), c);
+    };
+    return {channel(0), channel(1), channel(2)};
+  }
+  // What RGB2Color answers, without the virtual call, for code converting many colours.
+  static TPDFColorValue PackRGB(const TPDFRGBColor& rgb) {
+    return ToByte(rgb.Red) | ToByte(rgb.Green) << 8 | ToByte(rgb.Blue) << 16;
+  }
   TPDFColorValue RGB2Color(const TPDFRGBColor& rgb) const override;
   TPDFRGBColor Lab2RGB(const TPDFLabColor& lab) const override;
 
   static constexpr TPDFXYZColor kInitialWhitePoint{0.9505, 1.0, 1.089};
+
+  // v within 0..1; NaN becomes 0.
+  static double Clamp01(double v) { return v >= 0 ? (v > 1 ? 1 : v) : 0; }
+  static double Lerp(double a, double b, double t) { return a * (1 - t) + b * t; }
+  // v in 0..1 to 0..255, rounded to nearest with ties to even: adding and taking away
+  // 1.5 * 2^52 leaves no fraction and rounds as the arithmetic does (what nearbyint
+  // does in the default rounding mode, without the library call).
+  static TPDFColorValue ToByte(double v) {
+    constexpr double kShift = 6755399441055744.0;
+    return TPDFColorValue((Clamp01(v) * 255 + kShift) - kShift);
+  }
 
  private:
   TPDFXYZColor FWhitePoint = kInitialWhitePoint;

@@ -241,6 +241,10 @@ enum class TPixelOutput {
   Grey,      // one byte per pixel: the colour's grey level (a soft mask's opacity)
 };
 
+// CMYK images of fewer pixels convert through the colour space as the others do: the
+// table of planes would cost them more than it saves.
+constexpr uint64_t kMinPixelsForCMYKPlanes = uint64_t(1) << 16;
+
 // The ICC profile an image's samples are converted through, when it has one and its
 // profiles are not ignored.
 struct TICCSource {
@@ -262,10 +266,11 @@ class TPixelConverter {
   void Convert(const uint8_t* samples, uint8_t* out);
 
  private:
-  enum class TPath { Stencil, Lookup, DirectRGB, ChannelTables, ICC, Generic };
+  enum class TPath { Stencil, Lookup, DirectRGB, ChannelTables, ICC, CMYK, Generic };
   bool PrepareICC(const TPDFColorSpace& space, const TICCSource& icc, int maxSample, bool defaultDecode);
   void FinishLookup();
   void ConvertICC(const uint8_t* samples, uint8_t* words);
+  void ConvertCMYK(const uint8_t* samples, uint8_t* words);
   void ConvertWords(const uint8_t* samples, uint8_t* words);
   void ConvertGeneric(const uint8_t* samples, uint8_t* words);
   void ConvertStencil(const uint8_t* samples, uint8_t* out) const;
@@ -291,6 +296,12 @@ class TPixelConverter {
   std::shared_ptr<const TPDFICCTransform> FICC;
   std::vector<uint16_t> FICCTables, FICCSamples;
   std::vector<uint8_t> FICCRGB;
+  // CMYK: the decoded inks of each sample value, and the ink table's first step for each
+  // pair of yellow and black samples, made as pixels need it (the colour manager's own
+  // two steps, so that the colours are exactly those of page content).
+  std::vector<double> FInks[4];
+  std::unique_ptr<TPDFCMYKPlane[]> FPlanes;
+  std::vector<uint8_t> FPlaneMade;
   // Generic: recent colours by their samples.
   struct TCacheEntry {
     uint64_t Key = 0;
@@ -364,6 +375,17 @@ bool TPixelConverter::Prepare(const TPDFImageRows& rows, const TPDFColorSpace* s
       FLookup[size_t(s)] = OpaqueWord(rgb);
     }
     FinishLookup();
+  } else if (family == "DeviceCMYK" && FComponents == 4 && FBits <= 8 && space->Manager().FixedGamma() &&
+             uint64_t(rows.Width) * uint64_t(rows.Height) >= kMinPixelsForCMYKPlanes) {
+    const size_t values = size_t(maxSample) + 1;
+    for (size_t c = 0; c < 4; ++c) {
+      FInks[c].resize(values);
+      for (size_t s = 0; s < values; ++s) FInks[c][s] = FDecodeLow[c] + double(s) * FDecodeStep[c];
+    }
+    // Default-initialised: only the pages of planes that are made get touched.
+    FPlanes.reset(new TPDFCMYKPlane[values * values]);
+    FPlaneMade.assign(values * values, 0);
+    FPath = TPath::CMYK;
   } else if (family == "DeviceRGB" && FBits == 8 && defaultDecode) {
     FPath = TPath::DirectRGB;
   } else if (family == "DeviceRGB") {
@@ -476,6 +498,39 @@ void TPixelConverter::ConvertICC(const uint8_t* samples, uint8_t* words) {
   }
 }
 
+void TPixelConverter::ConvertCMYK(const uint8_t* samples, uint8_t* words) {
+  const size_t values = FInks[0].size();
+  if (FBits != 8) UnpackSamples(samples, FWidth * 4, FBits, FUnpacked.data());
+  uint32_t previousSamples = 0, previousWord = 0;
+  for (size_t x = 0; x < FWidth; ++x) {
+    size_t c, m, y, k;
+    if (FBits == 8) {
+      const uint8_t* pixel = samples + x * 4;
+      // Runs of one colour (flat areas) convert once.
+      uint32_t packed;
+      std::memcpy(&packed, pixel, 4);
+      if (x > 0 && packed == previousSamples) {
+        StoreWord(words, x, previousWord);
+        continue;
+      }
+      previousSamples = packed;
+      c = pixel[0], m = pixel[1], y = pixel[2], k = pixel[3];
+    } else {
+      const uint16_t* pixel = &FUnpacked[x * 4];
+      c = pixel[0], m = pixel[1], y = pixel[2], k = pixel[3];
+    }
+    const size_t key = y * values + k;
+    if (!FPlaneMade[key]) {
+      FPlanes[key] = TPDFSimpleColorManager::CMYKPlane(FInks[2][y], FInks[3][k]);
+      FPlaneMade[key] = 1;
+    }
+    const TPDFColorValue color =
+        TPDFSimpleColorManager::PackRGB(TPDFSimpleColorManager::CMYKInPlane(FPlanes[key], FInks[0][c], FInks[1][m]));
+    previousWord = 0xFF000000u | uint32_t(ColorRed(color)) << 16 | uint32_t(ColorGreen(color)) << 8 | ColorBlue(color);
+    StoreWord(words, x, previousWord);
+  }
+}
+
 void TPixelConverter::ConvertStencil(const uint8_t* samples, uint8_t* out) const {
   if (FBits == 8) {
     for (size_t x = 0; x < FWidth; ++x) out[x] = FCoverage[samples[x] >= 128 ? 1 : 0];
@@ -554,6 +609,9 @@ void TPixelConverter::ConvertWords(const uint8_t* samples, uint8_t* words) {
       break;
     case TPath::ICC:
       ConvertICC(samples, words);
+      break;
+    case TPath::CMYK:
+      ConvertCMYK(samples, words);
       break;
     default:
       ConvertGeneric(samples, words);

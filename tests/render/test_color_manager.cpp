@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "core/DovudiPDFLibraryStructure.h"
 #include "render/DovudiPDFLibraryColorManager.h"
 #include "render/DovudiPDFLibraryColorSpace.h"
+#include "render/DovudiPDFLibraryImageDecoder.h"
 
 namespace tessaly {
 namespace {
@@ -440,6 +443,77 @@ TEST_F(TColorSpaceTest, PageOperandsResolveByTheRules) {
   EXPECT_EQ(&page.Resolve("Sep", resources)->Manager(), page.Manager().get());
   page.Resolve("Lab", resources)->GetColor(std::vector<double>{50, 0, 0}.data());
   EXPECT_EQ(page.Manager()->LabAMin(), -100);
+}
+
+TEST(ImageColors, CMYKImagesMatchPageColoursExactly) {
+  // Large images take the decoder's own CMYK path, small ones the colour space's; both
+  // must give the manager's colour of the decoded inks, to the bit.
+  std::mt19937 random(7);
+  const struct {
+    int Side, Bits;
+    const char* Decode;
+    bool FixedGamma;
+  } cases[] = {
+      {256, 8, "", true}, {256, 8, "/Decode [1 0 1 0 1 0 1 0]", true}, {256, 4, "", true},
+      {256, 2, "/Decode [0 0.5 0 1 0.25 1 0 1]", true}, {16, 8, "", true}, {256, 8, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Side) + " " + std::to_string(c.Bits) + " " + c.Decode);
+    const int maxSample = (1 << c.Bits) - 1;
+    std::vector<int> samples(size_t(c.Side) * c.Side * 4);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      // Runs of repeated pixels as well as changing ones.
+      samples[i] = (i / 4) % 7 == 3 && i >= 4 ? samples[i - 4] : int(random() % unsigned(maxSample + 1));
+    }
+    std::string data;
+    for (int row = 0; row < c.Side; ++row) {
+      uint32_t bits = 0;
+      int held = 0;
+      for (int i = 0; i < c.Side * 4; ++i) {
+        bits = bits << c.Bits | uint32_t(samples[size_t(row) * c.Side * 4 + i]);
+        held += c.Bits;
+        if (held == 8) {
+          data += char(bits & 0xFF);
+          bits = 0;
+          held = 0;
+        }
+      }
+    }
+    TPDFStructure arena;
+    TPDFDictionary* dict = arena.Decode("<< /Width " + std::to_string(c.Side) + " /Height " + std::to_string(c.Side) +
+                                        " /BitsPerComponent " + std::to_string(c.Bits) + " /ColorSpace /DeviceCMYK " +
+                                        c.Decode + " >>")
+                               ->AsDictionary();
+    auto manager = std::make_shared<TPDFSimpleColorManager>();
+    manager->SetFixedGamma(c.FixedGamma);
+    TPDFImageRequest request;
+    request.Dict = dict;
+    request.Data = data;
+    request.ColorManager = manager;
+    TPDFDecodedImage image;
+    std::string error;
+    ASSERT_TRUE(DecodeImage(request, TPDFLimits(), image, error)) << error;
+    double decode[8] = {0, 1, 0, 1, 0, 1, 0, 1};
+    if (TPDFArray* array = dict->FindValueByKeyName("Decode") ? dict->FindValueByKeyName("Decode")->AsArray() : nullptr)
+      for (size_t i = 0; i < 8; ++i) decode[i] = array->Item(i)->AsNumeric()->FValue;
+    auto space = TPDFColorSpace::Device(4, manager);
+    int wrong = 0;
+    for (int y = 0; y < c.Side; ++y) {
+      for (int x = 0; x < c.Side; ++x) {
+        double inks[4];
+        for (int k = 0; k < 4; ++k) {
+          const int s = samples[(size_t(y) * c.Side + x) * 4 + k];
+          inks[k] = decode[k * 2] + s * ((decode[k * 2 + 1] - decode[k * 2]) / maxSample);
+        }
+        const TPDFColorValue color = space->GetColor(inks);
+        const uint32_t want = 0xFF000000u | uint32_t(ColorRed(color)) << 16 | uint32_t(ColorGreen(color)) << 8 | ColorBlue(color);
+        uint32_t got;
+        std::memcpy(&got, image.Pixels.data() + size_t(y) * image.Stride + size_t(x) * 4, 4);
+        wrong += got != want;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 // ------------------------------------------------------------------ on the page
