@@ -65,16 +65,11 @@ class TPDFGenericCanvas {
   virtual void MoveTo(double newX, double newY) = 0;
   virtual void AddLineToPath(double endX, double endY) = 0;
   virtual void AddBezierToPath(double ctAX, double ctAY, double ctBX, double ctBY, double endX, double endY) = 0;
-  virtual void AddQBezierToPath(double qX, double qY, double endX, double endY) = 0;
   virtual void ClosePath() = 0;
 
   // Painting keeps the path, so a clip can follow; BeginPath drops it.
   virtual void FillPath(const TPDFPaint& paint, bool evenOdd) = 0;
   virtual void StrokePath(const TPDFPaint& paint, const TPDFStrokeStyle& style) = 0;
-  void StrokeAndFillPath(const TPDFPaint& fill, const TPDFPaint& stroke, const TPDFStrokeStyle& style, bool evenOdd) {
-    FillPath(fill, evenOdd);
-    StrokePath(stroke, style);
-  }
   // Intersects the clip with the current path.
   virtual void ClipPath(bool evenOdd) = 0;
   // The device pixels the clip lets through, as a rectangle (x0 <= x1, y0 <= y1).
@@ -88,10 +83,6 @@ class TPDFGenericCanvas {
   // Draws an image on the unit square of the current space (its first row at y = 1).
   // A stencil mask paints `maskPaint` where it is set.
   virtual void DrawImage(const TPDFDecodedImage& image, const TPDFPaint& maskPaint) = 0;
-  // Draws the image on the parallelogram of its upper-left, upper-right and lower-left
-  // corners, given in the current space.
-  void DrawBitmap(const TPDFDecodedImage& image, double ulX, double ulY, double urX, double urY, double llX,
-                  double llY);
 
   // Glyph runs, filled or stroked, or kept for the clip that EndTextClip applies.
   virtual void FillGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint) = 0;

@@ -69,7 +69,7 @@ std::string ICCAlternateName(TPDFObject* profile) {
   }
 }
 
-std::unique_ptr<TPDFColorSpace> LoadSpace(TPDFObject* spec, TPDFDictionary* resources, int depth,
+std::unique_ptr<TPDFColorSpace> LoadSpace(TPDFObject* definition, TPDFDictionary* resources, int depth,
                                           const std::shared_ptr<TPDFSimpleColorManager>& manager,
                                           const std::string& resourceName);
 
@@ -86,15 +86,15 @@ std::unique_ptr<TPDFColorSpace> LoadNamed(const std::string& name, TPDFDictionar
   return nullptr;
 }
 
-std::unique_ptr<TPDFColorSpace> LoadSpace(TPDFObject* spec, TPDFDictionary* resources, int depth,
+std::unique_ptr<TPDFColorSpace> LoadSpace(TPDFObject* definition, TPDFDictionary* resources, int depth,
                                           const std::shared_ptr<TPDFSimpleColorManager>& manager,
                                           const std::string& resourceName) {
   if (depth > kMaxSpaceNesting) return nullptr;
-  spec = Resolved(spec);
-  if (!spec) return nullptr;
-  if (spec->IsName()) return LoadNamed(spec->AsName()->FValue, resources, depth, manager);
-  if (!spec->IsArray() || spec->AsArray()->Count() == 0) return nullptr;
-  TPDFArray* array = spec->AsArray();
+  definition = Resolved(definition);
+  if (!definition) return nullptr;
+  if (definition->IsName()) return LoadNamed(definition->AsName()->FValue, resources, depth, manager);
+  if (!definition->IsArray() || definition->AsArray()->Count() == 0) return nullptr;
+  TPDFArray* array = definition->AsArray();
   const std::string family = NameOf(array->Item(0));
   if (family.empty()) return nullptr;
   if (array->Count() == 1) return LoadNamed(family, nullptr, depth, manager);
@@ -147,10 +147,10 @@ std::unique_ptr<TPDFColorSpace> TPDFColorSpace::Device(int components,
   return std::make_unique<TPDFDeviceColorSpace>(components, std::move(manager));
 }
 
-std::unique_ptr<TPDFColorSpace> TPDFColorSpace::Load(TPDFObject* spec, TPDFDictionary* resources, int depth,
+std::unique_ptr<TPDFColorSpace> TPDFColorSpace::Load(TPDFObject* definition, TPDFDictionary* resources, int depth,
                                                      std::shared_ptr<TPDFSimpleColorManager> manager) {
   if (!manager) manager = std::make_shared<TPDFSimpleColorManager>();
-  return LoadSpace(spec, resources, depth, manager, {});
+  return LoadSpace(definition, resources, depth, manager, {});
 }
 
 // ------------------------------------------------------------------ device spaces

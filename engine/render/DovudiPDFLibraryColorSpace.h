@@ -21,12 +21,12 @@ class TPDFColorSpace {
  public:
   virtual ~TPDFColorSpace() = default;
 
-  // Reads `spec`: a name (DeviceGray, DeviceRGB, DeviceCMYK, Pattern, their
+  // Reads `definition`: a name (DeviceGray, DeviceRGB, DeviceCMYK, Pattern, their
   // abbreviations G, RGB, CMYK, I of inline images, or a name looked up in
   // `resources`' /ColorSpace) or an array. None when it cannot be read. `depth`
   // bounds spaces that name other spaces (Indexed, ICCBased alternates, ...). The
   // space converts through `manager`, or through a manager of its own when none is given.
-  static std::unique_ptr<TPDFColorSpace> Load(TPDFObject* spec, TPDFDictionary* resources, int depth = 0,
+  static std::unique_ptr<TPDFColorSpace> Load(TPDFObject* definition, TPDFDictionary* resources, int depth = 0,
                                               std::shared_ptr<TPDFSimpleColorManager> manager = nullptr);
   static std::unique_ptr<TPDFColorSpace> Device(int components,  // 1, 3 or 4
                                                 std::shared_ptr<TPDFSimpleColorManager> manager = nullptr);

@@ -814,18 +814,18 @@ uint64_t StoredBytes(const TFilterPlan& plan, uint64_t sampleBytes) {
 }
 
 // A colour space named in the resources stands for its value there.
-TPDFObject* NamedSpace(TPDFObject* spec, TPDFDictionary* resources) {
-  spec = spec ? spec->Resolve() : nullptr;
-  if (!spec || !spec->IsName() || !resources) return spec;
+TPDFObject* NamedSpace(TPDFObject* definition, TPDFDictionary* resources) {
+  definition = definition ? definition->Resolve() : nullptr;
+  if (!definition || !definition->IsName() || !resources) return definition;
   TPDFObject* spaces = Entry(resources, "ColorSpace");
-  TPDFObject* value = spaces && spaces->IsDictionary() ? Entry(spaces->AsDictionary(), spec->AsName()->FValue) : nullptr;
-  return value ? value : spec;
+  TPDFObject* value = spaces && spaces->IsDictionary() ? Entry(spaces->AsDictionary(), definition->AsName()->FValue) : nullptr;
+  return value ? value : definition;
 }
 
 // The ICC profile of an image's ICCBased space, or of the ICCBased base of its Indexed space.
 TPDFStream* ImageProfile(const TPDFImageRequest& request, bool& indexedBase) {
-  TPDFObject* spec = NamedSpace(Entry(request.Dict, "ColorSpace", "CS"), request.Resources);
-  TPDFArray* array = spec ? spec->AsArray() : nullptr;
+  TPDFObject* definition = NamedSpace(Entry(request.Dict, "ColorSpace", "CS"), request.Resources);
+  TPDFArray* array = definition ? definition->AsArray() : nullptr;
   auto family = [](TPDFArray* a) {
     TPDFObject* head = a && a->Count() > 0 && a->Item(0) ? a->Item(0)->Resolve() : nullptr;
     return head && head->IsName() ? head->AsName()->FValue : std::string();

@@ -134,18 +134,29 @@ TPDFRenderArea PlanRenderArea(TPDFDictionary* page, int32_t cropType, double dpi
   return area;
 }
 
-bool RenderPageToBytes(const TPDFRenderJob& job, const TPDFLimits& limits, std::string& out, std::string& error) {
-  error.clear();
-  TPDFRenderArea area = PlanRenderArea(job.Page, job.CropType, job.DPI, limits);
-  if (area.DPI < job.DPI) {
-    error = "The picture would be larger than " + std::to_string(limits.MaxRenderPixels) +
-            " pixels; the page was rendered at " + std::to_string(area.DPI) + " dpi.";
-  }
+namespace {
+
+// Draws the page onto `surface`, white first, with `pageToDevice`; answers the renderer's
+// error text (empty when the content ran to its end).
+std::string DrawPage(cairo_surface_t* surface, const TPDFRenderJob& job, const TPDFLimits& limits,
+                     const TPDFMatrix& pageToDevice) {
   TPDFAnnotationSettings annotations;
   annotations.RenderFormFields = job.Settings.RenderFormFields;
   annotations.RenderAnnotations = job.Settings.RenderAnnotations;
   annotations.RenderFormFieldsOnly = job.Settings.RenderFormFieldsOnly;
   annotations.IsPrinting = job.Settings.IsPrinting;
+  TPDFPicasso canvas(surface, job.Settings.Smoothing);
+  canvas.PaintAll(TPDFPaint{1, 1, 1, 1, nullptr});
+  TPDFRenderer renderer(canvas, limits, TPDFOCGStateList::FromDocument(job.Catalog), annotations);
+  renderer.SetIgnoreICCProfiles(job.Settings.IgnoreICCProfiles);
+  renderer.RenderPage(job.Page, pageToDevice);
+  return renderer.ErrorDesc();
+}
+
+}  // namespace
+
+bool RenderPageToBytes(const TPDFRenderJob& job, const TPDFLimits& limits, std::string& out, std::string& error) {
+  error.clear();
   auto appendError = [&error](const std::string& text) {
     if (text.empty()) return;
     if (!error.empty()) error += "\r\n";
@@ -162,14 +173,7 @@ bool RenderPageToBytes(const TPDFRenderJob& job, const TPDFLimits& limits, std::
       cairo_ps_surface_set_size(surface, points.Top - points.Bottom, points.Right - points.Left);
     }
     cairo_ps_surface_set_eps(surface, 1);
-    {
-      TPDFPicasso canvas(surface, job.Settings.Smoothing);
-      canvas.PaintAll(TPDFPaint{1, 1, 1, 1, nullptr});
-      TPDFRenderer renderer(canvas, limits, TPDFOCGStateList::FromDocument(job.Catalog), annotations);
-      renderer.SetIgnoreICCProfiles(job.Settings.IgnoreICCProfiles);
-      renderer.RenderPage(job.Page, points.PageToPixels);
-      appendError(renderer.ErrorDesc());
-    }
+    appendError(DrawPage(surface, job, limits, points.PageToPixels));
     cairo_surface_finish(surface);
     bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
@@ -181,6 +185,11 @@ bool RenderPageToBytes(const TPDFRenderJob& job, const TPDFLimits& limits, std::
     return true;
   }
 
+  TPDFRenderArea area = PlanRenderArea(job.Page, job.CropType, job.DPI, limits);
+  if (area.DPI < job.DPI) {
+    appendError("The picture would be larger than " + std::to_string(limits.MaxRenderPixels) +
+                " pixels; the page was rendered at " + std::to_string(area.DPI) + " dpi.");
+  }
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, area.PixelWidth, area.PixelHeight);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
@@ -188,14 +197,7 @@ bool RenderPageToBytes(const TPDFRenderJob& job, const TPDFLimits& limits, std::
                 " pixels could be made.");
     return false;
   }
-  {
-    TPDFPicasso canvas(surface, job.Settings.Smoothing);
-    canvas.PaintAll(TPDFPaint{1, 1, 1, 1, nullptr});
-    TPDFRenderer renderer(canvas, limits, TPDFOCGStateList::FromDocument(job.Catalog), annotations);
-    renderer.SetIgnoreICCProfiles(job.Settings.IgnoreICCProfiles);
-    renderer.RenderPage(job.Page, area.PageToPixels);
-    appendError(renderer.ErrorDesc());
-  }
+  appendError(DrawPage(surface, job, limits, area.PageToPixels));
   cairo_surface_flush(surface);
   TPDFPicture picture;
   picture.Width = area.PixelWidth;

@@ -29,15 +29,6 @@ double Coord(double v) {
 
 }  // namespace
 
-void TPDFGenericCanvas::DrawBitmap(const TPDFDecodedImage& image, double ulX, double ulY, double urX, double urY,
-                                   double llX, double llY) {
-  TPDFMatrix unitSquare{urX - ulX, urY - ulY, ulX - llX, ulY - llY, llX, llY};
-  Save();
-  SetCurrentXForm(unitSquare.Then(GetCurrentXForm()));
-  DrawImage(image, TPDFPaint{});
-  Restore();
-}
-
 TPDFPicasso::TPDFPicasso(cairo_surface_t* surface, bool antialias)
     : FCairo(cairo_create(surface)), FFontOptions(cairo_font_options_create()) {
   cairo_set_antialias(FCairo, antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
@@ -165,13 +156,6 @@ void TPDFPicasso::AddBezierToPath(double ctAX, double ctAY, double ctBX, double 
   cairo_curve_to(FCairo, Coord(ctAX), Coord(ctAY), Coord(ctBX), Coord(ctBY), Coord(endX), Coord(endY));
 }
 
-void TPDFPicasso::AddQBezierToPath(double qX, double qY, double endX, double endY) {
-  if (!Drawable()) return;
-  double x0 = qX, y0 = qY;
-  if (cairo_has_current_point(FCairo)) cairo_get_current_point(FCairo, &x0, &y0);
-  AddBezierToPath(x0 + 2.0 / 3 * (qX - x0), y0 + 2.0 / 3 * (qY - y0), endX + 2.0 / 3 * (qX - endX),
-                  endY + 2.0 / 3 * (qY - endY), endX, endY);
-}
 
 void TPDFPicasso::ClosePath() {
   if (cairo_has_current_point(FCairo)) cairo_close_path(FCairo);

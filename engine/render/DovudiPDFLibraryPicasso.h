@@ -29,7 +29,6 @@ class TPDFPicasso final : public TPDFGenericCanvas {
   void MoveTo(double newX, double newY) override;
   void AddLineToPath(double endX, double endY) override;
   void AddBezierToPath(double ctAX, double ctAY, double ctBX, double ctBY, double endX, double endY) override;
-  void AddQBezierToPath(double qX, double qY, double endX, double endY) override;
   void ClosePath() override;
 
   void FillPath(const TPDFPaint& paint, bool evenOdd) override;

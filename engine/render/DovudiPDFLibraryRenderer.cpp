@@ -61,6 +61,32 @@ constexpr int kMaxSoftMaskDepth = 4;
 constexpr uint64_t kMaxImageCacheBytes = uint64_t(64) << 20;
 constexpr int kMaxAnnotations = 1000000;
 
+// Counts one more level for as long as it lives (nesting of forms, glyphs, masks).
+class TLevel {
+ public:
+  explicit TLevel(int& count) : FCount(count) { ++FCount; }
+  ~TLevel() { --FCount; }
+  TLevel(const TLevel&) = delete;
+  TLevel& operator=(const TLevel&) = delete;
+
+ private:
+  int& FCount;
+};
+
+// Puts the renderer's canvas back when it leaves, also when a budget stops the page.
+class TCanvasRestore {
+ public:
+  explicit TCanvasRestore(TPDFGenericCanvas*& slot) : FSlot(slot), FSaved(slot) {}
+  ~TCanvasRestore() { FSlot = FSaved; }
+  TPDFGenericCanvas* Saved() const { return FSaved; }
+  TCanvasRestore(const TCanvasRestore&) = delete;
+  TCanvasRestore& operator=(const TCanvasRestore&) = delete;
+
+ private:
+  TPDFGenericCanvas*& FSlot;
+  TPDFGenericCanvas* FSaved;
+};
+
 // The blend mode of a /BM value: a name, or an array whose first known name counts.
 int BlendModeOf(TPDFObject* value) {
   static const char* const kNames[] = {"Normal",    "Multiply",   "Screen",    "Overlay",   "Darken",    "Lighten",
@@ -382,11 +408,7 @@ void TPDFRenderer::ApplySoftMask(TPDFObject* softMask) {
     layer->PaintAll(backdrop);
   }
   // The group is drawn where the ExtGState was set, plain: no alpha, blend or mask of its own.
-  struct TCanvasSwap {
-    TPDFGenericCanvas*& Slot;
-    TPDFGenericCanvas* Saved;
-    ~TCanvasSwap() { Slot = Saved; }
-  } swap{FCanvas, FCanvas};
+  TCanvasRestore restore(FCanvas);
   TGraphicsState plain = FStates.back();
   plain.Fill.Alpha = plain.Stroke.Alpha = 1;
   plain.BlendMode = 0;
@@ -395,15 +417,11 @@ void TPDFRenderer::ApplySoftMask(TPDFObject* softMask) {
   FCanvas->SetCurrentXForm(plain.CTM);
   FStates.push_back(plain);
   FCanvas->Save();
-  ++FSoftMaskDepth;
-  struct TLeave {
-    int& Depth;
-    ~TLeave() { --Depth; }
-  } leave{FSoftMaskDepth};
+  TLevel level(FSoftMaskDepth);
   RunForm(group->AsStream(), FFrames.back().Resources, nullptr);
   FStates.pop_back();
   FCanvas->Restore();
-  FCanvas = swap.Saved;
+  FCanvas = restore.Saved();
 
   uint8_t transfer[256];
   bool hasTransfer = false;
@@ -848,11 +866,7 @@ void TPDFRenderer::ShowType3Glyph(TPDFRenderFont& font, uint32_t code, const TPD
   FStates.back().CTM = glyphToUser.Then(FStates.back().CTM);
   FCanvas->SetCurrentXForm(FStates.back().CTM);
   TPDFDictionary* resources = font.Type3Resources() ? font.Type3Resources() : FFrames.back().Resources;
-  ++FNesting;
-  struct TLeave {
-    int& Nesting;
-    ~TLeave() { --Nesting; }
-  } leave{FNesting};
+  TLevel level(FNesting);
   size_t depth = FStates.size() - 1;
   Execute(StreamText(proc), resources);
   while (FStates.size() > depth) {
@@ -888,14 +902,7 @@ void TPDFRenderer::PaintShading(const std::string& name) {
   if (!paint.Pattern) return;
   FCanvas->Save();
   if (shading->HasBBox) {
-    FCanvas->BeginPath();
-    FCanvas->MoveTo(shading->BBox[0], shading->BBox[1]);
-    FCanvas->AddLineToPath(shading->BBox[2], shading->BBox[1]);
-    FCanvas->AddLineToPath(shading->BBox[2], shading->BBox[3]);
-    FCanvas->AddLineToPath(shading->BBox[0], shading->BBox[3]);
-    FCanvas->ClosePath();
-    FCanvas->ClipPath(false);
-    FCanvas->BeginPath();
+    FCanvas->ClipRectangle(gs.CTM, shading->BBox[0], shading->BBox[1], shading->BBox[2], shading->BBox[3]);
   }
   FCanvas->PaintAll(paint);
   FCanvas->Restore();
@@ -975,11 +982,7 @@ std::shared_ptr<const TPDFPatternSource> TPDFRenderer::TilingPattern(TPDFStream*
   std::unique_ptr<TPDFGenericCanvas> layer = FCanvas->NewLayer(width, height);
   if (!layer) return nullptr;
 
-  struct TCanvasSwap {
-    TPDFGenericCanvas*& Slot;
-    TPDFGenericCanvas* Saved;
-    ~TCanvasSwap() { Slot = Saved; }
-  } swap{FCanvas, FCanvas};
+  TCanvasRestore restore(FCanvas);
   TGraphicsState cell = FStates.back();
   cell.CTM = toCell;
   cell.Fill.Alpha = cell.Stroke.Alpha = 1;
@@ -995,20 +998,9 @@ std::shared_ptr<const TPDFPatternSource> TPDFRenderer::TilingPattern(TPDFStream*
   FCanvas->SetCurrentXForm(toCell);
   FStates.push_back(cell);
   FCanvas->Save();
-  FCanvas->BeginPath();
-  FCanvas->MoveTo(x0, y0);
-  FCanvas->AddLineToPath(x1, y0);
-  FCanvas->AddLineToPath(x1, y1);
-  FCanvas->AddLineToPath(x0, y1);
-  FCanvas->ClosePath();
-  FCanvas->ClipPath(false);
-  FCanvas->BeginPath();
-  ++FNesting;
+  FCanvas->ClipRectangle(toCell, x0, y0, x1, y1);
   {
-    struct TLeave {
-      int& Nesting;
-      ~TLeave() { --Nesting; }
-    } leave{FNesting};
+    TLevel level(FNesting);
     TTextState savedText = *FText;
     bool pathOpen = FPathOpen;
     FPathOpen = false;
@@ -1019,7 +1011,7 @@ std::shared_ptr<const TPDFPatternSource> TPDFRenderer::TilingPattern(TPDFStream*
   }
   FStates.pop_back();
   FCanvas->Restore();
-  FCanvas = swap.Saved;
+  FCanvas = restore.Saved();
   return FCanvas->LayerPattern(layer.get(), true, fromCell.Then(patternToDevice));
 }
 
@@ -1052,22 +1044,9 @@ void TPDFRenderer::RunForm(TPDFStream* form, TPDFDictionary* parentResources, co
   gs.CTM = matrix.Then(gs.CTM);
   FCanvas->SetCurrentXForm(gs.CTM);
   double x0, y0, x1, y1;
-  if (ReadRect(dict->FindValueByKeyName("BBox"), x0, y0, x1, y1)) {
-    FCanvas->BeginPath();
-    FCanvas->MoveTo(x0, y0);
-    FCanvas->AddLineToPath(x1, y0);
-    FCanvas->AddLineToPath(x1, y1);
-    FCanvas->AddLineToPath(x0, y1);
-    FCanvas->ClosePath();
-    FCanvas->ClipPath(false);
-    FCanvas->BeginPath();
-  }
+  if (ReadRect(dict->FindValueByKeyName("BBox"), x0, y0, x1, y1)) FCanvas->ClipRectangle(gs.CTM, x0, y0, x1, y1);
   TPDFDictionary* resources = DictOf(dict->FindValueByKeyName("Resources"));
-  ++FNesting;
-  struct TLeave {
-    int& Nesting;
-    ~TLeave() { --Nesting; }
-  } leave{FNesting};
+  TLevel level(FNesting);
   size_t depth = FStates.size() - 1;
   // A transparency group under alpha, a blend mode or a soft mask is drawn alone first and
   // then laid on as a whole.

@@ -98,7 +98,7 @@ std::string SfntTable(const std::string& font, const char* tag) {
 
 // ---- a small TrueType font built here: a triangle for every glyph, chosen cmaps and
 // (optionally) glyph names in a format 2 post table.
-struct TCmapSpec {
+struct TCmapTable {
   uint16_t Platform;
   uint16_t Encoding;
   std::map<uint32_t, uint16_t> Codes;  // code -> glyph
@@ -133,7 +133,7 @@ std::string CmapFormat4(const std::map<uint32_t, uint16_t>& codes) {
   return table;
 }
 
-std::string BuildTrueType(uint16_t glyphCount, const std::vector<TCmapSpec>& cmaps,
+std::string BuildTrueType(uint16_t glyphCount, const std::vector<TCmapTable>& cmaps,
                           const std::vector<std::string>& glyphNames = {}) {
   std::map<std::string, std::string> tables;
   std::string& head = tables["head"];
@@ -200,11 +200,11 @@ std::string BuildTrueType(uint16_t glyphCount, const std::vector<TCmapSpec>& cma
   Put16(cmap, 0);
   Put16(cmap, uint16_t(cmaps.size()));
   std::string subtables;
-  for (const TCmapSpec& spec : cmaps) {
-    Put16(cmap, spec.Platform);
-    Put16(cmap, spec.Encoding);
+  for (const TCmapTable& table : cmaps) {
+    Put16(cmap, table.Platform);
+    Put16(cmap, table.Encoding);
     Put32(cmap, uint32_t(4 + 8 * cmaps.size() + subtables.size()));
-    subtables += CmapFormat4(spec.Codes);
+    subtables += CmapFormat4(table.Codes);
   }
   cmap += subtables;
   std::string& post = tables["post"];
@@ -310,7 +310,7 @@ TEST(RenderFontTrueType, WithoutEncodingCodesGoThroughTheCmapAndWidthsComeFromTh
 TEST(RenderFontTrueType, SymbolicCmapsMacCmapsPostNamesAndNoCmap) {
   // Glyph g sits at 0xF020 + g in the (3,0) cmap of one font, at code g + 0x40 in the
   // (1,0) cmap of another, and is named "glyphN" in a third without any cmap.
-  TCmapSpec symbol{3, 0, {}}, mac{1, 0, {}};
+  TCmapTable symbol{3, 0, {}}, mac{1, 0, {}};
   for (uint16_t g = 1; g < 8; ++g) {
     symbol.Codes[0xF020 + g] = g;
     mac.Codes[0x40 + g] = g;
