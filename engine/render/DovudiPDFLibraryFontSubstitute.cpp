@@ -4,7 +4,9 @@
 #include <fontconfig/fontconfig.h>
 
 #include <cctype>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace tessaly {
 
@@ -157,6 +159,48 @@ std::optional<TPDFSubstituteFont> Match(const std::string& family, bool bold, bo
   return font;
 }
 
+// The URW base35 files of each standard family, found without fontconfig: starting
+// fontconfig costs more than drawing a simple page, and these families are what most
+// files without embedded fonts name. Where the files are missing, fontconfig finds a
+// substitute as it does for any other family.
+struct TStandardFiles {
+  TPDFStandardFamily Family;
+  const char* Stems[4];  // regular, bold, italic, bold italic
+};
+// clang-format off
+const TStandardFiles kStandardFiles[] = {
+    {TPDFStandardFamily::Sans, {"NimbusSans-Regular", "NimbusSans-Bold", "NimbusSans-Italic", "NimbusSans-BoldItalic"}},
+    {TPDFStandardFamily::SansNarrow, {"NimbusSansNarrow-Regular", "NimbusSansNarrow-Bold", "NimbusSansNarrow-Oblique",
+                                      "NimbusSansNarrow-BoldOblique"}},
+    {TPDFStandardFamily::Serif, {"NimbusRoman-Regular", "NimbusRoman-Bold", "NimbusRoman-Italic", "NimbusRoman-BoldItalic"}},
+    {TPDFStandardFamily::Mono, {"NimbusMonoPS-Regular", "NimbusMonoPS-Bold", "NimbusMonoPS-Italic", "NimbusMonoPS-BoldItalic"}},
+    {TPDFStandardFamily::Symbol, {"StandardSymbolsPS", "StandardSymbolsPS", "StandardSymbolsPS", "StandardSymbolsPS"}},
+    {TPDFStandardFamily::Dingbats, {"D050000L", "D050000L", "D050000L", "D050000L"}},
+    {TPDFStandardFamily::Palatino, {"P052-Roman", "P052-Bold", "P052-Italic", "P052-BoldItalic"}},
+    {TPDFStandardFamily::Bookman, {"URWBookman-Light", "URWBookman-Demi", "URWBookman-LightItalic", "URWBookman-DemiItalic"}},
+    {TPDFStandardFamily::Gothic, {"URWGothic-Book", "URWGothic-Demi", "URWGothic-BookOblique", "URWGothic-DemiOblique"}},
+    {TPDFStandardFamily::Schoolbook, {"C059-Roman", "C059-Bold", "C059-Italic", "C059-BdIta"}},
+    {TPDFStandardFamily::Chancery, {"Z003-MediumItalic", "Z003-MediumItalic", "Z003-MediumItalic", "Z003-MediumItalic"}},
+};
+// clang-format on
+// Where distributions install them.
+const char* const kStandardFontFolders[] = {"/usr/share/fonts/opentype/urw-base35/", "/usr/share/fonts/urw-base35/"};
+
+std::optional<TPDFSubstituteFont> StandardFontFile(TPDFStandardFamily family, bool bold, bool italic) {
+  static const char* const kStyles[4] = {"Regular", "Bold", "Italic", "Bold Italic"};
+  const int style = (bold ? 1 : 0) + (italic ? 2 : 0);
+  for (const TStandardFiles& files : kStandardFiles) {
+    if (files.Family != family) continue;
+    for (const char* folder : kStandardFontFolders) {
+      std::string path = std::string(folder) + files.Stems[style] + ".otf";
+      std::error_code error;
+      if (std::filesystem::is_regular_file(path, error))
+        return TPDFSubstituteFont{path, 0, std::string(StandardFamilyName(family)), kStyles[style]};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string StripSubsetTag(std::string_view baseFont) {
@@ -225,9 +269,12 @@ bool WantsItalic(const TPDFFontTraits& traits) {
 }
 
 std::optional<TPDFSubstituteFont> FindSubstituteFont(const TPDFFontTraits& traits) {
-  if (!Fontconfig()) return std::nullopt;
   bool bold = WantsBold(traits), italic = WantsItalic(traits);
   TPDFStandardFamily family = StandardFamilyOf(traits.BaseFont);
+  if (family != TPDFStandardFamily::None) {
+    if (std::optional<TPDFSubstituteFont> file = StandardFontFile(family, bold, italic)) return file;
+  }
+  if (!Fontconfig()) return std::nullopt;
   if (family != TPDFStandardFamily::None) {
     std::string wanted(StandardFamilyName(family));
     std::optional<TPDFSubstituteFont> found = Match(wanted, bold, italic);

@@ -1,6 +1,10 @@
 #include "render/DovudiPDFLibraryPicasso.h"
 
+#include <cairo-ft.h>
 #include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <cmath>
@@ -72,43 +76,77 @@ void TPDFPicasso::ClearGlyphMasks() {
   FGlyphMaskBytes = 0;
 }
 
-const TPDFPicasso::TGlyphMask& TPDFPicasso::GlyphMask(const TGlyphKey& key, cairo_font_face_t* face,
-                                                      const cairo_matrix_t& emToDevice) {
-  auto found = FGlyphMasks.find(key);
-  if (found != FGlyphMasks.end()) return found->second;
+namespace {
+
+// Expands a one-bit bitmap (rows `pitch` bytes apart, most significant bit first) into
+// the A8 mask rows of `data`.
+void ExpandMonoBitmap(const std::vector<uint8_t>& bits, int pitch, int width, int height, uint8_t* data,
+                      int stride) {
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* in = bits.data() + size_t(y) * size_t(pitch);
+    uint8_t* out = data + size_t(y) * size_t(stride);
+    for (int x = 0; x < width; ++x) out[x] = (in[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+  }
+}
+
+}  // namespace
+
+// Glyph masks come straight from FreeType's rasteriser, with the outline moved by the
+// quarter-pixel phase: filling the outline through Cairo's general path filler costs
+// several times more per glyph. The face is the one Cairo set to the run's matrix, so
+// the outline is exactly the one Cairo would fill.
+const TPDFPicasso::TGlyphMask& TPDFPicasso::AddGlyphMask(const TGlyphKey& key, cairo_scaled_font_t* font) {
   if (FGlyphMaskBytes > kMaxGlyphMaskBytes) ClearGlyphMasks();
   TGlyphMask mask;
-  cairo_scaled_font_t* font = nullptr;
-  {
-    cairo_matrix_t identity;
-    cairo_matrix_init_identity(&identity);
-    font = cairo_scaled_font_create(face, &emToDevice, &identity, FFontOptions);
-  }
-  const double phaseX = key.PhaseX / 4.0, phaseY = key.PhaseY / 4.0;
-  cairo_glyph_t glyph{key.Index, phaseX, phaseY};
-  cairo_text_extents_t extents;
-  cairo_scaled_font_glyph_extents(font, &glyph, 1, &extents);
-  if (cairo_scaled_font_status(font) == CAIRO_STATUS_SUCCESS && extents.width > 0 && extents.height > 0 &&
-      extents.width < 4 * kMaxCachedEm && extents.height < 4 * kMaxCachedEm) {
-    mask.Left = int(std::floor(phaseX + extents.x_bearing)) - 1;
-    mask.Top = int(std::floor(phaseY + extents.y_bearing)) - 1;
-    int width = int(std::ceil(phaseX + extents.x_bearing + extents.width)) + 1 - mask.Left;
-    int height = int(std::ceil(phaseY + extents.y_bearing + extents.height)) + 1 - mask.Top;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_scaled_font(cr, font);
-    cairo_glyph_t placed{key.Index, phaseX - mask.Left, phaseY - mask.Top};
-    cairo_glyph_path(cr, &placed, 1);
-    cairo_fill(cr);
-    cairo_destroy(cr);
-    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
-      mask.Surface = surface;
-      FGlyphMaskBytes += uint64_t(cairo_image_surface_get_stride(surface)) * uint64_t(height) + 64;
-    } else {
-      cairo_surface_destroy(surface);
+  FT_Face face = cairo_scaled_font_status(font) == CAIRO_STATUS_SUCCESS ? cairo_ft_scaled_font_lock_face(font) : nullptr;
+  // The faces are made with these flags too: outlines as drawn, no hinting, no bitmaps.
+  if (face && FT_Load_Glyph(face, key.Index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
+      face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+    FT_Outline& outline = face->glyph->outline;
+    // FreeType's y axis points up, the picture's down; 16 is a quarter pixel in 26.6.
+    FT_Outline_Translate(&outline, FT_Pos(key.PhaseX) * 16, -FT_Pos(key.PhaseY) * 16);
+    FT_BBox box;
+    FT_Outline_Get_CBox(&outline, &box);
+    const FT_Pos left = box.xMin >> 6, bottom = box.yMin >> 6;
+    const FT_Pos right = (box.xMax + 63) >> 6, top = (box.yMax + 63) >> 6;
+    const FT_Pos width = right - left, height = top - bottom;
+    if (width > 0 && height > 0 && width < 4 * kMaxCachedEm && height < 4 * kMaxCachedEm) {
+      FT_Outline_Translate(&outline, -left * 64, -bottom * 64);
+      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, int(width), int(height));
+      if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        cairo_surface_flush(surface);
+        uint8_t* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        FT_Bitmap bitmap{};
+        bitmap.rows = unsigned(height);
+        bitmap.width = unsigned(width);
+        std::vector<uint8_t> bits;
+        if (cairo_get_antialias(FCairo) != CAIRO_ANTIALIAS_NONE) {
+          bitmap.pitch = stride;
+          bitmap.buffer = data;
+          bitmap.num_grays = 256;
+          bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
+        } else {
+          bitmap.pitch = int(width + 7) / 8;
+          bits.assign(size_t(bitmap.pitch) * size_t(height), 0);
+          bitmap.buffer = bits.data();
+          bitmap.num_grays = 2;
+          bitmap.pixel_mode = FT_PIXEL_MODE_MONO;
+        }
+        const bool drawn = FT_Outline_Get_Bitmap(face->glyph->library, &outline, &bitmap) == 0;
+        if (drawn && !bits.empty()) ExpandMonoBitmap(bits, bitmap.pitch, int(width), int(height), data, stride);
+        cairo_surface_mark_dirty(surface);
+        if (drawn) {
+          mask.Surface = surface;
+          mask.Left = int(left);
+          mask.Top = -int(top);
+          FGlyphMaskBytes += uint64_t(stride) * uint64_t(height) + 64;
+        }
+      }
+      if (!mask.Surface) cairo_surface_destroy(surface);
     }
   }
-  cairo_scaled_font_destroy(font);
+  if (face) cairo_ft_scaled_font_unlock_face(font);
   FGlyphMaskBytes += 64;
   return FGlyphMasks.emplace(key, mask).first->second;
 }
@@ -422,6 +460,7 @@ void TPDFPicasso::FillGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint) {
   key.Matrix[1] = int32_t(std::lround(emToDevice.yx * 256));
   key.Matrix[2] = int32_t(std::lround(emToDevice.xy * 256));
   key.Matrix[3] = int32_t(std::lround(emToDevice.yy * 256));
+  cairo_scaled_font_t* font = nullptr;  // made for the first glyph without a mask yet
   cairo_matrix_t saved;
   cairo_get_matrix(FCairo, &saved);
   Masked([&] {
@@ -443,11 +482,18 @@ void TPDFPicasso::FillGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint) {
     key.Index = uint32_t(glyph.index);
     key.PhaseX = uint8_t(phaseX);
     key.PhaseY = uint8_t(phaseY);
-    const TGlyphMask& mask = GlyphMask(key, run.Face, emToDevice);
+    auto cached = FGlyphMasks.find(key);
+    if (cached == FGlyphMasks.end() && !font) {
+      cairo_matrix_t identity;
+      cairo_matrix_init_identity(&identity);
+      font = cairo_scaled_font_create(run.Face, &emToDevice, &identity, FFontOptions);
+    }
+    const TGlyphMask& mask = cached != FGlyphMasks.end() ? cached->second : AddGlyphMask(key, font);
     if (mask.Surface) cairo_mask_surface(FCairo, mask.Surface, baseX + mask.Left, baseY + mask.Top);
   }
   cairo_set_matrix(FCairo, &saved);
   });
+  if (font) cairo_scaled_font_destroy(font);
 }
 
 void TPDFPicasso::StrokeGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint, const TPDFStrokeStyle& style) {

@@ -74,7 +74,9 @@ class TPDFPicasso final : public TPDFGenericCanvas {
     cairo_surface_t* Surface = nullptr;  // none for a glyph without ink
     int Left = 0, Top = 0;               // its corner from the glyph origin's pixel
   };
-  const TGlyphMask& GlyphMask(const TGlyphKey& key, cairo_font_face_t* face, const cairo_matrix_t& emToDevice);
+  // Draws the mask of `key` from `font` (the run's face at its em-to-device matrix) and
+  // keeps it.
+  const TGlyphMask& AddGlyphMask(const TGlyphKey& key, cairo_scaled_font_t* font);
   void ClearGlyphMasks();
 
   // A soft mask: one byte of coverage per device pixel.

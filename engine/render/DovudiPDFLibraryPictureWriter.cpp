@@ -1,7 +1,7 @@
 #include "render/DovudiPDFLibraryPictureWriter.h"
 
 #include <jpeglib.h>
-#include <png.h>
+#include <libdeflate.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -24,7 +24,7 @@ namespace {
 // keeps every size computed below (three bytes a pixel, padded rows) far from overflow.
 constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 30;
 constexpr int kMaxJPEGSide = JPEG_MAX_DIMENSION;
-constexpr int kMaxPNGSide = PNG_USER_WIDTH_MAX;  // what libpng accepts without raising its limits
+constexpr int kMaxPNGSide = 1000000;  // what common PNG readers accept without raising their limits
 // Offsets of a classic TIFF file are 32 bits.
 constexpr uint64_t kMaxTIFFBytes = UINT32_MAX;
 
@@ -35,7 +35,8 @@ bool AppendFile(std::string& out, Encode encode) {
   try {
     std::string file;
     if (!encode(file)) return false;
-    out += file;
+    if (out.empty()) out = std::move(file);
+    else out += file;
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -185,70 +186,74 @@ bool EncodeJPEG(const TPDFPicture& picture, int quality, std::string& file) {
 
 // ------------------------------------------------------------------ PNG
 
-// What a PNG compression owns, kept outside the function that calls setjmp.
-struct TPNGJob {
-  png_structp Png = nullptr;
-  png_infop Info = nullptr;
-  std::string* File = nullptr;
-  std::vector<png_byte> Row;
+// Rendered pages are mostly flat colour: unfiltered rows let the compressor find their
+// repeats, which is both smaller and faster than any row filter here. libdeflate
+// compresses the whole picture in one call, about three times faster than zlib's
+// streaming deflate for a file of the same size; level 4 keeps text pages smaller
+// than zlib's default level does.
+constexpr int kPNGDeflateLevel = 4;
 
-  TPNGJob() = default;
-  TPNGJob(const TPNGJob&) = delete;
-  TPNGJob& operator=(const TPNGJob&) = delete;
-  ~TPNGJob() { png_destroy_write_struct(&Png, &Info); }
+void AppendBE32(std::string& file, uint32_t value) {
+  const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+  file.append(bytes, 4);
+}
+
+// A chunk whose type and data already stand at `start` (after its length field): the
+// length is filled in and the CRC over type and data appended.
+void CloseChunk(std::string& file, size_t start) {
+  const size_t dataBytes = file.size() - start - 4;
+  for (int i = 0; i < 4; ++i) file[start - 4 + i] = char(uint32_t(dataBytes) >> (24 - 8 * i));
+  AppendBE32(file, libdeflate_crc32(0, file.data() + start, file.size() - start));
+}
+
+size_t OpenChunk(std::string& file, const char* type) {
+  AppendBE32(file, 0);
+  const size_t start = file.size();
+  file.append(type, 4);
+  return start;
+}
+
+struct TDeflateCompressorFree {
+  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 };
-
-[[noreturn]] void PNGError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void PNGWarning(png_structp, png_const_charp) {}
-
-void PNGWrite(png_structp png, png_bytep data, size_t length) {
-  auto* job = static_cast<TPNGJob*>(png_get_io_ptr(png));
-  bool appended = true;
-  try {
-    job->File->append(reinterpret_cast<const char*>(data), length);
-  } catch (const std::bad_alloc&) {
-    appended = false;
-  } catch (const std::length_error&) {
-    appended = false;
-  }
-  // Leaves through libpng's own error path, outside the handler.
-  if (!appended) png_error(png, "out of memory");
-}
-
-void PNGFlush(png_structp) {}
-
-bool RunPNG(const TPDFPicture& picture, TPNGJob& job) {
-  job.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGError, PNGWarning);
-  if (!job.Png) return false;
-  job.Info = png_create_info_struct(job.Png);
-  if (!job.Info) return false;
-  if (setjmp(png_jmpbuf(job.Png)) != 0) return false;
-  png_set_write_fn(job.Png, &job, PNGWrite, PNGFlush);
-  png_set_IHDR(job.Png, job.Info, png_uint_32(picture.Width), png_uint_32(picture.Height), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (HasDPI(picture.DPI)) {
-    const double perMetre = std::clamp(std::round(picture.DPI / 0.0254), 1.0, double(PNG_UINT_31_MAX));
-    png_set_pHYs(job.Png, job.Info, png_uint_32(perMetre), png_uint_32(perMetre), PNG_RESOLUTION_METER);
-  }
-  // Rendered pages are mostly flat colour: unfiltered rows let zlib find their repeats
-  // (libpng then also keeps zlib's default strategy), which is both smaller and faster
-  // than any row filter here.
-  png_set_filter(job.Png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_write_info(job.Png, job.Info);
-  for (int y = 0; y < picture.Height; ++y) {
-    ReadRGBRow(picture, y, job.Row.data());
-    png_write_row(job.Png, job.Row.data());
-  }
-  png_write_end(job.Png, nullptr);
-  return true;
-}
 
 bool EncodePNG(const TPDFPicture& picture, std::string& file) {
   if (picture.Width > kMaxPNGSide || picture.Height > kMaxPNGSide) return false;
-  TPNGJob job;
-  job.File = &file;
-  job.Row.resize(size_t(picture.Width) * 3);
-  return RunPNG(picture, job);
+  const size_t rowBytes = 1 + size_t(picture.Width) * 3;  // filter byte 0, then R, G, B
+  std::vector<uint8_t> rows(rowBytes * size_t(picture.Height));
+  for (int y = 0; y < picture.Height; ++y) ReadRGBRow(picture, y, rows.data() + size_t(y) * rowBytes + 1);
+
+  std::unique_ptr<libdeflate_compressor, TDeflateCompressorFree> compressor(
+      libdeflate_alloc_compressor(kPNGDeflateLevel));
+  if (!compressor) return false;
+
+  static const char kSignature[8] = {char(0x89), 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  file.append(kSignature, 8);
+  size_t chunk = OpenChunk(file, "IHDR");
+  AppendBE32(file, uint32_t(picture.Width));
+  AppendBE32(file, uint32_t(picture.Height));
+  file.append("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter method, no interlace
+  CloseChunk(file, chunk);
+  if (HasDPI(picture.DPI)) {
+    const double perMetre = std::clamp(std::round(picture.DPI / 0.0254), 1.0, double(INT32_MAX));
+    chunk = OpenChunk(file, "pHYs");
+    AppendBE32(file, uint32_t(perMetre));
+    AppendBE32(file, uint32_t(perMetre));
+    file.push_back(1);  // per metre
+    CloseChunk(file, chunk);
+  }
+  // One IDAT chunk, compressed straight into the file.
+  chunk = OpenChunk(file, "IDAT");
+  const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rows.size());
+  const size_t at = file.size();
+  file.resize(at + bound);
+  const size_t written = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), file.data() + at, bound);
+  if (written == 0 || written > size_t(INT32_MAX)) return false;  // a chunk holds at most 2^31 - 1 bytes
+  file.resize(at + written);
+  CloseChunk(file, chunk);
+  chunk = OpenChunk(file, "IEND");
+  CloseChunk(file, chunk);
+  return true;
 }
 
 // ------------------------------------------------------------------ TIFF
