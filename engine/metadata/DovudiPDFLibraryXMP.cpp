@@ -1,7 +1,6 @@
 #include "metadata/DovudiPDFLibraryXMP.h"
 
 #include <exception>
-#include <regex>
 #include <utility>
 #include <vector>
 
@@ -386,11 +385,41 @@ std::string ReadZone(std::u16string_view s, size_t pos) {
 }
 
 // W3C date-time as XMP allows it: a year, down to fractions of seconds, the zone only
-// after a time.
+// after a time. Read by hand: this runs for every new document, and compiling a
+// regular expression each process costs more than the rest of a blank document.
 bool IsXMPDate(std::u16string_view value) {
-  static const std::regex kXMPDate(
-      R"(\d{4}(-\d{2}(-\d{2}(T\d{2}:\d{2}(:\d{2}(\.\d+)?)?(Z|[+-]\d{2}:\d{2})?)?)?)?)");
-  return std::regex_match(WideToUTF8(value), kXMPDate);
+  size_t pos = 0;
+  auto digits = [&](size_t count) {
+    for (size_t i = 0; i < count; ++i)
+      if (pos + i >= value.size() || value[pos + i] < u'0' || value[pos + i] > u'9') return false;
+    pos += count;
+    return true;
+  };
+  auto literal = [&](char16_t c) {
+    if (pos >= value.size() || value[pos] != c) return false;
+    ++pos;
+    return true;
+  };
+  auto atEnd = [&] { return pos == value.size(); };
+  if (!digits(4)) return false;
+  if (atEnd()) return true;
+  if (!literal(u'-') || !digits(2)) return false;  // month
+  if (atEnd()) return true;
+  if (!literal(u'-') || !digits(2)) return false;  // day
+  if (atEnd()) return true;
+  if (!literal(u'T') || !digits(2) || !literal(u':') || !digits(2)) return false;
+  if (literal(u':')) {
+    if (!digits(2)) return false;
+    if (literal(u'.')) {
+      if (!digits(1)) return false;
+      while (digits(1)) {
+      }
+    }
+  }
+  if (atEnd()) return true;
+  if (literal(u'Z')) return atEnd();
+  if (literal(u'+') || literal(u'-')) return digits(2) && literal(u':') && digits(2) && atEnd();
+  return false;
 }
 
 }  // namespace
