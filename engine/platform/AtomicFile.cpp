@@ -48,8 +48,9 @@ void SyncFolder(const std::string& folder) {
 
 // ---------------------------------------------------------------- buffer
 
-TAtomicFile::TFileBuffer::TFileBuffer(int fd) : FFd(fd), FBuffer(kBufferSize) {
-  setp(FBuffer.data(), FBuffer.data() + FBuffer.size());
+// The buffer is left uninitialised: a small file touches only the pages it fills.
+TAtomicFile::TFileBuffer::TFileBuffer(int fd) : FFd(fd), FBuffer(new char[kBufferSize]) {
+  setp(FBuffer.get(), FBuffer.get() + kBufferSize);
 }
 
 bool TAtomicFile::TFileBuffer::WriteAll(const char* data, size_t size) {
@@ -78,7 +79,7 @@ bool TAtomicFile::TFileBuffer::WriteAll(const char* data, size_t size) {
 bool TAtomicFile::TFileBuffer::Flush() {
   const size_t pending = size_t(pptr() - pbase());
   bool ok = WriteAll(pbase(), pending);
-  setp(FBuffer.data(), FBuffer.data() + FBuffer.size());
+  setp(FBuffer.get(), FBuffer.get() + kBufferSize);
   return ok;
 }
 

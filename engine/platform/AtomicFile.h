@@ -66,7 +66,7 @@ class TAtomicFile {
     bool FFailed = false;
     uint64_t FWritten = 0;  // bytes written so far
     uint64_t FStarted = 0;  // bytes whose writing to the disk has been started
-    std::vector<char> FBuffer;
+    std::unique_ptr<char[]> FBuffer;
   };
 
   void Discard();
