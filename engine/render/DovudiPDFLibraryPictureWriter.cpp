@@ -3,6 +3,7 @@
 #include <jpeglib.h>
 #include <libdeflate.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -187,25 +188,26 @@ bool EncodeJPEG(const TPDFPicture& picture, int quality, std::string& file) {
 // ------------------------------------------------------------------ PNG
 
 // Rendered pages are mostly flat colour: unfiltered rows let the compressor find their
-// repeats, which is both smaller and faster than any row filter here. libdeflate
-// compresses the whole picture in one call, about three times faster than zlib's
-// streaming deflate for a file of the same size; level 4 keeps text pages smaller
-// than zlib's default level does.
+// repeats, which is both smaller and faster than any row filter here.
+//
+// Pictures of ordinary size are compressed by libdeflate in one call, about three
+// times faster than zlib's streaming deflate for a file of the same size (level 4
+// keeps text pages smaller than zlib's default level does). That needs all rows at
+// once, so larger pictures stream through zlib a row at a time instead, keeping the
+// memory at the picture itself.
 constexpr int kPNGDeflateLevel = 4;
+constexpr size_t kMaxOneCallPNGRows = size_t(32) << 20;  // bytes of rows, filter bytes included
+// IDAT chunks written by the streaming path are cut at this size (a chunk holds at
+// most 2^31 - 1 bytes).
+constexpr size_t kPNGChunkCut = size_t(1) << 30;
 
 void AppendBE32(std::string& file, uint32_t value) {
   const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
   file.append(bytes, 4);
 }
 
-// A chunk whose type and data already stand at `start` (after its length field): the
-// length is filled in and the CRC over type and data appended.
-void CloseChunk(std::string& file, size_t start) {
-  const size_t dataBytes = file.size() - start - 4;
-  for (int i = 0; i < 4; ++i) file[start - 4 + i] = char(uint32_t(dataBytes) >> (24 - 8 * i));
-  AppendBE32(file, libdeflate_crc32(0, file.data() + start, file.size() - start));
-}
-
+// Starts a chunk: a length field to fill in later, then the type. Answers where the
+// type starts.
 size_t OpenChunk(std::string& file, const char* type) {
   AppendBE32(file, 0);
   const size_t start = file.size();
@@ -213,20 +215,73 @@ size_t OpenChunk(std::string& file, const char* type) {
   return start;
 }
 
+// Ends the chunk whose type stands at `start`: fills in its length and appends the CRC
+// over type and data.
+void CloseChunk(std::string& file, size_t start) {
+  const size_t dataBytes = file.size() - start - 4;
+  for (int i = 0; i < 4; ++i) file[start - 4 + i] = char(uint32_t(dataBytes) >> (24 - 8 * i));
+  AppendBE32(file, libdeflate_crc32(0, file.data() + start, file.size() - start));
+}
+
+// Row y as the PNG stream holds it: filter byte 0, then R, G, B.
+void ReadPNGRow(const TPDFPicture& picture, int y, uint8_t* row) {
+  row[0] = 0;
+  ReadRGBRow(picture, y, row + 1);
+}
+
 struct TDeflateCompressorFree {
   void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 };
 
-bool EncodePNG(const TPDFPicture& picture, std::string& file) {
-  if (picture.Width > kMaxPNGSide || picture.Height > kMaxPNGSide) return false;
-  const size_t rowBytes = 1 + size_t(picture.Width) * 3;  // filter byte 0, then R, G, B
+bool AppendIDATInOneCall(const TPDFPicture& picture, size_t rowBytes, std::string& file) {
   std::vector<uint8_t> rows(rowBytes * size_t(picture.Height));
-  for (int y = 0; y < picture.Height; ++y) ReadRGBRow(picture, y, rows.data() + size_t(y) * rowBytes + 1);
-
+  for (int y = 0; y < picture.Height; ++y) ReadPNGRow(picture, y, rows.data() + size_t(y) * rowBytes);
   std::unique_ptr<libdeflate_compressor, TDeflateCompressorFree> compressor(
       libdeflate_alloc_compressor(kPNGDeflateLevel));
   if (!compressor) return false;
+  const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rows.size());
+  std::unique_ptr<uint8_t[]> packed(new uint8_t[bound]);  // uninitialised: only what is written is touched
+  const size_t written = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), packed.get(), bound);
+  if (written == 0) return false;
+  const size_t chunk = OpenChunk(file, "IDAT");
+  file.append(reinterpret_cast<const char*>(packed.get()), written);
+  CloseChunk(file, chunk);
+  return true;
+}
 
+struct TZStreamEnd {
+  void operator()(z_stream* stream) const { deflateEnd(stream); }
+};
+
+bool AppendIDATStreamed(const TPDFPicture& picture, size_t rowBytes, std::string& file) {
+  z_stream stream{};
+  if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
+  std::unique_ptr<z_stream, TZStreamEnd> ending(&stream);
+  std::vector<uint8_t> row(rowBytes);
+  std::vector<uint8_t> out(size_t(1) << 16);
+  size_t chunk = OpenChunk(file, "IDAT");
+  for (int y = 0; y < picture.Height; ++y) {
+    ReadPNGRow(picture, y, row.data());
+    stream.next_in = row.data();
+    stream.avail_in = uInt(rowBytes);
+    const int flush = y + 1 == picture.Height ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      stream.next_out = out.data();
+      stream.avail_out = uInt(out.size());
+      if (deflate(&stream, flush) == Z_STREAM_ERROR) return false;
+      file.append(reinterpret_cast<const char*>(out.data()), out.size() - stream.avail_out);
+      if (file.size() - chunk > kPNGChunkCut) {
+        CloseChunk(file, chunk);
+        chunk = OpenChunk(file, "IDAT");
+      }
+    } while (stream.avail_out == 0);
+  }
+  CloseChunk(file, chunk);
+  return true;
+}
+
+bool EncodePNG(const TPDFPicture& picture, std::string& file) {
+  if (picture.Width > kMaxPNGSide || picture.Height > kMaxPNGSide) return false;
   static const char kSignature[8] = {char(0x89), 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   file.append(kSignature, 8);
   size_t chunk = OpenChunk(file, "IHDR");
@@ -242,15 +297,11 @@ bool EncodePNG(const TPDFPicture& picture, std::string& file) {
     file.push_back(1);  // per metre
     CloseChunk(file, chunk);
   }
-  // One IDAT chunk, compressed straight into the file.
-  chunk = OpenChunk(file, "IDAT");
-  const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rows.size());
-  const size_t at = file.size();
-  file.resize(at + bound);
-  const size_t written = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), file.data() + at, bound);
-  if (written == 0 || written > size_t(INT32_MAX)) return false;  // a chunk holds at most 2^31 - 1 bytes
-  file.resize(at + written);
-  CloseChunk(file, chunk);
+  const size_t rowBytes = 1 + size_t(picture.Width) * 3;
+  const bool packed = rowBytes * size_t(picture.Height) <= kMaxOneCallPNGRows
+                          ? AppendIDATInOneCall(picture, rowBytes, file)
+                          : AppendIDATStreamed(picture, rowBytes, file);
+  if (!packed) return false;
   chunk = OpenChunk(file, "IEND");
   CloseChunk(file, chunk);
   return true;

@@ -205,6 +205,7 @@ TEST(PictureWriter, LosslessFormatsKeepEveryPixel) {
       {"BMP", "bmp", "BMP", WriteBMP, DistinctColor, 1, 1},
       {"PNG", "png", "PNG", WritePNG, DistinctColor, 37, 23},
       {"PNG", "png", "PNG", WritePNG, DistinctColor, 1, 1},
+      {"PNG", "png", "PNG", WritePNG, NoiseColor, 3400, 3300},    // past 32 MB of rows: streamed, not in one call
       {"TIFF", "tif", "TIFF", WriteTIFF, DistinctColor, 37, 23},
       {"TIFF", "tif", "TIFF", WriteTIFF, NoiseColor, 300, 200},   // several strips
       {"TIFF", "tif", "TIFF", WriteTIFF, DistinctColor, 1, 1},
