@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "CliBatch.h"
 #include "CliInput.h"
+#include "CliMessages.h"
 #include "CliOutput.h"
 #include "CliPasswords.h"
 #include "CliSupport.h"
@@ -35,6 +37,7 @@ constexpr size_t kEntryCount = sizeof kEntries / sizeof kEntries[0];
 struct InfoOptions {
   std::string File;
   std::optional<std::string> Output;
+  std::optional<CommandLine> Batch;  // the line, when it writes several files into a folder
   std::string Password;
   bool Json = false;
   bool Quiet = false;
@@ -47,9 +50,12 @@ std::optional<int> Parse(int argc, char** argv, InfoOptions& o) {
   std::vector<std::string> valueOptions = {"-o", "--password", "--password-file"};
   for (const TextEntry& entry : kEntries) valueOptions.push_back(std::string("--") + entry.Option);
   CommandLine line;
-  if (auto code = ParseCommand("info", argc, argv, valueOptions, {"--json", "--quiet", "--incremental"}, false, line)) return *code;
+  if (auto code = ParseSingleOrBatch("info", argc, argv, valueOptions, {"--json", "--quiet", "--incremental"}, false, line))
+    return *code;
   o.File = line.Files.front();
   o.Output = line.Value("-o");
+  if (IsBatch(line)) o.Batch = line;
+  const bool writes = o.Output || o.Batch;
   o.Json = line.Has("--json");
   o.Quiet = line.Has("--quiet");
   o.Incremental = line.Has("--incremental");
@@ -58,11 +64,11 @@ std::optional<int> Parse(int argc, char** argv, InfoOptions& o) {
     o.Values[e] = line.Value(std::string("--") + kEntries[e].Option);
     anyValue = anyValue || o.Values[e].has_value();
   }
-  if (anyValue && !o.Output) return UsageError("info", "setting entries needs -o OUT");
-  if (o.Output && o.Json) return UsageError("info", "--json only goes with reading");
-  if (!o.Output && o.Quiet) return UsageError("info", "--quiet only goes with -o OUT");
-  if (!o.Output && o.Incremental) return UsageError("info", "--incremental only goes with -o OUT");
-  if (o.Incremental && *o.Output == "-")
+  if (anyValue && !writes) return UsageError("info", "setting entries needs -o OUT");
+  if (writes && o.Json) return UsageError("info", "--json only goes with reading");
+  if (!writes && o.Quiet) return UsageError("info", "--quiet only goes with -o OUT");
+  if (!writes && o.Incremental) return UsageError("info", "--incremental only goes with -o OUT");
+  if (o.Incremental && o.Output == "-")
     return UsageError("info", "--incremental writes a file: give -o OUT a file name");
   std::optional<std::string> password;
   if (auto code = ReadSecret("info", line, "--password", "--password-file", password)) return *code;
@@ -128,9 +134,7 @@ int Show(const InfoOptions& o) {
 
 // ---------------------------------------------------------------- setting
 
-int Set(const InfoOptions& o) {
-  Input input(o.File);
-  const std::string& out = *o.Output;
+int Set(const InfoOptions& o, Input& input, const std::string& out) {
   if (auto code = CheckOutput(input, out)) return *code;
   if (!input.ReadStandardInput()) return kExitFailure;
   TDovudiPDFLibrary1112 pdf;
@@ -145,8 +149,8 @@ int Set(const InfoOptions& o) {
     if (!o.Values[e]) continue;
     // The engine takes a value only when it reads back as given.
     if (pdf.SetInformation(kEntries[e].Key, UTF8ToWide(*o.Values[e])) == 0) {
-      std::fprintf(stderr, "tessaly-cli: cannot set the %s: the document cannot hold that text as given\n",
-                   kEntries[e].Label);
+      PrintError(std::string("tessaly-cli: cannot set the ") + kEntries[e].Label +
+                 ": the document cannot hold that text as given");
       anyFailed = true;
     }
   }
@@ -160,7 +164,11 @@ int Set(const InfoOptions& o) {
 int RunInfoCommand(int argc, char** argv) {
   InfoOptions options;
   if (auto code = Parse(argc, argv, options)) return *code;
-  return options.Output ? Set(options) : Show(options);
+  auto setOne = [&options](Input& input, const std::string& output) { return Set(options, input, output); };
+  if (options.Batch) return RunBatch("info", *options.Batch, setOne);
+  if (!options.Output) return Show(options);
+  Input input(options.File);
+  return setOne(input, *options.Output);
 }
 
 }  // namespace tessaly::cli

@@ -7,6 +7,7 @@
 #include "CliFailures.h"
 #include "CliFileSummary.h"
 #include "CliInput.h"
+#include "CliMessages.h"
 #include "CliSupport.h"
 #include "core/DovudiPDFLibraryByteSource.h"
 #include "core/DovudiPDFLibraryText.h"
@@ -25,7 +26,7 @@ std::string Describe(const FileSummary& summary) {
 
 // The result line goes to standard error when standard output carries the document.
 void PrintWritten(std::FILE* to, const std::string& shown, const std::string& details) {
-  std::fprintf(to, "wrote %s%s%s\n", Printable(shown).c_str(), details.empty() ? "" : ": ", details.c_str());
+  PrintResult(to, "wrote", Printable(shown), details);
 }
 
 }  // namespace

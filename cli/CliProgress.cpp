@@ -4,12 +4,14 @@
 
 #include <cstdio>
 
+#include "CliMessages.h"
 #include "facade/DovudiPDFLibrary1112.h"
 
 namespace tessaly::cli {
 
 ProgressBar::ProgressBar(TRaruzUDI& pdf, std::string label) : FFacade(pdf), FLabel(std::move(label)) {
-  if (!::isatty(2)) return;
+  // A batch draws one bar for all its files; its workers draw none.
+  if (!::isatty(2) || CapturingMessages()) return;
   pdf.FOnProgress = [this](int64_t done, int64_t total) { Show(total > 0 ? int(done * 100 / total) : 0); };
 }
 

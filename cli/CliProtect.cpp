@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CliBatch.h"
 #include "CliFailures.h"
 #include "CliInput.h"
 #include "CliOutput.h"
@@ -115,7 +116,7 @@ int ProtectInMemory(Input& input, const std::string& output, const ProtectJob& j
 
 int RunProtect(int argc, char** argv) {
   CommandLine line;
-  if (auto code = ParseCommand("protect", argc, argv,
+  if (auto code = ParseSingleOrBatch("protect", argc, argv,
                                {"-o", "--owner", "--owner-file", "--user", "--user-file", "--password",
                                 "--password-file", "--strength", "--allow"},
                                {"--quiet"}, true, line))
@@ -146,11 +147,14 @@ int RunProtect(int argc, char** argv) {
     job.Permissions = encoder.EncodePermissions(ticks[0], ticks[1], ticks[2], ticks[3], ticks[4], ticks[5],
                                                 ticks[6], ticks[7]);
   }
+  auto protectOne = [&job](Input& input, const std::string& output) {
+    if (auto code = CheckOutput(input, output)) return *code;
+    if (input.IsStandardInput() || output == "-") return ProtectInMemory(input, output, job);
+    return ProtectFile(input, output, job);
+  };
+  if (IsBatch(line)) return RunBatch("protect", line, protectOne);
   Input input(line.Files.front());
-  const std::string output = *line.Value("-o");
-  if (auto code = CheckOutput(input, output)) return *code;
-  if (input.IsStandardInput() || output == "-") return ProtectInMemory(input, output, job);
-  return ProtectFile(input, output, job);
+  return protectOne(input, *line.Value("-o"));
 }
 
 int RunUnprotect(int argc, char** argv) {

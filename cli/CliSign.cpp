@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "CliBatch.h"
 #include "CliImage.h"
 #include "CliInput.h"
+#include "CliMessages.h"
 #include "CliOutput.h"
 #include "CliPasswords.h"
 #include "CliSupport.h"
@@ -69,7 +71,7 @@ int SignFailure(int32_t code, const Input& input, const std::string& output, con
 
 int RunSign(int argc, char** argv) {
   CommandLine line;
-  if (auto code = ParseCommand("sign", argc, argv,
+  if (auto code = ParseSingleOrBatch("sign", argc, argv,
                                {"-o", "--pfx", "--pfx-password", "--pfx-password-file", "--field", "--reason",
                                 "--location", "--contact", "--image", "--page", "--rect", "--subfilter",
                                 "--password", "--password-file"},
@@ -101,55 +103,59 @@ int RunSign(int argc, char** argv) {
   if (hasRect && !ParseRect(*line.Value("--rect"), rect))
     return UsageError("sign", "--rect takes X,Y,W,H in points, the size above 0");
 
-  Input input(line.Files.front());
-  const std::string output = *line.Value("-o");
-  if (auto code = CheckOutput(input, output)) return *code;
-  TDovudiPDFLibrary1112 pdf;
-  // The engine signs invisibly when the image cannot be used; someone who asked for one
-  // would rather hear why.
-  if (auto image = line.Value("--image")) {
-    const std::string problem = ImageFileProblem(*image);
-    if (!problem.empty()) return Fail(*image, problem);
-    if (pdf.GetImagePageCount(UTF8ToWide(*image)) < 1) return Fail(*image, "is no image Tessaly can import");
-  }
-  if (input.IsStandardInput() && !input.ReadStandardInput()) return kExitFailure;
+  // Each file gets its own facade and signing process: nothing is shared between workers.
+  auto signOne = [&](Input& input, const std::string& output) {
+    if (auto code = CheckOutput(input, output)) return *code;
+    TDovudiPDFLibrary1112 pdf;
+    // The engine signs invisibly when the image cannot be used; someone who asked for one
+    // would rather hear why.
+    if (auto image = line.Value("--image")) {
+      const std::string problem = ImageFileProblem(*image);
+      if (!problem.empty()) return Fail(*image, problem);
+      if (pdf.GetImagePageCount(UTF8ToWide(*image)) < 1) return Fail(*image, "is no image Tessaly can import");
+    }
+    if (input.IsStandardInput() && !input.ReadStandardInput()) return kExitFailure;
 
-  const std::u16string sourcePassword = UTF8ToWide(password.value_or(""));
-  const std::optional<std::string> givenField = line.Value("--field");
-  std::string field;
-  int32_t code = 0;
-  std::string signedBytes;
-  for (int n = 1; n <= (givenField ? 1 : kMaxDefaultFieldNames); ++n) {
-    field = givenField ? *givenField : "Signature" + std::to_string(n);
-    const int32_t process = input.IsStandardInput()
-                                ? pdf.NewSignProcessFromString(input.Bytes(), sourcePassword)
-                                : pdf.NewSignProcessFromFile(UTF8ToWide(input.Name()), sourcePassword);
-    if (process == 0) return Fail(input.Shown(), "no such file");
-    pdf.SetSignProcessPFXFromFile(process, UTF8ToWide(*pfx), UTF8ToWide(pfxPassword.value_or("")));
-    pdf.SetSignProcessInfo(process, UTF8ToWide(line.Value("--reason").value_or("")),
-                           UTF8ToWide(line.Value("--location").value_or("")),
-                           UTF8ToWide(line.Value("--contact").value_or("")));
-    pdf.SetSignProcessField(process, UTF8ToWide(field));
-    pdf.SetSignProcessFieldPage(process, page);
-    pdf.SetSignProcessSubFilter(process, subFilter);
-    if (hasRect) pdf.SetSignProcessFieldBounds(process, rect[0], rect[1] + rect[3], rect[2], rect[3]);
-    // Option 6 keeps a PNG's transparency, so the page shows through the signature image.
-    if (auto image = line.Value("--image")) pdf.SetSignProcessFieldImageFromFile(process, UTF8ToWide(*image), 6);
-    if (output == "-") signedBytes = pdf.EndSignProcessToString(process);
-    else pdf.EndSignProcessToFile(process, UTF8ToWide(output));
-    code = pdf.GetSignProcessResult(process);
-    pdf.ReleaseSignProcess(process);
-    if (code != 13 || givenField) break;
-  }
-  if (code != 1)
-    return SignFailure(code, input, output, *pfx, field, page, password.value_or(""));
-  if (output == "-") {
-    if (std::fwrite(signedBytes.data(), 1, signedBytes.size(), stdout) != signedBytes.size() || std::fflush(stdout) != 0)
-      return Fail("standard output", "cannot be written");
+    const std::u16string sourcePassword = UTF8ToWide(password.value_or(""));
+    const std::optional<std::string> givenField = line.Value("--field");
+    std::string field;
+    int32_t code = 0;
+    std::string signedBytes;
+    for (int n = 1; n <= (givenField ? 1 : kMaxDefaultFieldNames); ++n) {
+      field = givenField ? *givenField : "Signature" + std::to_string(n);
+      const int32_t process = input.IsStandardInput()
+                                  ? pdf.NewSignProcessFromString(input.Bytes(), sourcePassword)
+                                  : pdf.NewSignProcessFromFile(UTF8ToWide(input.Name()), sourcePassword);
+      if (process == 0) return Fail(input.Shown(), "no such file");
+      pdf.SetSignProcessPFXFromFile(process, UTF8ToWide(*pfx), UTF8ToWide(pfxPassword.value_or("")));
+      pdf.SetSignProcessInfo(process, UTF8ToWide(line.Value("--reason").value_or("")),
+                             UTF8ToWide(line.Value("--location").value_or("")),
+                             UTF8ToWide(line.Value("--contact").value_or("")));
+      pdf.SetSignProcessField(process, UTF8ToWide(field));
+      pdf.SetSignProcessFieldPage(process, page);
+      pdf.SetSignProcessSubFilter(process, subFilter);
+      if (hasRect) pdf.SetSignProcessFieldBounds(process, rect[0], rect[1] + rect[3], rect[2], rect[3]);
+      // Option 6 keeps a PNG's transparency, so the page shows through the signature image.
+      if (auto image = line.Value("--image")) pdf.SetSignProcessFieldImageFromFile(process, UTF8ToWide(*image), 6);
+      if (output == "-") signedBytes = pdf.EndSignProcessToString(process);
+      else pdf.EndSignProcessToFile(process, UTF8ToWide(output));
+      code = pdf.GetSignProcessResult(process);
+      pdf.ReleaseSignProcess(process);
+      if (code != 13 || givenField) break;
+    }
+    if (code != 1)
+      return SignFailure(code, input, output, *pfx, field, page, password.value_or(""));
+    if (output == "-") {
+      if (std::fwrite(signedBytes.data(), 1, signedBytes.size(), stdout) != signedBytes.size() || std::fflush(stdout) != 0)
+        return Fail("standard output", "cannot be written");
+      return kExitOkay;
+    }
+    if (!line.Has("--quiet")) PrintResult(stdout, "signed", output, "field \"" + field + "\"");
     return kExitOkay;
-  }
-  if (!line.Has("--quiet")) std::printf("signed %s: field \"%s\"\n", output.c_str(), field.c_str());
-  return kExitOkay;
+  };
+  if (IsBatch(line)) return RunBatch("sign", line, signOne);
+  Input input(line.Files.front());
+  return signOne(input, *line.Value("-o"));
 }
 
 }  // namespace tessaly::cli

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "CliMessages.h"
 #include "CliUsage.h"
 #include "core/DovudiPDFLibraryText.h"
 
@@ -64,7 +65,7 @@ std::optional<int> ParseCommand(const std::string& command, int argc, char** arg
 }
 
 int Fail(const std::string& subject, const std::string& cause) {
-  std::fprintf(stderr, "tessaly-cli: %s: %s\n", Printable(subject).c_str(), cause.c_str());
+  PrintError("tessaly-cli: " + Printable(subject) + ": " + cause);
   return kExitFailure;
 }
 

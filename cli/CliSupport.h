@@ -34,7 +34,8 @@ std::optional<int> ParseCommand(const std::string& command, int argc, char** arg
                                 const std::vector<std::string>& valueOptions, const std::vector<std::string>& flags,
                                 bool needsOutput, CommandLine& line);
 
-// Prints "tessaly-cli: SUBJECT: CAUSE" (the subject made printable) and answers kExitFailure.
+// Prints "tessaly-cli: SUBJECT: CAUSE" (the subject made printable) and answers kExitFailure;
+// a batch collects the line with the rest of its file's messages (CliMessages.h).
 int Fail(const std::string& subject, const std::string& cause);
 
 // A JSON string literal; bytes that are not UTF-8 become U+FFFD so the output stays valid.

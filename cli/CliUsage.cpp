@@ -14,9 +14,18 @@ constexpr const char* kCommonNotes =
     "  --user-file) gives it as its first line, within 4 KiB, so that it does not show\n"
     "  in the process list. Exit codes: 0 success, 1 failure, 2 usage error.\n";
 
+// Said under the commands that take several inputs at once.
+constexpr const char* kBatchNotes =
+    "  Several inputs: IN... --output-dir DIR [--jobs N] instead of IN -o OUT. Each\n"
+    "  result is DIR/ plus the input's file name, made with every option given; N files\n"
+    "  run at a time (default: one per core). One line per file, in the order given:\n"
+    "  IN -> OUT, or why it failed. Inputs sharing a file name, an output that is an\n"
+    "  input, or a missing DIR are refused before any work. Exit 1 if any file failed.\n";
+
 struct CommandHelp {
   const char* Name;
   const char* Usage;
+  bool TakesSeveral = false;  // the batch form with --output-dir
 };
 
 const CommandHelp kCommands[] = {
@@ -41,7 +50,7 @@ const CommandHelp kCommands[] = {
      "  break its signatures.\n"
      "  --incremental: OUT is IN's bytes unchanged followed by an update holding only\n"
      "  the changed objects, so existing signatures stay valid for what they signed.\n"
-     "  OUT must be a file.\n"},
+     "  OUT must be a file.\n", true},
     {"protect",
      "Usage: tessaly-cli protect IN -o OUT (--owner O | --owner-file F)\n"
      "                   [--user U | --user-file F] [--strength S] [--allow LIST]\n"
@@ -53,7 +62,7 @@ const CommandHelp kCommands[] = {
      "  LIST: all (the default), none, or comma-separated\n"
      "     print,copy,change,notes,fill,access,assemble,printhigh\n"
      "  An encrypted IN is opened with --password (or --password-file) and encrypted anew\n"
-     "  in one pass. IN and OUT may be - (standard input and output).\n"},
+     "  in one pass. IN and OUT may be - (standard input and output).\n", true},
     {"unprotect",
      "Usage: tessaly-cli unprotect IN -o OUT [--password P | --password-file F] [--quiet]\n"
      "  Writes a decrypted copy of IN, opened with its user or owner password (none for\n"
@@ -75,7 +84,7 @@ const CommandHelp kCommands[] = {
      "  goes under the page content (transparent parts of the page show it); links and\n"
      "  form fields of a page do not survive that mode. An encrypted IN stays encrypted\n"
      "  with the same passwords. IN may be - (standard input), OUT may be - (standard\n"
-     "  output).\n"},
+     "  output).\n", true},
     {"render",
      "Usage: tessaly-cli render IN -o OUT [--page N | --pages all] [--dpi D]\n"
      "                   [--box crop|media|bleed|trim|art] [--password P | --password-file F]\n"
@@ -106,7 +115,7 @@ const CommandHelp kCommands[] = {
      "  Signature2 ... is taken. --rect places the field: lower-left corner X,Y and size\n"
      "  W,H in points of the page; --image shows IMG in it. --subfilter chooses\n"
      "  adbe.pkcs7.sha1 (the default) or adbe.pkcs7.detached. An encrypted IN needs its\n"
-     "  --password. IN may be - (standard input), OUT may be - (standard output).\n"},
+     "  --password. IN may be - (standard input), OUT may be - (standard output).\n", true},
     {"verify",
      "Usage: tessaly-cli verify FILE [--password P | --password-file F] [--json]\n"
      "  Checks every signature of FILE: the signer, the sub-filter, the signing time,\n"
@@ -140,7 +149,8 @@ const char* const kOverview =
     "  tessaly-cli --version\n"
     "\n"
     "A file may be - for standard input; -o - writes standard output. Commands that\n"
-    "write print one line on success (--quiet leaves it out).\n"
+    "write print one line on success (--quiet leaves it out). info -o, protect,\n"
+    "watermark and sign take several inputs with --output-dir DIR instead of -o.\n"
     "Exit codes: 0 success, 1 failure, 2 usage error.\n";
 
 bool IsCommand(std::string_view command) {
@@ -153,6 +163,7 @@ void PrintUsage(std::FILE* to, std::string_view command) {
   for (const CommandHelp& help : kCommands) {
     if (command != help.Name) continue;
     std::fputs(help.Usage, to);
+    if (help.TakesSeveral) std::fputs(kBatchNotes, to);
     std::fputs(kCommonNotes, to);
     return;
   }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "CliBatch.h"
 #include "CliImage.h"
 #include "CliInput.h"
 #include "CliOutput.h"
@@ -91,7 +92,7 @@ std::optional<int> Stamp(TDovudiPDFLibrary1112& pdf, const Input& input, const P
 
 int RunWatermark(int argc, char** argv) {
   CommandLine line;
-  if (auto code = ParseCommand("watermark", argc, argv, {"-o", "--image", "--at", "--size", "--password", "--password-file"},
+  if (auto code = ParseSingleOrBatch("watermark", argc, argv, {"-o", "--image", "--at", "--size", "--password", "--password-file"},
                                {"--behind", "--quiet"}, true, line))
     return *code;
   std::optional<std::string> password;
@@ -110,20 +111,28 @@ int RunWatermark(int argc, char** argv) {
     at.Height = h;
   }
 
-  Input input(line.Files.front());
-  const std::string output = *line.Value("-o");
-  if (auto code = CheckOutput(input, output)) return *code;
-  if (std::string problem = ImageFileProblem(*image); !problem.empty()) return Fail(*image, problem);
-  if (!input.ReadStandardInput()) return kExitFailure;
-  TDovudiPDFLibrary1112 pdf;
-  if (auto failed = LoadInput(pdf, input, password.value_or(""), PageUse::Drawing)) return *failed;
-  if (!pdf.AddImageFromFile(UTF8ToWide(*image), 6))
-    return Fail(*image, "not an image Tessaly can import (JPEG, PNG, BMP, GIF, TIFF, WMF, EMF), or damaged");
-  {
-    ProgressBar bar(pdf, "watermark");
-    if (auto failed = Stamp(pdf, input, at, bar)) return *failed;
+  // Each file loads the image into its own facade: nothing is shared between workers.
+  auto stampOne = [&](Input& input, const std::string& output) {
+    if (auto code = CheckOutput(input, output)) return *code;
+    if (std::string problem = ImageFileProblem(*image); !problem.empty()) return Fail(*image, problem);
+    if (!input.ReadStandardInput()) return kExitFailure;
+    TDovudiPDFLibrary1112 pdf;
+    if (auto failed = LoadInput(pdf, input, password.value_or(""), PageUse::Drawing)) return *failed;
+    if (!pdf.AddImageFromFile(UTF8ToWide(*image), 6))
+      return Fail(*image, "not an image Tessaly can import (JPEG, PNG, BMP, GIF, TIFF, WMF, EMF), or damaged");
+    {
+      ProgressBar bar(pdf, "watermark");
+      if (auto failed = Stamp(pdf, input, at, bar)) return *failed;
+    }
+    return SaveDocument(pdf, input, output, password.value_or(""), line.Has("--quiet"));
+  };
+  if (IsBatch(line)) {
+    // A missing image would fail every file alike: said once, before any work.
+    if (std::string problem = ImageFileProblem(*image); !problem.empty()) return Fail(*image, problem);
+    return RunBatch("watermark", line, stampOne);
   }
-  return SaveDocument(pdf, input, output, password.value_or(""), line.Has("--quiet"));
+  Input input(line.Files.front());
+  return stampOne(input, *line.Value("-o"));
 }
 
 }  // namespace tessaly::cli
