@@ -48,7 +48,7 @@ bool Input::ReadStandardInput() {
     ssize_t n = ::read(0, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      Fail(Shown(), std::string("cannot be read: ") + std::strerror(errno));
+      Fail(Shown(), std::string("cannot be read: ") + ErrorText(errno));
       return false;
     }
     if (n == 0) return true;
@@ -71,12 +71,12 @@ std::string Input::Problem() const {
   struct stat status {};
   if (::stat(FName.c_str(), &status) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return "no such file";
-    return std::string("cannot be read: ") + std::strerror(errno);
+    return std::string("cannot be read: ") + ErrorText(errno);
   }
   if (S_ISDIR(status.st_mode)) return "is a folder, not a file";
   // Devices and pipes are not probed: reading them would take what the engine reads.
   if (!S_ISREG(status.st_mode)) return {};
-  if (::access(FName.c_str(), R_OK) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+  if (::access(FName.c_str(), R_OK) != 0) return std::string("cannot be read: ") + ErrorText(errno);
   if (status.st_size == 0) return "is empty";
   if (!FileHasHeader(FName)) return "is not a PDF (no %PDF header in it)";
   return {};

@@ -50,7 +50,7 @@ bool ReadPasswordFile(const std::string& path, std::string& password) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     const int error = errno;
-    Fail(what, error == ENOENT ? "no such file" : std::string("cannot be read: ") + std::strerror(error));
+    Fail(what, error == ENOENT ? "no such file" : std::string("cannot be read: ") + ErrorText(error));
     return false;
   }
   struct stat status {};
@@ -65,7 +65,7 @@ bool ReadPasswordFile(const std::string& path, std::string& password) {
   const int error = errno;
   ::close(fd);
   if (!read) {
-    Fail(what, std::string("cannot be read: ") + std::strerror(error));
+    Fail(what, std::string("cannot be read: ") + ErrorText(error));
     return false;
   }
   const size_t lineEnd = bytes.find('\n');

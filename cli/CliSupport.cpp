@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "CliMessages.h"
@@ -95,6 +96,12 @@ std::string Printable(std::string_view text) {
   std::string out;
   for (unsigned char c : text) out += c < 0x20 || c == 0x7F ? '?' : char(c);
   return out;
+}
+
+std::string ErrorText(int error) {
+  char buffer[256];
+  // The GNU form: answers the text, which need not be in `buffer`.
+  return ::strerror_r(error, buffer, sizeof buffer);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

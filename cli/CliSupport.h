@@ -42,6 +42,9 @@ int Fail(const std::string& subject, const std::string& cause);
 std::string JsonString(std::string_view text);
 // Text for a terminal: control bytes of document data are shown as '?'.
 std::string Printable(std::string_view text);
+// The system's text for an errno value. Safe on any thread (std::strerror may share its
+// buffer between threads, and a batch reads files on several at once).
+std::string ErrorText(int error);
 // Whether two paths name the same file (also through links and relative paths).
 bool SameFile(const std::string& a, const std::string& b);
 
