@@ -16,6 +16,8 @@ namespace tessaly::cli {
 // is refused. The document is saved whole unless --incremental, which writes IN's bytes
 // unchanged followed by an update of the changed objects (OUT must then be a file). A signed
 // IN is refused without --incremental, as a rewrite would break its signatures.
+// `tessaly-cli info IN... --output-dir DIR [--jobs N] ...` sets the entries of each input
+// the same way into DIR (CliBatch.h).
 // Arguments are UTF-8; FILE and IN may be "-" (standard input), OUT "-" (standard output).
 //
 // argv[1] is "info". Answers the exit code: 0 success, 1 failure, 2 usage error.

@@ -10,6 +10,8 @@ namespace tessaly::cli {
 // (argv[1] is "sign"). Without --field the first free name of "Signature1", "Signature2"
 // ... is used. --rect is the field's lower-left corner and size in points of the page's
 // default user space. IN may be "-" (standard input), OUT "-" (standard output).
+// `sign IN... --output-dir DIR [--jobs N] ...` signs each input the same way into DIR
+// (CliBatch.h), each in its own signing process.
 // Answers the exit code: 0 signed, 1 failure, 2 usage error.
 int RunSign(int argc, char** argv);
 
