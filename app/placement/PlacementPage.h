@@ -103,8 +103,11 @@ class PlacementPage : public QWidget {
 
  private:
   void buildLayout();
-  // Draws the chosen page; false when the source does not open. Fills the page list.
+  // Draws the chosen page and fills the page list; false (picture emptied) when the source
+  // does not open.
   bool showPage(int page);
+  // Puts the image in its stored position and its own or resized size and stores that size.
+  PlacementOutcome placeImage();
   void pageListChanged(int index);
 
   const PlacementKind m_kind;
@@ -115,6 +118,7 @@ class PlacementPage : public QWidget {
   QSize m_imageSize;
   QString m_sourceFile;
   QString m_password;
+  QString m_imageFile;
   bool m_fillingList = false;
 
   QWidget* m_menuBar = nullptr;

@@ -21,7 +21,8 @@ class PlacementView : public QWidget {
   explicit PlacementView(QWidget* parent = nullptr);
 
   // The page picture (its device pixel ratio decides its logical size). A null picture shows an
-  // empty page and places no bounds on the image. The image rectangle is not changed here.
+  // empty page and places no bounds on the image. An image rectangle that does not fit on the
+  // new picture is brought onto it.
   void setPagePicture(const QImage& picture);
   const QImage& pagePicture() const { return m_pagePicture; }
   // The page picture's size in logical pixels (empty without a picture).
@@ -63,6 +64,8 @@ class PlacementView : public QWidget {
 
   QImage m_pagePicture;
   QImage m_placedImage;
+  // The placed image scaled to the rectangle at the screen's pixel ratio, made when it is drawn.
+  QImage m_scaledImage;
   bool m_transparent = false;
   QRect m_imageRect{10, 10, 107, 107};
   Drag m_drag = Drag::None;
