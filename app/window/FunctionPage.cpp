@@ -113,6 +113,11 @@ FunctionPage::FunctionPage(const FunctionPageDesign& design, QWidget* parent) : 
   FPreviewImage = new QLabel;
   FPreviewImage->setObjectName(design.ImageName);
   FPreviewImage->setAlignment(Qt::AlignCenter);
+  // A grey ground, so that a white page stands out.
+  FPreviewImage->setAutoFillBackground(true);
+  QPalette ground = FPreviewImage->palette();
+  ground.setColor(QPalette::Window, palette::kBody);
+  FPreviewImage->setPalette(ground);
   FScrollBox->setWidget(FPreviewImage);
 
   FSelectLink = new ClickableLabel(this);
