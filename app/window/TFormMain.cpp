@@ -449,15 +449,16 @@ void TFormMain::ChooseSourceDocument(FunctionPageKind kind) {
   if (!FOpenDialogPDF->Execute()) return;
   const QString path = FOpenDialogPDF->FileName();
   const PageMessages messages = MessagesOf(kind);
-  const double dpi = PreviewResolution(25);
+  // Page 1 at zoom 25: 24 dots per inch.
+  const int zoom = 25;
   const qreal ratio = devicePixelRatioF();
   const SourceReader reader = FSourceReaders[size_t(IndexOf(kind))];
 
   for (int attempt = 0; attempt < kMaxPasswordAttempts; ++attempt) {
     SourceDocumentResult result;
     const QString password = MasterPassword;
-    if (!FEngine->Run([&result, path, password, dpi, ratio, reader] {
-          result = OpenSourceDocument(path, password, 1, dpi, ratio, reader);
+    if (!FEngine->Run([&result, path, password, zoom, ratio, reader] {
+          result = OpenSourceDocument(path, password, 1, zoom, ratio, reader);
         }))
       return;  // the program is ending
     if (result.LoadResult == 1) {

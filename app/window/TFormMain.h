@@ -88,8 +88,6 @@ class TFormMain : public QWidget {
   // password prompt as often as needed, and shows its preview.
   void ChooseSourceDocument(FunctionPageKind kind);
   QString SourceFile(FunctionPageKind kind) const;
-  // The resolution of a preview at `zoom` percent: zoom x 96 / 100 in whole numbers.
-  static int PreviewResolution(int zoom) { return zoom * 96 / 100; }
   // Engine work that runs with the chosen document right after it opened (on the engine
   // thread), e.g. reading its information. Set by the page that needs it.
   using SourceReader = std::function<void(TDovudiPDFLibrary1112&)>;

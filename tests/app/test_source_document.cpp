@@ -102,7 +102,9 @@ class TestSourceDocument : public QObject {
   void previewFollowsThePixelRatio() {
     TDovudiPDFLibrary1112 pdf;
     QCOMPARE(pdf.LoadFromFile(Plain().toStdU16String(), u""), 1);
-    const QImage sharp = RenderPagePicture(pdf, 1, TFormMain::PreviewResolution(25), 2.0);
+    QCOMPARE(PreviewResolution(25), 24);
+    QCOMPARE(PreviewResolution(100), 96);
+    const QImage sharp = RenderPreview(pdf, 25, 1, 2.0);
     QCOMPARE(sharp.size(), QSize(408, 528));
     QCOMPARE(sharp.deviceIndependentSize().toSize(), QSize(204, 264));
   }
