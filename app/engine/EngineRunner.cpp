@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
 
@@ -16,22 +15,24 @@ bool EngineRunner::Run(const std::function<void()>& job) {
   if (FBusy) return false;
   FBusy = true;
   emit busyChanged(true);
-  bool quitting = false;
+  bool finished = false;
   std::unique_ptr<QThread> worker(QThread::create(job));
   {
     QEventLoop loop;
-    connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    // QCoreApplication::exit() ends every running event loop, this one too.
-    connect(qApp, &QCoreApplication::aboutToQuit, &loop, [&quitting] { quitting = true; });
+    connect(worker.get(), &QThread::finished, &loop, [&finished, &loop] {
+      finished = true;
+      loop.quit();
+    });
     worker->start();
-    if (!worker->isFinished()) loop.exec();
+    // QCoreApplication::exit() ends every running event loop, this one too: a loop that
+    // returns before the job's end means the program is quitting.
+    loop.exec();
   }
-  // A loop that ended early (the program is quitting) still waits for the job: the
-  // facade's work is bounded and must not be torn down half-way.
+  // The facade's work is bounded and must not be torn down half-way.
   worker->wait();
   FBusy = false;
   emit busyChanged(false);
-  return !quitting;
+  return finished;
 }
 
 }  // namespace tessaly::app
