@@ -137,11 +137,13 @@ bool findSection(const QStringList& lines, const QString& section, qsizetype* be
   return false;
 }
 
-bool usableName(const QString& name) {
-  if (name.trimmed().isEmpty() || name.trimmed() != name) return false;
+// Names that read back as what was written: no line breaks, no "=", no outer blanks,
+// not starting like a comment or a section header. A section name cannot hold "]".
+bool usableName(const QString& name, bool isSection) {
+  if (name.isEmpty() || name.trimmed() != name) return false;
   for (QChar c : name) {
-    if (c == QLatin1Char('=') || c == QLatin1Char(']') || c == QLatin1Char('\n') ||
-        c == QLatin1Char('\r') || c == QLatin1Char('\0'))
+    if (c == QLatin1Char('=') || c == QLatin1Char('\n') || c == QLatin1Char('\r') ||
+        c == QLatin1Char('\0') || (isSection && c == QLatin1Char(']')))
       return false;
   }
   return !name.startsWith(QLatin1Char(';')) && !name.startsWith(QLatin1Char('['));
@@ -165,7 +167,7 @@ QString IniFile::readValue(const QString& section, const QString& key) const {
 }
 
 bool IniFile::writeValue(const QString& section, const QString& key, const QString& value) {
-  if (!usableName(section) || !usableName(key)) return false;
+  if (!usableName(section, true) || !usableName(key, false)) return false;
   QString cleanValue = value;
   cleanValue.replace(QLatin1Char('\r'), QLatin1Char(' '));
   cleanValue.replace(QLatin1Char('\n'), QLatin1Char(' '));

@@ -38,7 +38,8 @@ class IniFile {
   // Sets a key, adding the section or key when missing, and creates the file (UTF-8)
   // when it does not exist. Line breaks in the value are replaced by blanks so that a
   // value cannot add lines of its own. False when the section or key name is not
-  // usable (empty, or holding "=", "]", ";" or a line break), the file is too large,
+  // usable (empty, with outer blanks, holding "=" or a line break, starting
+  // with ";" or "[", or a section name holding "]"), the file is too large,
   // or it cannot be written.
   bool writeValue(const QString& section, const QString& key, const QString& value);
 

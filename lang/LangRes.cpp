@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -243,10 +244,13 @@ void TsmlFormLangRes::ApplyLanguage() {
     TranslateStringsProperty(owner, ownerName, property);
 
   // Depth-first in child order: the order in which the window created its parts.
-  const QList<QObject*> descendants = owner->findChildren<QObject*>();
-  for (qsizetype i = 0; i < descendants.size() && i < MaxObjects; ++i) {
-    QObject* object = descendants[i];
-    if (isSkipped(object, m_IgnoreControls)) continue;
+  // Setting a text may delete internal objects (a text document's frames), so each
+  // object is held by a guarded pointer and skipped once it is gone.
+  QList<QPointer<QObject>> descendants;
+  const QList<QObject*> found = owner->findChildren<QObject*>();
+  for (qsizetype i = 0; i < found.size() && i < MaxObjects; ++i) descendants.append(found[i]);
+  for (const QPointer<QObject>& object : std::as_const(descendants)) {
+    if (!object || isSkipped(object, m_IgnoreControls)) continue;
     translateObject(object, object->objectName(), false);
   }
 }

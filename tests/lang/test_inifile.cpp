@@ -248,6 +248,7 @@ void TestIniFile::refusesUnusableNames_data() {
   QTest::newRow("key with outer blanks") << "S" << " a";
   QTest::newRow("empty section") << "" << "K";
   QTest::newRow("section with bracket") << "a]b" << "K";
+  QTest::newRow("nul in key") << "S" << QString(QChar(0));
 }
 
 void TestIniFile::refusesUnusableNames() {
@@ -266,6 +267,9 @@ void TestIniFile::firstOccurrenceWins() {
   QCOMPARE(ini.readValue(QStringLiteral("S"), QStringLiteral("K")), QStringLiteral("first"));
   QVERIFY(ini.writeValue(QStringLiteral("s"), QStringLiteral("k"), QStringLiteral("new")));
   QCOMPARE(readAll(path), QByteArray("[S]\nk=new\nk=second\n[s]\nK=third\n"));
+  // Indexed keys hold brackets.
+  QVERIFY(ini.writeValue(QStringLiteral("S"), QStringLiteral("Items[1]"), QStringLiteral("b")));
+  QCOMPARE(ini.readValue(QStringLiteral("s"), QStringLiteral("items[1]")), QStringLiteral("b"));
 }
 
 QTEST_MAIN(TestIniFile)
