@@ -5,7 +5,6 @@
 #include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
-
 #include <utility>
 
 namespace {
@@ -115,12 +114,15 @@ bool splitEntry(const QString& line, QString* key, QString* value) {
   if (equals < 0 || isComment(line) || !sectionOf(line).isNull()) return false;
   *key = line.left(equals).trimmed();
   *value = line.mid(equals + 1).trimmed();
+  // Profile files drop one pair of enclosing quotes, single or double.
+  if (value->size() > 1 &&
+      (value->front() == QLatin1Char('"') || value->front() == QLatin1Char('\'')) &&
+      value->back() == value->front())
+    *value = value->mid(1, value->size() - 2);
   return true;
 }
 
-bool sameName(const QString& a, const QString& b) {
-  return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 // The line range [begin, end) of the first section of that name; begin is the header.
 bool findSection(const QStringList& lines, const QString& section, qsizetype* begin,

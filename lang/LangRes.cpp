@@ -23,7 +23,6 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QWidget>
-
 #include <functional>
 #include <stdexcept>
 
@@ -133,7 +132,8 @@ bool isSkipped(const QObject* object, const QStringList& ignoreControls) {
 QObject* TsmlLangRes::checkedOwner(QObject* owner) {
   bool isForm = owner && owner->isWidgetType() && static_cast<QWidget*>(owner)->isWindow();
   bool isDataModule = owner && !owner->isWidgetType();
-  if (!isForm && !isDataModule) throw std::invalid_argument("Owner must be a Form or a DataModule!");
+  if (!isForm && !isDataModule)
+    throw std::invalid_argument("Owner must be a Form or a DataModule!");
   return owner;
 }
 
@@ -329,10 +329,10 @@ void TsmlFormLangRes::TranslateListItems(QObject* object, const QString& name) {
       QTableWidgetItem* item = table->item(row, column);
       if (!item) continue;
       const QString key =
-          column == 0 ? indexed(name + QStringLiteral("_ItemCaption"), row)
-                      : indexed(indexed(name + QStringLiteral("_SubItem"), row) +
-                                    QStringLiteral("Caption"),
-                                column - 1);
+          column == 0
+              ? indexed(name + QStringLiteral("_ItemCaption"), row)
+              : indexed(indexed(name + QStringLiteral("_SubItem"), row) + QStringLiteral("Caption"),
+                        column - 1);
       if (std::optional<QString> text = readText(key))
         item->setText(*text);
       else

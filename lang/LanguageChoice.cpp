@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFileInfo>
-
 #include <utility>
 
 namespace {

@@ -7,7 +7,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
-
 #include <memory>
 
 #include "app/settings/AppSettings.h"
@@ -74,7 +73,7 @@ void TestSettings::userStoreRoundTrip() {
   settings.setLanguage(QStringLiteral("de"));
   settings.setSaveSignature(true);
   const AppSettings::SignatureDetails details{
-      QStringLiteral("/tmp/ich.pfx"), QStringLiteral("gEh3im!ß"), QStringLiteral("Berlin"),
+      QStringLiteral("/tmp/ich.pfx"),    QStringLiteral("gEh3im!ß"), QStringLiteral("Berlin"),
       QStringLiteral("ich@example.org"), QStringLiteral("Freigabe"), QStringLiteral("Sig1"),
       QStringLiteral("/tmp/bild.png")};
   QVERIFY(settings.setSignatureDetails(details));
@@ -168,8 +167,8 @@ void TestSettings::passwordIsStoredProtected() {
   QVERIFY(!stored.contains(QStringLiteral("Pa55")));
   QVERIFY(!readAll(storeFile()).contains("Pa55"));
   const QByteArray sealed = QByteArray::fromBase64(stored.toLatin1());
-  QCOMPARE(sealed.size(), 1 + ProtectedText::NonceSize + password.toUtf8().size() +
-                              ProtectedText::TagSize);
+  QCOMPARE(sealed.size(),
+           1 + ProtectedText::NonceSize + password.toUtf8().size() + ProtectedText::TagSize);
   QCOMPARE(sealed[0], ProtectedText::FormatVersion);
   QCOMPARE(settings.signaturePassword(), password);
 
@@ -301,7 +300,6 @@ void TestSettings::unreadableStoreReadsNothingAndWritesNothing() {
   QCOMPARE(settings.language(), QString());
   QCOMPARE(settings.saveSignature(), std::nullopt);
   QVERIFY(QFileInfo(store).isDir());
-
 }
 
 void TestSettings::appDataDirIsCreated() {

@@ -16,7 +16,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
-
 #include <memory>
 #include <stdexcept>
 
@@ -114,17 +113,15 @@ struct TestWindow {
       return taskDialog->property("CustomButtons").toStringList().value(i);
     if (name == QLatin1String("ListViewFiles") && what == QLatin1String("header"))
       return listView->horizontalHeaderItem(i)->text();
-    if (name == QLatin1String("ListViewFiles"))
-      return listView->item(0, i)->text();
+    if (name == QLatin1String("ListViewFiles")) return listView->item(0, i)->text();
     if (name == QLatin1String("TreeViewPages"))
       return i == 0 ? tree->topLevelItem(0)->text(0) : tree->topLevelItem(0)->child(0)->text(0);
     if (name == QLatin1String("GridInfo"))
       return grid->model()->headerData(i, Qt::Horizontal).toString();
     if (name == QLatin1String("HeaderColumns"))
       return header->model()->headerData(i, Qt::Horizontal).toString();
-    QObject* object = name == window->objectName()
-                          ? window.get()
-                          : window->findChild<QObject*>(name);
+    QObject* object =
+        name == window->objectName() ? window.get() : window->findChild<QObject*>(name);
     return object ? object->property(what.toUtf8().constData()).toString() : QString();
   }
 };
@@ -190,18 +187,21 @@ void TestLangRes::translatesEveryKeyForm_data() {
   QTest::newRow("button hint") << QByteArray("ButtonOpen_Hint") << "ButtonOpen:toolTip";
   QTest::newRow("edit text") << QByteArray("EditTitle_Text") << "EditTitle:text";
   QTest::newRow("memo text") << QByteArray("MemoNotes_Text") << "MemoNotes:plainText";
-  QTest::newRow("edit text hint") << QByteArray("EditTitle_TextHint") << "EditTitle:placeholderText";
+  QTest::newRow("edit text hint") << QByteArray("EditTitle_TextHint")
+                                  << "EditTitle:placeholderText";
   QTest::newRow("dialog title") << QByteArray("DialogAsk_Title") << "DialogAsk:windowTitle";
   QTest::newRow("file dialog title") << QByteArray("OpenDialogPDF_Title") << "OpenDialogPDF:Title";
-  QTest::newRow("file dialog filter") << QByteArray("OpenDialogPDF_Filter") << "OpenDialogPDF:Filter";
-  QTest::newRow("header caption") << QByteArray("PanelTop_HeaderCaption") << "PanelTop:HeaderCaption";
+  QTest::newRow("file dialog filter")
+      << QByteArray("OpenDialogPDF_Filter") << "OpenDialogPDF:Filter";
+  QTest::newRow("header caption") << QByteArray("PanelTop_HeaderCaption")
+                                  << "PanelTop:HeaderCaption";
   QTest::newRow("combo item") << QByteArray("ComboStrength_Items[1]") << "ComboStrength:items:1";
   QTest::newRow("list item") << QByteArray("ListFiles_Items[0]") << "ListFiles:items:0";
   QTest::newRow("tab") << QByteArray("TabsMain_Tabs[0]") << "TabsMain:tabs:0";
   QTest::newRow("custom button") << QByteArray("TaskDialogYesNo_CustomButtons[1]")
                                  << "TaskDialogYesNo:buttons:1";
-  QTest::newRow("list view column") << QByteArray("ListViewFiles_ColumnCaption[1]")
-                                    << "ListViewFiles:header:1";
+  QTest::newRow("list view column")
+      << QByteArray("ListViewFiles_ColumnCaption[1]") << "ListViewFiles:header:1";
   QTest::newRow("grid column") << QByteArray("GridInfo_ColumnsCaption[1]") << "GridInfo:header:1";
   QTest::newRow("header section") << QByteArray("HeaderColumns_SectionsText[0]")
                                   << "HeaderColumns:section:0";
@@ -278,8 +278,8 @@ void TestLangRes::missingOrEmptyKeyKeepsText_data() {
   QTest::newRow("missing key") << QByteArray("Other_Caption=x") << "Hallo";
   QTest::newRow("empty value") << QByteArray("LabelMainInfo_Caption=") << "Hallo";
   QTest::newRow("blank value") << QByteArray("LabelMainInfo_Caption=   ") << "Hallo";
-  QTest::newRow("just the brackets empties the text") << QByteArray("LabelMainInfo_Caption=<>")
-                                                      << "";
+  QTest::newRow("just the brackets empties the text")
+      << QByteArray("LabelMainInfo_Caption=<>") << "";
 }
 
 void TestLangRes::missingOrEmptyKeyKeepsText() {
@@ -426,12 +426,18 @@ void TestLangRes::resStringByNameAndNumber_data() {
   QTest::addColumn<int>("id");
   QTest::addColumn<QString>("name");
   QTest::addColumn<QString>("expected");
-  QTest::newRow("first") << 0 << "Str0" << "null";
-  QTest::newRow("value with equals") << 1 << "str1" << "a=b";
-  QTest::newRow("item without equals") << 2 << "Plain" << "";
-  QTest::newRow("negative") << -1 << "" << "";
-  QTest::newRow("one past the end") << 3 << "Str3" << "";
-  QTest::newRow("far out") << 1000000 << "Str1000000" << "";
+  QTest::newRow("first") << 0 << "Str0"
+                         << "null";
+  QTest::newRow("value with equals") << 1 << "str1"
+                                     << "a=b";
+  QTest::newRow("item without equals") << 2 << "Plain"
+                                       << "";
+  QTest::newRow("negative") << -1 << ""
+                            << "";
+  QTest::newRow("one past the end") << 3 << "Str3"
+                                    << "";
+  QTest::newRow("far out") << 1000000 << "Str1000000"
+                           << "";
 }
 
 void TestLangRes::resStringByNameAndNumber() {
@@ -440,8 +446,8 @@ void TestLangRes::resStringByNameAndNumber() {
   QFETCH(QString, expected);
   QObject owner;
   TsmlMsgLangRes messages(&owner);
-  messages.setMsgList({QStringLiteral("Str0=null"), QStringLiteral("Str1=a=b"),
-                       QStringLiteral("Plain")});
+  messages.setMsgList(
+      {QStringLiteral("Str0=null"), QStringLiteral("Str1=a=b"), QStringLiteral("Plain")});
   QCOMPARE(messages.GetResString(id), expected);
   QCOMPARE(messages.GetResString(name), expected);
 }

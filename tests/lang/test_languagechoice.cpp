@@ -2,7 +2,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-
 #include <algorithm>
 
 #include "lang/LanguageChoice.h"
@@ -64,16 +63,16 @@ void TestLanguageChoice::startLanguage_data() {
   QTest::newRow("stored path") << deEnFr << "../x" << int(QLocale::English) << "en";
   QTest::newRow("stored path to a file") << deEnFr << "./fr" << int(QLocale::German) << "de";
   QTest::newRow("stored upper case") << deEnFr << "DE" << int(QLocale::English) << "en";
-  QTest::newRow("stored fr without file") << QStringList{"de.ini"} << "fr" << int(QLocale::German)
-                                          << "de";
-  QTest::newRow("stored three letters") << QStringList{"deu.ini"} << "deu"
-                                        << int(QLocale::English) << "en";
-  QTest::newRow("stored one letter") << QStringList{"d.ini"} << "d" << int(QLocale::English)
-                                     << "en";
-  QTest::newRow("stored non-ASCII letters") << QStringList{"éé.ini"} << "éé"
-                                            << int(QLocale::English) << "en";
-  QTest::newRow("stored code of a folder") << QStringList{"fr.ini/"} << "fr"
-                                           << int(QLocale::German) << "de";
+  QTest::newRow("stored fr without file")
+      << QStringList{"de.ini"} << "fr" << int(QLocale::German) << "de";
+  QTest::newRow("stored three letters")
+      << QStringList{"deu.ini"} << "deu" << int(QLocale::English) << "en";
+  QTest::newRow("stored one letter")
+      << QStringList{"d.ini"} << "d" << int(QLocale::English) << "en";
+  QTest::newRow("stored non-ASCII letters")
+      << QStringList{"éé.ini"} << "éé" << int(QLocale::English) << "en";
+  QTest::newRow("stored code of a folder")
+      << QStringList{"fr.ini/"} << "fr" << int(QLocale::German) << "de";
 }
 
 void TestLanguageChoice::startLanguage() {
@@ -88,8 +87,7 @@ void TestLanguageChoice::startLanguage() {
 void TestLanguageChoice::menuListsIniFiles() {
   LanguageChoice choice(makeFolder(
       m_dir, {"de.ini", "en.ini", "fr_extra.ini", "readme.txt", "zz.ini/", "x.ini", "EN.INI"}));
-  QCOMPARE(sorted(choice.menuEntries()),
-           (QStringList{"DE", "EN", "EN", "FR", "X."}));
+  QCOMPARE(sorted(choice.menuEntries()), (QStringList{"DE", "EN", "EN", "FR", "X."}));
 }
 
 void TestLanguageChoice::menuIsBounded() {
@@ -108,19 +106,25 @@ void TestLanguageChoice::resolve_data() {
   using O = LanguageChoice::Outcome;
   QTest::newRow("own file") << QStringList{"de.ini", "en.ini"} << "en" << O::Found << "en"
                             << "en.ini";
-  QTest::newRow("upper case from the menu") << QStringList{"de.ini", "en.ini"} << "EN" << O::Found
-                                            << "en" << "en.ini";
+  QTest::newRow("upper case from the menu")
+      << QStringList{"de.ini", "en.ini"} << "EN" << O::Found << "en"
+      << "en.ini";
   QTest::newRow("fr_extra gives FR, which falls back")
-      << QStringList{"de.ini", "fr_extra.ini"} << "FR" << O::FellBackToGerman << "de" << "de.ini";
+      << QStringList{"de.ini", "fr_extra.ini"} << "FR" << O::FellBackToGerman << "de"
+      << "de.ini";
   QTest::newRow("FR with fr.ini") << QStringList{"de.ini", "fr.ini", "fr_extra.ini"} << "FR"
-                                  << O::Found << "fr" << "fr.ini";
-  QTest::newRow("path falls back") << QStringList{"de.ini"} << "../de" << O::FellBackToGerman
-                                   << "de" << "de.ini";
+                                  << O::Found << "fr"
+                                  << "fr.ini";
+  QTest::newRow("path falls back")
+      << QStringList{"de.ini"} << "../de" << O::FellBackToGerman << "de"
+      << "de.ini";
   QTest::newRow("empty falls back") << QStringList{"de.ini"} << "" << O::FellBackToGerman << "de"
                                     << "de.ini";
-  QTest::newRow("no files at all") << QStringList{} << "en" << O::NoLanguageFiles << "" << "";
-  QTest::newRow("only en, asked for fr") << QStringList{"en.ini"} << "fr" << O::NoLanguageFiles
-                                         << "" << "";
+  QTest::newRow("no files at all") << QStringList{} << "en" << O::NoLanguageFiles << ""
+                                   << "";
+  QTest::newRow("only en, asked for fr")
+      << QStringList{"en.ini"} << "fr" << O::NoLanguageFiles << ""
+      << "";
   QTest::newRow("de is a folder") << QStringList{"de.ini/"} << "de" << O::NoLanguageFiles << ""
                                   << "";
 }
