@@ -74,7 +74,8 @@ void TestSettings::userStoreRoundTrip() {
   settings.setSaveSignature(true);
   const AppSettings::SignatureDetails details{
       QStringLiteral("/tmp/ich.pfx"),    QStringLiteral("gEh3im!ß"), QStringLiteral("Berlin"),
-      QStringLiteral("ich@example.org"), QStringLiteral("Freigabe"), QStringLiteral("Sig1"),
+      QStringLiteral("@Variant(ich@example.org)"), QStringLiteral("Freigabe, geprüft; \"ok\""),
+      QStringLiteral("Sig1"),
       QStringLiteral("/tmp/bild.png")};
   QVERIFY(settings.setSignatureDetails(details));
   settings.setSaveWatermark(false);

@@ -48,6 +48,7 @@ class TestIniFile : public QObject {
   void readsMissingAndEmptyValuesAsEmpty_data();
   void readsMissingAndEmptyValuesAsEmpty();
   void createsMissingFileAsUtf8();
+  void rewriteKeepsPermissions();
   void decodesAngleBrackets_data();
   void decodesAngleBrackets();
   void encodeThenDecodeKeepsBlanks();
@@ -178,6 +179,17 @@ void TestIniFile::readsMissingAndEmptyValuesAsEmpty() {
   QCOMPARE(IniFile(path).readValue(section, key), expected);
   QCOMPARE(IniFile(m_dir.filePath(QStringLiteral("absent.ini"))).readValue(section, key),
            QString());
+}
+
+void TestIniFile::rewriteKeepsPermissions() {
+  const QString path = m_dir.filePath(QStringLiteral("mode.ini"));
+  writeAll(path, "[S]\nK=v\n");
+  const QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ReadGroup;
+  QVERIFY(QFile::setPermissions(path, mode));
+  QVERIFY(IniFile(path).writeValue(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("w")));
+  QCOMPARE(int(QFile::permissions(path) & 0x0777), 0x0640);  // user rw, group r
+  QCOMPARE(IniFile(path).readValue(QStringLiteral("S"), QStringLiteral("K")), QStringLiteral("w"));
 }
 
 void TestIniFile::createsMissingFileAsUtf8() {
