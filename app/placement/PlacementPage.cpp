@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStringList>
 #include <algorithm>
 
 #include "placement/PagePicture.h"
@@ -159,11 +160,17 @@ bool PlacementPage::showPage(int page) {
 
   m_fillingList = true;
   const int previous = m_pageList->currentIndex();
+  QStringList numbers;
+  numbers.reserve(picture.PageCount);
+  for (int number = 1; number <= picture.PageCount; ++number) numbers.append(QString::number(number));
   m_pageList->clear();
-  for (int number = 1; number <= picture.PageCount; ++number) m_pageList->addItem(QString::number(number));
+  m_pageList->addItems(numbers);
   if (picture.PageCount > 0) {
-    const int selected = m_kind == PlacementKind::Signature ? std::min(m_signPage, picture.PageCount) - 1
-                                                            : (previous >= 0 && previous < picture.PageCount ? previous : 0);
+    // The engine drew the last page for a SignPage past the end; that is the page kept.
+    if (m_kind == PlacementKind::Signature) m_signPage = std::min(m_signPage, picture.PageCount);
+    const int selected = m_kind == PlacementKind::Signature
+                             ? m_signPage - 1
+                             : (previous >= 0 && previous < picture.PageCount ? previous : 0);
     m_pageList->setCurrentIndex(selected);
   }
   m_fillingList = false;

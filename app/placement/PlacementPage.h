@@ -61,9 +61,11 @@ class PlacementPage : public QWidget {
   // The placement button: checks that both files exist, puts the watermark page list on its
   // first entry, then fill(). Never changes which page of the window is visible.
   PlacementOutcome open(const QString& sourceFile, const QString& password, const QString& imageFile);
-  // Draws the page (signature: SignPage; watermark: the page list's entry), fills the page
-  // list, returns the image to the stored position in its own size (or the size it was last
-  // resized to) and stores that size. On SourceUnreadable the page picture is emptied and
+  // Draws the page (signature: SignPage, held to the page count; watermark: the page list's
+  // entry), fills the page list, returns the image to the stored position in its own size (or
+  // the size it was last resized to) and stores that size. The image is kept on the page: one
+  // larger than the page is shrunk in proportion and one lying off it is moved on, and the
+  // stored rectangle takes what is shown. On SourceUnreadable the page picture is emptied and
   // nothing stored changes; on ImageUnreadable the page picture is shown and nothing stored
   // changes. The password is kept only for redrawing on a page-list change.
   PlacementOutcome fill(const QString& sourceFile, const QString& password, const QString& imageFile);

@@ -547,6 +547,13 @@ void PlacementTest::signatureListMovesImageBackAndSetsSignPage() {
   QCOMPARE(page.open(path("two.pdf"), QString(), path("wide.png")), PlacementOutcome::Filled);
   QCOMPARE(view->pageSize(), QSize(400, 267));
   QCOMPARE(page.pageList()->currentIndex(), 1);
+
+  // A page past the end (a shorter document) is held to the last page.
+  page.setSignPage(5);
+  QCOMPARE(page.open(path("two.pdf"), QString(), path("wide.png")), PlacementOutcome::Filled);
+  QCOMPARE(page.signPage(), 2);
+  QCOMPARE(page.pageList()->currentIndex(), 1);
+  QCOMPARE(view->pageSize(), QSize(400, 267));
 }
 
 void PlacementTest::listChangeWithSourceGoneReportsIt() {
