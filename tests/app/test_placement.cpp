@@ -36,19 +36,19 @@ char* toString(const PlacementRect& rect) {
 
 namespace {
 
-struct PageSpec {
+struct FixturePage {
   int width = 612;
   int height = 792;
   int rotate = 0;
   QByteArray content;  // content stream; empty draws nothing
 };
 
-PageSpec pageOf(int width, int height, int rotate = 0, const QByteArray& content = {}) {
-  return PageSpec{width, height, rotate, content};
+FixturePage pageOf(int width, int height, int rotate = 0, const QByteArray& content = {}) {
+  return FixturePage{width, height, rotate, content};
 }
 
-// A small PDF with one page per spec, its cross-reference table at the right offsets.
-QByteArray makePdf(const QList<PageSpec>& pages) {
+// A small PDF with one page per entry, its cross-reference table at the right offsets.
+QByteArray makePdf(const QList<FixturePage>& pages) {
   QByteArray pdf = "%PDF-1.4\n";
   QList<qsizetype> offsets;
   auto addObject = [&](const QByteArray& body) {
@@ -61,7 +61,7 @@ QByteArray makePdf(const QList<PageSpec>& pages) {
   addObject("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) +
             " >>");
   for (int i = 0; i < pages.size(); ++i) {
-    const PageSpec& page = pages[i];
+    const FixturePage& page = pages[i];
     addObject("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(page.width) +
               " " + QByteArray::number(page.height) + "] /Rotate " +
               QByteArray::number(page.rotate) + " /Contents " + QByteArray::number(4 + 2 * i) +
@@ -159,7 +159,7 @@ class PlacementTest : public QObject {
 void PlacementTest::initTestCase() {
   QStandardPaths::setTestModeEnabled(true);
   QVERIFY(m_dir.isValid());
-  writeFile(path("letter.pdf"), makePdf({PageSpec{}}));
+  writeFile(path("letter.pdf"), makePdf({FixturePage{}}));
   writeFile(path("blue.pdf"), makePdf({pageOf(612, 792, 0, kBluePage)}));
   writeFile(path("two.pdf"), makePdf({pageOf(612, 792), pageOf(300, 200)}));
   writeFile(path("broken.pdf"), "this is not a PDF document at all");
@@ -265,14 +265,15 @@ void PlacementTest::pictureSize_data() {
   QTest::addColumn<qreal>("ratio");
   QTest::addColumn<QSize>("logical");
   QTest::addColumn<QSize>("device");
-  QTest::newRow("letter") << makePdf({PageSpec{}}) << 1.0 << QSize(816, 1056) << QSize(816, 1056);
+  QTest::newRow("letter") << makePdf({FixturePage{}}) << 1.0 << QSize(816, 1056)
+                          << QSize(816, 1056);
   QTest::newRow("letter, high-dpi screen")
-      << makePdf({PageSpec{}}) << 2.0 << QSize(816, 1056) << QSize(1632, 2112);
+      << makePdf({FixturePage{}}) << 2.0 << QSize(816, 1056) << QSize(1632, 2112);
   QTest::newRow("letter turned by 90")
       << makePdf({pageOf(612, 792, 90)}) << 1.0 << QSize(1056, 816) << QSize(1056, 816);
   QTest::newRow("A4") << makePdf({pageOf(595, 842)}) << 1.0 << QSize(794, 1123) << QSize(794, 1123);
   QTest::newRow("nonsense ratio taken as 1")
-      << makePdf({PageSpec{}}) << -3.0 << QSize(816, 1056) << QSize(816, 1056);
+      << makePdf({FixturePage{}}) << -3.0 << QSize(816, 1056) << QSize(816, 1056);
 }
 
 void PlacementTest::pictureSize() {
@@ -606,7 +607,7 @@ void PlacementTest::signatureListMovesImageBackAndSetsSignPage() {
 
 void PlacementTest::listChangeWithSourceGoneReportsIt() {
   const QString source = path("vanishing.pdf");
-  writeFile(source, makePdf({PageSpec{}, PageSpec{}}));
+  writeFile(source, makePdf({FixturePage{}, FixturePage{}}));
   for (PlacementKind kind : {PlacementKind::Signature, PlacementKind::Watermark}) {
     PlacementPage page(kind);
     openPage(page, source, path("wide.png"));
