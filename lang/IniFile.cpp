@@ -5,7 +5,6 @@
 #include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
-
 #include <utility>
 
 namespace {
@@ -115,12 +114,15 @@ bool splitEntry(const QString& line, QString* key, QString* value) {
   if (equals < 0 || isComment(line) || !sectionOf(line).isNull()) return false;
   *key = line.left(equals).trimmed();
   *value = line.mid(equals + 1).trimmed();
+  // Profile files drop one pair of enclosing quotes, single or double.
+  if (value->size() > 1 &&
+      (value->front() == QLatin1Char('"') || value->front() == QLatin1Char('\'')) &&
+      value->back() == value->front())
+    *value = value->mid(1, value->size() - 2);
   return true;
 }
 
-bool sameName(const QString& a, const QString& b) {
-  return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 // The line range [begin, end) of the first section of that name; begin is the header.
 bool findSection(const QStringList& lines, const QString& section, qsizetype* begin,
@@ -137,11 +139,13 @@ bool findSection(const QStringList& lines, const QString& section, qsizetype* be
   return false;
 }
 
-bool usableName(const QString& name) {
-  if (name.trimmed().isEmpty() || name.trimmed() != name) return false;
+// Names that read back as what was written: no line breaks, no "=", no outer blanks,
+// not starting like a comment or a section header. A section name cannot hold "]".
+bool usableName(const QString& name, bool isSection) {
+  if (name.isEmpty() || name.trimmed() != name) return false;
   for (QChar c : name) {
-    if (c == QLatin1Char('=') || c == QLatin1Char(']') || c == QLatin1Char('\n') ||
-        c == QLatin1Char('\r') || c == QLatin1Char('\0'))
+    if (c == QLatin1Char('=') || c == QLatin1Char('\n') || c == QLatin1Char('\r') ||
+        c == QLatin1Char('\0') || (isSection && c == QLatin1Char(']')))
       return false;
   }
   return !name.startsWith(QLatin1Char(';')) && !name.startsWith(QLatin1Char('['));
@@ -165,7 +169,7 @@ QString IniFile::readValue(const QString& section, const QString& key) const {
 }
 
 bool IniFile::writeValue(const QString& section, const QString& key, const QString& value) {
-  if (!usableName(section) || !usableName(key)) return false;
+  if (!usableName(section, true) || !usableName(key, false)) return false;
   QString cleanValue = value;
   cleanValue.replace(QLatin1Char('\r'), QLatin1Char(' '));
   cleanValue.replace(QLatin1Char('\n'), QLatin1Char(' '));

@@ -2,10 +2,11 @@
 //
 // The files are read the way Windows profile files are: one "[Section]" header per
 // section, "Key=Value" lines, section and key names compared without regard to letter
-// case, blanks around names and values dropped, lines starting with ";" ignored, the
-// first occurrence of a section or key winning. The text may be UTF-8 (with or without
-// a byte-order mark) or UTF-16 little- or big-endian with a byte-order mark; bytes that
-// are not valid UTF-8 are read as Latin-1 so that no byte is lost on rewriting.
+// case, blanks around names and values dropped, one pair of enclosing quotes (" or ')
+// dropped from a value, lines starting with ";" ignored, the first occurrence of a
+// section or key winning. The text may be UTF-8 (with or without a byte-order mark) or
+// UTF-16 little- or big-endian with a byte-order mark; bytes that are not valid UTF-8
+// are read as Latin-1 so that no byte is lost on rewriting.
 //
 // Nothing is cached: every call opens the file, reads or rewrites it and closes it.
 // A write replaces the file atomically (temporary file + rename) and keeps its
@@ -38,7 +39,8 @@ class IniFile {
   // Sets a key, adding the section or key when missing, and creates the file (UTF-8)
   // when it does not exist. Line breaks in the value are replaced by blanks so that a
   // value cannot add lines of its own. False when the section or key name is not
-  // usable (empty, or holding "=", "]", ";" or a line break), the file is too large,
+  // usable (empty, with outer blanks, holding "=" or a line break, starting
+  // with ";" or "[", or a section name holding "]"), the file is too large,
   // or it cannot be written.
   bool writeValue(const QString& section, const QString& key, const QString& value);
 

@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -22,7 +23,6 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QWidget>
-
 #include <functional>
 #include <stdexcept>
 
@@ -132,7 +132,8 @@ bool isSkipped(const QObject* object, const QStringList& ignoreControls) {
 QObject* TsmlLangRes::checkedOwner(QObject* owner) {
   bool isForm = owner && owner->isWidgetType() && static_cast<QWidget*>(owner)->isWindow();
   bool isDataModule = owner && !owner->isWidgetType();
-  if (!isForm && !isDataModule) throw std::invalid_argument("Owner must be a Form or a DataModule!");
+  if (!isForm && !isDataModule)
+    throw std::invalid_argument("Owner must be a Form or a DataModule!");
   return owner;
 }
 
@@ -243,10 +244,13 @@ void TsmlFormLangRes::ApplyLanguage() {
     TranslateStringsProperty(owner, ownerName, property);
 
   // Depth-first in child order: the order in which the window created its parts.
-  const QList<QObject*> descendants = owner->findChildren<QObject*>();
-  for (qsizetype i = 0; i < descendants.size() && i < MaxObjects; ++i) {
-    QObject* object = descendants[i];
-    if (isSkipped(object, m_IgnoreControls)) continue;
+  // Setting a text may delete internal objects (a text document's frames), so each
+  // object is held by a guarded pointer and skipped once it is gone.
+  QList<QPointer<QObject>> descendants;
+  const QList<QObject*> found = owner->findChildren<QObject*>();
+  for (qsizetype i = 0; i < found.size() && i < MaxObjects; ++i) descendants.append(found[i]);
+  for (const QPointer<QObject>& object : std::as_const(descendants)) {
+    if (!object || isSkipped(object, m_IgnoreControls)) continue;
     translateObject(object, object->objectName(), false);
   }
 }
@@ -325,10 +329,10 @@ void TsmlFormLangRes::TranslateListItems(QObject* object, const QString& name) {
       QTableWidgetItem* item = table->item(row, column);
       if (!item) continue;
       const QString key =
-          column == 0 ? indexed(name + QStringLiteral("_ItemCaption"), row)
-                      : indexed(indexed(name + QStringLiteral("_SubItem"), row) +
-                                    QStringLiteral("Caption"),
-                                column - 1);
+          column == 0
+              ? indexed(name + QStringLiteral("_ItemCaption"), row)
+              : indexed(indexed(name + QStringLiteral("_SubItem"), row) + QStringLiteral("Caption"),
+                        column - 1);
       if (std::optional<QString> text = readText(key))
         item->setText(*text);
       else

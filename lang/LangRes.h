@@ -44,11 +44,10 @@
 //   Str<i>                         message i of TsmlMsgLangRes
 #pragma once
 
-#include <optional>
-
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class IniFile;
 

@@ -3,17 +3,14 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFileInfo>
-
 #include <utility>
 
 namespace {
 
-bool isTwoLetterCode(const QString& code, bool lowerCaseOnly) {
+bool isLowerCaseCode(const QString& code) {
   if (code.size() != 2) return false;
   for (QChar c : code) {
-    bool lower = c >= QLatin1Char('a') && c <= QLatin1Char('z');
-    bool upper = c >= QLatin1Char('A') && c <= QLatin1Char('Z');
-    if (!lower && !(upper && !lowerCaseOnly)) return false;
+    if (c < QLatin1Char('a') || c > QLatin1Char('z')) return false;
   }
   return true;
 }
@@ -39,7 +36,7 @@ QString LanguageChoice::systemDefaultLanguage(QLocale::Language systemLanguage) 
 }
 
 bool LanguageChoice::isUsableStoredCode(const QString& code) const {
-  return isTwoLetterCode(code, true) && hasFile(code);
+  return isLowerCaseCode(code) && hasFile(code);
 }
 
 QStringList LanguageChoice::menuEntries() const {
@@ -54,7 +51,7 @@ QStringList LanguageChoice::menuEntries() const {
 
 LanguageChoice::Resolution LanguageChoice::resolve(const QString& code) const {
   const QString lowered = code.toLower();
-  if (isTwoLetterCode(lowered, true) && hasFile(lowered))
+  if (isLowerCaseCode(lowered) && hasFile(lowered))
     return {Outcome::Found, lowered, lowered + QStringLiteral(".ini")};
   if (hasFile(QStringLiteral("de")))
     return {Outcome::FellBackToGerman, QStringLiteral("de"), QStringLiteral("de.ini")};

@@ -19,9 +19,9 @@
 class LanguageChoice {
  public:
   enum class Outcome {
-    Found,            // the code's own file exists
-    FellBackToGerman, // no file for the code; "de" is used
-    NoLanguageFiles,  // neither the code's file nor de.ini exists
+    Found,             // the code's own file exists
+    FellBackToGerman,  // no file for the code; "de" is used
+    NoLanguageFiles,   // neither the code's file nor de.ini exists
   };
 
   struct Resolution {

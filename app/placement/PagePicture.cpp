@@ -18,7 +18,8 @@ constexpr qreal kLargestPixelRatio = 8.0;
 
 }  // namespace
 
-PagePicture renderPagePicture(const QString& fileName, const QString& password, int page, qreal devicePixelRatio) {
+PagePicture renderPagePicture(const QString& fileName, const QString& password, int page,
+                              qreal devicePixelRatio) {
   PagePicture result;
   if (!(devicePixelRatio >= 1.0) || !std::isfinite(devicePixelRatio)) devicePixelRatio = 1.0;
   devicePixelRatio = std::min(devicePixelRatio, kLargestPixelRatio);
@@ -32,7 +33,8 @@ PagePicture renderPagePicture(const QString& fileName, const QString& password, 
   if (result.PageCount == 0) return result;
 
   std::ostringstream stream;
-  if (pdf.RenderPageToStream(kPreviewDpi * devicePixelRatio, page, roBMP, stream) != 1) return result;
+  if (pdf.RenderPageToStream(kPreviewDpi * devicePixelRatio, page, roBMP, stream) != 1)
+    return result;
   const std::string bytes = stream.str();
   QImage picture;
   const QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));

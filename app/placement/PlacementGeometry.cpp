@@ -18,7 +18,9 @@ PagePlacement placementToPoints(const PlacementRect& rect, double pageHeight) {
 namespace {
 
 // The corner that keeps a side of `length` between 0 and `room`; 0 when it does not fit.
-int heldInside(int corner, int length, int room) { return std::max(0, std::min(corner, room - length)); }
+int heldInside(int corner, int length, int room) {
+  return std::max(0, std::min(corner, room - length));
+}
 
 }  // namespace
 
@@ -27,12 +29,13 @@ QRect fitWithinPage(const QRect& rect, const QSize& pageSize) {
   int width = std::max(0, rect.width());
   int height = std::max(0, rect.height());
   if (width > pageSize.width() || height > pageSize.height()) {
-    const double scale = std::min(double(pageSize.width()) / width, double(pageSize.height()) / height);
+    const double scale =
+        std::min(double(pageSize.width()) / width, double(pageSize.height()) / height);
     width = std::clamp(int(std::floor(width * scale)), 1, pageSize.width());
     height = std::clamp(int(std::floor(height * scale)), 1, pageSize.height());
   }
-  return QRect(heldInside(rect.x(), width, pageSize.width()), heldInside(rect.y(), height, pageSize.height()), width,
-               height);
+  return QRect(heldInside(rect.x(), width, pageSize.width()),
+               heldInside(rect.y(), height, pageSize.height()), width, height);
 }
 
 QRect movedWithinPage(const QRect& rect, const QPoint& topLeft, const QSize& pageSize) {

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStringList>
 #include <algorithm>
 
 #include "placement/PagePicture.h"
@@ -36,11 +38,12 @@ constexpr PageNames kSignatureNames{"RzPanelSignImagePos",        "RzPanelSignIm
                                     "CurvyComboSignImagePage",    188,
                                     "RzBmpButtonSignImageCancel", "RzBmpButtonSignImageApply",
                                     "ScrollBoxSignImage",         "ImageSign"};
-constexpr PageNames kWatermarkNames{"RzPanelWatermarkImagePos",        "RzPanelWatermarkImageMenu",
-                                    "LabelWatermarkImagePage",         "Seite:",
-                                    "CurvyComboWatermarkImagePage",    88,
-                                    "RzBmpButtonWatermarkImageCancel", "RzBmpButtonWatermarkImageApply",
-                                    "ScrollBoxWatermarkImage",         "ImageWatermark"};
+constexpr PageNames kWatermarkNames{
+    "RzPanelWatermarkImagePos",        "RzPanelWatermarkImageMenu",
+    "LabelWatermarkImagePage",         "Seite:",
+    "CurvyComboWatermarkImagePage",    88,
+    "RzBmpButtonWatermarkImageCancel", "RzBmpButtonWatermarkImageApply",
+    "ScrollBoxWatermarkImage",         "ImageWatermark"};
 
 const PageNames& namesOf(PlacementKind kind) {
   return kind == PlacementKind::Signature ? kSignatureNames : kWatermarkNames;
@@ -50,7 +53,9 @@ const PageNames& namesOf(PlacementKind kind) {
 // the widget coordinates stay far from overflowing.
 constexpr qint64 kLargestCoordinate = 1 << 24;
 
-int boundedCoordinate(qint64 value) { return int(std::clamp(value, -kLargestCoordinate, kLargestCoordinate)); }
+int boundedCoordinate(qint64 value) {
+  return int(std::clamp(value, -kLargestCoordinate, kLargestCoordinate));
+}
 
 }  // namespace
 
@@ -119,29 +124,27 @@ void PlacementPage::resetForNewSource() {
   m_sourceFile.clear();
   m_password.clear();
   m_imageFile.clear();
-  m_fillingList = true;
-  if (m_pageList->count() > 0) m_pageList->setCurrentIndex(0);
-  m_fillingList = false;
+  selectFirstPageEntry();
 }
 
 bool PlacementPage::isResizing() const { return m_view->isResizing(); }
 
-PlacementOutcome PlacementPage::open(const QString& sourceFile, const QString& password, const QString& imageFile) {
-  if (sourceFile.isEmpty() || !QFileInfo(sourceFile).isFile()) return PlacementOutcome::SourceMissing;
+PlacementOutcome PlacementPage::open(const QString& sourceFile, const QString& password,
+                                     const QString& imageFile) {
+  if (sourceFile.isEmpty() || !QFileInfo(sourceFile).isFile())
+    return PlacementOutcome::SourceMissing;
   if (imageFile.isEmpty() || !QFileInfo(imageFile).isFile()) return PlacementOutcome::ImageMissing;
-  if (m_kind == PlacementKind::Watermark) {
-    m_fillingList = true;
-    if (m_pageList->count() > 0) m_pageList->setCurrentIndex(0);
-    m_fillingList = false;
-  }
+  if (m_kind == PlacementKind::Watermark) selectFirstPageEntry();
   return fill(sourceFile, password, imageFile);
 }
 
-PlacementOutcome PlacementPage::fill(const QString& sourceFile, const QString& password, const QString& imageFile) {
+PlacementOutcome PlacementPage::fill(const QString& sourceFile, const QString& password,
+                                     const QString& imageFile) {
   m_sourceFile = sourceFile;
   m_password = password;
   m_imageFile = imageFile;
-  const int page = m_kind == PlacementKind::Signature ? m_signPage : std::max(0, m_pageList->currentIndex()) + 1;
+  const int page =
+      m_kind == PlacementKind::Signature ? m_signPage : std::max(0, m_pageList->currentIndex()) + 1;
   if (!showPage(page)) return PlacementOutcome::SourceUnreadable;
   return placeImage();
 }
@@ -149,7 +152,8 @@ PlacementOutcome PlacementPage::fill(const QString& sourceFile, const QString& p
 bool PlacementPage::showPage(int page) {
   m_scrollArea->horizontalScrollBar()->setValue(0);
   m_scrollArea->verticalScrollBar()->setValue(0);
-  const PagePicture picture = renderPagePicture(m_sourceFile, m_password, page, devicePixelRatioF());
+  const PagePicture picture =
+      renderPagePicture(m_sourceFile, m_password, page, devicePixelRatioF());
   if (!picture.Opened) {
     m_view->setPagePicture(QImage());
     return false;
@@ -157,16 +161,23 @@ bool PlacementPage::showPage(int page) {
   // A page the engine could not draw shows as an empty page; the image can still be placed.
   m_view->setPagePicture(picture.Image);
 
-  m_fillingList = true;
+  // Filling the list is not a choice of the user's: no redraw follows.
+  const QSignalBlocker quiet(m_pageList);
   const int previous = m_pageList->currentIndex();
+  QStringList numbers;
+  numbers.reserve(picture.PageCount);
+  for (int number = 1; number <= picture.PageCount; ++number)
+    numbers.append(QString::number(number));
   m_pageList->clear();
-  for (int number = 1; number <= picture.PageCount; ++number) m_pageList->addItem(QString::number(number));
+  m_pageList->addItems(numbers);
   if (picture.PageCount > 0) {
-    const int selected = m_kind == PlacementKind::Signature ? std::min(m_signPage, picture.PageCount) - 1
-                                                            : (previous >= 0 && previous < picture.PageCount ? previous : 0);
+    // The engine drew the last page for a SignPage past the end; that is the page kept.
+    if (m_kind == PlacementKind::Signature) m_signPage = std::min(m_signPage, picture.PageCount);
+    const int selected = m_kind == PlacementKind::Signature
+                             ? m_signPage - 1
+                             : (previous >= 0 && previous < picture.PageCount ? previous : 0);
     m_pageList->setCurrentIndex(selected);
   }
-  m_fillingList = false;
   return true;
 }
 
@@ -175,15 +186,21 @@ PlacementOutcome PlacementPage::placeImage() {
   if (image.Size.isEmpty()) return PlacementOutcome::ImageUnreadable;
   m_view->setPlacedImage(image.Picture, image.Transparent);
   const QSize size = m_imageOwnSize || m_imageSize.isEmpty() ? image.Size : m_imageSize;
-  m_view->setImageRect(QRect(boundedCoordinate(m_stored.X), boundedCoordinate(m_stored.Y), size.width(), size.height()));
+  m_view->setImageRect(QRect(boundedCoordinate(m_stored.X), boundedCoordinate(m_stored.Y),
+                             size.width(), size.height()));
   // The view keeps the image on the page, so what it shows is what is stored.
   const QRect shown = m_view->imageRect();
   m_stored = PlacementRect{shown.x(), shown.y(), shown.width(), shown.height()};
   return PlacementOutcome::Filled;
 }
 
+void PlacementPage::selectFirstPageEntry() {
+  const QSignalBlocker quiet(m_pageList);
+  if (m_pageList->count() > 0) m_pageList->setCurrentIndex(0);
+}
+
 void PlacementPage::pageListChanged(int index) {
-  if (m_fillingList || index < 0 || m_sourceFile.isEmpty()) return;
+  if (index < 0 || m_sourceFile.isEmpty()) return;
   if (m_kind == PlacementKind::Signature) {
     // The signature goes on the chosen page; the image returns to its stored place.
     m_signPage = index + 1;

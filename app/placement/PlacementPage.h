@@ -22,7 +22,6 @@
 // Each fill opens the source in an engine facade of its own and frees it before returning.
 #pragma once
 
-#include <QImage>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -60,13 +59,17 @@ class PlacementPage : public QWidget {
 
   // The placement button: checks that both files exist, puts the watermark page list on its
   // first entry, then fill(). Never changes which page of the window is visible.
-  PlacementOutcome open(const QString& sourceFile, const QString& password, const QString& imageFile);
-  // Draws the page (signature: SignPage; watermark: the page list's entry), fills the page
-  // list, returns the image to the stored position in its own size (or the size it was last
-  // resized to) and stores that size. On SourceUnreadable the page picture is emptied and
+  PlacementOutcome open(const QString& sourceFile, const QString& password,
+                        const QString& imageFile);
+  // Draws the page (signature: SignPage, held to the page count; watermark: the page list's
+  // entry), fills the page list, returns the image to the stored position in its own size (or
+  // the size it was last resized to) and stores that size. The image is kept on the page: one
+  // larger than the page is shrunk in proportion and one lying off it is moved on, and the
+  // stored rectangle takes what is shown. On SourceUnreadable the page picture is emptied and
   // nothing stored changes; on ImageUnreadable the page picture is shown and nothing stored
   // changes. The password is kept only for redrawing on a page-list change.
-  PlacementOutcome fill(const QString& sourceFile, const QString& password, const QString& imageFile);
+  PlacementOutcome fill(const QString& sourceFile, const QString& password,
+                        const QString& imageFile);
 
   // The stored rectangle in preview pixels (see PlacementRect).
   PlacementRect storedRect() const { return m_stored; }
@@ -108,6 +111,8 @@ class PlacementPage : public QWidget {
   bool showPage(int page);
   // Puts the image in its stored position and its own or resized size and stores that size.
   PlacementOutcome placeImage();
+  // Puts the page list on "1" without the redraw a user's choice brings.
+  void selectFirstPageEntry();
   void pageListChanged(int index);
 
   const PlacementKind m_kind;
@@ -119,7 +124,6 @@ class PlacementPage : public QWidget {
   QString m_sourceFile;
   QString m_password;
   QString m_imageFile;
-  bool m_fillingList = false;
 
   QWidget* m_menuBar = nullptr;
   QLabel* m_pageLabel = nullptr;

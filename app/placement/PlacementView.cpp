@@ -34,7 +34,8 @@ void PlacementView::setPagePicture(const QImage& picture) {
 QSize PlacementView::pageSize() const {
   if (m_pagePicture.isNull()) return {};
   const QSizeF logical = m_pagePicture.deviceIndependentSize();
-  return QSize(std::max(1, int(std::lround(logical.width()))), std::max(1, int(std::lround(logical.height()))));
+  return QSize(std::max(1, int(std::lround(logical.width()))),
+               std::max(1, int(std::lround(logical.height()))));
 }
 
 void PlacementView::setPlacedImage(const QImage& image, bool transparent) {
@@ -51,8 +52,8 @@ void PlacementView::setImageRect(const QRect& rect) {
 }
 
 QRect PlacementView::handleRect() const {
-  return QRect(m_imageRect.x() + m_imageRect.width() - kHandleSide, m_imageRect.y() + m_imageRect.height() - kHandleSide,
-               kHandleSide, kHandleSide);
+  return QRect(m_imageRect.x() + m_imageRect.width() - kHandleSide,
+               m_imageRect.y() + m_imageRect.height() - kHandleSide, kHandleSide, kHandleSide);
 }
 
 void PlacementView::updateSize() {
@@ -87,7 +88,8 @@ void PlacementView::paintEvent(QPaintEvent*) {
       painter.drawImage(QRectF(m_imageRect), m_placedImage);
     } else {
       if (m_scaledImage.size() != target) {
-        m_scaledImage = m_placedImage.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        m_scaledImage =
+            m_placedImage.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         m_scaledImage.setDevicePixelRatio(ratio);
       }
       painter.drawImage(m_imageRect.topLeft(), m_scaledImage);
@@ -123,7 +125,8 @@ void PlacementView::mouseMoveEvent(QMouseEvent* event) {
       emit imageResized(m_imageRect);
       break;
     case Drag::Move:
-      m_imageRect = movedWithinPage(m_imageRect, m_pressTopLeft + (position - m_pressPosition), pageSize());
+      m_imageRect =
+          movedWithinPage(m_imageRect, m_pressTopLeft + (position - m_pressPosition), pageSize());
       updateSize();
       update();
       emit imageMoved(m_imageRect);

@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
-
 #include <memory>
 #include <utility>
 
@@ -109,7 +108,9 @@ std::optional<bool> AppSettings::saveSignature() const { return readBool(SaveSig
 void AppSettings::setSaveSignature(bool save) { writeBool(SaveSignatureName, save); }
 QString AppSettings::signatureFile() const { return readString(SignatureFileName); }
 void AppSettings::setSignatureFile(const QString& path) { writeString(SignatureFileName, path); }
-QString AppSettings::signaturePassword() const { return readProtectedString(SignaturePasswordName); }
+QString AppSettings::signaturePassword() const {
+  return readProtectedString(SignaturePasswordName);
+}
 bool AppSettings::setSignaturePassword(const QString& password) {
   return writeProtectedString(SignaturePasswordName, password);
 }
@@ -122,15 +123,17 @@ void AppSettings::setSignatureContact(const QString& text) {
   writeString(SignatureContactName, text);
 }
 QString AppSettings::signatureReason() const { return readString(SignatureReasonName); }
-void AppSettings::setSignatureReason(const QString& text) { writeString(SignatureReasonName, text); }
+void AppSettings::setSignatureReason(const QString& text) {
+  writeString(SignatureReasonName, text);
+}
 QString AppSettings::signatureField() const { return readString(SignatureFieldName); }
 void AppSettings::setSignatureField(const QString& text) { writeString(SignatureFieldName, text); }
 QString AppSettings::signatureImage() const { return readString(SignatureImageName); }
 void AppSettings::setSignatureImage(const QString& path) { writeString(SignatureImageName, path); }
 
 AppSettings::SignatureDetails AppSettings::signatureDetails() const {
-  return {signatureFile(),    signaturePassword(), signatureLocation(), signatureContact(),
-          signatureReason(),  signatureField(),    signatureImage()};
+  return {signatureFile(),   signaturePassword(), signatureLocation(), signatureContact(),
+          signatureReason(), signatureField(),    signatureImage()};
 }
 
 bool AppSettings::setSignatureDetails(const SignatureDetails& details) {
@@ -166,8 +169,8 @@ void AppSettings::setWatermarkDetails(const WatermarkDetails& details) {
 
 QString AppDataDir() {
   const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  const QString folder = QDir(base).filePath(QStringLiteral("Brannock Software/Tessaly")) +
-                         QLatin1Char('/');
+  const QString folder =
+      QDir(base).filePath(QStringLiteral("Brannock Software/Tessaly")) + QLatin1Char('/');
   QDir().mkpath(folder);
   return folder;
 }

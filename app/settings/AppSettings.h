@@ -16,9 +16,8 @@
 // ProtectedText.h); a value that does not unprotect is read as the password in clear.
 #pragma once
 
-#include <optional>
-
 #include <QString>
+#include <optional>
 
 class AppSettings {
  public:
@@ -49,10 +48,10 @@ class AppSettings {
 
   // Generic access, also for settings of other parts of the program.
   bool contains(const QString& name) const;
-  QString readString(const QString& name) const;                // "" when missing
+  QString readString(const QString& name) const;  // "" when missing
   void writeString(const QString& name, const QString& value);
-  std::optional<bool> readBool(const QString& name) const;      // none when missing
-  void writeBool(const QString& name, bool value);              // stored as 0 or 1
+  std::optional<bool> readBool(const QString& name) const;  // none when missing
+  void writeBool(const QString& name, bool value);          // stored as 0 or 1
   void remove(const QString& name);
   // A secret: unprotected when it was stored protected, else the stored text itself.
   QString readProtectedString(const QString& name) const;

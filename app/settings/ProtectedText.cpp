@@ -1,18 +1,16 @@
 #include "app/settings/ProtectedText.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
-
 #include <cerrno>
 #include <memory>
 #include <utility>
@@ -103,10 +101,9 @@ void createKeyFile(const QString& keyFilePath) {
   if (fd.get() < 0) return;
   KeyBytes key{QByteArray(ProtectedText::KeySize, '\0')};
   bool written =
-      RAND_bytes(reinterpret_cast<unsigned char*>(key.bytes.data()), ProtectedText::KeySize) ==
-          1 &&
-      ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), key.bytes.constData(), size_t(key.bytes.size())) &&
-      ::fsync(fd.get()) == 0;
+      RAND_bytes(reinterpret_cast<unsigned char*>(key.bytes.data()), ProtectedText::KeySize) == 1 &&
+      ::fchmod(fd.get(), 0600) == 0 &&
+      writeAll(fd.get(), key.bytes.constData(), size_t(key.bytes.size())) && ::fsync(fd.get()) == 0;
   if (written) {
     // Fails when another process linked its key first; that key is used then.
     (void)::link(pattern.constData(), QFile::encodeName(keyFilePath).constData());
@@ -127,8 +124,7 @@ QByteArray seal(const QByteArray& key, const QByteArray& plain) {
   auto* out = reinterpret_cast<unsigned char*>(cipherText.data());
   bool ok =
       EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) ==
-          1 &&
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) == 1 &&
       EVP_EncryptInit_ex(context.get(), nullptr, nullptr,
                          reinterpret_cast<const unsigned char*>(key.constData()),
                          reinterpret_cast<const unsigned char*>(nonce.constData())) == 1 &&
@@ -159,8 +155,7 @@ std::optional<QByteArray> openSealed(const QByteArray& key, const QByteArray& se
   auto* out = reinterpret_cast<unsigned char*>(plain.data());
   bool ok =
       EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) ==
-          1 &&
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) == 1 &&
       EVP_DecryptInit_ex(context.get(), nullptr, nullptr,
                          reinterpret_cast<const unsigned char*>(key.constData()),
                          reinterpret_cast<const unsigned char*>(nonce.constData())) == 1 &&

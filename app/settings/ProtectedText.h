@@ -14,10 +14,9 @@
 // Secrets are never logged.
 #pragma once
 
-#include <optional>
-
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 class ProtectedText {
  public:

@@ -26,25 +26,29 @@ Q_DECLARE_METATYPE(tessaly::app::PlacementOutcome)
 namespace tessaly::app {
 // Readable failures for stored rectangles.
 char* toString(const PlacementRect& rect) {
-  return QTest::toString(QStringLiteral("PlacementRect(%1, %2, %3 x %4)").arg(rect.X).arg(rect.Y).arg(rect.Width).arg(rect.Height));
+  return QTest::toString(QStringLiteral("PlacementRect(%1, %2, %3 x %4)")
+                             .arg(rect.X)
+                             .arg(rect.Y)
+                             .arg(rect.Width)
+                             .arg(rect.Height));
 }
 }  // namespace tessaly::app
 
 namespace {
 
-struct PageSpec {
+struct FixturePage {
   int width = 612;
   int height = 792;
   int rotate = 0;
   QByteArray content;  // content stream; empty draws nothing
 };
 
-PageSpec pageOf(int width, int height, int rotate = 0, const QByteArray& content = {}) {
-  return PageSpec{width, height, rotate, content};
+FixturePage pageOf(int width, int height, int rotate = 0, const QByteArray& content = {}) {
+  return FixturePage{width, height, rotate, content};
 }
 
-// A small PDF with one page per spec, its cross-reference table at the right offsets.
-QByteArray makePdf(const QList<PageSpec>& pages) {
+// A small PDF with one page per entry, its cross-reference table at the right offsets.
+QByteArray makePdf(const QList<FixturePage>& pages) {
   QByteArray pdf = "%PDF-1.4\n";
   QList<qsizetype> offsets;
   auto addObject = [&](const QByteArray& body) {
@@ -54,20 +58,23 @@ QByteArray makePdf(const QList<PageSpec>& pages) {
   QByteArray kids;
   for (int i = 0; i < pages.size(); ++i) kids += QByteArray::number(3 + 2 * i) + " 0 R ";
   addObject("<< /Type /Catalog /Pages 2 0 R >>");
-  addObject("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>");
+  addObject("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) +
+            " >>");
   for (int i = 0; i < pages.size(); ++i) {
-    const PageSpec& page = pages[i];
-    addObject("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(page.width) + " " +
-              QByteArray::number(page.height) + "] /Rotate " + QByteArray::number(page.rotate) + " /Contents " +
-              QByteArray::number(4 + 2 * i) + " 0 R >>");
-    addObject("<< /Length " + QByteArray::number(page.content.size()) + " >>\nstream\n" + page.content +
-              "\nendstream");
+    const FixturePage& page = pages[i];
+    addObject("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(page.width) +
+              " " + QByteArray::number(page.height) + "] /Rotate " +
+              QByteArray::number(page.rotate) + " /Contents " + QByteArray::number(4 + 2 * i) +
+              " 0 R >>");
+    addObject("<< /Length " + QByteArray::number(page.content.size()) + " >>\nstream\n" +
+              page.content + "\nendstream");
   }
   const qsizetype xref = pdf.size();
   pdf += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  for (qsizetype offset : offsets) pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-  pdf += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         QByteArray::number(xref) + "\n%%EOF\n";
+  for (qsizetype offset : offsets)
+    pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+  pdf += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
   return pdf;
 }
 
@@ -78,7 +85,8 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 // An image file of width x height filled with `color` (transparent when its alpha is 0).
-void writeImage(const QString& path, int width, int height, const QColor& color, const char* format) {
+void writeImage(const QString& path, int width, int height, const QColor& color,
+                const char* format) {
   QImage image(width, height, QImage::Format_ARGB32);
   image.fill(color);
   QVERIFY2(image.save(path, format), qPrintable(path));
@@ -97,7 +105,8 @@ QByteArray makeMetafile() {
     check ^= word;
   }
   out << check;
-  out << quint16(1) << quint16(9) << quint16(0x0300) << quint32(9 + 3) << quint16(0) << quint32(3) << quint16(0);
+  out << quint16(1) << quint16(9) << quint16(0x0300) << quint32(9 + 3) << quint16(0) << quint32(3)
+      << quint16(0);
   out << quint32(3) << quint16(0);
   return bytes;
 }
@@ -150,7 +159,7 @@ class PlacementTest : public QObject {
 void PlacementTest::initTestCase() {
   QStandardPaths::setTestModeEnabled(true);
   QVERIFY(m_dir.isValid());
-  writeFile(path("letter.pdf"), makePdf({PageSpec{}}));
+  writeFile(path("letter.pdf"), makePdf({FixturePage{}}));
   writeFile(path("blue.pdf"), makePdf({pageOf(612, 792, 0, kBluePage)}));
   writeFile(path("two.pdf"), makePdf({pageOf(612, 792), pageOf(300, 200)}));
   writeFile(path("broken.pdf"), "this is not a PDF document at all");
@@ -165,8 +174,8 @@ void PlacementTest::initTestCase() {
   // The same letter page, protected with a user password.
   tessaly::TDovudiPDFLibrary1112 pdf;
   const int32_t permissions = pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1);
-  QCOMPARE(pdf.EncryptFile(path("letter.pdf").toStdU16String(), path("locked.pdf").toStdU16String(), u"owner",
-                           u"secret", 2, permissions),
+  QCOMPARE(pdf.EncryptFile(path("letter.pdf").toStdU16String(), path("locked.pdf").toStdU16String(),
+                           u"owner", u"secret", 2, permissions),
            1);
 }
 
@@ -183,18 +192,28 @@ void PlacementTest::conversion_data() {
   QTest::addColumn<double>("pointWidth");
   QTest::addColumn<double>("pointHeight");
 
-  QTest::newRow("png 200x100 at 10,10 on letter") << 10ll << 10ll << 200ll << 100ll << 792.0 << 7.5 << 784.5 << 150.0 << 75.0;
-  QTest::newRow("default square") << 10ll << 10ll << 107ll << 107ll << 792.0 << 7.5 << 784.5 << 80.25 << 80.25;
-  QTest::newRow("origin, one pixel") << 0ll << 0ll << 1ll << 1ll << 792.0 << 0.0 << 792.0 << 0.75 << 0.75;
-  QTest::newRow("bottom-right of letter") << 796ll << 1036ll << 20ll << 20ll << 792.0 << 597.0 << 15.0 << 15.0 << 15.0;
-  QTest::newRow("odd pixels") << 333ll << 7ll << 21ll << 43ll << 792.0 << 249.75 << 786.75 << 15.75 << 32.25;
-  QTest::newRow("A4 page height") << 333ll << 333ll << 96ll << 48ll << 841.8898 << 249.75 << 592.1398 << 72.0 << 36.0;
-  QTest::newRow("landscape letter") << 50ll << 100ll << 400ll << 200ll << 612.0 << 37.5 << 537.0 << 300.0 << 150.0;
+  QTest::newRow("png 200x100 at 10,10 on letter")
+      << 10ll << 10ll << 200ll << 100ll << 792.0 << 7.5 << 784.5 << 150.0 << 75.0;
+  QTest::newRow("default square") << 10ll << 10ll << 107ll << 107ll << 792.0 << 7.5 << 784.5
+                                  << 80.25 << 80.25;
+  QTest::newRow("origin, one pixel")
+      << 0ll << 0ll << 1ll << 1ll << 792.0 << 0.0 << 792.0 << 0.75 << 0.75;
+  QTest::newRow("bottom-right of letter")
+      << 796ll << 1036ll << 20ll << 20ll << 792.0 << 597.0 << 15.0 << 15.0 << 15.0;
+  QTest::newRow("odd pixels") << 333ll << 7ll << 21ll << 43ll << 792.0 << 249.75 << 786.75 << 15.75
+                              << 32.25;
+  QTest::newRow("A4 page height") << 333ll << 333ll << 96ll << 48ll << 841.8898 << 249.75
+                                  << 592.1398 << 72.0 << 36.0;
+  QTest::newRow("landscape letter")
+      << 50ll << 100ll << 400ll << 200ll << 612.0 << 37.5 << 537.0 << 300.0 << 150.0;
   // A page turned by /Rotate keeps the media box's height for the conversion.
-  QTest::newRow("rotated letter keeps media height") << 900ll << 600ll << 100ll << 100ll << 792.0 << 675.0 << 342.0 << 75.0 << 75.0;
-  QTest::newRow("left of and above the page") << -20ll << -40ll << 40ll << 40ll << 792.0 << -15.0 << 822.0 << 30.0 << 30.0;
+  QTest::newRow("rotated letter keeps media height")
+      << 900ll << 600ll << 100ll << 100ll << 792.0 << 675.0 << 342.0 << 75.0 << 75.0;
+  QTest::newRow("left of and above the page")
+      << -20ll << -40ll << 40ll << 40ll << 792.0 << -15.0 << 822.0 << 30.0 << 30.0;
   QTest::newRow("not placed") << 10ll << 10ll << 0ll << 0ll << 792.0 << 7.5 << 784.5 << 0.0 << 0.0;
-  QTest::newRow("far beyond int") << 4294967296ll << 96ll << 192ll << 960ll << 792.0 << 3221225472.0 << 720.0 << 144.0 << 720.0;
+  QTest::newRow("far beyond int") << 4294967296ll << 96ll << 192ll << 960ll << 792.0 << 3221225472.0
+                                  << 720.0 << 144.0 << 720.0;
 }
 
 void PlacementTest::conversion() {
@@ -219,12 +238,18 @@ void PlacementTest::fitWithinPage_data() {
   QTest::addColumn<QRect>("rect");
   QTest::addColumn<QSize>("page");
   QTest::addColumn<QRect>("expected");
-  QTest::newRow("inside stays") << QRect(10, 10, 200, 100) << QSize(816, 1056) << QRect(10, 10, 200, 100);
-  QTest::newRow("over the right edge moves in") << QRect(700, 10, 200, 100) << QSize(816, 1056) << QRect(616, 10, 200, 100);
-  QTest::newRow("above the top moves in") << QRect(10, -30, 200, 100) << QSize(816, 1056) << QRect(10, 0, 200, 100);
-  QTest::newRow("wider than the page shrinks in proportion") << QRect(10, 10, 1700, 500) << QSize(816, 1056) << QRect(0, 10, 816, 240);
-  QTest::newRow("taller than the page shrinks in proportion") << QRect(10, 10, 100, 400) << QSize(300, 200) << QRect(10, 0, 50, 200);
-  QTest::newRow("no page picture holds nothing") << QRect(-5, 2000, 1700, 500) << QSize() << QRect(-5, 2000, 1700, 500);
+  QTest::newRow("inside stays") << QRect(10, 10, 200, 100) << QSize(816, 1056)
+                                << QRect(10, 10, 200, 100);
+  QTest::newRow("over the right edge moves in")
+      << QRect(700, 10, 200, 100) << QSize(816, 1056) << QRect(616, 10, 200, 100);
+  QTest::newRow("above the top moves in")
+      << QRect(10, -30, 200, 100) << QSize(816, 1056) << QRect(10, 0, 200, 100);
+  QTest::newRow("wider than the page shrinks in proportion")
+      << QRect(10, 10, 1700, 500) << QSize(816, 1056) << QRect(0, 10, 816, 240);
+  QTest::newRow("taller than the page shrinks in proportion")
+      << QRect(10, 10, 100, 400) << QSize(300, 200) << QRect(10, 0, 50, 200);
+  QTest::newRow("no page picture holds nothing")
+      << QRect(-5, 2000, 1700, 500) << QSize() << QRect(-5, 2000, 1700, 500);
 }
 
 void PlacementTest::fitWithinPage() {
@@ -240,11 +265,15 @@ void PlacementTest::pictureSize_data() {
   QTest::addColumn<qreal>("ratio");
   QTest::addColumn<QSize>("logical");
   QTest::addColumn<QSize>("device");
-  QTest::newRow("letter") << makePdf({PageSpec{}}) << 1.0 << QSize(816, 1056) << QSize(816, 1056);
-  QTest::newRow("letter, high-dpi screen") << makePdf({PageSpec{}}) << 2.0 << QSize(816, 1056) << QSize(1632, 2112);
-  QTest::newRow("letter turned by 90") << makePdf({pageOf(612, 792, 90)}) << 1.0 << QSize(1056, 816) << QSize(1056, 816);
+  QTest::newRow("letter") << makePdf({FixturePage{}}) << 1.0 << QSize(816, 1056)
+                          << QSize(816, 1056);
+  QTest::newRow("letter, high-dpi screen")
+      << makePdf({FixturePage{}}) << 2.0 << QSize(816, 1056) << QSize(1632, 2112);
+  QTest::newRow("letter turned by 90")
+      << makePdf({pageOf(612, 792, 90)}) << 1.0 << QSize(1056, 816) << QSize(1056, 816);
   QTest::newRow("A4") << makePdf({pageOf(595, 842)}) << 1.0 << QSize(794, 1123) << QSize(794, 1123);
-  QTest::newRow("nonsense ratio taken as 1") << makePdf({PageSpec{}}) << -3.0 << QSize(816, 1056) << QSize(816, 1056);
+  QTest::newRow("nonsense ratio taken as 1")
+      << makePdf({FixturePage{}}) << -3.0 << QSize(816, 1056) << QSize(816, 1056);
 }
 
 void PlacementTest::pictureSize() {
@@ -296,15 +325,26 @@ void PlacementTest::openFailures_data() {
   QTest::addColumn<QString>("image");
   QTest::addColumn<PlacementOutcome>("outcome");
   QTest::addColumn<bool>("pictureShown");
-  QTest::newRow("no source chosen") << QString() << QString() << "wide.png" << PlacementOutcome::SourceMissing << false;
-  QTest::newRow("source gone") << "gone.pdf" << QString() << "wide.png" << PlacementOutcome::SourceMissing << false;
-  QTest::newRow("source is a folder") << "." << QString() << "wide.png" << PlacementOutcome::SourceMissing << false;
-  QTest::newRow("image gone") << "letter.pdf" << QString() << "gone.png" << PlacementOutcome::ImageMissing << false;
-  QTest::newRow("no image chosen") << "letter.pdf" << QString() << QString() << PlacementOutcome::ImageMissing << false;
-  QTest::newRow("not a PDF") << "broken.pdf" << QString() << "wide.png" << PlacementOutcome::SourceUnreadable << false;
-  QTest::newRow("wrong password") << "locked.pdf" << "wrong" << "wide.png" << PlacementOutcome::SourceUnreadable << false;
-  QTest::newRow("image not readable") << "letter.pdf" << QString() << "broken.png" << PlacementOutcome::ImageUnreadable << true;
-  QTest::newRow("right password") << "locked.pdf" << "secret" << "wide.png" << PlacementOutcome::Filled << true;
+  QTest::newRow("no source chosen")
+      << QString() << QString() << "wide.png" << PlacementOutcome::SourceMissing << false;
+  QTest::newRow("source gone") << "gone.pdf" << QString() << "wide.png"
+                               << PlacementOutcome::SourceMissing << false;
+  QTest::newRow("source is a folder")
+      << "." << QString() << "wide.png" << PlacementOutcome::SourceMissing << false;
+  QTest::newRow("image gone") << "letter.pdf" << QString() << "gone.png"
+                              << PlacementOutcome::ImageMissing << false;
+  QTest::newRow("no image chosen")
+      << "letter.pdf" << QString() << QString() << PlacementOutcome::ImageMissing << false;
+  QTest::newRow("not a PDF") << "broken.pdf" << QString() << "wide.png"
+                             << PlacementOutcome::SourceUnreadable << false;
+  QTest::newRow("wrong password") << "locked.pdf"
+                                  << "wrong"
+                                  << "wide.png" << PlacementOutcome::SourceUnreadable << false;
+  QTest::newRow("image not readable")
+      << "letter.pdf" << QString() << "broken.png" << PlacementOutcome::ImageUnreadable << true;
+  QTest::newRow("right password") << "locked.pdf"
+                                  << "secret"
+                                  << "wide.png" << PlacementOutcome::Filled << true;
 }
 
 void PlacementTest::openFailures() {
@@ -319,8 +359,9 @@ void PlacementTest::openFailures() {
   const QString imagePath = image.isEmpty() ? QString() : path(image);
   QCOMPARE(page.open(sourcePath, password, imagePath), outcome);
   QCOMPARE(!page.view()->pagePicture().isNull(), pictureShown);
-  const PlacementRect expected =
-      outcome == PlacementOutcome::Filled ? PlacementRect{10, 10, 200, 100} : PlacementRect{10, 10, 0, 0};
+  const PlacementRect expected = outcome == PlacementOutcome::Filled
+                                     ? PlacementRect{10, 10, 200, 100}
+                                     : PlacementRect{10, 10, 0, 0};
   QCOMPARE(page.storedRect(), expected);
 }
 
@@ -332,11 +373,16 @@ void PlacementTest::drag_data() {
   QTest::addColumn<QPoint>("drop");
   QTest::addColumn<QRect>("expected");
   // The image starts at 10, 10, 200 x 100 on an 816 x 1056 page.
-  QTest::newRow("within the page") << Qt::LeftButton << QPoint(50, 40) << QPoint(350, 540) << QRect(310, 510, 200, 100);
-  QTest::newRow("right button drags too") << Qt::RightButton << QPoint(100, 100) << QPoint(101, 102) << QRect(11, 12, 200, 100);
-  QTest::newRow("past the left and top edges") << Qt::LeftButton << QPoint(50, 40) << QPoint(-400, -300) << QRect(0, 0, 200, 100);
-  QTest::newRow("past the right and bottom edges") << Qt::LeftButton << QPoint(50, 40) << QPoint(2000, 3000) << QRect(616, 956, 200, 100);
-  QTest::newRow("beside the image moves nothing") << Qt::LeftButton << QPoint(400, 400) << QPoint(500, 500) << QRect(10, 10, 200, 100);
+  QTest::newRow("within the page")
+      << Qt::LeftButton << QPoint(50, 40) << QPoint(350, 540) << QRect(310, 510, 200, 100);
+  QTest::newRow("right button drags too")
+      << Qt::RightButton << QPoint(100, 100) << QPoint(101, 102) << QRect(11, 12, 200, 100);
+  QTest::newRow("past the left and top edges")
+      << Qt::LeftButton << QPoint(50, 40) << QPoint(-400, -300) << QRect(0, 0, 200, 100);
+  QTest::newRow("past the right and bottom edges")
+      << Qt::LeftButton << QPoint(50, 40) << QPoint(2000, 3000) << QRect(616, 956, 200, 100);
+  QTest::newRow("beside the image moves nothing")
+      << Qt::LeftButton << QPoint(400, 400) << QPoint(500, 500) << QRect(10, 10, 200, 100);
 }
 
 void PlacementTest::drag() {
@@ -360,7 +406,8 @@ void PlacementTest::drag() {
 
   page.apply();
   const PlacementRect stored = page.storedRect();
-  QCOMPARE(stored, (PlacementRect{expected.x(), expected.y(), expected.width(), expected.height()}));
+  QCOMPARE(stored,
+           (PlacementRect{expected.x(), expected.y(), expected.width(), expected.height()}));
   const PagePlacement points = placementToPoints(stored, 792);
   QCOMPARE(points.Left, expected.x() * 0.75);
   QCOMPARE(points.Top, 792 - expected.y() * 0.75);
@@ -471,7 +518,8 @@ void PlacementTest::pngIsTransparentOtherImagesOpaque() {
 
   // On a blue page a fully transparent PNG shows the page; the same picture under another
   // name lies on a white panel.
-  const QList<std::pair<QString, QColor>> cases{{"clear.png", QColor(0, 0, 255)}, {"clear.dat", QColor(Qt::white)}};
+  const QList<std::pair<QString, QColor>> cases{{"clear.png", QColor(0, 0, 255)},
+                                                {"clear.dat", QColor(Qt::white)}};
   for (const auto& [image, color] : cases) {
     PlacementPage page(PlacementKind::Watermark);
     openPage(page, path("blue.pdf"), path(image));
@@ -488,7 +536,8 @@ void PlacementTest::metafileIsPlacedAsPlaceholder() {
   PlacementPage page(PlacementKind::Watermark);
   openPage(page, path("letter.pdf"), path("drawing.wmf"));
   QCOMPARE(page.view()->imageRect(), QRect(QPoint(10, 10), metafile.Size));
-  QCOMPARE(page.storedRect(), (PlacementRect{10, 10, metafile.Size.width(), metafile.Size.height()}));
+  QCOMPARE(page.storedRect(),
+           (PlacementRect{10, 10, metafile.Size.width(), metafile.Size.height()}));
 }
 
 void PlacementTest::documentWithoutPages() {
@@ -547,11 +596,18 @@ void PlacementTest::signatureListMovesImageBackAndSetsSignPage() {
   QCOMPARE(page.open(path("two.pdf"), QString(), path("wide.png")), PlacementOutcome::Filled);
   QCOMPARE(view->pageSize(), QSize(400, 267));
   QCOMPARE(page.pageList()->currentIndex(), 1);
+
+  // A page past the end (a shorter document) is held to the last page.
+  page.setSignPage(5);
+  QCOMPARE(page.open(path("two.pdf"), QString(), path("wide.png")), PlacementOutcome::Filled);
+  QCOMPARE(page.signPage(), 2);
+  QCOMPARE(page.pageList()->currentIndex(), 1);
+  QCOMPARE(view->pageSize(), QSize(400, 267));
 }
 
 void PlacementTest::listChangeWithSourceGoneReportsIt() {
   const QString source = path("vanishing.pdf");
-  writeFile(source, makePdf({PageSpec{}, PageSpec{}}));
+  writeFile(source, makePdf({FixturePage{}, FixturePage{}}));
   for (PlacementKind kind : {PlacementKind::Signature, PlacementKind::Watermark}) {
     PlacementPage page(kind);
     openPage(page, source, path("wide.png"));

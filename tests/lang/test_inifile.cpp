@@ -48,6 +48,7 @@ class TestIniFile : public QObject {
   void readsMissingAndEmptyValuesAsEmpty_data();
   void readsMissingAndEmptyValuesAsEmpty();
   void createsMissingFileAsUtf8();
+  void rewriteKeepsPermissions();
   void decodesAngleBrackets_data();
   void decodesAngleBrackets();
   void encodeThenDecodeKeepsBlanks();
@@ -96,8 +97,10 @@ void TestIniFile::roundTripKeepsEncodingAndOtherLines() {
   QCOMPARE(ini.readValue(QStringLiteral("Other"), QStringLiteral("STR1")),
            QStringLiteral("anderer Abschnitt"));
 
-  QVERIFY(ini.writeValue(QStringLiteral("FORMMAIN"), QStringLiteral("str1"), QStringLiteral("Ω neu")));
-  QVERIFY(ini.writeValue(QStringLiteral("FormMain"), QStringLiteral("Str2"), QStringLiteral("<x>")));
+  QVERIFY(
+      ini.writeValue(QStringLiteral("FORMMAIN"), QStringLiteral("str1"), QStringLiteral("Ω neu")));
+  QVERIFY(
+      ini.writeValue(QStringLiteral("FormMain"), QStringLiteral("Str2"), QStringLiteral("<x>")));
   QVERIFY(ini.writeValue(QStringLiteral("New"), QStringLiteral("Key"), QStringLiteral("v")));
 
   const QStringList expected = {
@@ -115,8 +118,8 @@ void TestIniFile::roundTripKeepsEncodingAndOtherLines() {
   };
   QCOMPARE(readAll(path), encoded(expected.join(lineEnd) + lineEnd, encoding));
   QCOMPARE(ini.encoding(), encoding);
-  QCOMPARE(ini.sections(),
-           (QStringList{QStringLiteral("FormMain"), QStringLiteral("Other"), QStringLiteral("New")}));
+  QCOMPARE(ini.sections(), (QStringList{QStringLiteral("FormMain"), QStringLiteral("Other"),
+                                        QStringLiteral("New")}));
   QCOMPARE(ini.keys(QStringLiteral("formmain")),
            (QStringList{QStringLiteral("LabelMainInfo_Caption"), QStringLiteral("str1"),
                         QStringLiteral("Str2")}));
@@ -126,14 +129,42 @@ void TestIniFile::readsMissingAndEmptyValuesAsEmpty_data() {
   QTest::addColumn<QString>("section");
   QTest::addColumn<QString>("key");
   QTest::addColumn<QString>("expected");
-  QTest::newRow("present") << "FormMain" << "Present" << "da";
-  QTest::newRow("empty value") << "FormMain" << "Empty" << "";
-  QTest::newRow("blank value") << "FormMain" << "Blank" << "";
-  QTest::newRow("missing key") << "FormMain" << "Missing" << "";
-  QTest::newRow("key of another section") << "FormMain" << "Elsewhere" << "";
-  QTest::newRow("missing section") << "Nowhere" << "Present" << "";
-  QTest::newRow("commented key") << "FormMain" << "Commented" << "";
-  QTest::newRow("line without equals") << "FormMain" << "NoEquals" << "";
+  QTest::newRow("present") << "FormMain"
+                           << "Present"
+                           << "da";
+  QTest::newRow("empty value") << "FormMain"
+                               << "Empty"
+                               << "";
+  QTest::newRow("blank value") << "FormMain"
+                               << "Blank"
+                               << "";
+  QTest::newRow("missing key") << "FormMain"
+                               << "Missing"
+                               << "";
+  QTest::newRow("key of another section") << "FormMain"
+                                          << "Elsewhere"
+                                          << "";
+  QTest::newRow("missing section") << "Nowhere"
+                                   << "Present"
+                                   << "";
+  QTest::newRow("commented key") << "FormMain"
+                                 << "Commented"
+                                 << "";
+  QTest::newRow("line without equals") << "FormMain"
+                                       << "NoEquals"
+                                       << "";
+  QTest::newRow("double quotes dropped") << "FormMain"
+                                         << "Quoted"
+                                         << " a \"b\" ";
+  QTest::newRow("single quotes dropped") << "FormMain"
+                                         << "Single"
+                                         << "x";
+  QTest::newRow("mixed quotes kept") << "FormMain"
+                                     << "Mixed"
+                                     << "\"x'";
+  QTest::newRow("lone quote kept") << "FormMain"
+                                   << "Lone"
+                                   << "\"";
 }
 
 void TestIniFile::readsMissingAndEmptyValuesAsEmpty() {
@@ -141,11 +172,24 @@ void TestIniFile::readsMissingAndEmptyValuesAsEmpty() {
   QFETCH(QString, key);
   QFETCH(QString, expected);
   const QString path = m_dir.filePath(QStringLiteral("missing.ini"));
-  writeAll(path, "[FormMain]\nPresent=da\nEmpty=\nBlank=   \n;Commented=x\nNoEquals\n"
-                 "[Second]\nElsewhere=y\n");
+  writeAll(path,
+           "[FormMain]\nPresent=da\nEmpty=\nBlank=   \n;Commented=x\nNoEquals\n"
+           "Quoted=\" a \"b\" \"\nSingle='x'\nMixed=\"x'\nLone=\"\n"
+           "[Second]\nElsewhere=y\n");
   QCOMPARE(IniFile(path).readValue(section, key), expected);
   QCOMPARE(IniFile(m_dir.filePath(QStringLiteral("absent.ini"))).readValue(section, key),
            QString());
+}
+
+void TestIniFile::rewriteKeepsPermissions() {
+  const QString path = m_dir.filePath(QStringLiteral("mode.ini"));
+  writeAll(path, "[S]\nK=v\n");
+  const QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ReadGroup;
+  QVERIFY(QFile::setPermissions(path, mode));
+  QVERIFY(IniFile(path).writeValue(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("w")));
+  QCOMPARE(int(QFile::permissions(path) & 0x0777), 0x0640);  // user rw, group r
+  QCOMPARE(IniFile(path).readValue(QStringLiteral("S"), QStringLiteral("K")), QStringLiteral("w"));
 }
 
 void TestIniFile::createsMissingFileAsUtf8() {
@@ -159,16 +203,26 @@ void TestIniFile::createsMissingFileAsUtf8() {
 void TestIniFile::decodesAngleBrackets_data() {
   QTest::addColumn<QString>("stored");
   QTest::addColumn<QString>("decoded");
-  QTest::newRow("two blanks each side") << "<  Text  >" << "  Text  ";
-  QTest::newRow("just the brackets") << "<>" << "";
-  QTest::newRow("only an opening bracket") << "<" << "<";
-  QTest::newRow("only a closing bracket") << ">" << ">";
-  QTest::newRow("no closing bracket") << "<Text" << "<Text";
-  QTest::newRow("no opening bracket") << "Text>" << "Text>";
-  QTest::newRow("doubled brackets lose one pair") << "<<Text>>" << "<Text>";
-  QTest::newRow("bracket inside") << "a<b>c" << "a<b>c";
-  QTest::newRow("plain") << "Text" << "Text";
-  QTest::newRow("empty") << "" << "";
+  QTest::newRow("two blanks each side") << "<  Text  >"
+                                        << "  Text  ";
+  QTest::newRow("just the brackets") << "<>"
+                                     << "";
+  QTest::newRow("only an opening bracket") << "<"
+                                           << "<";
+  QTest::newRow("only a closing bracket") << ">"
+                                          << ">";
+  QTest::newRow("no closing bracket") << "<Text"
+                                      << "<Text";
+  QTest::newRow("no opening bracket") << "Text>"
+                                      << "Text>";
+  QTest::newRow("doubled brackets lose one pair") << "<<Text>>"
+                                                  << "<Text>";
+  QTest::newRow("bracket inside") << "a<b>c"
+                                  << "a<b>c";
+  QTest::newRow("plain") << "Text"
+                         << "Text";
+  QTest::newRow("empty") << ""
+                         << "";
 }
 
 void TestIniFile::decodesAngleBrackets() {
@@ -222,8 +276,10 @@ void TestIniFile::survivesBinaryFileAndKeepsItsBytes() {
   QCOMPARE(ini.encoding(), IniFile::Encoding::Latin1);
   (void)ini.readValue(QStringLiteral("FormMain"), QStringLiteral("Str1"));
   (void)ini.sections();
-  QVERIFY(ini.writeValue(QStringLiteral("FormMain"), QStringLiteral("Str1"), QStringLiteral("neu")));
-  QCOMPARE(ini.readValue(QStringLiteral("FormMain"), QStringLiteral("Str1")), QStringLiteral("neu"));
+  QVERIFY(
+      ini.writeValue(QStringLiteral("FormMain"), QStringLiteral("Str1"), QStringLiteral("neu")));
+  QCOMPARE(ini.readValue(QStringLiteral("FormMain"), QStringLiteral("Str1")),
+           QStringLiteral("neu"));
   QVERIFY(readAll(path).startsWith(bytes + '\n'));
 }
 
@@ -240,14 +296,23 @@ void TestIniFile::valueCannotAddLines() {
 void TestIniFile::refusesUnusableNames_data() {
   QTest::addColumn<QString>("section");
   QTest::addColumn<QString>("key");
-  QTest::newRow("empty key") << "S" << "";
-  QTest::newRow("key with equals") << "S" << "a=b";
-  QTest::newRow("key with line break") << "S" << "a\nb";
-  QTest::newRow("key starting a comment") << "S" << ";a";
-  QTest::newRow("key starting a section") << "S" << "[a";
-  QTest::newRow("key with outer blanks") << "S" << " a";
-  QTest::newRow("empty section") << "" << "K";
-  QTest::newRow("section with bracket") << "a]b" << "K";
+  QTest::newRow("empty key") << "S"
+                             << "";
+  QTest::newRow("key with equals") << "S"
+                                   << "a=b";
+  QTest::newRow("key with line break") << "S"
+                                       << "a\nb";
+  QTest::newRow("key starting a comment") << "S"
+                                          << ";a";
+  QTest::newRow("key starting a section") << "S"
+                                          << "[a";
+  QTest::newRow("key with outer blanks") << "S"
+                                         << " a";
+  QTest::newRow("empty section") << ""
+                                 << "K";
+  QTest::newRow("section with bracket") << "a]b"
+                                        << "K";
+  QTest::newRow("nul in key") << "S" << QString(QChar(0));
 }
 
 void TestIniFile::refusesUnusableNames() {
@@ -266,6 +331,9 @@ void TestIniFile::firstOccurrenceWins() {
   QCOMPARE(ini.readValue(QStringLiteral("S"), QStringLiteral("K")), QStringLiteral("first"));
   QVERIFY(ini.writeValue(QStringLiteral("s"), QStringLiteral("k"), QStringLiteral("new")));
   QCOMPARE(readAll(path), QByteArray("[S]\nk=new\nk=second\n[s]\nK=third\n"));
+  // Indexed keys hold brackets.
+  QVERIFY(ini.writeValue(QStringLiteral("S"), QStringLiteral("Items[1]"), QStringLiteral("b")));
+  QCOMPARE(ini.readValue(QStringLiteral("s"), QStringLiteral("items[1]")), QStringLiteral("b"));
 }
 
 QTEST_MAIN(TestIniFile)
