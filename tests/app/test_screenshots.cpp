@@ -7,6 +7,7 @@
 
 #include "WindowTestSupport.h"
 #include "facade/DovudiPDFLibrary1112.h"
+#include "dialogs/TaskDialog.h"
 #include "placement/PlacementPage.h"
 
 using namespace tessaly::app;
@@ -107,6 +108,27 @@ class TestScreenshots : public QObject {
       window->HideAllPages();
       placement->show();
       shoot(name);
+    }
+
+    // The error dialog and the password prompt with the texts of the message table.
+    const TaskDialogRequest dialogs[] = {
+        {QStringLiteral("Tessaly"), window->Msg(9), window->Msg(10) + QStringLiteral("/home/user/Report.pdf") + window->Msg(11),
+         QString(), window->findChild<QObject*>(QStringLiteral("AdvMetroTaskDialogError"))->property("CustomButtons").toStringList(),
+         false},
+        {QStringLiteral("Tessaly"), window->Msg(22), window->Msg(23), window->Msg(24),
+         window->findChild<QObject*>(QStringLiteral("AdvInputMetroTaskDialogInput"))->property("CustomButtons").toStringList(),
+         true}};
+    const QString dialogNames[] = {QStringLiteral("dialog-error"), QStringLiteral("dialog-password")};
+    for (int i = 0; i < 2; ++i) {
+      TaskDialog dialog(dialogs[i], window.Window.get());
+      dialog.open();
+      QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+      QCoreApplication::processEvents();
+      const QImage picture = dialog.grab().toImage();
+      QVERIFY(picture.width() >= TaskDialog::kMinimumWidth);
+      QVERIFY(picture.save(FTarget + QLatin1Char('/') + language + QLatin1Char('-') + dialogNames[i] + QStringLiteral(".png"),
+                           "PNG"));
+      dialog.reject();
     }
   }
 

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QtTest>
 
@@ -370,6 +371,30 @@ class TestWindow : public QObject {
     }
     const QUrl expected = QUrl::fromLocalFile(QFileInfo(folder.File(opened)).absoluteFilePath());
     QCOMPARE(window.Presenter->OpenedUrls, (QList<QUrl>{expected, expected}));
+  }
+
+  void draggingTheTitleAreaMovesAndSnaps() {
+    ProgramFolder folder;
+    WindowUnderTest window(folder.Path());
+    QVERIFY(window->Start());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.Window.get()));
+    const QRect screen = window->screen()->availableGeometry();
+    window->move(screen.topLeft() + QPoint(100, 100));
+    const QPoint start = window->pos();
+    QTest::mousePress(window.Window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(300, 30));
+    QTest::mouseMove(window.Window.get(), QPoint(340, 50));
+    QCOMPARE(window->pos(), start + QPoint(40, 20));
+    // Within five pixels of the left and top edges the window sticks to them.
+    QTest::mouseMove(window.Window.get(), QPoint(300 - 97, 30 - 103) - (window->pos() - start));
+    QCOMPARE(window->pos(), screen.topLeft());
+    QTest::mouseRelease(window.Window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(300, 30));
+    // Below the title area a press does not move the window.
+    const QPoint resting = window->pos();
+    QTest::mousePress(window.Window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 300));
+    QTest::mouseMove(window.Window.get(), QPoint(60, 330));
+    QTest::mouseRelease(window.Window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 330));
+    QCOMPARE(window->pos(), resting);
   }
 
   void closeTileClosesTheWindow() {
