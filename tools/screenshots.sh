@@ -6,9 +6,9 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/tools/packages.sh"
 "$here/tools/ensure-packages.sh" "${BUILD_PACKAGES[@]}" "${APP_PACKAGES[@]}"
 out="$(realpath -m "${1:-$here/build/screenshots}")"
-build="$here/build/app"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALY_BUILD_APP=ON \
-  -DTESSALY_BUILD_BENCH=OFF >/dev/null
+# The build of test.sh, so that the two share their work.
+build="$here/build/test"
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALY_WERROR=ON -DTESSALY_BUILD_APP=ON >/dev/null
 cmake --build "$build" --target app_test_screenshots >/dev/null
 mkdir -p "$out"
 home="$(mktemp -d)"
