@@ -454,7 +454,9 @@ void TFormMain::ChooseSourceDocument(FunctionPageKind kind) {
   const qreal ratio = devicePixelRatioF();
   const SourceReader reader = FSourceReaders[size_t(IndexOf(kind))];
 
-  for (int attempt = 0; attempt < kMaxPasswordAttempts; ++attempt) {
+  // Only a regular file: a pipe or a device would keep the engine reading forever.
+  const bool regularFile = QFileInfo(path).isFile();
+  for (int attempt = 0; regularFile && attempt < kMaxPasswordAttempts; ++attempt) {
     SourceDocumentResult result;
     const QString password = MasterPassword;
     if (!FEngine->Run([&result, path, password, zoom, ratio, reader] {

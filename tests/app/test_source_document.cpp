@@ -1,5 +1,7 @@
 // Choosing a source document on the function pages: the password loop, documents that
 // do not open, the preview, the output-file check and the temporary files.
+#include <sys/stat.h>
+
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -167,6 +169,7 @@ class TestSourceDocument : public QObject {
     QTest::newRow("empty") << "empty.pdf" << QByteArray();
     QTest::newRow("a folder") << "folder.pdf" << QByteArray();
     QTest::newRow("missing") << "missing.pdf" << QByteArray();
+    QTest::newRow("a pipe") << "pipe.pdf" << QByteArray();
     QTest::newRow("markup in the name") << "<i>x&amp;.pdf" << QByteArray("<b>x</b>");
   }
   void documentsThatDoNotOpen() {
@@ -175,6 +178,7 @@ class TestSourceDocument : public QObject {
     QTemporaryDir dir;
     const QString path = dir.filePath(name);
     if (name == QStringLiteral("folder.pdf")) QVERIFY(QDir().mkpath(path));
+    else if (name == QStringLiteral("pipe.pdf")) QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     else if (name != QStringLiteral("missing.pdf")) QVERIFY(WriteBytes(path, content));
     ProgramFolder folder;
     WindowUnderTest window(folder.Path());
