@@ -18,8 +18,8 @@ int main(int argc, char* argv[]) {
   application.SetCrashHandler(&crashHandler);
   tessaly::app::TempFolder temp(QDir::tempPath());
   tessaly::app::TerminationSignals termination;
-  QObject::connect(&termination, &tessaly::app::TerminationSignals::terminationRequested, &application,
-                   [&temp] {
+  QObject::connect(&termination, &tessaly::app::TerminationSignals::terminationRequested,
+                   &application, [&temp] {
                      // The folder goes first: the event loop may still be busy for a moment.
                      temp.Remove();
                      QCoreApplication::exit(0);

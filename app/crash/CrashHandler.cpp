@@ -1,13 +1,12 @@
 #include "crash/CrashHandler.h"
 
-#include <exception>
-
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <exception>
 
 #include "settings/AppSettings.h"
 #include "window/TFormMain.h"
@@ -28,7 +27,8 @@ QString ReadReport(const QString& path) {
 
 }  // namespace
 
-CrashHandler::CrashHandler(const QString& folder) : FFolder(folder.isEmpty() ? AppDataDir() : folder) {
+CrashHandler::CrashHandler(const QString& folder)
+    : FFolder(folder.isEmpty() ? AppDataDir() : folder) {
   InstallFatalSignalReports(FFolder);
 }
 
@@ -74,8 +74,8 @@ CrashHandler::Choice CrashHandler::OfferReport(const QString& reportPath, const 
     captions << texts.SendCaption();
     roles << 3;
   }
-  captions << texts.SaveCaption() << texts.ShowCaption() << texts.ContinueCaption() << texts.RestartCaption()
-           << texts.CloseCaption();
+  captions << texts.SaveCaption() << texts.ShowCaption() << texts.ContinueCaption()
+           << texts.RestartCaption() << texts.CloseCaption();
   roles << 4 << 6 << 7 << 8 << 9;
 
   DialogPresenter& presenter = FWindow->Presenter();
@@ -121,12 +121,14 @@ CrashHandler::Choice CrashHandler::OfferReport(const QString& reportPath, const 
         presenter.ShowTaskDialog(show, nullptr);
         break;
       }
-      case 7: return Choice::Continue;
+      case 7:
+        return Choice::Continue;
       case 8: {
         QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
         return Choice::Restart;
       }
-      default: return Choice::Close;
+      default:
+        return Choice::Close;
     }
   }
   return Choice::Close;
@@ -141,7 +143,8 @@ bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
   } catch (...) {
     what = QStringLiteral("unknown exception");
   }
-  const CrashHandler::Choice choice = FHandler ? FHandler->HandleException(what) : CrashHandler::Choice::Close;
+  const CrashHandler::Choice choice =
+      FHandler ? FHandler->HandleException(what) : CrashHandler::Choice::Close;
   if (choice != CrashHandler::Choice::Continue) QCoreApplication::exit(1);
   return false;
 }

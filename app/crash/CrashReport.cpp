@@ -5,13 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cstring>
 
 #include "support/VersionText.h"
 
@@ -42,7 +41,8 @@ void WriteNumber(int fd, long value) {
   char digits[24];
   int at = int(sizeof digits);
   const bool negative = value < 0;
-  unsigned long rest = negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+  unsigned long rest =
+      negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
   do {
     digits[--at] = char('0' + rest % 10);
     rest /= 10;
@@ -69,15 +69,16 @@ extern "C" void OnFatalSignal(int signalNumber) {
 }
 
 QString ReportName(const QString& prefix) {
-  return prefix + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) + QLatin1Char('-') +
-         QString::number(::getpid()) + QStringLiteral(".txt");
+  return prefix + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+         QLatin1Char('-') + QString::number(::getpid()) + QStringLiteral(".txt");
 }
 
 }  // namespace
 
 QString CrashReportText(const QString& cause, const QString& details) {
-  QString text = QStringLiteral("Tessaly %1 crash report\nTime: %2\nCause: %3\n")
-                     .arg(ProgramVersionText(), QDateTime::currentDateTime().toString(Qt::ISODate), cause);
+  QString text =
+      QStringLiteral("Tessaly %1 crash report\nTime: %2\nCause: %3\n")
+          .arg(ProgramVersionText(), QDateTime::currentDateTime().toString(Qt::ISODate), cause);
   if (!details.isEmpty()) text += QStringLiteral("\n") + details + QLatin1Char('\n');
   return text;
 }
@@ -94,10 +95,14 @@ QString WriteCrashReport(const QString& folder, const QString& cause, const QStr
 
 void InstallFatalSignalReports(const QString& folder) {
   QDir().mkpath(folder);
-  const QByteArray path = QFile::encodeName(QDir(folder).filePath(ReportName(QStringLiteral("pending-crash-"))));
+  const QByteArray path =
+      QFile::encodeName(QDir(folder).filePath(ReportName(QStringLiteral("pending-crash-"))));
   const QByteArray head =
-      QStringLiteral("Tessaly %1 crash report\nStarted: %2\n").arg(ProgramVersionText(), QDateTime::currentDateTime().toString(Qt::ISODate)).toUtf8();
-  if (size_t(path.size()) >= sizeof gPendingPath || size_t(head.size()) >= sizeof gReportHead) return;
+      QStringLiteral("Tessaly %1 crash report\nStarted: %2\n")
+          .arg(ProgramVersionText(), QDateTime::currentDateTime().toString(Qt::ISODate))
+          .toUtf8();
+  if (size_t(path.size()) >= sizeof gPendingPath || size_t(head.size()) >= sizeof gReportHead)
+    return;
   std::memcpy(gPendingPath, path.constData(), size_t(path.size()) + 1);
   std::memcpy(gReportHead, head.constData(), size_t(head.size()) + 1);
   // backtrace() loads its helper library on first use; do that now, not in the handler.
@@ -117,7 +122,8 @@ void RemoveFatalSignalReports() {
 QStringList PendingCrashReports(const QString& folder) {
   const QDir dir(folder);
   QStringList paths;
-  const QStringList names = dir.entryList({QStringLiteral("pending-crash-*.txt")}, QDir::Files, QDir::Time | QDir::Reversed);
+  const QStringList names = dir.entryList({QStringLiteral("pending-crash-*.txt")}, QDir::Files,
+                                          QDir::Time | QDir::Reversed);
   for (const QString& name : names) paths << dir.filePath(name);
   return paths;
 }

@@ -7,10 +7,9 @@
 // passwords or document contents: only the version, the time, the cause and a stack.
 #pragma once
 
-#include <array>
-
 #include <QString>
 #include <QStringList>
+#include <array>
 
 namespace tessaly::app {
 

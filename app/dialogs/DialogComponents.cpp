@@ -4,15 +4,17 @@
 
 namespace tessaly::app {
 
-TaskDialogComponent::TaskDialogComponent(const QString& name, const QStringList& buttons, bool withPasswordInput,
-                                         DialogPresenter& presenter, QObject* parent)
+TaskDialogComponent::TaskDialogComponent(const QString& name, const QStringList& buttons,
+                                         bool withPasswordInput, DialogPresenter& presenter,
+                                         QObject* parent)
     : QObject(parent), FPresenter(presenter), FWithPasswordInput(withPasswordInput) {
   setObjectName(name);
   setProperty("Title", QStringLiteral("Tessaly"));
   setProperty("CustomButtons", buttons);
 }
 
-int TaskDialogComponent::Execute(const QString& instruction, const QString& content, const QString& footer) {
+int TaskDialogComponent::Execute(const QString& instruction, const QString& content,
+                                 const QString& footer) {
   FInputText.clear();
   TaskDialogRequest request;
   request.Title = Title();
@@ -24,9 +26,10 @@ int TaskDialogComponent::Execute(const QString& instruction, const QString& cont
   return FPresenter.ShowTaskDialog(request, FWithPasswordInput ? &FInputText : nullptr);
 }
 
-FileDialogComponent::FileDialogComponent(const QString& name, FileDialogRequest::Mode mode, const QString& title,
-                                         const QString& defaultSuffix, const QString& filter,
-                                         DialogPresenter& presenter, QObject* parent)
+FileDialogComponent::FileDialogComponent(const QString& name, FileDialogRequest::Mode mode,
+                                         const QString& title, const QString& defaultSuffix,
+                                         const QString& filter, DialogPresenter& presenter,
+                                         QObject* parent)
     : QObject(parent), FPresenter(presenter), FMode(mode), FDefaultSuffix(defaultSuffix) {
   setObjectName(name);
   setProperty("Title", title);
@@ -41,8 +44,8 @@ bool FileDialogComponent::Execute() {
   request.DefaultSuffix = FDefaultSuffix;
   request.FileName = FFileName;
   request.Directory = !FInitialDir.isEmpty() ? FInitialDir
-                      : FFileName.isEmpty() ? QString()
-                                            : QFileInfo(FFileName).absolutePath();
+                      : FFileName.isEmpty()  ? QString()
+                                             : QFileInfo(FFileName).absolutePath();
   const QString chosen = FPresenter.ShowFileDialog(request);
   if (chosen.isEmpty()) return false;
   FFileName = chosen;

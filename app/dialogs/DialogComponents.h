@@ -41,8 +41,8 @@ class FileDialogComponent : public QObject {
   Q_OBJECT
  public:
   FileDialogComponent(const QString& name, FileDialogRequest::Mode mode, const QString& title,
-                      const QString& defaultSuffix, const QString& filter, DialogPresenter& presenter,
-                      QObject* parent);
+                      const QString& defaultSuffix, const QString& filter,
+                      DialogPresenter& presenter, QObject* parent);
 
   QString Title() const { return property("Title").toString(); }
   QString Filter() const { return property("Filter").toString(); }

@@ -13,7 +13,8 @@ QString QtNameFilters(const QString& filter) {
     // Qt reads brackets in a description as the start of the pattern list.
     QString description = parts[i];
     description.remove(QLatin1Char('(')).remove(QLatin1Char(')'));
-    filters << description.trimmed() + QStringLiteral(" (") + patterns.simplified() + QLatin1Char(')');
+    filters << description.trimmed() + QStringLiteral(" (") + patterns.simplified() +
+                   QLatin1Char(')');
   }
   return filters.join(QStringLiteral(";;"));
 }

@@ -1,9 +1,8 @@
 #include "engine/EngineRunner.h"
 
-#include <memory>
-
 #include <QEventLoop>
 #include <QThread>
+#include <memory>
 
 namespace tessaly::app {
 

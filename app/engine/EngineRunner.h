@@ -5,9 +5,8 @@
 // busyChanged), so no second action can start.
 #pragma once
 
-#include <functional>
-
 #include <QObject>
+#include <functional>
 
 namespace tessaly::app {
 

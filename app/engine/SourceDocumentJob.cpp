@@ -6,21 +6,26 @@
 
 namespace tessaly::app {
 
-QImage RenderPreview(TDovudiPDFLibrary1112& ViewPrintPDF, int zoom, int32_t page, double pixelRatio) {
+QImage RenderPreview(TDovudiPDFLibrary1112& ViewPrintPDF, int zoom, int32_t page,
+                     double pixelRatio) {
   if (!(pixelRatio >= 1.0) || pixelRatio > 8.0) pixelRatio = 1.0;
   std::ostringstream stream;
   // A bitmap file: the cheapest picture for the engine to write and for Qt to read.
-  if (ViewPrintPDF.RenderPageToStream(PreviewResolution(zoom) * pixelRatio, page, roBMP, stream) != 1) return {};
+  if (ViewPrintPDF.RenderPageToStream(PreviewResolution(zoom) * pixelRatio, page, roBMP, stream) !=
+      1)
+    return {};
   const std::string bytes = stream.str();
   QImage picture;
-  if (!picture.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), qsizetype(bytes.size()), "BMP")) return {};
+  if (!picture.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), qsizetype(bytes.size()),
+                            "BMP"))
+    return {};
   picture.setDevicePixelRatio(pixelRatio);
   return picture;
 }
 
-SourceDocumentResult OpenSourceDocument(const QString& path, const QString& password, int32_t page, int zoom,
-                                        double pixelRatio,
-                                        const std::function<void(TDovudiPDFLibrary1112&)>& afterLoad) {
+SourceDocumentResult OpenSourceDocument(
+    const QString& path, const QString& password, int32_t page, int zoom, double pixelRatio,
+    const std::function<void(TDovudiPDFLibrary1112&)>& afterLoad) {
   SourceDocumentResult result;
   try {
     // The facade lives only for this job, on the job's thread.

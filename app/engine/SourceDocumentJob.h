@@ -3,11 +3,10 @@
 // own.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-
 #include <QImage>
 #include <QString>
+#include <cstdint>
+#include <functional>
 
 namespace tessaly {
 class TDovudiPDFLibrary1112;
@@ -29,14 +28,15 @@ inline int PreviewResolution(int zoom) { return zoom * 96 / 100; }
 // Loads `path` with `password`; when it opens, draws page `page` with RenderPreview at
 // `zoom` percent. `afterLoad`, when set, runs with the loaded document on the same
 // thread (e.g. to read its information). Never throws.
-SourceDocumentResult OpenSourceDocument(const QString& path, const QString& password, int32_t page, int zoom,
-                                        double pixelRatio,
-                                        const std::function<void(TDovudiPDFLibrary1112&)>& afterLoad = {});
+SourceDocumentResult OpenSourceDocument(
+    const QString& path, const QString& password, int32_t page, int zoom, double pixelRatio,
+    const std::function<void(TDovudiPDFLibrary1112&)>& afterLoad = {});
 
 // The picture of page `page` of the facade's selected document (ViewPrintPDF) at
 // PreviewResolution(zoom) x `pixelRatio` dots per inch, marked with that ratio so that
 // it is sharp on a high-density screen and has the size of the zoom in logical pixels.
 // Null when the engine made no picture.
-QImage RenderPreview(TDovudiPDFLibrary1112& ViewPrintPDF, int zoom, int32_t page, double pixelRatio);
+QImage RenderPreview(TDovudiPDFLibrary1112& ViewPrintPDF, int zoom, int32_t page,
+                     double pixelRatio);
 
 }  // namespace tessaly::app

@@ -6,11 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 
 namespace tessaly::app {
 
@@ -62,11 +61,13 @@ TempFolder::TempFolder(const QString& parent) {
   for (int attempt = 0; attempt < kNameAttempts && !FCreated; ++attempt) {
     const QString random = RandomName(10);
     if (random.isEmpty()) return;
-    FPath = QDir(parent).absoluteFilePath(QString::fromLatin1(kPrefix) + QString::number(::getpid()) +
-                                          QLatin1Char('-') + random);
+    FPath = QDir(parent).absoluteFilePath(QString::fromLatin1(kPrefix) +
+                                          QString::number(::getpid()) + QLatin1Char('-') + random);
     // The path is known before the folder exists, so Remove() never misses it.
-    if (::mkdir(QFile::encodeName(FPath).constData(), 0700) == 0) FCreated = true;
-    else if (errno != EEXIST) break;
+    if (::mkdir(QFile::encodeName(FPath).constData(), 0700) == 0)
+      FCreated = true;
+    else if (errno != EEXIST)
+      break;
   }
   if (!FCreated) FPath.clear();
 }
@@ -79,7 +80,8 @@ QString TempFolder::MakeTempFileName() {
     const QString random = RandomName(10);
     if (random.isEmpty()) return {};
     const QString path = FPath + QLatin1Char('/') + random + QStringLiteral(".tmp");
-    const int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);
       return path;
@@ -98,8 +100,8 @@ void TempFolder::Remove() {
 
 int TempFolder::PurgeStale(const QString& parent) {
   const QDir folder(parent);
-  const QStringList names =
-      folder.entryList({QString::fromLatin1(kPrefix) + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+  const QStringList names = folder.entryList({QString::fromLatin1(kPrefix) + QLatin1Char('*')},
+                                             QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
   int removed = 0;
   for (const QString& name : names) {
     const qint64 pid = PidOfFolderName(name);

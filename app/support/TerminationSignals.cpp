@@ -4,9 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <QSocketNotifier>
+#include <cerrno>
 
 namespace tessaly::app {
 

@@ -11,6 +11,7 @@ constexpr int kSnapDistance = 5;
 
 // The top-left corner for a window of `size` that the user drags to `wanted`, snapped
 // to the edges of `screen` (the available area) when within `distance` pixels.
-QPoint SnapToScreenEdges(QPoint wanted, QSize size, const QRect& screen, int distance = kSnapDistance);
+QPoint SnapToScreenEdges(QPoint wanted, QSize size, const QRect& screen,
+                         int distance = kSnapDistance);
 
 }  // namespace tessaly::app

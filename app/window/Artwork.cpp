@@ -78,10 +78,18 @@ QPixmap DrawTilePicture(TilePicture which, qreal pixelRatio) {
   QPainter painter(&pixmap);
   painter.setRenderHint(QPainter::Antialiasing);
   switch (which) {
-    case TilePicture::Protect: DrawLock(painter); break;
-    case TilePicture::Sign: DrawPen(painter); break;
-    case TilePicture::Watermark: DrawDrop(painter); break;
-    case TilePicture::Information: DrawInfo(painter); break;
+    case TilePicture::Protect:
+      DrawLock(painter);
+      break;
+    case TilePicture::Sign:
+      DrawPen(painter);
+      break;
+    case TilePicture::Watermark:
+      DrawDrop(painter);
+      break;
+    case TilePicture::Information:
+      DrawInfo(painter);
+      break;
   }
   return pixmap;
 }
@@ -150,7 +158,8 @@ void WindowBackground::paintEvent(QPaintEvent*) {
   name.setBold(true);
   painter.setFont(name);
   painter.setPen(Qt::white);
-  painter.drawText(QRect(58, 14, 300, 38), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Tessaly"));
+  painter.drawText(QRect(58, 14, 300, 38), Qt::AlignVCenter | Qt::AlignLeft,
+                   QStringLiteral("Tessaly"));
 }
 
 }  // namespace tessaly::app

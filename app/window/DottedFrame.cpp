@@ -4,7 +4,9 @@
 
 namespace tessaly::app {
 
-DottedFrame::DottedFrame(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+DottedFrame::DottedFrame(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
 
 void DottedFrame::paintEvent(QPaintEvent*) {
   QPainter painter(this);

@@ -28,7 +28,8 @@ QLabel* PlainLabel(QWidget* parent, const QString& name, const QString& text) {
   return label;
 }
 
-QPushButton* Button(QWidget* parent, const QString& name, const QString& text, const QRect& geometry) {
+QPushButton* Button(QWidget* parent, const QString& name, const QString& text,
+                    const QRect& geometry) {
   auto* button = new QPushButton(text, parent);
   button->setObjectName(name);
   button->setGeometry(geometry);
@@ -41,35 +42,63 @@ QPushButton* Button(QWidget* parent, const QString& name, const QString& text, c
 FunctionPageDesign DesignOf(FunctionPageKind kind) {
   switch (kind) {
     case FunctionPageKind::Encrypt:
-      return {kind, QStringLiteral("RzPanelEncrypt"), QStringLiteral("Encrypt"), QStringLiteral("ShapeEncryptPreview"),
-              QStringLiteral("ScrollBoxEncryptPreview"), QStringLiteral("ImageEncryptPreview"),
+      return {kind,
+              QStringLiteral("RzPanelEncrypt"),
+              QStringLiteral("Encrypt"),
+              QStringLiteral("ShapeEncryptPreview"),
+              QStringLiteral("ScrollBoxEncryptPreview"),
+              QStringLiteral("ImageEncryptPreview"),
               QStringLiteral("PDF-Dokument verschlüsseln"),
               QStringLiteral("Wählen Sie ein PDF-Dokument aus, das verschlüsselt werden soll."),
-              QStringLiteral("Verschlüsseln"), kProtectAction, kProtectBack};
+              QStringLiteral("Verschlüsseln"),
+              kProtectAction,
+              kProtectBack};
     case FunctionPageKind::Sign:
-      return {kind, QStringLiteral("RzPanelSign"), QStringLiteral("Sign"), QStringLiteral("ShapeSign"),
-              QStringLiteral("ScrollBoxSign"), QStringLiteral("ImageSignPreview"),
+      return {kind,
+              QStringLiteral("RzPanelSign"),
+              QStringLiteral("Sign"),
+              QStringLiteral("ShapeSign"),
+              QStringLiteral("ScrollBoxSign"),
+              QStringLiteral("ImageSignPreview"),
               QStringLiteral("PDF-Dokument signieren"),
               QStringLiteral("Wählen Sie ein PDF-Dokument aus, das digital signiert werden soll."),
-              QStringLiteral("Signieren"), kAction, kBack};
+              QStringLiteral("Signieren"),
+              kAction,
+              kBack};
     case FunctionPageKind::Watermark:
-      return {kind, QStringLiteral("RzPanelWatermark"), QStringLiteral("Watermark"), QStringLiteral("ShapeWatermark"),
-              QStringLiteral("ScrollBoxWatermark"), QStringLiteral("ImageWatermarkPreview"),
+      return {kind,
+              QStringLiteral("RzPanelWatermark"),
+              QStringLiteral("Watermark"),
+              QStringLiteral("ShapeWatermark"),
+              QStringLiteral("ScrollBoxWatermark"),
+              QStringLiteral("ImageWatermarkPreview"),
               QStringLiteral("PDF-Dokument mit Wasserzeichen versehen"),
-              QStringLiteral("Wählen Sie ein PDF-Dokument aus, dessen Seiten mit einem Wasserzeichen versehen "
-                             "werden sollen."),
-              QStringLiteral("Wasserzeichen setzen"), kAction, kBack};
+              QStringLiteral(
+                  "Wählen Sie ein PDF-Dokument aus, dessen Seiten mit einem Wasserzeichen versehen "
+                  "werden sollen."),
+              QStringLiteral("Wasserzeichen setzen"),
+              kAction,
+              kBack};
     case FunctionPageKind::Info:
       break;
   }
-  return {FunctionPageKind::Info, QStringLiteral("RzPanelInfo"), QStringLiteral("Info"), QStringLiteral("ShapeInfo"),
-          QStringLiteral("ScrollBoxInfo"), QStringLiteral("ImageInfoPreview"),
-          QStringLiteral("Eigentümerinformationen von PDF-Dokument setzen"),
-          QStringLiteral("Wählen Sie ein PDF-Dokument aus, dessen Eigentümerinformationen gesetzt werden sollen."),
-          QStringLiteral("Informationen setzen"), kAction, kBack};
+  return {
+      FunctionPageKind::Info,
+      QStringLiteral("RzPanelInfo"),
+      QStringLiteral("Info"),
+      QStringLiteral("ShapeInfo"),
+      QStringLiteral("ScrollBoxInfo"),
+      QStringLiteral("ImageInfoPreview"),
+      QStringLiteral("Eigentümerinformationen von PDF-Dokument setzen"),
+      QStringLiteral(
+          "Wählen Sie ein PDF-Dokument aus, dessen Eigentümerinformationen gesetzt werden sollen."),
+      QStringLiteral("Informationen setzen"),
+      kAction,
+      kBack};
 }
 
-QLabel* AddTopBar(QWidget* page, const QString& barName, const QString& labelName, const QString& title) {
+QLabel* AddTopBar(QWidget* page, const QString& barName, const QString& labelName,
+                  const QString& title) {
   auto* bar = new QFrame(page);
   bar->setObjectName(barName);
   bar->setGeometry(0, 17, 794, 45);
@@ -86,7 +115,8 @@ QLabel* AddTopBar(QWidget* page, const QString& barName, const QString& labelNam
   return label;
 }
 
-FunctionPage::FunctionPage(const FunctionPageDesign& design, QWidget* parent) : QFrame(parent), FKind(design.Kind) {
+FunctionPage::FunctionPage(const FunctionPageDesign& design, QWidget* parent)
+    : QFrame(parent), FKind(design.Kind) {
   setObjectName(design.PanelName);
   setGeometry(kPageGeometry);
   setAutoFillBackground(true);
@@ -95,8 +125,8 @@ FunctionPage::FunctionPage(const FunctionPageDesign& design, QWidget* parent) : 
   setPalette(colours);
 
   const QString& role = design.Role;
-  FTopLabel = AddTopBar(this, QStringLiteral("RzPanel%1Top").arg(role), QStringLiteral("Label%1Top").arg(role),
-                        design.Title);
+  FTopLabel = AddTopBar(this, QStringLiteral("RzPanel%1Top").arg(role),
+                        QStringLiteral("Label%1Top").arg(role), design.Title);
   FInfoLabel = PlainLabel(this, QStringLiteral("Label%1Info").arg(role), design.Instruction);
   FInfoLabel->setGeometry(22, 85, 750, 27);
 
@@ -130,10 +160,11 @@ FunctionPage::FunctionPage(const FunctionPageDesign& design, QWidget* parent) : 
   FSelectLink->setFont(underlined);
   FSelectLink->setStyleSheet(QStringLiteral("color: rgb(43, 123, 213);"));
 
-  FActionButton = Button(this, QStringLiteral("RzBmpButton%1").arg(role), design.ActionText, design.ActionGeometry);
+  FActionButton = Button(this, QStringLiteral("RzBmpButton%1").arg(role), design.ActionText,
+                         design.ActionGeometry);
   FActionButton->setEnabled(false);
-  FBackButton = Button(this, QStringLiteral("RzBmpButton%1Cancel").arg(role), QStringLiteral("Zurück ins Hauptmenü"),
-                       design.BackGeometry);
+  FBackButton = Button(this, QStringLiteral("RzBmpButton%1Cancel").arg(role),
+                       QStringLiteral("Zurück ins Hauptmenü"), design.BackGeometry);
 
   // The completion panel covers the options once an operation has succeeded.
   FProgressPanel = new QFrame(this);

@@ -25,12 +25,12 @@ enum class FunctionPageKind { Encrypt, Sign, Watermark, Info };
 // Names and texts of one page's shared parts.
 struct FunctionPageDesign {
   FunctionPageKind Kind;
-  QString PanelName;        // RzPanelEncrypt
-  QString Role;             // Encrypt: the middle part of the controls' names
-  QString ShapeName;        // ShapeEncryptPreview
-  QString ScrollBoxName;    // ScrollBoxEncryptPreview
-  QString ImageName;        // ImageEncryptPreview
-  QString Title;            // built-in German texts
+  QString PanelName;      // RzPanelEncrypt
+  QString Role;           // Encrypt: the middle part of the controls' names
+  QString ShapeName;      // ShapeEncryptPreview
+  QString ScrollBoxName;  // ScrollBoxEncryptPreview
+  QString ImageName;      // ImageEncryptPreview
+  QString Title;          // built-in German texts
   QString Instruction;
   QString ActionText;
   QRect ActionGeometry;
@@ -84,6 +84,7 @@ inline constexpr QRect kPageGeometry(3, 68, 794, 498);
 
 // The top bar of a page (shared by the main page): a coloured 794 x 45 bar at (0, 17)
 // with the white title label at (10, 9).
-QLabel* AddTopBar(QWidget* page, const QString& barName, const QString& labelName, const QString& title);
+QLabel* AddTopBar(QWidget* page, const QString& barName, const QString& labelName,
+                  const QString& title);
 
 }  // namespace tessaly::app

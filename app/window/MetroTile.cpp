@@ -30,14 +30,17 @@ void MetroTile::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   QColor face = FFace;
-  if (isDown()) face = face.darker(115);
-  else if (FHovered) face = face.lighter(112);
+  if (isDown())
+    face = face.darker(115);
+  else if (FHovered)
+    face = face.lighter(112);
   painter.fillRect(rect(), face);
 
   if (text().isEmpty()) {
     // A picture tile: the picture centred.
     const QSizeF size = FPicture.deviceIndependentSize();
-    painter.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), FPicture);
+    painter.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2),
+                       FPicture);
     return;
   }
   // A caption tile: the picture on the left, the caption beside it.

@@ -43,8 +43,10 @@ constexpr FunctionPageKind kAllPages[] = {FunctionPageKind::Encrypt, FunctionPag
 // The caption of a main-page tile: the title in bold at size 14, two line breaks, the
 // subtitle at size 10, centred.
 QString TileCaption(const QString& title, const QString& subtitle) {
-  return QStringLiteral("<br><p align=\"center\"><span style=\"font-size:14pt; font-weight:bold;\">%1</span><br><br>"
-                        "<span style=\"font-family:Tahoma; font-size:10pt;\">%2</span></p>")
+  return QStringLiteral(
+             "<br><p align=\"center\"><span style=\"font-size:14pt; "
+             "font-weight:bold;\">%1</span><br><br>"
+             "<span style=\"font-family:Tahoma; font-size:10pt;\">%2</span></p>")
       .arg(title, subtitle);
 }
 
@@ -64,10 +66,14 @@ struct PageMessages {
 
 PageMessages MessagesOf(FunctionPageKind kind) {
   switch (kind) {
-    case FunctionPageKind::Encrypt: return {22, 23, 24, 26};
-    case FunctionPageKind::Sign: return {22, 25, 24, 43};
-    case FunctionPageKind::Watermark: return {84, 85, 86, 68};
-    case FunctionPageKind::Info: break;
+    case FunctionPageKind::Encrypt:
+      return {22, 23, 24, 26};
+    case FunctionPageKind::Sign:
+      return {22, 25, 24, 43};
+    case FunctionPageKind::Watermark:
+      return {84, 85, 86, 68};
+    case FunctionPageKind::Info:
+      break;
   }
   return {84, 87, 86, 38};
 }
@@ -76,7 +82,8 @@ PageMessages MessagesOf(FunctionPageKind kind) {
 
 TFormMain::TFormMain(FormMainOptions options)
     : QWidget(nullptr),
-      FProgramDir(options.ProgramDir.isEmpty() ? QCoreApplication::applicationDirPath() : options.ProgramDir),
+      FProgramDir(options.ProgramDir.isEmpty() ? QCoreApplication::applicationDirPath()
+                                               : options.ProgramDir),
       FPresenter(std::move(options.Presenter)),
       FTemp(options.Temp),
       FSystemLanguage(options.SystemLanguage),
@@ -124,8 +131,10 @@ TFormMain::~TFormMain() {
   // A file that cannot be deleted is left to the private folder's removal.
   for (const QString& path : std::as_const(TmpFileList)) {
     const QFileInfo info(path);
-    if (info.isSymLink() || !info.isDir()) QFile::remove(path);
-    else QDir(path).removeRecursively();
+    if (info.isSymLink() || !info.isDir())
+      QFile::remove(path);
+    else
+      QDir(path).removeRecursively();
   }
   TmpFileList.clear();
 }
@@ -143,12 +152,14 @@ void TFormMain::BuildTitleArea() {
   connect(FLanguageLabel, &ClickableLabel::clicked, this, &TFormMain::ShowLanguageMenu);
 
   const qreal ratio = devicePixelRatioF();
-  FHelpTile = new MetroTile(DrawSmallPicture(SmallPicture::Help, ratio), QColor(255, 255, 255, 40), this);
+  FHelpTile =
+      new MetroTile(DrawSmallPicture(SmallPicture::Help, ratio), QColor(255, 255, 255, 40), this);
   FHelpTile->setObjectName(QStringLiteral("AdvMetroTileHelp"));
   FHelpTile->setGeometry(718, 4, 38, 19);
   connect(FHelpTile, &QAbstractButton::clicked, this, [this] { OpenManual(); });
 
-  FCloseTile = new MetroTile(DrawSmallPicture(SmallPicture::Close, ratio), QColor(200, 60, 60, 160), this);
+  FCloseTile =
+      new MetroTile(DrawSmallPicture(SmallPicture::Close, ratio), QColor(200, 60, 60, 160), this);
   FCloseTile->setObjectName(QStringLiteral("AdvMetroTileMinimize"));
   FCloseTile->setGeometry(758, 4, 38, 19);
   connect(FCloseTile, &QAbstractButton::clicked, this, &QWidget::close);
@@ -156,8 +167,9 @@ void TFormMain::BuildTitleArea() {
   FLanguageMenu = new QMenu(this);
   FLanguageMenu->setObjectName(QStringLiteral("PopupMenuLanguages"));
   connect(FLanguageMenu, &QMenu::aboutToShow, this, &TFormMain::RebuildLanguageMenu);
-  connect(FLanguageMenu, &QMenu::triggered, this,
-          [this](QAction* action) { SetLanguage(LanguageChoice::codeFromMenuCaption(action->text())); });
+  connect(FLanguageMenu, &QMenu::triggered, this, [this](QAction* action) {
+    SetLanguage(LanguageChoice::codeFromMenuCaption(action->text()));
+  });
 }
 
 void TFormMain::BuildStatusLine() {
@@ -206,18 +218,35 @@ void TFormMain::BuildMainPage() {
   info->setGeometry(22, 85, 750, 27);
 
   const TileDesign tiles[] = {
-      {"AdvMetroTileEncrypt", TilePicture::Protect, QColor(43, 123, 213), {22, 129}, "PDF verschlüsseln",
+      {"AdvMetroTileEncrypt",
+       TilePicture::Protect,
+       QColor(43, 123, 213),
+       {22, 129},
+       "PDF verschlüsseln",
        "PDF-Dokument verschlüsseln und Benutzerrestriktionen festlegen."},
-      {"AdvMetroTileSign", TilePicture::Sign, QColor(38, 150, 110), {410, 129}, "PDF signieren",
+      {"AdvMetroTileSign",
+       TilePicture::Sign,
+       QColor(38, 150, 110),
+       {410, 129},
+       "PDF signieren",
        "PDF-Dokument mittels Zertifikatsdatei und/oder Signaturbild digital signieren."},
-      {"AdvMetroTileWatermark", TilePicture::Watermark, QColor(120, 84, 180), {22, 316}, "Wasserzeichen",
+      {"AdvMetroTileWatermark",
+       TilePicture::Watermark,
+       QColor(120, 84, 180),
+       {22, 316},
+       "Wasserzeichen",
        "PDF-Dokument mit einem Wasserzeichen versehen."},
-      {"AdvMetroTileInfo", TilePicture::Information, QColor(214, 120, 40), {410, 316}, "Eigentümer-Infos",
+      {"AdvMetroTileInfo",
+       TilePicture::Information,
+       QColor(214, 120, 40),
+       {410, 316},
+       "Eigentümer-Infos",
        "Eigentümerinformationen eines PDF-Dokuments festlegen."},
   };
   for (int i = 0; i < 4; ++i) {
     const TileDesign& design = tiles[i];
-    auto* tile = new MetroTile(DrawTilePicture(design.Picture, devicePixelRatioF()), design.Face, FMainPage);
+    auto* tile =
+        new MetroTile(DrawTilePicture(design.Picture, devicePixelRatioF()), design.Face, FMainPage);
     tile->setObjectName(QString::fromLatin1(design.Name));
     tile->setGeometry(QRect(design.Position, QSize(362, 162)));
     tile->setText(TileCaption(QString::fromUtf8(design.Title), QString::fromUtf8(design.Subtitle)));
@@ -237,7 +266,8 @@ void TFormMain::BuildFunctionPages() {
 
 void TFormMain::ConnectPage(FunctionPage* page) {
   const FunctionPageKind kind = page->Kind();
-  connect(page->SelectLink(), &ClickableLabel::clicked, this, [this, kind] { ChooseSourceDocument(kind); });
+  connect(page->SelectLink(), &ClickableLabel::clicked, this,
+          [this, kind] { ChooseSourceDocument(kind); });
   connect(page->BackButton(), &QPushButton::clicked, this, [this, kind] { BackToMainMenu(kind); });
   connect(page->OpenFolderLink(), &ClickableLabel::clicked, this, &TFormMain::OpenOutputFolder);
   connect(page->OpenDocumentButton(), &QPushButton::clicked, this, &TFormMain::OpenOutputDocument);
@@ -255,10 +285,14 @@ void TFormMain::BuildPlacementPages() {
     HideAllPages();
     Page(kind)->show();
   };
-  connect(FSignPlacement, &PlacementPage::applied, this, [backTo] { backTo(FunctionPageKind::Sign); });
-  connect(FSignPlacement, &PlacementPage::cancelled, this, [backTo] { backTo(FunctionPageKind::Sign); });
-  connect(FWatermarkPlacement, &PlacementPage::applied, this, [backTo] { backTo(FunctionPageKind::Watermark); });
-  connect(FWatermarkPlacement, &PlacementPage::cancelled, this, [backTo] { backTo(FunctionPageKind::Watermark); });
+  connect(FSignPlacement, &PlacementPage::applied, this,
+          [backTo] { backTo(FunctionPageKind::Sign); });
+  connect(FSignPlacement, &PlacementPage::cancelled, this,
+          [backTo] { backTo(FunctionPageKind::Sign); });
+  connect(FWatermarkPlacement, &PlacementPage::applied, this,
+          [backTo] { backTo(FunctionPageKind::Watermark); });
+  connect(FWatermarkPlacement, &PlacementPage::cancelled, this,
+          [backTo] { backTo(FunctionPageKind::Watermark); });
   const auto sourceGone = [this, backTo](FunctionPageKind kind, const QString& source) {
     Page(kind)->ClearPreview();
     backTo(kind);
@@ -272,30 +306,37 @@ void TFormMain::BuildPlacementPages() {
 
 void TFormMain::BuildDialogs() {
   DialogPresenter& presenter = *FPresenter;
-  FErrorDialog = new TaskDialogComponent(QStringLiteral("AdvMetroTaskDialogError"), {QStringLiteral("OK")}, false,
-                                         presenter, this);
+  FErrorDialog = new TaskDialogComponent(QStringLiteral("AdvMetroTaskDialogError"),
+                                         {QStringLiteral("OK")}, false, presenter, this);
   FQuestionDialog = new TaskDialogComponent(QStringLiteral("AdvMetroTaskDialogYesNo"),
-                                            {QStringLiteral("Ja"), QStringLiteral("Nein")}, false, presenter, this);
+                                            {QStringLiteral("Ja"), QStringLiteral("Nein")}, false,
+                                            presenter, this);
   FPasswordDialog = new TaskDialogComponent(QStringLiteral("AdvInputMetroTaskDialogInput"),
-                                            {QStringLiteral("OK"), QStringLiteral("Abbrechen")}, true, presenter, this);
+                                            {QStringLiteral("OK"), QStringLiteral("Abbrechen")},
+                                            true, presenter, this);
   const QString pdfFilter = QStringLiteral("PDF|*.pdf");
   const QString imageFilter = QStringLiteral(
-      "Alle unterstützten Bilddateien|*.bmp;*.jpg;*.png;*.gif;*.tiff|BMP|*.bmp|JPG|*.jpg|PNG|*.png|GIF|*.gif|TIFF|*.tiff");
+      "Alle unterstützten "
+      "Bilddateien|*.bmp;*.jpg;*.png;*.gif;*.tiff|BMP|*.bmp|JPG|*.jpg|PNG|*.png|GIF|*.gif|TIFF|*."
+      "tiff");
   FOpenDialogPDF = new FileDialogComponent(QStringLiteral("OpenDialogPDF"), FileDialogRequest::Open,
-                                           QStringLiteral("PDF-Dokument auswählen"), QStringLiteral("pdf"), pdfFilter,
-                                           presenter, this);
+                                           QStringLiteral("PDF-Dokument auswählen"),
+                                           QStringLiteral("pdf"), pdfFilter, presenter, this);
   FSaveDialogPDF = new FileDialogComponent(QStringLiteral("SaveDialogPDF"), FileDialogRequest::Save,
-                                           QStringLiteral("PDF-Dokument speichern"), QStringLiteral("pdf"), pdfFilter,
-                                           presenter, this);
-  FOpenDialogPFX = new FileDialogComponent(QStringLiteral("OpenDialogPFX"), FileDialogRequest::Open,
-                                           QStringLiteral("Signaturdatei auswählen"), QStringLiteral("pfx"),
-                                           QStringLiteral("PFX|*.pfx"), presenter, this);
-  FOpenDialogPFXImage = new FileDialogComponent(QStringLiteral("OpenDialogPFXImage"), FileDialogRequest::Open,
-                                                QStringLiteral("Signaturbild auswählen"), QStringLiteral("png"),
-                                                imageFilter, presenter, this);
-  FOpenDialogWatermark = new FileDialogComponent(QStringLiteral("OpenDialogWatermark"), FileDialogRequest::Open,
-                                                 QStringLiteral("Wasserzeichenbild auswählen"), QStringLiteral("png"),
-                                                 imageFilter, presenter, this);
+                                           QStringLiteral("PDF-Dokument speichern"),
+                                           QStringLiteral("pdf"), pdfFilter, presenter, this);
+  FOpenDialogPFX =
+      new FileDialogComponent(QStringLiteral("OpenDialogPFX"), FileDialogRequest::Open,
+                              QStringLiteral("Signaturdatei auswählen"), QStringLiteral("pfx"),
+                              QStringLiteral("PFX|*.pfx"), presenter, this);
+  FOpenDialogPFXImage =
+      new FileDialogComponent(QStringLiteral("OpenDialogPFXImage"), FileDialogRequest::Open,
+                              QStringLiteral("Signaturbild auswählen"), QStringLiteral("png"),
+                              imageFilter, presenter, this);
+  FOpenDialogWatermark =
+      new FileDialogComponent(QStringLiteral("OpenDialogWatermark"), FileDialogRequest::Open,
+                              QStringLiteral("Wasserzeichenbild auswählen"), QStringLiteral("png"),
+                              imageFilter, presenter, this);
 }
 
 void TFormMain::BuildLanguageComponents() {
@@ -307,16 +348,19 @@ void TFormMain::BuildLanguageComponents() {
   FFormLang->setLangFileName(QStringLiteral("de.ini"));
   FFormLang->setIgnoreEmptyString(true);
   FFormLang->setAutoCreateMode(false);
-  FFormLang->setStringProperties({QStringLiteral("Caption"), QStringLiteral("Text"), QStringLiteral("Hint"),
-                                  QStringLiteral("HeaderCaption"), QStringLiteral("Filter"), QStringLiteral("Title"),
+  FFormLang->setStringProperties({QStringLiteral("Caption"), QStringLiteral("Text"),
+                                  QStringLiteral("Hint"), QStringLiteral("HeaderCaption"),
+                                  QStringLiteral("Filter"), QStringLiteral("Title"),
                                   QStringLiteral("TextHint")});
-  FFormLang->setStringsProperties({QStringLiteral("Tabs"), QStringLiteral("Items"), QStringLiteral("CustomButtons")});
+  FFormLang->setStringsProperties(
+      {QStringLiteral("Tabs"), QStringLiteral("Items"), QStringLiteral("CustomButtons")});
   FFormLang->setIgnoreFormCaption(true);
   FFormLang->setIncludeListViewItems(false);
   FFormLang->setIncludeTreeViewItems(false);
-  FFormLang->setIgnoreControls({QStringLiteral("RzLabelUpdateInfo"), QStringLiteral("CurvyComboWatermarkImagePage"),
-                                QStringLiteral("CurvyComboSignImagePage"), QStringLiteral("LabelVersion"),
-                                QStringLiteral("PopupMenuLanguages")});
+  FFormLang->setIgnoreControls(
+      {QStringLiteral("RzLabelUpdateInfo"), QStringLiteral("CurvyComboWatermarkImagePage"),
+       QStringLiteral("CurvyComboSignImagePage"), QStringLiteral("LabelVersion"),
+       QStringLiteral("PopupMenuLanguages")});
 
   FMsgLang = new TsmlMsgLangRes(this);
   FMsgLang->setObjectName(QStringLiteral("smlMsgLangResMain"));
@@ -368,7 +412,8 @@ void TFormMain::ShowLanguageMenu() {
 }
 
 QStringList TFormMain::RuntimeTextControls() {
-  return {QStringLiteral("LabelLanguage"), QStringLiteral("LabelVersion"), QStringLiteral("RzLabelUpdateInfo")};
+  return {QStringLiteral("LabelLanguage"), QStringLiteral("LabelVersion"),
+          QStringLiteral("RzLabelUpdateInfo")};
 }
 
 QString TFormMain::Msg(int index) const {
@@ -414,8 +459,12 @@ void TFormMain::BackToMainMenu(FunctionPageKind kind) {
 FunctionPage* TFormMain::Page(FunctionPageKind kind) const { return FPages[size_t(IndexOf(kind))]; }
 
 QWidget* TFormMain::VisiblePage() const {
-  const QWidget* pages[] = {FMainPage, Page(FunctionPageKind::Encrypt), Page(FunctionPageKind::Sign),
-                            Page(FunctionPageKind::Watermark), Page(FunctionPageKind::Info), FSignPlacement,
+  const QWidget* pages[] = {FMainPage,
+                            Page(FunctionPageKind::Encrypt),
+                            Page(FunctionPageKind::Sign),
+                            Page(FunctionPageKind::Watermark),
+                            Page(FunctionPageKind::Info),
+                            FSignPlacement,
                             FWatermarkPlacement};
   for (const QWidget* page : pages) {
     if (!page->isHidden()) return const_cast<QWidget*>(page);
@@ -423,9 +472,13 @@ QWidget* TFormMain::VisiblePage() const {
   return nullptr;
 }
 
-QString TFormMain::SourceFile(FunctionPageKind kind) const { return FSourceFiles[size_t(IndexOf(kind))]; }
+QString TFormMain::SourceFile(FunctionPageKind kind) const {
+  return FSourceFiles[size_t(IndexOf(kind))];
+}
 
-QString& TFormMain::SourceFileRef(FunctionPageKind kind) { return FSourceFiles[size_t(IndexOf(kind))]; }
+QString& TFormMain::SourceFileRef(FunctionPageKind kind) {
+  return FSourceFiles[size_t(IndexOf(kind))];
+}
 
 void TFormMain::SetSourceReader(FunctionPageKind kind, SourceReader reader) {
   FSourceReaders[size_t(IndexOf(kind))] = std::move(reader);
@@ -471,8 +524,8 @@ void TFormMain::ChooseSourceDocument(FunctionPageKind kind) {
       return;
     }
     if (result.ErrorCode != 404) break;
-    const int answer = FPasswordDialog->Execute(Msg(messages.PromptInstruction), Msg(messages.PromptContent),
-                                                Msg(messages.PromptFooter));
+    const int answer = FPasswordDialog->Execute(
+        Msg(messages.PromptInstruction), Msg(messages.PromptContent), Msg(messages.PromptFooter));
     if (answer != kFirstButton) {
       ErrorMessageShown = true;
       break;
@@ -500,11 +553,13 @@ bool TFormMain::ChooseOutputFile(FunctionPageKind kind, QString* output) {
 
 // ---------------------------------------------------------------- dialogs
 
-void TFormMain::ShowError(const QString& instruction, const QString& content, const QString& footer) {
+void TFormMain::ShowError(const QString& instruction, const QString& content,
+                          const QString& footer) {
   FErrorDialog->Execute(instruction, content, footer);
 }
 
-bool TFormMain::AskQuestion(const QString& instruction, const QString& content, const QString& footer) {
+bool TFormMain::AskQuestion(const QString& instruction, const QString& content,
+                            const QString& footer) {
   return FQuestionDialog->Execute(instruction, content, footer) == kFirstButton;
 }
 
@@ -526,7 +581,8 @@ QString TFormMain::MakeTempFileName() { return FTemp ? FTemp->MakeTempFileName()
 
 bool TFormMain::OpenManual() {
   const QString current = FLanguageLabel->text().toLower();
-  const QStringList candidates = {current + QStringLiteral(".pdf"), QStringLiteral("en.pdf"), QStringLiteral("de.pdf")};
+  const QStringList candidates = {current + QStringLiteral(".pdf"), QStringLiteral("en.pdf"),
+                                  QStringLiteral("de.pdf")};
   const QDir folder(FProgramDir);
   for (const QString& name : candidates) {
     // Only a plain file name: a label text cannot point the search elsewhere.
@@ -547,8 +603,10 @@ void TFormMain::SetBusy(bool busy) {
   FSignPlacement->setEnabled(!busy);
   FWatermarkPlacement->setEnabled(!busy);
   FBusyBar->setVisible(busy);
-  if (busy) QApplication::setOverrideCursor(Qt::BusyCursor);
-  else QApplication::restoreOverrideCursor();
+  if (busy)
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+  else
+    QApplication::restoreOverrideCursor();
   if (!busy && FCloseWhenIdle) {
     FCloseWhenIdle = false;
     close();
@@ -577,7 +635,8 @@ void TFormMain::mouseMoveEvent(QMouseEvent* event) {
   const QPoint wanted = event->globalPosition().toPoint() - FDragOffset;
   QScreen* target = QGuiApplication::screenAt(event->globalPosition().toPoint());
   if (!target) target = screen();
-  move(target ? SnapToScreenEdges(wanted, frameGeometry().size(), target->availableGeometry()) : wanted);
+  move(target ? SnapToScreenEdges(wanted, frameGeometry().size(), target->availableGeometry())
+              : wanted);
 }
 
 void TFormMain::mouseReleaseEvent(QMouseEvent* event) {

@@ -13,14 +13,13 @@
 //   window.show();
 #pragma once
 
-#include <array>
-#include <functional>
-#include <memory>
-
 #include <QLocale>
 #include <QPoint>
 #include <QStringList>
 #include <QWidget>
+#include <array>
+#include <functional>
+#include <memory>
 
 #include "app/settings/AppSettings.h"
 #include "dialogs/DialogComponents.h"

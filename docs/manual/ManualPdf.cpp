@@ -1,12 +1,11 @@
 // Lays out a manual written in Markdown as a PDF file with A4 pages and page numbers.
 //   tessaly-manual-pdf SOURCE.md OUTPUT.pdf
-#include <cstdio>
-
 #include <QFile>
 #include <QGuiApplication>
 #include <QPageLayout>
 #include <QPdfWriter>
 #include <QTextDocument>
+#include <cstdio>
 
 namespace {
 
@@ -46,8 +45,8 @@ int main(int argc, char* argv[]) {
     writer.setTitle(TitleOf(markdown));
     writer.setCreator(QStringLiteral("Tessaly"));
     writer.setResolution(300);
-    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(20, 20, 20, 20),
-                                     QPageLayout::Millimeter));
+    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                     QMarginsF(20, 20, 20, 20), QPageLayout::Millimeter));
     document.print(&writer);
   }
   if (QFile(output).size() <= 0) {

@@ -39,7 +39,9 @@ class ScriptedPresenter : public DialogPresenter {
     FileRequests << request;
     return FileAnswers.isEmpty() ? QString() : FileAnswers.dequeue();
   }
-  void ShowWarningBox(const QString& title, const QString& text) override { WarningBoxes << qMakePair(title, text); }
+  void ShowWarningBox(const QString& title, const QString& text) override {
+    WarningBoxes << qMakePair(title, text);
+  }
   bool OpenUrl(const QUrl& url) override {
     OpenedUrls << url;
     return OpenUrlResult;

@@ -2,14 +2,13 @@
 // with a scripted presenter, and a plain reader of the language files to compare with.
 #pragma once
 
-#include <memory>
-
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <memory>
 
 #include "ScriptedPresenter.h"
 #include "window/TFormMain.h"

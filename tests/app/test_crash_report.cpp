@@ -31,7 +31,8 @@ class TestCrashReport : public QObject {
   void reportFile() {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("app/data"));
-    const QString path = WriteCrashReport(folder, QStringLiteral("unhandled exception"), QStringLiteral("bad_alloc"));
+    const QString path = WriteCrashReport(folder, QStringLiteral("unhandled exception"),
+                                          QStringLiteral("bad_alloc"));
     QVERIFY(!path.isEmpty());
     QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("crash-")));
     const QString text = ReadAll(path);
@@ -79,7 +80,8 @@ class TestCrashReport : public QObject {
     QTest::addColumn<QString>("mailTo");
     QTest::addColumn<QList<int>>("buttons");
     QTest::newRow("no recipient configured") << "" << QList<int>{51, 53, 54, 55, 56};
-    QTest::newRow("recipient configured") << "reports@example.org" << QList<int>{50, 51, 53, 54, 55, 56};
+    QTest::newRow("recipient configured")
+        << "reports@example.org" << QList<int>{50, 51, 53, 54, 55, 56};
   }
   void offerUsesTheMessageTable() {
     QFETCH(QString, mailTo);
@@ -100,7 +102,8 @@ class TestCrashReport : public QObject {
     presenter.TaskAnswers.enqueue({kFirstButton + show, {}});
     presenter.TaskAnswers.enqueue({kFirstButton, {}});  // the report's own window
     presenter.TaskAnswers.enqueue({kFirstButton + proceed, {}});
-    QCOMPARE(handler.HandleException(QStringLiteral("std::bad_alloc")), CrashHandler::Choice::Continue);
+    QCOMPARE(handler.HandleException(QStringLiteral("std::bad_alloc")),
+             CrashHandler::Choice::Continue);
 
     const TaskDialogRequest& offer = presenter.TaskRequests.front();
     QStringList captions;
@@ -120,7 +123,8 @@ class TestCrashReport : public QObject {
       const QUrl mail = presenter.OpenedUrls.front();
       QCOMPARE(mail.scheme(), QStringLiteral("mailto"));
       QCOMPARE(mail.path(), mailTo);
-      QCOMPARE(QUrlQuery(mail).queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded), window->Msg(47));
+      QCOMPARE(QUrlQuery(mail).queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
+               window->Msg(47));
     }
     // Closing the offer, or the close button, ends the program.
     presenter.TaskAnswers.enqueue({0, {}});
@@ -136,7 +140,8 @@ class TestCrashReport : public QObject {
     QVERIFY(window->Start());
     CrashHandler handler(reports.path());
     handler.Attach(window.Window.get());
-    const QString report = WriteCrashReport(reports.path(), QStringLiteral("test"), QStringLiteral("details"));
+    const QString report =
+        WriteCrashReport(reports.path(), QStringLiteral("test"), QStringLiteral("details"));
     const QString copy = reports.filePath(QStringLiteral("copy.txt"));
     window.Presenter->TaskAnswers.enqueue({kFirstButton, {}});  // save
     window.Presenter->FileAnswers.enqueue(copy);

@@ -11,8 +11,8 @@
 namespace {
 
 QString TempFolderOf(const QString& tmp, qint64 pid) {
-  const QStringList found =
-      QDir(tmp).entryList({QStringLiteral("tessaly-%1-*").arg(pid)}, QDir::Dirs | QDir::NoDotAndDotDot);
+  const QStringList found = QDir(tmp).entryList({QStringLiteral("tessaly-%1-*").arg(pid)},
+                                                QDir::Dirs | QDir::NoDotAndDotDot);
   return found.isEmpty() ? QString() : QDir(tmp).filePath(found.front());
 }
 
@@ -38,7 +38,8 @@ class TestProgramExit : public QObject {
     QFETCH(int, signalNumber);
     QTemporaryDir tmp;
     QTemporaryDir home;
-    const QString stale = QDir(tmp.path()).filePath(QStringLiteral("tessaly-%1-0123456789").arg(DeadPid()));
+    const QString stale =
+        QDir(tmp.path()).filePath(QStringLiteral("tessaly-%1-0123456789").arg(DeadPid()));
     QVERIFY(QDir().mkpath(stale));
 
     QProcess program;
@@ -47,7 +48,8 @@ class TestProgramExit : public QObject {
     environment.insert(QStringLiteral("TMPDIR"), tmp.path());
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"),
+                       home.filePath(QStringLiteral(".local/share")));
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(QStringLiteral(TESSALY_APP_DIR "/tessaly"), {});

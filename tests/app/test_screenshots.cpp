@@ -6,8 +6,8 @@
 #include <QtTest>
 
 #include "WindowTestSupport.h"
-#include "facade/DovudiPDFLibrary1112.h"
 #include "dialogs/TaskDialog.h"
+#include "facade/DovudiPDFLibrary1112.h"
 #include "placement/PlacementPage.h"
 
 using namespace tessaly::app;
@@ -18,7 +18,8 @@ namespace {
 int ColourCount(const QImage& image, int enough) {
   QSet<QRgb> colours;
   for (int y = 0; y < image.height() && colours.size() < enough; y += 3) {
-    for (int x = 0; x < image.width() && colours.size() < enough; x += 3) colours.insert(image.pixel(x, y));
+    for (int x = 0; x < image.width() && colours.size() < enough; x += 3)
+      colours.insert(image.pixel(x, y));
   }
   return int(colours.size());
 }
@@ -55,7 +56,8 @@ class TestScreenshots : public QObject {
     ClearSettings();
     QVERIFY(FFiles.isValid());
     QVERIFY(MakeSampleImage(FFiles.filePath(QStringLiteral("image.png"))));
-    QVERIFY(MakeSamplePdf(FFiles.filePath(QStringLiteral("sample.pdf")), FFiles.filePath(QStringLiteral("image.png"))));
+    QVERIFY(MakeSamplePdf(FFiles.filePath(QStringLiteral("sample.pdf")),
+                          FFiles.filePath(QStringLiteral("image.png"))));
     FTarget = qEnvironmentVariable("TESSALY_SCREENSHOT_DIR");
     if (FTarget.isEmpty()) FTarget = FFiles.filePath(QStringLiteral("pictures"));
     QVERIFY(QDir().mkpath(FTarget));
@@ -80,15 +82,17 @@ class TestScreenshots : public QObject {
       const QImage picture = window->grab().toImage();
       QCOMPARE(picture.deviceIndependentSize().toSize(), QSize(800, 600));
       QVERIFY2(ColourCount(picture, 50) >= 50, qPrintable(page));
-      const QString path = FTarget + QLatin1Char('/') + language + QLatin1Char('-') + page + QStringLiteral(".png");
+      const QString path =
+          FTarget + QLatin1Char('/') + language + QLatin1Char('-') + page + QStringLiteral(".png");
       QVERIFY(picture.save(path, "PNG"));
     };
 
     shoot(QStringLiteral("main"));
-    const QPair<FunctionPageKind, QString> pages[] = {{FunctionPageKind::Encrypt, QStringLiteral("protect")},
-                                                      {FunctionPageKind::Sign, QStringLiteral("sign")},
-                                                      {FunctionPageKind::Watermark, QStringLiteral("watermark")},
-                                                      {FunctionPageKind::Info, QStringLiteral("info")}};
+    const QPair<FunctionPageKind, QString> pages[] = {
+        {FunctionPageKind::Encrypt, QStringLiteral("protect")},
+        {FunctionPageKind::Sign, QStringLiteral("sign")},
+        {FunctionPageKind::Watermark, QStringLiteral("watermark")},
+        {FunctionPageKind::Info, QStringLiteral("info")}};
     for (const auto& [kind, name] : pages) {
       window->ShowFunctionPage(kind);
       window.Presenter->FileAnswers.enqueue(sample);
@@ -100,9 +104,9 @@ class TestScreenshots : public QObject {
     window->Page(FunctionPageKind::Info)->ProgressPanel()->show();
     shoot(QStringLiteral("info-done"));
 
-    const QPair<PlacementPage*, QString> placements[] = {{window->SignPlacementPage(), QStringLiteral("sign-placement")},
-                                                         {window->WatermarkPlacementPage(),
-                                                          QStringLiteral("watermark-placement")}};
+    const QPair<PlacementPage*, QString> placements[] = {
+        {window->SignPlacementPage(), QStringLiteral("sign-placement")},
+        {window->WatermarkPlacementPage(), QStringLiteral("watermark-placement")}};
     for (const auto& [placement, name] : placements) {
       QCOMPARE(placement->open(sample, QString(), image), PlacementOutcome::Filled);
       window->HideAllPages();
@@ -112,13 +116,19 @@ class TestScreenshots : public QObject {
 
     // The error dialog and the password prompt with the texts of the message table.
     const TaskDialogRequest dialogs[] = {
-        {QStringLiteral("Tessaly"), window->Msg(9), window->Msg(10) + QStringLiteral("/home/user/Report.pdf") + window->Msg(11),
-         QString(), window->findChild<QObject*>(QStringLiteral("AdvMetroTaskDialogError"))->property("CustomButtons").toStringList(),
+        {QStringLiteral("Tessaly"), window->Msg(9),
+         window->Msg(10) + QStringLiteral("/home/user/Report.pdf") + window->Msg(11), QString(),
+         window->findChild<QObject*>(QStringLiteral("AdvMetroTaskDialogError"))
+             ->property("CustomButtons")
+             .toStringList(),
          false},
         {QStringLiteral("Tessaly"), window->Msg(22), window->Msg(23), window->Msg(24),
-         window->findChild<QObject*>(QStringLiteral("AdvInputMetroTaskDialogInput"))->property("CustomButtons").toStringList(),
+         window->findChild<QObject*>(QStringLiteral("AdvInputMetroTaskDialogInput"))
+             ->property("CustomButtons")
+             .toStringList(),
          true}};
-    const QString dialogNames[] = {QStringLiteral("dialog-error"), QStringLiteral("dialog-password")};
+    const QString dialogNames[] = {QStringLiteral("dialog-error"),
+                                   QStringLiteral("dialog-password")};
     for (int i = 0; i < 2; ++i) {
       TaskDialog dialog(dialogs[i], window.Window.get());
       dialog.open();
@@ -126,7 +136,8 @@ class TestScreenshots : public QObject {
       QCoreApplication::processEvents();
       const QImage picture = dialog.grab().toImage();
       QVERIFY(picture.width() >= TaskDialog::kMinimumWidth);
-      QVERIFY(picture.save(FTarget + QLatin1Char('/') + language + QLatin1Char('-') + dialogNames[i] + QStringLiteral(".png"),
+      QVERIFY(picture.save(FTarget + QLatin1Char('/') + language + QLatin1Char('-') +
+                               dialogNames[i] + QStringLiteral(".png"),
                            "PNG"));
       dialog.reject();
     }

@@ -32,7 +32,8 @@ bool MakePdf(const QString& path, double width, double height, bool encrypted) {
   if (pdf.SetPageDimensions(width, height) != 1) return false;
   if (encrypted) {
     const int32_t permissions = pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1);
-    if (pdf.Encrypt(u"owner-secret", QString::fromUtf8(kUserPassword).toStdU16String(), 2, permissions) != 1)
+    if (pdf.Encrypt(u"owner-secret", QString::fromUtf8(kUserPassword).toStdU16String(), 2,
+                    permissions) != 1)
       return false;
   }
   return pdf.SaveToFile(path.toStdU16String()) == 1;
@@ -53,8 +54,10 @@ QByteArray PagelessPdf() {
   body += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
   const int xref = body.size();
   body += "xref\n0 3\n0000000000 65535 f \n";
-  for (int offset : offsets) body += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-  body += "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+  for (int offset : offsets)
+    body += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+  body +=
+      "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
   return body;
 }
 
@@ -177,9 +180,12 @@ class TestSourceDocument : public QObject {
     QFETCH(QByteArray, content);
     QTemporaryDir dir;
     const QString path = dir.filePath(name);
-    if (name == QStringLiteral("folder.pdf")) QVERIFY(QDir().mkpath(path));
-    else if (name == QStringLiteral("pipe.pdf")) QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    else if (name != QStringLiteral("missing.pdf")) QVERIFY(WriteBytes(path, content));
+    if (name == QStringLiteral("folder.pdf"))
+      QVERIFY(QDir().mkpath(path));
+    else if (name == QStringLiteral("pipe.pdf"))
+      QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (name != QStringLiteral("missing.pdf"))
+      QVERIFY(WriteBytes(path, content));
     ProgramFolder folder;
     WindowUnderTest window(folder.Path());
     QVERIFY(window->Start());
@@ -238,7 +244,8 @@ class TestSourceDocument : public QObject {
     WindowUnderTest window(folder.Path());
     QVERIFY(window->Start());
     int pages = 0;
-    window->SetSourceReader(FunctionPageKind::Info, [&pages](TDovudiPDFLibrary1112& pdf) { pages = pdf.PageCount(); });
+    window->SetSourceReader(FunctionPageKind::Info,
+                            [&pages](TDovudiPDFLibrary1112& pdf) { pages = pdf.PageCount(); });
     window.Presenter->FileAnswers.enqueue(Plain());
     window->ChooseSourceDocument(FunctionPageKind::Info);
     QCOMPARE(pages, 1);

@@ -21,8 +21,12 @@ class TestTaskDialog : public QObject {
   }
   void buttonsAnswerFromHundred() {
     QFETCH(int, button);
-    TaskDialog dialog({QStringLiteral("Tessaly"), QStringLiteral("I"), QStringLiteral("C"), QStringLiteral("F"),
-                       {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}, false});
+    TaskDialog dialog({QStringLiteral("Tessaly"),
+                       QStringLiteral("I"),
+                       QStringLiteral("C"),
+                       QStringLiteral("F"),
+                       {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")},
+                       false});
     dialog.open();
     auto* pressed = dialog.findChild<QPushButton*>(QStringLiteral("Button%1").arg(button));
     QVERIFY(pressed);
@@ -33,24 +37,34 @@ class TestTaskDialog : public QObject {
 
   void textsArePlainAndWide() {
     const QString path = QStringLiteral("/tmp/<b>bold</b>&amp;.pdf");
-    TaskDialog dialog({QStringLiteral("Tessaly"), QStringLiteral("Headline"), QStringLiteral("Cannot open ") + path,
-                       QString(), {QStringLiteral("OK")}, false});
+    TaskDialog dialog({QStringLiteral("Tessaly"),
+                       QStringLiteral("Headline"),
+                       QStringLiteral("Cannot open ") + path,
+                       QString(),
+                       {QStringLiteral("OK")},
+                       false});
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Tessaly"));
     QVERIFY(dialog.minimumWidth() >= 450);
-    for (const QString& name : {QStringLiteral("Instruction"), QStringLiteral("Content"), QStringLiteral("Footer")}) {
+    for (const QString& name :
+         {QStringLiteral("Instruction"), QStringLiteral("Content"), QStringLiteral("Footer")}) {
       auto* label = dialog.findChild<QLabel*>(name);
       QVERIFY(label);
       QCOMPARE(label->textFormat(), Qt::PlainText);
     }
-    QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("Content"))->text(), QStringLiteral("Cannot open ") + path);
+    QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("Content"))->text(),
+             QStringLiteral("Cannot open ") + path);
     // No footer: the footer line is not shown.
     QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("Footer"))->isHidden());
     QVERIFY(!dialog.Input());
   }
 
   void passwordInputHidesTheText() {
-    TaskDialog dialog({QStringLiteral("Tessaly"), QStringLiteral("Password"), QString(), QString(),
-                       {QStringLiteral("OK"), QStringLiteral("Abbrechen")}, true});
+    TaskDialog dialog({QStringLiteral("Tessaly"),
+                       QStringLiteral("Password"),
+                       QString(),
+                       QString(),
+                       {QStringLiteral("OK"), QStringLiteral("Abbrechen")},
+                       true});
     QVERIFY(dialog.Input());
     QCOMPARE(dialog.Input()->echoMode(), QLineEdit::Password);
     QTest::keyClicks(dialog.Input(), QStringLiteral("secret"));
@@ -61,10 +75,13 @@ class TestTaskDialog : public QObject {
     ScriptedPresenter presenter;
     QObject owner;
     TaskDialogComponent prompt(QStringLiteral("AdvInputMetroTaskDialogInput"),
-                               {QStringLiteral("OK"), QStringLiteral("Abbrechen")}, true, presenter, &owner);
-    prompt.setProperty("CustomButtons", QStringList{QStringLiteral("OK"), QStringLiteral("Cancel")});
+                               {QStringLiteral("OK"), QStringLiteral("Abbrechen")}, true, presenter,
+                               &owner);
+    prompt.setProperty("CustomButtons",
+                       QStringList{QStringLiteral("OK"), QStringLiteral("Cancel")});
     presenter.TaskAnswers.enqueue({kFirstButton, QStringLiteral("pw")});
-    QCOMPARE(prompt.Execute(QStringLiteral("I"), QStringLiteral("C"), QStringLiteral("F")), kFirstButton);
+    QCOMPARE(prompt.Execute(QStringLiteral("I"), QStringLiteral("C"), QStringLiteral("F")),
+             kFirstButton);
     QCOMPARE(prompt.InputText(), QStringLiteral("pw"));
     const TaskDialogRequest& shown = presenter.TaskRequests.last();
     QCOMPARE(shown.Title, QStringLiteral("Tessaly"));

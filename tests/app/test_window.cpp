@@ -25,11 +25,13 @@ namespace {
 QHash<QString, QString> TranslatableTexts(const TFormMain& window) {
   QHash<QString, QString> texts;
   const QStringList runtime = TFormMain::RuntimeTextControls();
-  const QStringList ignored = {QStringLiteral("CurvyComboSignImagePage"), QStringLiteral("CurvyComboWatermarkImagePage")};
+  const QStringList ignored = {QStringLiteral("CurvyComboSignImagePage"),
+                               QStringLiteral("CurvyComboWatermarkImagePage")};
   QList<QObject*> objects = window.findChildren<QObject*>();
   for (QObject* object : objects) {
     const QString name = object->objectName();
-    if (name.isEmpty() || name.startsWith(QStringLiteral("qt_")) || ignored.contains(name)) continue;
+    if (name.isEmpty() || name.startsWith(QStringLiteral("qt_")) || ignored.contains(name))
+      continue;
     if (auto* widget = qobject_cast<QWidget*>(object); widget && !widget->toolTip().isEmpty())
       texts.insert(name + QStringLiteral("_Hint"), widget->toolTip());
     if (runtime.contains(name)) continue;
@@ -41,7 +43,8 @@ QHash<QString, QString> TranslatableTexts(const TFormMain& window) {
       texts.insert(name + QStringLiteral("_TextHint"), edit->placeholderText());
     for (const char* property : {"Title", "Filter"}) {
       const QString value = object->property(property).toString();
-      if (!value.isEmpty()) texts.insert(name + QLatin1Char('_') + QString::fromLatin1(property), value);
+      if (!value.isEmpty())
+        texts.insert(name + QLatin1Char('_') + QString::fromLatin1(property), value);
     }
     const QStringList buttons = object->property("CustomButtons").toStringList();
     for (int i = 0; i < buttons.size(); ++i)
@@ -78,8 +81,8 @@ class TestWindow : public QObject {
     QTest::newRow("help") << "AdvMetroTileHelp" << QRect(718, 4, 38, 19);
     QTest::newRow("close") << "AdvMetroTileMinimize" << QRect(758, 4, 38, 19);
     QTest::newRow("version") << "LabelVersion" << QRect(7, 576, 133, 17);
-    for (const char* page : {"RzPanelMain", "RzPanelEncrypt", "RzPanelSign", "RzPanelWatermark", "RzPanelInfo",
-                             "RzPanelSignImagePos", "RzPanelWatermarkImagePos"})
+    for (const char* page : {"RzPanelMain", "RzPanelEncrypt", "RzPanelSign", "RzPanelWatermark",
+                             "RzPanelInfo", "RzPanelSignImagePos", "RzPanelWatermarkImagePos"})
       QTest::newRow(page) << page << QRect(3, 68, 794, 498);
     QTest::newRow("tile encrypt") << "AdvMetroTileEncrypt" << QRect(22, 129, 362, 162);
     QTest::newRow("tile sign") << "AdvMetroTileSign" << QRect(410, 129, 362, 162);
@@ -109,9 +112,11 @@ class TestWindow : public QObject {
     QTest::addColumn<QString>("tile");
     QTest::addColumn<FunctionPageKind>("kind");
     QTest::addColumn<QString>("page");
-    QTest::newRow("protect") << "AdvMetroTileEncrypt" << FunctionPageKind::Encrypt << "RzPanelEncrypt";
+    QTest::newRow("protect") << "AdvMetroTileEncrypt" << FunctionPageKind::Encrypt
+                             << "RzPanelEncrypt";
     QTest::newRow("sign") << "AdvMetroTileSign" << FunctionPageKind::Sign << "RzPanelSign";
-    QTest::newRow("watermark") << "AdvMetroTileWatermark" << FunctionPageKind::Watermark << "RzPanelWatermark";
+    QTest::newRow("watermark") << "AdvMetroTileWatermark" << FunctionPageKind::Watermark
+                               << "RzPanelWatermark";
     QTest::newRow("info") << "AdvMetroTileInfo" << FunctionPageKind::Info << "RzPanelInfo";
   }
   void tilesAndBack() {
@@ -128,7 +133,8 @@ class TestWindow : public QObject {
     QCOMPARE(opened.size(), 1);
     int visible = 0;
     for (QWidget* child : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-      if (child->objectName().startsWith(QStringLiteral("RzPanel")) && child->isVisible()) ++visible;
+      if (child->objectName().startsWith(QStringLiteral("RzPanel")) && child->isVisible())
+        ++visible;
     }
     QCOMPARE(visible, 1);
 
@@ -180,25 +186,35 @@ class TestWindow : public QObject {
   void switchingLanguages() {
     QFETCH(QString, code);
     ProgramFolder folder;
-    WindowUnderTest window(folder.Path(), code == QStringLiteral("de") ? QLocale::English : QLocale::German);
+    WindowUnderTest window(folder.Path(),
+                           code == QStringLiteral("de") ? QLocale::English : QLocale::German);
     QVERIFY(window->Start());
     QVERIFY(window->SetLanguage(code));
-    const QHash<QString, QString> file = ReadLanguageFile(folder.File(code + QStringLiteral(".ini")));
+    const QHash<QString, QString> file =
+        ReadLanguageFile(folder.File(code + QStringLiteral(".ini")));
     const QHash<QString, QString> shown = TranslatableTexts(*window.Window);
-    const QStringList sample = {QStringLiteral("LabelMainTop_Caption"), QStringLiteral("LabelMainInfo_Caption"),
-                                QStringLiteral("AdvMetroTileSign_Caption"), QStringLiteral("LabelEncryptTop_Caption"),
-                                QStringLiteral("LabelInfoSelect_Caption"), QStringLiteral("RzBmpButtonWatermark_Caption"),
-                                QStringLiteral("RzBmpButtonSignCancel_Caption"), QStringLiteral("GaugeInfoProgress_Caption"),
-                                QStringLiteral("RzBmpButtonSignImageApply_Caption"), QStringLiteral("LabelLanguage_Hint"),
+    const QStringList sample = {QStringLiteral("LabelMainTop_Caption"),
+                                QStringLiteral("LabelMainInfo_Caption"),
+                                QStringLiteral("AdvMetroTileSign_Caption"),
+                                QStringLiteral("LabelEncryptTop_Caption"),
+                                QStringLiteral("LabelInfoSelect_Caption"),
+                                QStringLiteral("RzBmpButtonWatermark_Caption"),
+                                QStringLiteral("RzBmpButtonSignCancel_Caption"),
+                                QStringLiteral("GaugeInfoProgress_Caption"),
+                                QStringLiteral("RzBmpButtonSignImageApply_Caption"),
+                                QStringLiteral("LabelLanguage_Hint"),
                                 QStringLiteral("AdvMetroTaskDialogYesNo_CustomButtons[1]"),
-                                QStringLiteral("OpenDialogWatermark_Filter"), QStringLiteral("SaveDialogPDF_Title")};
+                                QStringLiteral("OpenDialogWatermark_Filter"),
+                                QStringLiteral("SaveDialogPDF_Title")};
     for (const QString& key : sample) {
       QVERIFY2(file.contains(key), qPrintable(key));
       QCOMPARE(shown.value(key), file.value(key));
     }
-    for (int i = 1; i <= 90; ++i) QCOMPARE(window->LangStrings[size_t(i)], file.value(QStringLiteral("Str%1").arg(i)));
+    for (int i = 1; i <= 90; ++i)
+      QCOMPARE(window->LangStrings[size_t(i)], file.value(QStringLiteral("Str%1").arg(i)));
     QVERIFY(window->LangStrings[0].isEmpty());
-    QCOMPARE(window->VersionLabel()->text(), file.value(QStringLiteral("Str1")) + QLatin1Char(' ') + ProgramVersionText());
+    QCOMPARE(window->VersionLabel()->text(),
+             file.value(QStringLiteral("Str1")) + QLatin1Char(' ') + ProgramVersionText());
     QCOMPARE(window->findChild<QLabel*>(QStringLiteral("LabelLanguage"))->text(), code.toUpper());
     QCOMPARE(AppSettings().language(), code);
     // The window's caption never changes with the language.
@@ -223,7 +239,8 @@ class TestWindow : public QObject {
       if (code == QStringLiteral("de")) QCOMPARE(file.value(it.key()), it.value());
     }
     for (int i = 1; i <= 90; ++i)
-      QVERIFY2(!file.value(QStringLiteral("Str%1").arg(i)).isEmpty(), qPrintable(code + QStringLiteral(" Str%1").arg(i)));
+      QVERIFY2(!file.value(QStringLiteral("Str%1").arg(i)).isEmpty(),
+               qPrintable(code + QStringLiteral(" Str%1").arg(i)));
   }
 
   void brokenLanguageFileKeepsTheTexts_data() {
@@ -233,7 +250,8 @@ class TestWindow : public QObject {
     QTest::newRow("no section") << QByteArray("LabelMainTop_Caption=Nope\nStr9=Nope\n") << true;
     QTest::newRow("binary") << QByteArray("\xff\xfe\x00\x01[\x00\x00=\xc3\x28\n", 12) << true;
     // Two brackets are an empty text: a control shows it, a message keeps its old value.
-    QTest::newRow("only brackets") << QByteArray("[FormMain]\nLabelMainTop_Caption=<>\nStr9=<>\n") << false;
+    QTest::newRow("only brackets")
+        << QByteArray("[FormMain]\nLabelMainTop_Caption=<>\nStr9=<>\n") << false;
   }
   void brokenLanguageFileKeepsTheTexts() {
     QFETCH(QByteArray, content);
@@ -248,9 +266,11 @@ class TestWindow : public QObject {
     const QString germanTop = window->findChild<QLabel*>(QStringLiteral("LabelMainTop"))->text();
     const QString germanMessage = window->Msg(9);
     QVERIFY(window->SetLanguage(QStringLiteral("en")));
-    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("LabelMainTop"))->text(), topKept ? germanTop : QString());
+    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("LabelMainTop"))->text(),
+             topKept ? germanTop : QString());
     QCOMPARE(window->Msg(9), germanMessage);
-    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("LabelLanguage"))->text(), QStringLiteral("EN"));
+    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("LabelLanguage"))->text(),
+             QStringLiteral("EN"));
   }
 
   void missingKeyKeepsThePreviousLanguage() {
@@ -293,13 +313,15 @@ class TestWindow : public QObject {
 
   void unreadableSettingsFallBack() {
     // A folder where the settings file should be: nothing can be read or written.
-    const QString store = QSettings(QStringLiteral("Brannock"), QStringLiteral("Tessaly")).fileName();
+    const QString store =
+        QSettings(QStringLiteral("Brannock"), QStringLiteral("Tessaly")).fileName();
     QFile::remove(store);
     QVERIFY(QDir().mkpath(store));
     ProgramFolder folder;
     WindowUnderTest window(folder.Path(), QLocale::French);
     QVERIFY(window->Start());
-    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("LabelLanguage"))->text(), QStringLiteral("EN"));
+    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("LabelLanguage"))->text(),
+             QStringLiteral("EN"));
     QVERIFY(window->SetLanguage(QStringLiteral("de")));
     QVERIFY(QDir(store).removeRecursively());
   }
@@ -316,19 +338,22 @@ class TestWindow : public QObject {
     QStringList captions;
     for (QAction* action : window->LanguageMenu()->actions()) captions << action->text();
     captions.sort();
-    QCOMPARE(captions, (QStringList{QStringLiteral("DE"), QStringLiteral("EN"), QStringLiteral("FR")}));
+    QCOMPARE(captions,
+             (QStringList{QStringLiteral("DE"), QStringLiteral("EN"), QStringLiteral("FR")}));
     for (QAction* action : window->LanguageMenu()->actions()) {
       if (action->text() == QStringLiteral("EN")) {
         action->setText(QStringLiteral("&EN"));
         action->trigger();
       }
     }
-    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("LabelLanguage"))->text(), QStringLiteral("EN"));
+    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("LabelLanguage"))->text(),
+             QStringLiteral("EN"));
     for (QAction* action : window->LanguageMenu()->actions()) {
       if (action->text() == QStringLiteral("FR")) action->trigger();
     }
     // fr.ini does not exist: German.
-    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("LabelLanguage"))->text(), QStringLiteral("DE"));
+    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("LabelLanguage"))->text(),
+             QStringLiteral("DE"));
   }
 
   void manual_data() {
@@ -359,7 +384,8 @@ class TestWindow : public QObject {
     QVERIFY(window->Start());
     QVERIFY(window->SetLanguage(language));
     // The help tile and F1 anywhere in the window.
-    QTest::mouseClick(window->findChild<QAbstractButton*>(QStringLiteral("AdvMetroTileHelp")), Qt::LeftButton);
+    QTest::mouseClick(window->findChild<QAbstractButton*>(QStringLiteral("AdvMetroTileHelp")),
+                      Qt::LeftButton);
     window->show();
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.Window.get()));
@@ -403,7 +429,8 @@ class TestWindow : public QObject {
     QVERIFY(window->Start());
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.Window.get()));
-    QTest::mouseClick(window->findChild<QAbstractButton*>(QStringLiteral("AdvMetroTileMinimize")), Qt::LeftButton);
+    QTest::mouseClick(window->findChild<QAbstractButton*>(QStringLiteral("AdvMetroTileMinimize")),
+                      Qt::LeftButton);
     QVERIFY(!window->isVisible());
   }
 

@@ -42,12 +42,18 @@ class TestWindowSupport : public QObject {
   void versionText_data() {
     QTest::addColumn<QString>("dotted");
     QTest::addColumn<QString>("text");
-    QTest::newRow("four parts") << "3.0.1.12" << "3.0112";
-    QTest::newRow("1.2.3.4") << "1.2.3.4" << "1.234";
-    QTest::newRow("three parts") << "0.1.0" << "0.100";
-    QTest::newRow("two parts") << "2.5" << "2.500";
-    QTest::newRow("not numbers") << "x.y" << "0.000";
-    QTest::newRow("too large for a word") << "70000.1.2.3" << "0.123";
+    QTest::newRow("four parts") << "3.0.1.12"
+                                << "3.0112";
+    QTest::newRow("1.2.3.4") << "1.2.3.4"
+                             << "1.234";
+    QTest::newRow("three parts") << "0.1.0"
+                                 << "0.100";
+    QTest::newRow("two parts") << "2.5"
+                               << "2.500";
+    QTest::newRow("not numbers") << "x.y"
+                                 << "0.000";
+    QTest::newRow("too large for a word") << "70000.1.2.3"
+                                          << "0.123";
   }
   void versionText() {
     QFETCH(QString, dotted);
@@ -79,11 +85,16 @@ class TestWindowSupport : public QObject {
   void nameFilters_data() {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("qt");
-    QTest::newRow("pdf") << "PDF|*.pdf" << "PDF (*.pdf)";
-    QTest::newRow("images") << "Alle|*.bmp;*.jpg|BMP|*.bmp" << "Alle (*.bmp *.jpg);;BMP (*.bmp)";
-    QTest::newRow("unpaired") << "PDF|*.pdf|Rest" << "PDF (*.pdf)";
-    QTest::newRow("brackets in a description") << "A (b)|*.x" << "A b (*.x)";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("pdf") << "PDF|*.pdf"
+                         << "PDF (*.pdf)";
+    QTest::newRow("images") << "Alle|*.bmp;*.jpg|BMP|*.bmp"
+                            << "Alle (*.bmp *.jpg);;BMP (*.bmp)";
+    QTest::newRow("unpaired") << "PDF|*.pdf|Rest"
+                              << "PDF (*.pdf)";
+    QTest::newRow("brackets in a description") << "A (b)|*.x"
+                                               << "A b (*.x)";
+    QTest::newRow("empty") << ""
+                           << "";
   }
   void nameFilters() {
     QFETCH(QString, filter);
@@ -117,7 +128,8 @@ class TestWindowSupport : public QObject {
     const QString folderLink = dir.filePath(QStringLiteral("folderlink"));
     QVERIFY(QFile::link(dir.path(), folderLink));
     QVERIFY(IsSameFile(folderLink + QStringLiteral("/Source.pdf"), source));
-    QVERIFY(IsSameFile(folderLink + QStringLiteral("/new.pdf"), dir.filePath(QStringLiteral("new.pdf"))));
+    QVERIFY(IsSameFile(folderLink + QStringLiteral("/new.pdf"),
+                       dir.filePath(QStringLiteral("new.pdf"))));
   }
 
   void tempFolderIsPrivateAndRemoved() {
@@ -133,7 +145,9 @@ class TestWindowSupport : public QObject {
       QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
       QCOMPARE(status.st_mode & 0777, 0700u);
       file = temp.MakeTempFileName();
-      QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-z]{10}\\.tmp$")).match(QFileInfo(file).fileName()).hasMatch());
+      QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-z]{10}\\.tmp$"))
+                  .match(QFileInfo(file).fileName())
+                  .hasMatch());
       QCOMPARE(QFileInfo(file).absolutePath(), path);
       QVERIFY(QFileInfo::exists(file));
       QVERIFY(temp.MakeTempFileName() != file);
@@ -170,7 +184,8 @@ class TestWindowSupport : public QObject {
     QCOMPARE(name.size(), 2000);
     QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-z]+$")).match(name).hasMatch());
     // Every character of the alphabet turns up in 2000 draws.
-    for (QChar c : QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyz")) QVERIFY(name.contains(c));
+    for (QChar c : QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyz"))
+      QVERIFY(name.contains(c));
   }
 };
 
