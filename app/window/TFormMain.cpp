@@ -459,15 +459,15 @@ void TFormMain::BackToMainMenu(FunctionPageKind kind) {
 FunctionPage* TFormMain::Page(FunctionPageKind kind) const { return FPages[size_t(IndexOf(kind))]; }
 
 QWidget* TFormMain::VisiblePage() const {
-  const QWidget* pages[] = {FMainPage,
+  QWidget* const pages[] = {FMainPage,
                             Page(FunctionPageKind::Encrypt),
                             Page(FunctionPageKind::Sign),
                             Page(FunctionPageKind::Watermark),
                             Page(FunctionPageKind::Info),
                             FSignPlacement,
                             FWatermarkPlacement};
-  for (const QWidget* page : pages) {
-    if (!page->isHidden()) return const_cast<QWidget*>(page);
+  for (QWidget* page : pages) {
+    if (!page->isHidden()) return page;
   }
   return nullptr;
 }
