@@ -29,7 +29,12 @@ int main(int argc, char* argv[]) {
   options.Temp = &temp;
   tessaly::app::TFormMain window(std::move(options));
   crashHandler.Attach(&window);
-  if (!window.Start()) return 1;
-  window.show();
-  return QApplication::exec();
+  int status = 1;  // no language file: the warning was shown
+  if (window.Start()) {
+    window.show();
+    status = QApplication::exec();
+  }
+  // The handler goes before the application does.
+  application.SetCrashHandler(nullptr);
+  return status;
 }
