@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Builds Tessaly and runs every test: the unit and file tests, the same engine
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of
-# each fuzz target. Exits non-zero on any failure.
+# Builds Tessaly and runs every test: the unit and file tests with the desktop
+# application's tests (offscreen), the same engine tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and a short run of each fuzz target. Exits non-zero on
+# any failure.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/tools/packages.sh"
-"$here/tools/ensure-packages.sh" "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+"$here/tools/ensure-packages.sh" "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${APP_PACKAGES[@]}"
 jobs=$(nproc)
 
 echo "== build and test (release)"
-cmake -S "$here" -B "$here/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALY_WERROR=ON >/dev/null
+cmake -S "$here" -B "$here/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALY_WERROR=ON -DTESSALY_BUILD_APP=ON >/dev/null
 cmake --build "$here/build/test" -j "$jobs"
 unit_status=0
 ctest --test-dir "$here/build/test" -j "$jobs" --output-on-failure -E 'Corpus|corpus' || unit_status=$?
@@ -28,7 +29,7 @@ fi
 
 echo "== build and test (address and undefined-behaviour sanitizers)"
 cmake -S "$here" -B "$here/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALY_SANITIZE=ON \
-  -DTESSALY_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="-O1" >/dev/null
+  -DTESSALY_BUILD_APP=OFF -DTESSALY_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="-O1" >/dev/null
 cmake --build "$here/build/asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 TESSALY_SANITIZER_BUILD=1 \
   ctest --test-dir "$here/build/asan" -j "$jobs" --output-on-failure -E 'Corpus|corpus'

@@ -1,0 +1,228 @@
+#include "placement/PlacementPage.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStringList>
+#include <algorithm>
+
+#include "placement/PagePicture.h"
+#include "placement/PlacedImage.h"
+#include "placement/PlacementView.h"
+
+namespace tessaly::app {
+
+namespace {
+
+// Object names and built-in texts of the two pages; the language files address the controls
+// by these names.
+struct PageNames {
+  const char* page;
+  const char* menuBar;
+  const char* pageLabel;
+  const char* pageLabelText;
+  const char* pageList;
+  int pageListLeft;
+  const char* cancelButton;
+  const char* applyButton;
+  const char* scrollArea;
+  const char* view;
+};
+
+constexpr PageNames kSignatureNames{"RzPanelSignImagePos",        "RzPanelSignImageMenu",
+                                    "LabelSignImagePage",         "Signatur einfügen auf Seite:",
+                                    "CurvyComboSignImagePage",    188,
+                                    "RzBmpButtonSignImageCancel", "RzBmpButtonSignImageApply",
+                                    "ScrollBoxSignImage",         "ImageSign"};
+constexpr PageNames kWatermarkNames{
+    "RzPanelWatermarkImagePos",        "RzPanelWatermarkImageMenu",
+    "LabelWatermarkImagePage",         "Seite:",
+    "CurvyComboWatermarkImagePage",    88,
+    "RzBmpButtonWatermarkImageCancel", "RzBmpButtonWatermarkImageApply",
+    "ScrollBoxWatermarkImage",         "ImageWatermark"};
+
+const PageNames& namesOf(PlacementKind kind) {
+  return kind == PlacementKind::Signature ? kSignatureNames : kWatermarkNames;
+}
+
+// Stored values come from settings and earlier runs; beyond this no page picture reaches, and
+// the widget coordinates stay far from overflowing.
+constexpr qint64 kLargestCoordinate = 1 << 24;
+
+int boundedCoordinate(qint64 value) {
+  return int(std::clamp(value, -kLargestCoordinate, kLargestCoordinate));
+}
+
+}  // namespace
+
+PlacementPage::PlacementPage(PlacementKind kind, QWidget* parent) : QWidget(parent), m_kind(kind) {
+  buildLayout();
+}
+
+PlacementPage::~PlacementPage() = default;
+
+void PlacementPage::buildLayout() {
+  const PageNames& names = namesOf(m_kind);
+  setObjectName(QString::fromLatin1(names.page));
+  setFixedSize(794, 498);
+
+  m_menuBar = new QWidget(this);
+  m_menuBar->setObjectName(QString::fromLatin1(names.menuBar));
+  m_menuBar->setGeometry(0, 0, 794, 41);
+
+  m_pageLabel = new QLabel(QString::fromUtf8(names.pageLabelText), m_menuBar);
+  m_pageLabel->setObjectName(QString::fromLatin1(names.pageLabel));
+  m_pageLabel->move(12, 12);
+  m_pageLabel->adjustSize();
+
+  m_pageList = new QComboBox(m_menuBar);
+  m_pageList->setObjectName(QString::fromLatin1(names.pageList));
+  m_pageList->setGeometry(names.pageListLeft, 9, 67, 24);
+
+  m_cancelButton = new QPushButton(QStringLiteral("Abbrechen"), m_menuBar);
+  m_cancelButton->setObjectName(QString::fromLatin1(names.cancelButton));
+  m_cancelButton->setGeometry(286, 4, 250, 32);
+
+  m_applyButton = new QPushButton(QStringLiteral("Position übernehmen"), m_menuBar);
+  m_applyButton->setObjectName(QString::fromLatin1(names.applyButton));
+  m_applyButton->setGeometry(540, 4, 250, 32);
+
+  m_scrollArea = new QScrollArea(this);
+  m_scrollArea->setObjectName(QString::fromLatin1(names.scrollArea));
+  m_scrollArea->setGeometry(0, 41, 794, 457);
+  m_scrollArea->setFrameShape(QFrame::NoFrame);
+  m_scrollArea->setWidgetResizable(false);
+  m_scrollArea->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  m_view = new PlacementView;
+  m_view->setObjectName(QString::fromLatin1(names.view));
+  m_scrollArea->setWidget(m_view);
+
+  connect(m_cancelButton, &QPushButton::clicked, this, &PlacementPage::cancel);
+  connect(m_applyButton, &QPushButton::clicked, this, &PlacementPage::apply);
+  connect(m_pageList, &QComboBox::currentIndexChanged, this, &PlacementPage::pageListChanged);
+  connect(m_view, &PlacementView::imageResized, this, [this](const QRect& rect) {
+    // From the first resize on, the image stretches to the size the user gave it.
+    m_imageOwnSize = false;
+    m_imageSize = rect.size();
+  });
+}
+
+void PlacementPage::setStoredRect(const PlacementRect& rect) { m_stored = rect; }
+
+void PlacementPage::setSignPage(int page) { m_signPage = std::max(1, page); }
+
+void PlacementPage::resetForNewSource() {
+  m_stored = PlacementRect{10, 10, 0, 0};
+  m_signPage = 1;
+  m_imageOwnSize = true;
+  m_imageSize = QSize();
+  m_sourceFile.clear();
+  m_password.clear();
+  m_imageFile.clear();
+  selectFirstPageEntry();
+}
+
+bool PlacementPage::isResizing() const { return m_view->isResizing(); }
+
+PlacementOutcome PlacementPage::open(const QString& sourceFile, const QString& password,
+                                     const QString& imageFile) {
+  if (sourceFile.isEmpty() || !QFileInfo(sourceFile).isFile())
+    return PlacementOutcome::SourceMissing;
+  if (imageFile.isEmpty() || !QFileInfo(imageFile).isFile()) return PlacementOutcome::ImageMissing;
+  if (m_kind == PlacementKind::Watermark) selectFirstPageEntry();
+  return fill(sourceFile, password, imageFile);
+}
+
+PlacementOutcome PlacementPage::fill(const QString& sourceFile, const QString& password,
+                                     const QString& imageFile) {
+  m_sourceFile = sourceFile;
+  m_password = password;
+  m_imageFile = imageFile;
+  const int page =
+      m_kind == PlacementKind::Signature ? m_signPage : std::max(0, m_pageList->currentIndex()) + 1;
+  if (!showPage(page)) return PlacementOutcome::SourceUnreadable;
+  return placeImage();
+}
+
+bool PlacementPage::showPage(int page) {
+  m_scrollArea->horizontalScrollBar()->setValue(0);
+  m_scrollArea->verticalScrollBar()->setValue(0);
+  const PagePicture picture =
+      renderPagePicture(m_sourceFile, m_password, page, devicePixelRatioF());
+  if (!picture.Opened) {
+    m_view->setPagePicture(QImage());
+    return false;
+  }
+  // A page the engine could not draw shows as an empty page; the image can still be placed.
+  m_view->setPagePicture(picture.Image);
+
+  // Filling the list is not a choice of the user's: no redraw follows.
+  const QSignalBlocker quiet(m_pageList);
+  const int previous = m_pageList->currentIndex();
+  QStringList numbers;
+  numbers.reserve(picture.PageCount);
+  for (int number = 1; number <= picture.PageCount; ++number)
+    numbers.append(QString::number(number));
+  m_pageList->clear();
+  m_pageList->addItems(numbers);
+  if (picture.PageCount > 0) {
+    // The engine drew the last page for a SignPage past the end; that is the page kept.
+    if (m_kind == PlacementKind::Signature) m_signPage = std::min(m_signPage, picture.PageCount);
+    const int selected = m_kind == PlacementKind::Signature
+                             ? m_signPage - 1
+                             : (previous >= 0 && previous < picture.PageCount ? previous : 0);
+    m_pageList->setCurrentIndex(selected);
+  }
+  return true;
+}
+
+PlacementOutcome PlacementPage::placeImage() {
+  const PlacedImage image = loadPlacedImage(m_imageFile);
+  if (image.Size.isEmpty()) return PlacementOutcome::ImageUnreadable;
+  m_view->setPlacedImage(image.Picture, image.Transparent);
+  const QSize size = m_imageOwnSize || m_imageSize.isEmpty() ? image.Size : m_imageSize;
+  m_view->setImageRect(QRect(boundedCoordinate(m_stored.X), boundedCoordinate(m_stored.Y),
+                             size.width(), size.height()));
+  // The view keeps the image on the page, so what it shows is what is stored.
+  const QRect shown = m_view->imageRect();
+  m_stored = PlacementRect{shown.x(), shown.y(), shown.width(), shown.height()};
+  return PlacementOutcome::Filled;
+}
+
+void PlacementPage::selectFirstPageEntry() {
+  const QSignalBlocker quiet(m_pageList);
+  if (m_pageList->count() > 0) m_pageList->setCurrentIndex(0);
+}
+
+void PlacementPage::pageListChanged(int index) {
+  if (index < 0 || m_sourceFile.isEmpty()) return;
+  if (m_kind == PlacementKind::Signature) {
+    // The signature goes on the chosen page; the image returns to its stored place.
+    m_signPage = index + 1;
+    if (fill(m_sourceFile, m_password, m_imageFile) == PlacementOutcome::SourceUnreadable)
+      emit sourceCannotBeOpened(m_sourceFile);
+  } else if (!showPage(index + 1)) {
+    // Only the picture changes on the watermark page: it has no page of its own.
+    emit sourceCannotBeOpened(m_sourceFile);
+  }
+}
+
+void PlacementPage::apply() {
+  const QRect shown = m_view->imageRect();
+  m_stored = PlacementRect{shown.x(), shown.y(), shown.width(), shown.height()};
+  emit applied();
+}
+
+void PlacementPage::cancel() {
+  const QSize storedSize(boundedCoordinate(m_stored.Width), boundedCoordinate(m_stored.Height));
+  m_imageSize = storedSize;
+  m_view->setImageRect(QRect(m_view->imageRect().topLeft(), storedSize));
+  emit cancelled();
+}
+
+}  // namespace tessaly::app

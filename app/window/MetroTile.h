@@ -1,0 +1,31 @@
+// A flat tile: a picture on a coloured face and, optionally, a caption in simple rich
+// text (the main page's four function tiles; the small help and close tiles of the
+// title area have a picture only).
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QPixmap>
+
+namespace tessaly::app {
+
+class MetroTile : public QAbstractButton {
+  Q_OBJECT
+ public:
+  // `face` is the tile's colour; the caption (the button's text) is rich text.
+  MetroTile(const QPixmap& picture, const QColor& face, QWidget* parent = nullptr);
+
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  QPixmap FPicture;
+  QColor FFace;
+  bool FHovered = false;
+};
+
+}  // namespace tessaly::app
