@@ -44,6 +44,8 @@
 //   Str<i>                         message i of TsmlMsgLangRes
 #pragma once
 
+#include <optional>
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -93,8 +95,9 @@ class TsmlLangRes : public QObject {
   // The owner's objectName: the section of every key.
   QString sectionName() const;
 
-  // The decoded value of a key, or an empty string when absent.
-  QString readText(const QString& key) const;
+  // The decoded value of a key; none when the key is missing or its value is empty
+  // (a value of just "<>" gives an empty text, which is not none).
+  std::optional<QString> readText(const QString& key) const;
 
   // Writes the current text enclosed in angle brackets when auto-create mode is on and
   // the text is not empty (or IgnoreEmptyString is off).
