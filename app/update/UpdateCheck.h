@@ -32,11 +32,11 @@
 
 #include "update/UpdateInfo.h"
 #include "update/UpdateSettings.h"
+#include "update/UpdateTransfer.h"
 
 class QTemporaryFile;
 class QWidget;
 class UpdatePopup;
-class UpdateTransfer;
 
 class UpdateCheck : public QObject {
   Q_OBJECT

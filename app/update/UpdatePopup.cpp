@@ -80,7 +80,7 @@ void UpdatePopup::setBusy(bool busy) {
 bool UpdatePopup::isBusy() const { return !m_busyBar->isHidden(); }
 
 bool UpdatePopup::event(QEvent *event) {
-  if (event->type() == QEvent::DynamicPropertyChange &&
+  if (m_header && event->type() == QEvent::DynamicPropertyChange &&
       static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName() == kHeaderProperty) {
     m_header->setText(property(kHeaderProperty).toString());
   }
