@@ -19,6 +19,7 @@
 
 #include <memory>
 
+#include "update/InstallerVerifier.h"
 #include "update/UpdateCheck.h"
 #include "update/UpdatePopup.h"
 
@@ -305,6 +306,92 @@ class TestUpdateCheck : public QObject {
                         "mail.crt"}));
   }
 
+  void verdicts_data() {
+    QTest::addColumn<QString>("signer");
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<int>("verdict");
+    const auto row = [](const char *name, const char *signer, const char *form,
+                        InstallerVerdict verdict) {
+      QTest::newRow(name) << signer << form << static_cast<int>(verdict);
+    };
+    row("trusted signer", "signer", "", InstallerVerdict::Verified);
+    row("PEM signature", "signer", "pem", InstallerVerdict::Verified);
+    row("other name", "other", "", InstallerVerdict::WrongSigner);
+    row("name differs in case", "signer", "expect lower case", InstallerVerdict::WrongSigner);
+    row("no expected signer", "signer", "expect nobody", InstallerVerdict::WrongSigner);
+    row("for mail only", "mail", "", InstallerVerdict::WrongSigner);
+    row("untrusted", "rogue", "", InstallerVerdict::NotVerified);
+    row("system trust store", "signer", "system store", InstallerVerdict::NotVerified);
+    row("changed file", "signer", "changed", InstallerVerdict::NotVerified);
+    row("content inside the signature", "signer", "embedded",
+        InstallerVerdict::UnreadableSignature);
+    row("not a signature", "signer", "garbage", InstallerVerdict::UnreadableSignature);
+    row("empty signature", "signer", "empty", InstallerVerdict::UnreadableSignature);
+    row("missing CA file", "signer", "missing ca", InstallerVerdict::TrustStoreUnavailable);
+    row("missing installer", "signer", "missing file", InstallerVerdict::UnreadableFile);
+  }
+  void verdicts() {
+    QFETCH(QString, signer);
+    QFETCH(QString, form);
+    QFETCH(int, verdict);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray installer = installerScript(kAnnounced, dir.filePath("marker"));
+    const QString path = dir.filePath("installer.run");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(form == "changed" ? QByteArray(installer).replace("exit 0", "exit 7") : installer);
+    file.close();
+
+    QByteArray signature = sign(installer, signer);
+    QVERIFY(!signature.isEmpty());
+    if (form == "pem") {
+      signature = "-----BEGIN CMS-----\n" + signature.toBase64() + "\n-----END CMS-----\n";
+    }
+    if (form == "embedded") {
+      QVERIFY(runOpenssl({"cms", "-sign", "-binary", "-nodetach", "-in", path, "-signer",
+                          "signer.crt", "-inkey", "signer.key", "-outform", "DER", "-out",
+                          dir.filePath("embedded.p7s")}));
+      QFile embedded(dir.filePath("embedded.p7s"));
+      QVERIFY(embedded.open(QIODevice::ReadOnly));
+      signature = embedded.readAll();
+    }
+    if (form == "garbage") signature = QByteArray(900, 'x');
+    if (form == "empty") signature.clear();
+    if (form == "missing file") QVERIFY(QFile::remove(path));
+
+    InstallerTrust trust{kSigner, m_caFile};
+    if (form == "expect lower case") trust.expectedSigner = kSigner.toLower();
+    if (form == "expect nobody") trust.expectedSigner.clear();
+    if (form == "system store") trust.caFile.clear();
+    if (form == "missing ca") trust.caFile = dir.filePath("no-such-ca.pem");
+    QCOMPARE(static_cast<int>(verifyInstallerSignature(path, signature, trust)), verdict);
+  }
+
+  void packageVersion_data() {
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QString>("version");  // "-": none
+    QTest::newRow("script line") << QByteArray("#!/bin/sh\nTESSALY_PACKAGE_VERSION=2.014\n") << "2.014";
+    QTest::newRow("windows line end") << QByteArray("x\r\nTESSALY_PACKAGE_VERSION=2.014\r\n") << "2.014";
+    QTest::newRow("first line counts")
+        << QByteArray("TESSALY_PACKAGE_VERSION=2.014\nTESSALY_PACKAGE_VERSION=9.0\n") << "2.014";
+    QTest::newRow("not at line start") << QByteArray("# TESSALY_PACKAGE_VERSION=9.0\n") << "-";
+    QTest::newRow("absent") << QByteArray("#!/bin/sh\nexit 0\n") << "-";
+    QTest::newRow("beyond the first 64 KiB")
+        << QByteArray(70000, '#') + "\nTESSALY_PACKAGE_VERSION=2.014\n" << "-";
+  }
+  void packageVersion() {
+    QFETCH(QByteArray, head);
+    QFETCH(QString, version);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath("installer.run"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(head);
+    file.close();
+    QCOMPARE(readPackageVersion(file.fileName()).value_or("-"), version);
+  }
+
   void startupNotice_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("status");
@@ -478,10 +565,9 @@ class TestUpdateCheck : public QObject {
     LoopbackServer::Route file{200, installer, true};
     if (damage == "tampered") file.body.replace("exit 0", "exit 1");
     if (damage == "status 500") file.status = 500;
-    if (damage == "truncated") {
-      file.declaredLength = installer.size();
-      file.body.truncate(installer.size() / 2);
-    }
+    // Every signed byte arrives, but the connection breaks before the announced end:
+    // still a failed download, never taken as complete.
+    if (damage == "truncated") file.declaredLength = installer.size() + 1000;
     h.server.setRoute(installerUrlPath(), file);
     if (!signer.isEmpty()) {
       const QByteArray signature =
