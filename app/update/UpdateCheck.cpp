@@ -73,7 +73,12 @@ UpdateCheck::UpdateCheck(QString thisVersion, QString appDataDir, MessageLookup 
   m_network.setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
 }
 
-UpdateCheck::~UpdateCheck() = default;
+UpdateCheck::~UpdateCheck() {
+  // The transfers go first, while the network they use still exists, so that no answer
+  // arrives at a half-destroyed check.
+  delete m_checkTransfer.data();
+  delete m_downloadTransfer.data();
+}
 
 void UpdateCheck::setStatusLine(QWidget *versionLabel, QWidget *noticeLabel,
                                 QWidget *noticeIcon) {

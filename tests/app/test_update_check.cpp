@@ -493,6 +493,30 @@ class TestUpdateCheck : public QObject {
     QCOMPARE(h.server.paths(), QList<QByteArray>{"/update.ini"});
   }
 
+  void destroyedWhileRequestsRun() {
+    Harness h;
+    QVERIFY(h.server.listen());
+    h.server.setRoute("/update.ini", {200, description(kAnnounced)});
+    h.server.setRoute(installerUrlPath(), {200, {}, false, true});
+    QVERIFY(runCheck(h, settingsFor(h.server), testOptions(h)));
+    h.check->startInstallation();
+    QVERIFY(h.check->isDownloading());
+    QTRY_VERIFY_WITH_TIMEOUT(h.server.paths().contains(installerUrlPath()), 20000);
+    h.check.reset();
+    QVERIFY(leftovers(h).isEmpty());
+    QVERIFY(h.errors.isEmpty());
+
+    // Also while the description is still on its way.
+    Harness early;
+    QVERIFY(early.server.listen());
+    early.server.setRoute("/update.ini", {200, {}, false, true});
+    startCheck(early, settingsFor(early.server), testOptions(early));
+    QTRY_VERIFY_WITH_TIMEOUT(!early.server.paths().isEmpty(), 20000);
+    QVERIFY(early.check->isChecking());
+    early.check.reset();
+    QTest::qWait(0);
+  }
+
   void popupShowsBothVersions() {
     Harness h;
     QVERIFY(h.server.listen());
