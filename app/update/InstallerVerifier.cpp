@@ -68,7 +68,8 @@ bool maySignCode(X509 *certificate) {
   if ((flags & EXFLAG_INVALID) != 0) return false;
   if ((flags & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(certificate) & KU_DIGITAL_SIGNATURE) == 0)
     return false;
-  if ((flags & EXFLAG_XKUSAGE) != 0 && (X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN) == 0)
+  if ((flags & EXFLAG_XKUSAGE) != 0 &&
+      (X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN) == 0)
     return false;
   return true;
 }
@@ -91,8 +92,7 @@ std::optional<QString> singleCommonName(X509 *certificate) {
 
 }  // namespace
 
-InstallerVerdict verifyInstallerSignature(const QString &installerPath,
-                                          const QByteArray &signature,
+InstallerVerdict verifyInstallerSignature(const QString &installerPath, const QByteArray &signature,
                                           const InstallerTrust &trust) {
   ErrorQueueGuard clearErrors;
   if (trust.expectedSigner.isEmpty()) return InstallerVerdict::WrongSigner;

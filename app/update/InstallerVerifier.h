@@ -16,7 +16,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <optional>
 
 enum class InstallerVerdict {
@@ -34,8 +33,7 @@ struct InstallerTrust {
 };
 
 // Never throws; leaves OpenSSL's error queue empty.
-InstallerVerdict verifyInstallerSignature(const QString &installerPath,
-                                          const QByteArray &signature,
+InstallerVerdict verifyInstallerSignature(const QString &installerPath, const QByteArray &signature,
                                           const InstallerTrust &trust);
 
 // The text after "TESSALY_PACKAGE_VERSION=" on the first line that starts with it within

@@ -1,5 +1,8 @@
 #include "update/UpdateCheck.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -9,11 +12,8 @@
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QWidget>
-
 #include <cerrno>
 #include <cstdio>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "update/InstallerVerifier.h"
 #include "update/UpdatePopup.h"
@@ -80,8 +80,7 @@ UpdateCheck::~UpdateCheck() {
   delete m_downloadTransfer.data();
 }
 
-void UpdateCheck::setStatusLine(QWidget *versionLabel, QWidget *noticeLabel,
-                                QWidget *noticeIcon) {
+void UpdateCheck::setStatusLine(QWidget *versionLabel, QWidget *noticeLabel, QWidget *noticeIcon) {
   m_versionLabel = versionLabel;
   m_noticeLabel = noticeLabel;
   m_noticeIcon = noticeIcon;
@@ -143,9 +142,7 @@ bool UpdateCheck::eventFilter(QObject *watched, QEvent *event) {
   return QObject::eventFilter(watched, event);
 }
 
-QString UpdateCheck::message(int entry) const {
-  return m_messages ? m_messages(entry) : QString();
-}
+QString UpdateCheck::message(int entry) const { return m_messages ? m_messages(entry) : QString(); }
 
 QString UpdateCheck::popupText() const {
   return message(kPopupTextBeforeNew) + m_updInfo.NetVersion + message(kPopupTextBeforeInstalled) +
@@ -166,7 +163,8 @@ void UpdateCheck::openPopup() {
   m_popup->adjustSize();
   if (window) {
     const int iconTop = anchor->mapTo(window, QPoint(0, 0)).y();
-    m_popup->move(window->mapToGlobal(QPoint(kPopupLeft, iconTop - m_popup->height() + kPopupRaise)));
+    m_popup->move(
+        window->mapToGlobal(QPoint(kPopupLeft, iconTop - m_popup->height() + kPopupRaise)));
   }
   m_popup->show();
   m_popup->raise();

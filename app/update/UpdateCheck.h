@@ -25,7 +25,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,12 +44,12 @@ class UpdateCheck : public QObject {
   // Entry `entry` (1 to 90) of the window's message table.
   using MessageLookup = std::function<QString(int entry)>;
   // Shows the modal error dialog with instruction, content and footer.
-  using ErrorPresenter =
-      std::function<void(const QString &instruction, const QString &content, const QString &footer)>;
+  using ErrorPresenter = std::function<void(const QString &instruction, const QString &content,
+                                            const QString &footer)>;
 
   struct Options {
-    int checkTimeoutMs = 30000;        // the whole description request
-    int inactivityTimeoutMs = 60000;   // any request without a byte for this long fails
+    int checkTimeoutMs = 30000;       // the whole description request
+    int inactivityTimeoutMs = 60000;  // any request without a byte for this long fails
     qint64 maxDescriptionBytes = 64 * 1024;
     qint64 maxInstallerBytes = 512LL * 1024 * 1024;
     qint64 maxSignatureBytes = 256 * 1024;

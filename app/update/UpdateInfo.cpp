@@ -1,7 +1,6 @@
 #include "update/UpdateInfo.h"
 
 #include <QStringList>
-
 #include <algorithm>
 
 namespace {

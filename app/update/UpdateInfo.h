@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-
 #include <optional>
 
 // The running version and what the server announced. `NetVersion` equals `ThisVersion`

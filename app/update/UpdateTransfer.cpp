@@ -22,8 +22,7 @@ QNetworkRequest makeUpdateRequest(const QUrl &url, int inactivityTimeoutMs) {
   request.setRawHeader("Accept", "*/*");
   request.setRawHeader("Cache-Control", "no-cache");
   request.setRawHeader("Pragma", "no-cache");
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                       QNetworkRequest::AlwaysNetwork);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
   // Each redirect is checked against the same address rule before it is followed.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -107,8 +106,7 @@ void UpdateTransfer::onFinished() {
   finish(m_reply->error() == QNetworkReply::NoError && status >= 200 && status < 300);
 }
 
-void UpdateTransfer::onAuthenticationRequired(QNetworkReply *reply,
-                                              QAuthenticator *authenticator) {
+void UpdateTransfer::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator) {
   // Offered once: a second request for them means they were refused, and asking again
   // would loop. Never to a host a redirect led to.
   if (reply != m_reply || m_credentialsOffered || m_credentials.user.isEmpty()) return;

@@ -16,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
-
 #include <memory>
 
 #include "update/InstallerVerifier.h"
@@ -53,7 +52,9 @@ class LoopbackServer : public QObject {
   };
 
   bool listen() { return m_server.listen(QHostAddress::LocalHost); }
-  QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
+  QUrl url() const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()));
+  }
   void setRoute(const QByteArray &path, const Route &route) { m_routes.insert(path, route); }
   const QList<Request> &requests() const { return m_requests; }
   QList<QByteArray> paths() const {
@@ -85,7 +86,8 @@ class LoopbackServer : public QObject {
     for (qsizetype i = 1; i < lines.size(); ++i) {
       const qsizetype colon = lines[i].indexOf(':');
       if (colon > 0)
-        request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+        request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                               lines[i].mid(colon + 1).trimmed());
     }
     m_requests.append(request);
     answer(socket, request);
@@ -96,9 +98,8 @@ class LoopbackServer : public QObject {
     Route route = found != m_routes.cend() ? *found : Route{404, "not here"};
     if (route.neverAnswer) return;
     QByteArray head;
-    if (route.requireAuth &&
-        request.headers.value("authorization") !=
-            "Basic " + (kUser + ":" + kPassword).toUtf8().toBase64()) {
+    if (route.requireAuth && request.headers.value("authorization") !=
+                                 "Basic " + (kUser + ":" + kPassword).toUtf8().toBase64()) {
       route = Route{401, "who?"};
       head += "WWW-Authenticate: Basic realm=\"updates\"\r\n";
     }
@@ -125,7 +126,8 @@ struct ShownError {
 struct StatusLine {
   QWidget window;
   QLabel *version = new QLabel(QStringLiteral("Version 2.013"), &window);
-  QLabel *notice = new QLabel(QStringLiteral("Klicken Sie hier, um die neue Version zu installieren!"), &window);
+  QLabel *notice =
+      new QLabel(QStringLiteral("Klicken Sie hier, um die neue Version zu installieren!"), &window);
   QLabel *icon = new QLabel(QStringLiteral("!"), &window);
   StatusLine() {
     window.resize(800, 600);
@@ -200,7 +202,8 @@ class TestUpdateCheck : public QObject {
   static QByteArray installerScript(const QString &packageVersion, const QString &marker,
                                     int size = 4096) {
     QByteArray script = "#!/bin/sh\n";
-    if (!packageVersion.isEmpty()) script += "TESSALY_PACKAGE_VERSION=" + packageVersion.toUtf8() + "\n";
+    if (!packageVersion.isEmpty())
+      script += "TESSALY_PACKAGE_VERSION=" + packageVersion.toUtf8() + "\n";
     script += "echo \"$@\" > '" + QFile::encodeName(marker) + "'\nexit 0\n";
     while (script.size() < size) script += "# padding of the test installer\n";
     script.truncate(size - 1);
@@ -222,9 +225,11 @@ class TestUpdateCheck : public QObject {
   }
 
   void startCheck(Harness &h, const UpdateSettings &settings, const UpdateCheck::Options &options) {
-    h.check = std::make_unique<UpdateCheck>(
-        kRunning, h.appData.path(), messageText,
-        [&h](const QString &i, const QString &c, const QString &f) { h.errors.append({i, c, f}); });
+    h.check =
+        std::make_unique<UpdateCheck>(kRunning, h.appData.path(), messageText,
+                                      [&h](const QString &i, const QString &c, const QString &f) {
+                                        h.errors.append({i, c, f});
+                                      });
     h.check->setOptions(options);
     h.check->setSettings(settings);
     h.check->setStatusLine(h.status.version, h.status.notice, h.status.icon);
@@ -278,14 +283,15 @@ class TestUpdateCheck : public QObject {
     QVERIFY(m_pki.isValid());
     QFile ext(m_pki.filePath("signer.ext"));
     QVERIFY(ext.open(QIODevice::WriteOnly));
-    ext.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-              "extendedKeyUsage=codeSigning\n");
+    ext.write(
+        "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+        "extendedKeyUsage=codeSigning\n");
     ext.close();
-    QVERIFY(runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                        "-nodes", "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj",
-                        "/CN=Tessaly Test Update CA", "-addext",
-                        "basicConstraints=critical,CA:TRUE", "-addext",
-                        "keyUsage=critical,keyCertSign,cRLSign"}));
+    QVERIFY(
+        runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                    "-nodes", "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj",
+                    "/CN=Tessaly Test Update CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                    "-addext", "keyUsage=critical,keyCertSign,cRLSign"}));
     m_caFile = m_pki.filePath("ca.crt");
     QVERIFY(makeSigner("signer", kSigner));
     QVERIFY(makeSigner("other", "Someone Else"));
@@ -298,12 +304,12 @@ class TestUpdateCheck : public QObject {
     QVERIFY(mailExt.open(QIODevice::WriteOnly));
     mailExt.write("basicConstraints=CA:FALSE\nextendedKeyUsage=emailProtection\n");
     mailExt.close();
-    QVERIFY(runOpenssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                        "-nodes", "-keyout", "mail.key", "-out", "mail.csr", "-subj",
-                        "/CN=" + kSigner}));
-    QVERIFY(runOpenssl({"x509", "-req", "-in", "mail.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
-                        "-CAcreateserial", "-days", "2", "-extfile", "mail.ext", "-out",
-                        "mail.crt"}));
+    QVERIFY(
+        runOpenssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", "mail.key", "-out", "mail.csr", "-subj", "/CN=" + kSigner}));
+    QVERIFY(
+        runOpenssl({"x509", "-req", "-in", "mail.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                    "-CAcreateserial", "-days", "2", "-extfile", "mail.ext", "-out", "mail.crt"}));
   }
 
   void verdicts_data() {
@@ -371,14 +377,17 @@ class TestUpdateCheck : public QObject {
   void packageVersion_data() {
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<QString>("version");  // "-": none
-    QTest::newRow("script line") << QByteArray("#!/bin/sh\nTESSALY_PACKAGE_VERSION=2.014\n") << "2.014";
-    QTest::newRow("windows line end") << QByteArray("x\r\nTESSALY_PACKAGE_VERSION=2.014\r\n") << "2.014";
+    QTest::newRow("script line") << QByteArray("#!/bin/sh\nTESSALY_PACKAGE_VERSION=2.014\n")
+                                 << "2.014";
+    QTest::newRow("windows line end")
+        << QByteArray("x\r\nTESSALY_PACKAGE_VERSION=2.014\r\n") << "2.014";
     QTest::newRow("first line counts")
         << QByteArray("TESSALY_PACKAGE_VERSION=2.014\nTESSALY_PACKAGE_VERSION=9.0\n") << "2.014";
     QTest::newRow("not at line start") << QByteArray("# TESSALY_PACKAGE_VERSION=9.0\n") << "-";
     QTest::newRow("absent") << QByteArray("#!/bin/sh\nexit 0\n") << "-";
     QTest::newRow("beyond the first 64 KiB")
-        << QByteArray(70000, '#') + "\nTESSALY_PACKAGE_VERSION=2.014\n" << "-";
+        << QByteArray(70000, '#') + "\nTESSALY_PACKAGE_VERSION=2.014\n"
+        << "-";
   }
   void packageVersion() {
     QFETCH(QByteArray, head);
@@ -414,8 +423,11 @@ class TestUpdateCheck : public QObject {
     QRandomGenerator random(7);
     for (char &c : binary) c = static_cast<char>(random.bounded(256));
     QTest::newRow("binary") << binary << 200 << false;
-    QTest::newRow("binary inside the block")
-        << QByteArray("a\n[data full]\nVersion=\x01\xff\xfe\x80\x00" "2\nSize=1\n", 28) << 200 << false;
+    QTest::newRow("binary inside the block") << QByteArray(
+                                                    "a\n[data full]\nVersion=\x01\xff\xfe\x80\x00"
+                                                    "2\nSize=1\n",
+                                                    28)
+                                             << 200 << false;
     QByteArray huge = description(kAnnounced);
     huge += QByteArray(10 * 1024 * 1024, '#');
     QTest::newRow("10 MB") << huge << 200 << false;
@@ -544,32 +556,32 @@ class TestUpdateCheck : public QObject {
   }
 
   void download_data() {
-    QTest::addColumn<QString>("signer");         // empty: no signature served
+    QTest::addColumn<QString>("signer");          // empty: no signature served
     QTest::addColumn<QString>("packageVersion");  // the version the installer states
     QTest::addColumn<int>("size");
-    QTest::addColumn<QString>("damage");          // what goes wrong on the way
+    QTest::addColumn<QString>("damage");  // what goes wrong on the way
     QTest::addColumn<bool>("started");
 
     QTest::newRow("verified") << "signer" << kAnnounced << 4096 << "" << true;
-    QTest::newRow("verified, newer package") << "signer" << "2.015" << 4096 << "" << true;
+    QTest::newRow("verified, newer package") << "signer"
+                                             << "2.015" << 4096 << "" << true;
     QTest::newRow("wrong signer") << "other" << kAnnounced << 4096 << "" << false;
     QTest::newRow("untrusted signer") << "rogue" << kAnnounced << 4096 << "" << false;
     QTest::newRow("signer not for code") << "mail" << kAnnounced << 4096 << "" << false;
-    QTest::newRow("system trust store") << "signer" << kAnnounced << 4096 << "system store"
-                                        << false;
+    QTest::newRow("system trust store")
+        << "signer" << kAnnounced << 4096 << "system store" << false;
     QTest::newRow("tampered") << "signer" << kAnnounced << 4096 << "tampered" << false;
-    QTest::newRow("signature not CMS") << "signer" << kAnnounced << 4096 << "garbage signature"
-                                       << false;
+    QTest::newRow("signature not CMS")
+        << "signer" << kAnnounced << 4096 << "garbage signature" << false;
     QTest::newRow("missing signature") << "" << kAnnounced << 4096 << "" << false;
     QTest::newRow("2,200 bytes") << "signer" << kAnnounced << 2200 << "" << false;
     QTest::newRow("2,000 bytes") << "signer" << kAnnounced << 2000 << "" << false;
     QTest::newRow("older package") << "signer" << kRunning << 4096 << "" << false;
-    QTest::newRow("package without version") << "signer" << "" << 4096 << "" << false;
+    QTest::newRow("package without version") << "signer"
+                                             << "" << 4096 << "" << false;
     QTest::newRow("server error") << "signer" << kAnnounced << 4096 << "status 500" << false;
-    QTest::newRow("broken connection") << "signer" << kAnnounced << 4096 << "truncated"
-                                       << false;
-    QTest::newRow("wrong password") << "signer" << kAnnounced << 4096 << "wrong password"
-                                    << false;
+    QTest::newRow("broken connection") << "signer" << kAnnounced << 4096 << "truncated" << false;
+    QTest::newRow("wrong password") << "signer" << kAnnounced << 4096 << "wrong password" << false;
     QTest::newRow("too large") << "signer" << kAnnounced << 4096 << "limit" << false;
   }
   void download() {
@@ -740,7 +752,6 @@ class TestUpdateCheck : public QObject {
     QVERIFY(h.errors.isEmpty());
     QVERIFY(leftovers(h).isEmpty());
   }
-
 };
 
 QTEST_MAIN(TestUpdateCheck)

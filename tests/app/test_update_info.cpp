@@ -22,26 +22,37 @@ class TestUpdateInfo : public QObject {
     QTest::newRow("block") << QByteArray("[data full]\nVersion=2.014\nSize=1234\n") << "2.014"
                            << "1234";
     QTest::newRow("block after other lines")
-        << QByteArray("; comment\n[data lite]\nVersion=9.999\nSize=1\n[data full]\n"
-                      "Version=2.014\nSize=77\n")
-        << "2.014" << "77";
-    QTest::newRow("marker inside a line") << QByteArray("xx[data full]yy\nVersion=2.020\nSize=5\n")
-                                          << "2.020" << "5";
+        << QByteArray(
+               "; comment\n[data lite]\nVersion=9.999\nSize=1\n[data full]\n"
+               "Version=2.014\nSize=77\n")
+        << "2.014"
+        << "77";
+    QTest::newRow("marker inside a line")
+        << QByteArray("xx[data full]yy\nVersion=2.020\nSize=5\n") << "2.020"
+        << "5";
     QTest::newRow("first block counts")
         << QByteArray("[data full]\nVersion=2.014\nSize=1\n[data full]\nVersion=3.000\nSize=2\n")
-        << "2.014" << "1";
-    QTest::newRow("windows line ends") << QByteArray("[data full]\r\nVersion=2.014\r\nSize=9\r\n")
-                                       << "2.014" << "9";
-    QTest::newRow("blanks around values") << QByteArray("[data full]\nVersion= 2.014 \nSize= 9\n")
-                                          << "2.014" << "9";
+        << "2.014"
+        << "1";
+    QTest::newRow("windows line ends")
+        << QByteArray("[data full]\r\nVersion=2.014\r\nSize=9\r\n") << "2.014"
+        << "9";
+    QTest::newRow("blanks around values")
+        << QByteArray("[data full]\nVersion= 2.014 \nSize= 9\n") << "2.014"
+        << "9";
     // The last line has no line feed, so the description has only two lines.
-    QTest::newRow("unterminated last line") << QByteArray("[data full]\nVersion=2.014\nSize=9")
-                                            << "2.013" << "0";
-    QTest::newRow("two lines") << QByteArray("[data full]\nVersion=2.014\n") << "2.013" << "0";
+    QTest::newRow("unterminated last line")
+        << QByteArray("[data full]\nVersion=2.014\nSize=9") << "2.013"
+        << "0";
+    QTest::newRow("two lines") << QByteArray("[data full]\nVersion=2.014\n") << "2.013"
+                               << "0";
     QTest::newRow("block ends the file")
-        << QByteArray("a\nb\nc\n[data full]\nVersion=2.014\n") << "2.013" << "0";
-    QTest::newRow("no block") << QByteArray("a\nb\nc\nd\n") << "2.013" << "0";
-    QTest::newRow("empty") << QByteArray() << "2.013" << "0";
+        << QByteArray("a\nb\nc\n[data full]\nVersion=2.014\n") << "2.013"
+        << "0";
+    QTest::newRow("no block") << QByteArray("a\nb\nc\nd\n") << "2.013"
+                              << "0";
+    QTest::newRow("empty") << QByteArray() << "2.013"
+                           << "0";
     QTest::newRow("short version line") << QByteArray("[data full]\nV=2\nSize=9\n") << ""
                                         << "9";
   }
@@ -59,25 +70,43 @@ class TestUpdateInfo : public QObject {
     QTest::addColumn<QString>("left");
     QTest::addColumn<QString>("right");
     QTest::addColumn<int>("order");  // -2: not comparable
-    QTest::newRow("newer build") << "2.014" << "2.013" << 1;
-    QTest::newRow("same") << "2.013" << "2.013" << 0;
-    QTest::newRow("older") << "1.999" << "2.013" << -1;
-    QTest::newRow("two digits is smaller") << "2.10" << "2.013" << -1;
-    QTest::newRow("leading zeros") << "2.010" << "2.10" << 0;
-    QTest::newRow("missing part is zero") << "2.10" << "2.10.0" << 0;
-    QTest::newRow("three parts newer") << "3.0.1" << "2.013" << 1;
-    QTest::newRow("three parts older") << "2.0.1" << "2.013" << -1;
-    QTest::newRow("long build number") << "3.013" << "3.0112" << -1;
-    QTest::newRow("large numbers") << "999999999.1" << "999999999.0" << 1;
-    QTest::newRow("letters") << "2.x14" << "2.013" << -2;
-    QTest::newRow("empty") << "" << "2.013" << -2;
-    QTest::newRow("empty part") << "2..1" << "2.013" << -2;
-    QTest::newRow("trailing point") << "2.013." << "2.013" << -2;
-    QTest::newRow("sign") << "-2.013" << "2.013" << -2;
+    QTest::newRow("newer build") << "2.014"
+                                 << "2.013" << 1;
+    QTest::newRow("same") << "2.013"
+                          << "2.013" << 0;
+    QTest::newRow("older") << "1.999"
+                           << "2.013" << -1;
+    QTest::newRow("two digits is smaller") << "2.10"
+                                           << "2.013" << -1;
+    QTest::newRow("leading zeros") << "2.010"
+                                   << "2.10" << 0;
+    QTest::newRow("missing part is zero") << "2.10"
+                                          << "2.10.0" << 0;
+    QTest::newRow("three parts newer") << "3.0.1"
+                                       << "2.013" << 1;
+    QTest::newRow("three parts older") << "2.0.1"
+                                       << "2.013" << -1;
+    QTest::newRow("long build number") << "3.013"
+                                       << "3.0112" << -1;
+    QTest::newRow("large numbers") << "999999999.1"
+                                   << "999999999.0" << 1;
+    QTest::newRow("letters") << "2.x14"
+                             << "2.013" << -2;
+    QTest::newRow("empty") << ""
+                           << "2.013" << -2;
+    QTest::newRow("empty part") << "2..1"
+                                << "2.013" << -2;
+    QTest::newRow("trailing point") << "2.013."
+                                    << "2.013" << -2;
+    QTest::newRow("sign") << "-2.013"
+                          << "2.013" << -2;
     QTest::newRow("other digits") << QString::fromUtf8("٢.٠١٤") << "2.013" << -2;
-    QTest::newRow("too many digits") << "2.0000000001" << "2.013" << -2;
-    QTest::newRow("too many parts") << "1.2.3.4.5.6.7.8.9" << "2.013" << -2;
-    QTest::newRow("path") << "../../x" << "2.013" << -2;
+    QTest::newRow("too many digits") << "2.0000000001"
+                                     << "2.013" << -2;
+    QTest::newRow("too many parts") << "1.2.3.4.5.6.7.8.9"
+                                    << "2.013" << -2;
+    QTest::newRow("path") << "../../x"
+                          << "2.013" << -2;
   }
   void versionOrder() {
     QFETCH(QString, left);
