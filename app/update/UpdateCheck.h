@@ -30,12 +30,12 @@
 #include <optional>
 
 #include "update/UpdateInfo.h"
+#include "update/UpdatePopup.h"
 #include "update/UpdateSettings.h"
 #include "update/UpdateTransfer.h"
 
 class QTemporaryFile;
 class QWidget;
-class UpdatePopup;
 
 class UpdateCheck : public QObject {
   Q_OBJECT

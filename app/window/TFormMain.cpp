@@ -23,6 +23,7 @@
 #include "support/TempFolder.h"
 #include "support/VersionText.h"
 #include "support/WindowSnap.h"
+#include "update/UpdateCheck.h"
 #include "window/Artwork.h"
 #include "window/ClickableLabel.h"
 #include "window/MetroTile.h"
@@ -379,7 +380,16 @@ void TFormMain::BuildLanguageComponents() {
 bool TFormMain::Start() {
   const LanguageChoice choice(FProgramDir);
   if (!SetLanguage(choice.startLanguage(FSettings.language(), FSystemLanguage))) return false;
-  AppDataDir();  // made with all missing parents
+  const QString appData = AppDataDir();  // made with all missing parents
+  // Asks the configured update server (none is built in) without holding up the start.
+  FUpdateCheck = new UpdateCheck(
+      ProgramVersionText(), appData, [this](int entry) { return Msg(entry); },
+      [this](const QString& instruction, const QString& content, const QString& footer) {
+        ShowError(instruction, content, footer);
+      },
+      this);
+  FUpdateCheck->setStatusLine(FVersionLabel, FUpdateLabel, FUpdateIcon);
+  FUpdateCheck->start();
   return true;
 }
 

@@ -30,6 +30,7 @@ class QMenu;
 class QProgressBar;
 class TsmlFormLangRes;
 class TsmlMsgLangRes;
+class UpdateCheck;
 
 namespace tessaly {
 class TDovudiPDFLibrary1112;
@@ -141,6 +142,8 @@ class TFormMain : public QWidget {
   ClickableLabel* UpdateLabel() const { return FUpdateLabel; }
   ClickableLabel* UpdateIcon() const { return FUpdateIcon; }
   QLabel* VersionLabel() const { return FVersionLabel; }
+  // The start-up check for a newer version, made by Start().
+  UpdateCheck* Update() const { return FUpdateCheck; }
 
   // Controls whose text the program sets at run time (not from the language files).
   static QStringList RuntimeTextControls();
@@ -196,6 +199,7 @@ class TFormMain : public QWidget {
   QLabel* FVersionLabel = nullptr;
   ClickableLabel* FUpdateLabel = nullptr;
   ClickableLabel* FUpdateIcon = nullptr;
+  UpdateCheck* FUpdateCheck = nullptr;
   QProgressBar* FBusyBar = nullptr;
   QMenu* FLanguageMenu = nullptr;
 

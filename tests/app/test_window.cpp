@@ -7,11 +7,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include "WindowTestSupport.h"
 #include "lang/LanguageChoice.h"
 #include "support/VersionText.h"
+#include "update/UpdateCheck.h"
 #include "window/ClickableLabel.h"
 #include "window/FunctionPage.h"
 
@@ -432,6 +435,51 @@ class TestWindow : public QObject {
     QTest::mouseClick(window->findChild<QAbstractButton*>(QStringLiteral("AdvMetroTileMinimize")),
                       Qt::LeftButton);
     QVERIFY(!window->isVisible());
+  }
+
+  // The window starts the update check with what the settings name; a server announcing
+  // a newer version shows the notice in the status line, and no settings ask nothing.
+  void startUpCheckShowsTheNotice_data() {
+    QTest::addColumn<bool>("configured");
+    QTest::newRow("server announces 99.0") << true;
+    QTest::newRow("no update settings") << false;
+  }
+  void startUpCheckShowsTheNotice() {
+    QFETCH(bool, configured);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    int requests = 0;
+    connect(&server, &QTcpServer::newConnection, &server, [&] {
+      while (QTcpSocket* socket = server.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, socket, [&requests, socket] {
+          if (!socket->readAll().contains("\r\n\r\n")) return;
+          ++requests;
+          const QByteArray body = "[Info]\nName=Tessaly\n[data full]\nVersion=99.0\nSize=123456\n";
+          socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + body);
+          socket->disconnectFromHost();
+        });
+      }
+    });
+    if (configured) {
+      AppSettings store;
+      UpdateSettings update;
+      update.server = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
+      update.user = QStringLiteral("reader");
+      update.password = QStringLiteral("secret");
+      update.expectedSigner = QStringLiteral("Tessaly Releases");
+      QVERIFY(update.save(store));
+    }
+    ProgramFolder folder;
+    WindowUnderTest window(folder.Path());
+    QVERIFY(window->Start());
+    window->show();
+    QVERIFY(window->Update());
+    QSignalSpy finished(window->Update(), &UpdateCheck::checkFinished);
+    QVERIFY(finished.count() > 0 || finished.wait(20000));
+    QCOMPARE(requests, configured ? 1 : 0);
+    QCOMPARE(window->UpdateLabel()->isVisible(), configured);
+    QCOMPARE(window->VersionLabel()->isVisible(), !configured);
   }
 
   void dialogsHaveTheirSettings() {
