@@ -85,6 +85,23 @@ struct TPDFLimits {
   int RenderTimeBudgetMs = 20000;
   // Fonts kept loaded during one page (each embedded font program is parsed once).
   int MaxRenderFonts = 512;
+  // Bytes of one embedded font program; a larger one is refused unread and the font is
+  // drawn with a substitute.
+  uint64_t MaxFontProgramBytes = uint64_t(64) << 20;
+  // Width entries (/W, and /W2 apart) kept for one composite font; CIDs past them take
+  // the default width.
+  size_t MaxFontWidthEntries = 1000000;
+  // Bytes read from one installed CID-to-Unicode table; a substitute draws no CID past them.
+  uint64_t MaxCIDToUnicodeBytes = uint64_t(4) << 20;
+  // Ranges and single codes of one CMap, those taken over through usecmap included;
+  // mappings past them are dropped and their codes read as CID 0.
+  size_t MaxCMapMappings = 1000000;
+  // CMaps reached through usecmap (and /UseCMap) from one CMap; deeper ones are not read.
+  int MaxCMapUseDepth = 8;
+  // Codespace ranges of one CMap; later ranges are ignored.
+  size_t MaxCMapCodespaceRanges = 256;
+  // Bytes of one CMap program (predefined files and streams alike); the rest is not read.
+  uint64_t MaxCMapProgramBytes = uint64_t(16) << 20;
 };
 
 }  // namespace tessaly
