@@ -102,6 +102,22 @@ struct TPDFLimits {
   size_t MaxCMapCodespaceRanges = 256;
   // Bytes of one CMap program (predefined files and streams alike); the rest is not read.
   uint64_t MaxCMapProgramBytes = uint64_t(16) << 20;
+  // Table entries (samples times outputs) of one sampled function; a function naming a
+  // larger table is refused before anything is read.
+  uint64_t MaxSampledFunctionValues = uint64_t(1) << 22;
+  // Functions in one stitching function's list; a longer list makes the function unusable.
+  int MaxStitchedFunctions = 1024;
+  // Levels of stitching functions inside one another; a deeper one is unusable.
+  int MaxFunctionDepth = 8;
+  // Functions read for one top-level function (shared ones counted each time they are
+  // met); past them the whole function is unusable.
+  int MaxFunctionsPerLoad = 4096;
+  // Bytes of one calculator function's program; a longer program is refused.
+  uint64_t MaxCalculatorBytes = uint64_t(1) << 20;
+  // Compiled operators of one calculator program, and braces inside braces; a program
+  // past either is refused, so running it stays bounded by its length.
+  size_t MaxCalculatorInstructions = size_t(1) << 16;
+  int MaxCalculatorNesting = 64;
 };
 
 }  // namespace tessaly
