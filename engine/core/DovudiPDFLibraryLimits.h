@@ -118,6 +118,20 @@ struct TPDFLimits {
   // past either is refused, so running it stays bounded by its length.
   size_t MaxCalculatorInstructions = size_t(1) << 16;
   int MaxCalculatorNesting = 64;
+  // Levels of colour spaces that name other spaces (Indexed bases, alternates, a pattern
+  // space's underlying space, names looked up in resources); a deeper one is not read.
+  int MaxColorSpaceNesting = 8;
+  // Colour spaces of each kind one rendering keeps loaded (Separation by name, Lab,
+  // DeviceN, Indexed); past them a space is loaded again each time it is named.
+  size_t MaxKeptColorSpaces = 1024;
+  // Colours of single tints one DeviceN space remembers; the memory is emptied when full.
+  size_t MaxCachedTintColors = 1000;
+  // Bytes of one ICC profile; a larger one is not applied and its image shows through
+  // the alternate space.
+  uint64_t MaxICCProfileBytes = uint64_t(16) << 20;
+  // Profile transforms kept for one rendering; past them a transform is made for its
+  // image and dropped.
+  size_t MaxICCTransforms = 64;
 };
 
 }  // namespace tessaly

@@ -1160,7 +1160,7 @@ bool DecodeImage(const TPDFImageRequest& request, const TPDFLimits& limits, TPDF
   // Without the rendering's transforms, the image makes its own.
   std::unique_ptr<TPDFICCTransformCache> ownTransforms;
   if (source.ICC.Profile) {
-    if (!request.ICCTransforms) ownTransforms = std::make_unique<TPDFICCTransformCache>();
+    if (!request.ICCTransforms) ownTransforms = std::make_unique<TPDFICCTransformCache>(limits);
     source.ICC.Cache = request.ICCTransforms ? request.ICCTransforms : ownTransforms.get();
   }
   image.IsMask = source.IsMask;
