@@ -132,6 +132,22 @@ struct TPDFLimits {
   // Profile transforms kept for one rendering; past them a transform is made for its
   // image and dropped.
   size_t MaxICCTransforms = 64;
+  // Triangles and patches of one mesh shading, subdivisions included; later ones are left out.
+  uint32_t MaxShadingPatches = 100000;
+  // Decoded bytes of one mesh shading's stream; the rest of the mesh is not read.
+  uint64_t MaxShadingMeshBytes = uint64_t(64) << 20;
+  // Pixels along each side of a function-based shading's raster; a shading larger on
+  // the page is drawn from a coarser raster.
+  int MaxShadingRasterSide = 1024;
+  // Colour stops of one axial or radial gradient; past them colours between stops are
+  // straight blends.
+  int MaxShadingStops = 4096;
+  // Times a mesh piece that reaches out of the visible area is halved; what is still too
+  // large then is left out.
+  int MaxShadingOuterSplits = 24;
+  // Times a mesh piece is split into four so that its colours follow the shading's
+  // function; fewer when the pieces would pass MaxShadingPatches.
+  int MaxShadingColorSplits = 6;
 };
 
 }  // namespace tessaly

@@ -350,8 +350,8 @@ TEST(ShadingFunctionBased, QuadrantsThroughTheMatrixAndNothingOutside) {
   auto huge = LoadShading(doc.Shading(), nullptr, TPDFLimits{}, {1000, 0, 0, 30, 0, 0}, {0, 0, 1e6, 1e6}, error);
   ASSERT_TRUE(huge);
   ASSERT_EQ(cairo_pattern_get_surface(huge->Pattern.get(), &raster), CAIRO_STATUS_SUCCESS);
-  EXPECT_EQ(cairo_image_surface_get_width(raster), kMaxShadingRasterSide);
-  EXPECT_EQ(cairo_image_surface_get_height(raster), kMaxShadingRasterSide);
+  EXPECT_EQ(cairo_image_surface_get_width(raster), TPDFLimits{}.MaxShadingRasterSide);
+  EXPECT_EQ(cairo_image_surface_get_height(raster), TPDFLimits{}.MaxShadingRasterSide);
 
   // Zoomed in a thousand times on the middle of the domain: only what shows is rastered,
   // at full resolution.
@@ -477,7 +477,7 @@ TEST(ShadingTriangleMesh, FunctionOfTheParameterIsSplitWhereItBends) {
   pixels = LoadAndPaint(stepped, nullptr, &paint);
   ASSERT_EQ(pixels.Width, 100);
   EXPECT_GT(paint->MeshPatches, 16u);
-  EXPECT_LE(paint->MeshPatches, kMaxShadingPatches);
+  EXPECT_LE(paint->MeshPatches, TPDFLimits{}.MaxShadingPatches);
   EXPECT_NEAR_RGB(pixels.At(30, 80), kRed, 8);
   EXPECT_NEAR_RGB(pixels.At(42, 85), kRed, 8);
   EXPECT_NEAR_RGB(pixels.At(56, 85), kBlue, 8);
@@ -681,7 +681,7 @@ TEST(ShadingHostile, MeshesClaimingMillionsOfElementsStopAtTheBound) {
   std::string error;
   Pixels pixels = LoadAndPaint(coons, &error, &paint);
   ASSERT_EQ(pixels.Width, 100) << error;
-  EXPECT_EQ(paint->MeshPatches, kMaxShadingPatches);
+  EXPECT_EQ(paint->MeshPatches, TPDFLimits{}.MaxShadingPatches);
   EXPECT_TRUE(paint->MeshTruncated);
 
   // A lattice naming ten million vertices per row over a few bytes: nothing to draw,
@@ -703,7 +703,7 @@ TEST(ShadingHostile, MeshesClaimingMillionsOfElementsStopAtTheBound) {
                        10, 10);
   auto bounded = LoadShading(wide.Shading(), nullptr, TPDFLimits{}, wide.PageToDevice(), wide.Picture(), error);
   ASSERT_TRUE(bounded) << error;
-  EXPECT_EQ(bounded->MeshPatches, kMaxShadingPatches);
+  EXPECT_EQ(bounded->MeshPatches, TPDFLimits{}.MaxShadingPatches);
   EXPECT_TRUE(bounded->MeshTruncated);
 
   // Free-form triangles with a function that wants splitting everywhere: the pieces
