@@ -148,6 +148,18 @@ struct TPDFLimits {
   // Times a mesh piece is split into four so that its colours follow the shading's
   // function; fewer when the pieces would pass MaxShadingPatches.
   int MaxShadingColorSplits = 6;
+  // Samples along either side of one image drawn (and bits of one fax row); row buffers
+  // are sized from it. An image that names a larger side is not drawn.
+  int MaxRenderImageSide = 1 << 20;
+  // Memory libjpeg may take for one image: whole-image buffers of progressive files
+  // beyond it fail instead of being allocated, and the image is not drawn.
+  uint64_t MaxJPEGMemory = uint64_t(512) << 20;
+  // Memory jbig2dec may take for one image, its page and symbol dictionaries together;
+  // a page needing more fails to decode.
+  uint64_t MaxJBIG2Memory = uint64_t(256) << 20;
+  // Bytes the decoded samples of one JPEG 2000 image may take (OpenJPEG keeps 4 a
+  // sample); an image whose lowest resolution needs more is refused before it is decoded.
+  uint64_t MaxJPXSampleBytes = uint64_t(512) << 20;
 };
 
 }  // namespace tessaly
