@@ -160,6 +160,26 @@ struct TPDFLimits {
   // Bytes the decoded samples of one JPEG 2000 image may take (OpenJPEG keeps 4 a
   // sample); an image whose lowest resolution needs more is refused before it is decoded.
   uint64_t MaxJPXSampleBytes = uint64_t(512) << 20;
+  // Graphics states saved at once (q without Q), and marked-content levels open, in one
+  // page; a deeper save is ignored, and forms, glyphs and patterns past it are not drawn.
+  size_t MaxSavedStates = 4096;
+  // Soft masks drawn inside one another; each takes a picture of the page's size, so a
+  // deeper mask is left out.
+  int MaxSoftMaskDepth = 4;
+  // Bytes of decoded images kept for reuse during one page; an image past them is
+  // decoded again each time it is drawn.
+  uint64_t MaxImageCacheBytes = uint64_t(64) << 20;
+  // Annotations drawn on one page; the rest are not drawn.
+  int MaxAnnotations = 1000000;
+  // Tiling pattern cells kept drawn during one page; the cells are dropped when full.
+  size_t MaxCachedTilingCells = 256;
+  // Pixels along each side of one tiling pattern's cell; a cell larger on the page is
+  // drawn coarser and scaled.
+  int MaxTilingCellSide = 2048;
+  // Operands kept before one content operator; older ones are dropped.
+  size_t MaxContentOperands = 256;
+  // Arrays inside arrays in one content operand; deeper items are dropped.
+  int MaxContentArrayNesting = 32;
 };
 
 }  // namespace tessaly
