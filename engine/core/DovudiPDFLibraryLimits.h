@@ -88,8 +88,8 @@ struct TPDFLimits {
   // Bytes of one embedded font program; a larger one is refused unread and the font is
   // drawn with a substitute.
   uint64_t MaxFontProgramBytes = uint64_t(64) << 20;
-  // Width entries (/W, and /W2 apart) kept for one composite font; CIDs past them take
-  // the default width.
+  // Width entries kept for one composite font, /W and /W2 each; CIDs past them take the
+  // default width.
   size_t MaxFontWidthEntries = 1000000;
   // Bytes read from one installed CID-to-Unicode table; a substitute draws no CID past them.
   uint64_t MaxCIDToUnicodeBytes = uint64_t(4) << 20;

@@ -955,7 +955,6 @@ std::shared_ptr<const TPDFPatternSource> TPDFRenderer::TilingPattern(TPDFStream*
                                                                      const TPDFMatrix& patternToDevice,
                                                                      const TPDFPaint& uncoloured) {
   // The cell is drawn once, at the size it shows on the picture (within a bound), and repeated.
-  // At least a few pixels, so a cell smaller than a pixel still has a fair mean colour.
   const double maxCellSide = std::max(4.0, double(FLimits.MaxTilingCellSide));
   if (FNesting >= FLimits.MaxRenderNesting || FStates.size() >= FLimits.MaxSavedStates) return nullptr;
   TPDFDictionary* dict = pattern->Dictionary();
@@ -966,6 +965,7 @@ std::shared_ptr<const TPDFPatternSource> TPDFRenderer::TilingPattern(TPDFStream*
   const double shownWidth = xStep * std::hypot(patternToDevice.a, patternToDevice.b);
   const double shownHeight = yStep * std::hypot(patternToDevice.c, patternToDevice.d);
   if (!std::isfinite(shownWidth) || !std::isfinite(shownHeight)) return nullptr;
+  // At least a few pixels, so a cell smaller than a pixel still has a fair mean colour.
   const int width = int(std::clamp(std::ceil(shownWidth), 4.0, maxCellSide));
   const int height = int(std::clamp(std::ceil(shownHeight), 4.0, maxCellSide));
   // Pattern space to the cell's pixels: one step across the picture, y downwards.
