@@ -667,6 +667,36 @@ TEST(ShadingHostile, BadDictionariesGiveNoPatternAndAReason) {
   }
 }
 
+TEST(ShadingHostile, LoweredLimitsBoundTheMeshAndItsBytes) {
+  // A thousand Coons patches of four bytes each (30 bits, padded), all zeros; the
+  // caller's limits, not the defaults, decide how many are read. Deflated, since the
+  // byte bound is on decoded data (stored bytes are already in memory).
+  const std::string data = Deflate(std::string(size_t(1000) * 4, '\0'));
+  ASSERT_FALSE(data.empty());
+  ShadingDocument coons({StreamObject("/ShadingType 6 /ColorSpace /DeviceGray /BitsPerCoordinate 1 "
+                                      "/BitsPerComponent 1 /BitsPerFlag 2 /Decode [0 100 0 100 0 1] "
+                                      "/Filter /FlateDecode",
+                                      data)},
+                        100, 100);
+  ASSERT_TRUE(coons.Loaded);
+  std::string error;
+  TPDFLimits limits;
+  limits.MaxShadingPatches = 40;
+  auto few = LoadShading(coons.Shading(), nullptr, limits, coons.PageToDevice(), coons.Picture(), error);
+  ASSERT_TRUE(few) << error;
+  EXPECT_EQ(few->MeshPatches, 40u);
+  EXPECT_TRUE(few->MeshTruncated);
+  // Fewer bytes than ten patches take: fewer than ten are read, and the bound on
+  // patches is not what stopped them.
+  limits = TPDFLimits{};
+  limits.MaxShadingMeshBytes = 30;
+  auto cut = LoadShading(coons.Shading(), nullptr, limits, coons.PageToDevice(), coons.Picture(), error);
+  ASSERT_TRUE(cut) << error;
+  EXPECT_GT(cut->MeshPatches, 0u);
+  EXPECT_LT(cut->MeshPatches, 10u);
+  EXPECT_FALSE(cut->MeshTruncated);
+}
+
 TEST(ShadingHostile, MeshesClaimingMillionsOfElementsStopAtTheBound) {
   // Ten million Coons patches of four bytes each, all zeros, deflated to a few kilobytes.
   const std::string patches = Deflate(std::string(size_t(10000000) * 4, '\0'));
