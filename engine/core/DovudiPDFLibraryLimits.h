@@ -85,6 +85,101 @@ struct TPDFLimits {
   int RenderTimeBudgetMs = 20000;
   // Fonts kept loaded during one page (each embedded font program is parsed once).
   int MaxRenderFonts = 512;
+  // Bytes of one embedded font program; a larger one is refused unread and the font is
+  // drawn with a substitute.
+  uint64_t MaxFontProgramBytes = uint64_t(64) << 20;
+  // Width entries kept for one composite font, /W and /W2 each; CIDs past them take the
+  // default width.
+  size_t MaxFontWidthEntries = 1000000;
+  // Bytes read from one installed CID-to-Unicode table; a substitute draws no CID past them.
+  uint64_t MaxCIDToUnicodeBytes = uint64_t(4) << 20;
+  // Ranges and single codes of one CMap, those taken over through usecmap included;
+  // mappings past them are dropped and their codes read as CID 0.
+  size_t MaxCMapMappings = 1000000;
+  // CMaps reached through usecmap (and /UseCMap) from one CMap; deeper ones are not read.
+  int MaxCMapUseDepth = 8;
+  // Codespace ranges of one CMap; later ranges are ignored.
+  size_t MaxCMapCodespaceRanges = 256;
+  // Bytes of one CMap program (predefined files and streams alike); the rest is not read.
+  uint64_t MaxCMapProgramBytes = uint64_t(16) << 20;
+  // Table entries (samples times outputs) of one sampled function; a function naming a
+  // larger table is refused before anything is read.
+  uint64_t MaxSampledFunctionValues = uint64_t(1) << 22;
+  // Functions in one stitching function's list; a longer list makes the function unusable.
+  int MaxStitchedFunctions = 1024;
+  // Levels of stitching functions inside one another; a deeper one is unusable.
+  int MaxFunctionDepth = 8;
+  // Functions read for one top-level function (shared ones counted each time they are
+  // met); past them the whole function is unusable.
+  int MaxFunctionsPerLoad = 4096;
+  // Bytes of one calculator function's program; a longer program is refused.
+  uint64_t MaxCalculatorBytes = uint64_t(1) << 20;
+  // Compiled operators of one calculator program, and braces inside braces; a program
+  // past either is refused, so running it stays bounded by its length.
+  size_t MaxCalculatorInstructions = size_t(1) << 16;
+  int MaxCalculatorNesting = 64;
+  // Levels of colour spaces that name other spaces (Indexed bases, alternates, a pattern
+  // space's underlying space, names looked up in resources); a deeper one is not read.
+  int MaxColorSpaceNesting = 8;
+  // Colour spaces of each kind one rendering keeps loaded (Separation by name, Lab,
+  // DeviceN, Indexed); past them a space is loaded again each time it is named.
+  size_t MaxKeptColorSpaces = 1024;
+  // Colours of single tints one DeviceN space remembers; the memory is emptied when full.
+  size_t MaxCachedTintColors = 1000;
+  // Bytes of one ICC profile; a larger one is not applied and its image shows through
+  // the alternate space.
+  uint64_t MaxICCProfileBytes = uint64_t(16) << 20;
+  // Profile transforms kept for one rendering; past them a transform is made for its
+  // image and dropped.
+  size_t MaxICCTransforms = 64;
+  // Triangles and patches of one mesh shading, subdivisions included; later ones are left out.
+  uint32_t MaxShadingPatches = 100000;
+  // Decoded bytes of one mesh shading's stream; the rest of the mesh is not read.
+  uint64_t MaxShadingMeshBytes = uint64_t(64) << 20;
+  // Pixels along each side of a function-based shading's raster; a shading larger on
+  // the page is drawn from a coarser raster.
+  int MaxShadingRasterSide = 1024;
+  // Colour stops of one axial or radial gradient; past them colours between stops are
+  // straight blends.
+  int MaxShadingStops = 4096;
+  // Times a mesh piece that reaches out of the visible area is halved; what is still too
+  // large then is left out.
+  int MaxShadingOuterSplits = 24;
+  // Times a mesh piece is split into four so that its colours follow the shading's
+  // function; fewer when the pieces would pass MaxShadingPatches.
+  int MaxShadingColorSplits = 6;
+  // Samples along either side of one image drawn (and bits of one fax row); row buffers
+  // are sized from it. An image that names a larger side is not drawn.
+  int MaxRenderImageSide = 1 << 20;
+  // Memory libjpeg may take for one image: whole-image buffers of progressive files
+  // beyond it fail instead of being allocated, and the image is not drawn.
+  uint64_t MaxJPEGMemory = uint64_t(512) << 20;
+  // Memory jbig2dec may take for one image, its page and symbol dictionaries together;
+  // a page needing more fails to decode.
+  uint64_t MaxJBIG2Memory = uint64_t(256) << 20;
+  // Bytes the decoded samples of one JPEG 2000 image may take (OpenJPEG keeps 4 a
+  // sample); an image whose lowest resolution needs more is refused before it is decoded.
+  uint64_t MaxJPXSampleBytes = uint64_t(512) << 20;
+  // Graphics states saved at once (q without Q), and marked-content levels open, in one
+  // page; a deeper save is ignored, and forms, glyphs and patterns past it are not drawn.
+  size_t MaxSavedStates = 4096;
+  // Soft masks drawn inside one another; each takes a picture of the page's size, so a
+  // deeper mask is left out.
+  int MaxSoftMaskDepth = 4;
+  // Bytes of decoded images kept for reuse during one page; an image past them is
+  // decoded again each time it is drawn.
+  uint64_t MaxImageCacheBytes = uint64_t(64) << 20;
+  // Annotations drawn on one page; the rest are not drawn.
+  int MaxAnnotations = 1000000;
+  // Tiling pattern cells kept drawn during one page; the cells are dropped when full.
+  size_t MaxCachedTilingCells = 256;
+  // Pixels along each side of one tiling pattern's cell; a cell larger on the page is
+  // drawn coarser and scaled.
+  int MaxTilingCellSide = 2048;
+  // Operands kept before one content operator; older ones are dropped.
+  size_t MaxContentOperands = 256;
+  // Arrays inside arrays in one content operand; deeper items are dropped.
+  int MaxContentArrayNesting = 32;
 };
 
 }  // namespace tessaly

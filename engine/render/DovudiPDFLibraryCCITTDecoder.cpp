@@ -153,12 +153,13 @@ TPDFCCITTParams ReadCCITTParams(TPDFDictionary* parms) {
   return params;
 }
 
-TPDFCCITTDecoder::TPDFCCITTDecoder(std::string_view data, const TPDFCCITTParams& params)
+TPDFCCITTDecoder::TPDFCCITTDecoder(std::string_view data, const TPDFCCITTParams& params,
+                                   const TPDFLimits& limits)
     : FData(reinterpret_cast<const uint8_t*>(data.data())),
       FBitCount(uint64_t(data.size()) * 8),
       FParams(params),
       FColumns(params.Columns) {
-  if (FColumns < 1 || FColumns > kMaxColumns) {
+  if (FColumns < 1 || FColumns > limits.MaxRenderImageSide) {
     FColumns = 0;
     FDone = true;
     return;

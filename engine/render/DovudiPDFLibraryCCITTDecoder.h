@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/DovudiPDFLibraryLimits.h"
 #include "core/DovudiPDFLibraryStructure.h"
 
 namespace tessaly {
@@ -29,10 +30,8 @@ TPDFCCITTParams ReadCCITTParams(TPDFDictionary* parms);
 // costs at least one bit of data, so the rows are bounded by the data's size.
 class TPDFCCITTDecoder {
  public:
-  // Widest row decoded; a Columns above it (or below 1) gives no rows.
-  static constexpr int kMaxColumns = 1 << 20;
-
-  TPDFCCITTDecoder(std::string_view data, const TPDFCCITTParams& params);
+  // A Columns above the limits' MaxRenderImageSide (or below 1) gives no rows.
+  TPDFCCITTDecoder(std::string_view data, const TPDFCCITTParams& params, const TPDFLimits& limits);
 
   // Bytes of one decoded row: Columns bits padded to a whole byte.
   size_t RowBytes() const { return (size_t(FColumns) + 7) / 8; }

@@ -11,6 +11,15 @@
 
 namespace tessaly {
 
+TPDFCMapBounds TPDFCMapBounds::From(const TPDFLimits& limits) {
+  TPDFCMapBounds bounds;
+  bounds.MaxMappings = limits.MaxCMapMappings;
+  bounds.MaxUseDepth = limits.MaxCMapUseDepth;
+  bounds.MaxCodespaceRanges = limits.MaxCMapCodespaceRanges;
+  bounds.MaxProgramBytes = limits.MaxCMapProgramBytes;
+  return bounds;
+}
+
 // ---------------------------------------------------------------- range map
 
 bool TPDFCodeRangeMap::Add(uint64_t low, uint64_t high, uint32_t value, bool counts) {

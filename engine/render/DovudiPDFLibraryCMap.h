@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/DovudiPDFLibraryLimits.h"
 #include "core/DovudiPDFLibraryStructure.h"
 
 namespace tessaly {
@@ -39,16 +40,14 @@ class TPDFCodeRangeMap {
   std::map<uint64_t, TRange> FRanges;  // by first key
 };
 
-// Bounds on reading CMaps.
+// Bounds on reading CMaps, as the limits give them (see TPDFLimits for each).
 struct TPDFCMapBounds {
-  // Ranges and single codes of one CMap, those it takes over through usecmap included.
-  size_t MaxMappings = 1000000;
-  // CMaps reached through usecmap (and /UseCMap) from one CMap.
-  int MaxUseDepth = 8;
-  // Codespace ranges of one CMap.
-  size_t MaxCodespaceRanges = 256;
-  // The bytes of one CMap program (predefined files and streams alike).
-  uint64_t MaxProgramBytes = uint64_t(16) << 20;
+  size_t MaxMappings = TPDFLimits{}.MaxCMapMappings;
+  int MaxUseDepth = TPDFLimits{}.MaxCMapUseDepth;
+  size_t MaxCodespaceRanges = TPDFLimits{}.MaxCMapCodespaceRanges;
+  uint64_t MaxProgramBytes = TPDFLimits{}.MaxCMapProgramBytes;
+
+  static TPDFCMapBounds From(const TPDFLimits& limits);
 };
 
 class TPDFCMap {

@@ -8,8 +8,6 @@
 namespace tessaly {
 namespace {
 
-constexpr int kMaxSpaceNesting = 8;
-
 // v within [low, high]; NaN becomes low.
 double Clamp(double v, double low, double high) {
   if (!(v >= low)) return low;
@@ -89,7 +87,7 @@ std::unique_ptr<TPDFColorSpace> LoadNamed(const std::string& name, TPDFDictionar
 std::unique_ptr<TPDFColorSpace> LoadSpace(TPDFObject* definition, TPDFDictionary* resources, int depth,
                                           const std::shared_ptr<TPDFSimpleColorManager>& manager,
                                           const std::string& resourceName) {
-  if (depth > kMaxSpaceNesting) return nullptr;
+  if (depth > LimitsOf(definition).MaxColorSpaceNesting) return nullptr;
   definition = Resolved(definition);
   if (!definition) return nullptr;
   if (definition->IsName()) return LoadNamed(definition->AsName()->FValue, resources, depth, manager);
@@ -256,7 +254,7 @@ TPDFIndexedColorSpace::TPDFIndexedColorSpace(std::unique_ptr<TPDFColorSpace> bas
 
 std::unique_ptr<TPDFIndexedColorSpace> TPDFIndexedColorSpace::LoadFromArray(
     TPDFArray* array, TPDFDictionary* resources, int depth, std::shared_ptr<TPDFSimpleColorManager> manager) {
-  if (!array || array->Count() < 4 || depth > kMaxSpaceNesting) return nullptr;
+  if (!array || array->Count() < 4 || depth > LimitsOf(array).MaxColorSpaceNesting) return nullptr;
   if (!manager) manager = std::make_shared<TPDFSimpleColorManager>();
   auto base = LoadSpace(array->Item(1), resources, depth + 1, manager, {});
   TPDFObject* hival = Resolved(array->Item(2));
@@ -341,6 +339,7 @@ std::unique_ptr<TPDFDeviceNColorSpace> TPDFDeviceNColorSpace::LoadFromArray(
   if (count == 0 || count > size_t(kMaxColorComponents)) return nullptr;
   auto space = std::make_unique<TPDFDeviceNColorSpace>(std::move(manager));
   space->FComponentCount = int(count);
+  space->FMaxCachedColors = LimitsOf(array).MaxCachedTintColors;
   space->FColorNames = "[";
   for (size_t i = 0; i < count; ++i) {
     if (i > 0) space->FColorNames += ',';
@@ -360,15 +359,17 @@ TPDFColorValue TPDFDeviceNColorSpace::GetColor(const double* components) const {
     return found->second;
   }
   const TPDFColorValue color = Transform(components, 1);
-  if (FCache.size() > kMaxCachedColors) FCache.clear();
+  if (FCache.size() > FMaxCachedColors) FCache.clear();
   FCache.emplace(std::move(key), color);
   return color;
 }
 
 // ------------------------------------------------------------------ one rendering's spaces
 
-TPDFPageColorSpaces::TPDFPageColorSpaces()
-    : FManager(std::make_shared<TPDFSimpleColorManager>()),
+TPDFPageColorSpaces::TPDFPageColorSpaces(const TPDFLimits& limits)
+    : FMaxKeptSpaces(limits.MaxKeptColorSpaces),
+      FMaxNesting(limits.MaxColorSpaceNesting),
+      FManager(std::make_shared<TPDFSimpleColorManager>()),
       FGray(TPDFColorSpace::Device(1, FManager)),
       FRGB(TPDFColorSpace::Device(3, FManager)),
       FCMYK(TPDFColorSpace::Device(4, FManager)) {}
@@ -418,7 +419,7 @@ std::shared_ptr<const TPDFColorSpace> TPDFPageColorSpaces::ResolveValue(const st
     if (auto found = FSeparationColors.find(name); found != FSeparationColors.end()) return found->second;
     std::shared_ptr<const TPDFSeparationColorSpace> space =
         TPDFSeparationColorSpace::LoadFromArray(array, name, FManager);
-    if (FSeparationColors.size() < kMaxKeptSpaces) FSeparationColors.emplace(name, space);
+    if (FSeparationColors.size() < FMaxKeptSpaces) FSeparationColors.emplace(name, space);
     return space;
   }
   if (family == "Lab") {
@@ -443,7 +444,7 @@ std::shared_ptr<const TPDFColorSpace> TPDFPageColorSpaces::ResolveValue(const st
   if (family == "Pattern") {
     std::shared_ptr<const TPDFColorSpace> under;
     TPDFObject* item = Resolved(array->Item(1));
-    if (item && item->IsName() && depth < kMaxSpaceNesting) {
+    if (item && item->IsName() && depth < FMaxNesting) {
       const std::string& underName = item->AsName()->FValue;
       if (underName != "Pattern") under = ResolveName(underName, resources, depth + 1);
     }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/DovudiPDFLibraryLimits.h"
 #include "core/DovudiPDFLibraryStructure.h"
 #include "render/DovudiPDFLibraryColorManager.h"
 #include "render/DovudiPDFLibraryFunction.h"
@@ -170,12 +171,11 @@ class TPDFDeviceNColorSpace final : public TPDFTintColorSpace {
   // Entries of the single-component cache.
   size_t CacheSize() const { return FCache.size(); }
 
-  // Single-component results are kept by their tint written with 3 decimals; the cache
-  // is emptied when it holds more than this many entries and another one comes.
-  static constexpr size_t kMaxCachedColors = 1000;
-
  private:
   int FComponentCount = 0;
+  // Single-component results are kept by their tint written with 3 decimals; the cache
+  // is emptied when it holds more than this many entries and another one comes.
+  size_t FMaxCachedColors = TPDFLimits{}.MaxCachedTintColors;
   std::string FColorNames;
   mutable std::unordered_map<std::string, TPDFColorValue> FCache;
 };
@@ -203,7 +203,7 @@ class TPDFPatternColorSpace final : public TPDFColorSpace {
 // The colour manager of one rendering call and the spaces its cs and CS operators load.
 class TPDFPageColorSpaces {
  public:
-  TPDFPageColorSpaces();
+  explicit TPDFPageColorSpaces(const TPDFLimits& limits);
   const std::shared_ptr<TPDFSimpleColorManager>& Manager() const { return FManager; }
   // DeviceGray, DeviceRGB or DeviceCMYK (1, 3 or 4 components; anything else DeviceRGB).
   std::shared_ptr<const TPDFColorSpace> Device(int components) const;
@@ -214,17 +214,19 @@ class TPDFPageColorSpaces {
   // each time. Anything else (CalRGB, a missing name, an unknown kind) is DeviceRGB.
   std::shared_ptr<const TPDFColorSpace> Resolve(const std::string& name, TPDFDictionary* resources);
 
-  // Spaces kept in each list below; past it a space is still loaded and used, only not kept.
-  static constexpr size_t kMaxKeptSpaces = 1024;
-
  private:
   std::shared_ptr<const TPDFColorSpace> ResolveName(const std::string& name, TPDFDictionary* resources, int depth);
   std::shared_ptr<const TPDFColorSpace> ResolveValue(const std::string& name, TPDFObject* value,
                                                      TPDFDictionary* resources, int depth);
   template <class T>
   void Keep(std::vector<std::shared_ptr<const T>>& list, const std::shared_ptr<const T>& space) {
-    if (list.size() < kMaxKeptSpaces) list.push_back(space);
+    if (list.size() < FMaxKeptSpaces) list.push_back(space);
   }
+
+  // Spaces kept in each list below; past it a space is still loaded and used, only not kept.
+  size_t FMaxKeptSpaces;
+  // Levels of pattern spaces naming their underlying spaces by name.
+  int FMaxNesting;
 
   std::shared_ptr<TPDFSimpleColorManager> FManager;
   std::shared_ptr<const TPDFColorSpace> FGray, FRGB, FCMYK;

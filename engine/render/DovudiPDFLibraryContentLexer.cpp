@@ -1,5 +1,6 @@
 #include "render/DovudiPDFLibraryContentLexer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -200,7 +201,7 @@ bool TPDFContentLexer::ReadOperand(TPDFContentOperand& out, int depth) {
         return true;
       }
       TPDFContentOperand item;
-      if (depth >= kMaxArrayNesting || !ReadOperand(item, depth + 1)) {
+      if (depth >= FMaxArrayNesting || !ReadOperand(item, depth + 1)) {
         // Too deep, or a keyword inside an array: the rest of the array is dropped.
         if (FPos < FData.size() && FData[FPos] != ']') ++FPos;
         continue;
@@ -225,7 +226,7 @@ bool TPDFContentLexer::Next(std::vector<TPDFContentOperand>& operands, std::stri
       ++FPos;  // stray delimiters
       continue;
     }
-    if (operands.size() >= kMaxOperands) operands.erase(operands.begin());
+    if (operands.size() >= std::max<size_t>(FMaxOperands, 1)) operands.erase(operands.begin());
     operands.emplace_back();
     if (ReadOperand(operands.back(), 0)) continue;
     operands.pop_back();

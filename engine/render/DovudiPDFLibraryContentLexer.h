@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/DovudiPDFLibraryLimits.h"
 #include "core/DovudiPDFLibraryStructure.h"
 
 namespace tessaly {
@@ -25,19 +26,17 @@ struct TPDFContentOperand {
 
 class TPDFContentLexer {
  public:
-  explicit TPDFContentLexer(std::string_view data) : FData(data) {}
+  TPDFContentLexer(std::string_view data, const TPDFLimits& limits)
+      : FData(data), FMaxOperands(limits.MaxContentOperands), FMaxArrayNesting(limits.MaxContentArrayNesting) {}
 
   // Reads the operands before the next operator and the operator itself. False at the
-  // end of the data. Only the last kMaxOperands operands are kept.
+  // end of the data. Only the last MaxContentOperands operands are kept.
   bool Next(std::vector<TPDFContentOperand>& operands, std::string& op);
   // After "BI": parses the image dictionary into `scratch`, finds the data after "ID"
   // and moves past "EI". False (and the rest of the stream skipped) when no "ID" is found.
   bool ReadInlineImage(TPDFStructure& scratch, TPDFDictionary*& dict, std::string_view& data);
   // Byte offset of the next unread byte.
   size_t Position() const { return FPos; }
-
-  static constexpr size_t kMaxOperands = 256;
-  static constexpr int kMaxArrayNesting = 32;
 
  private:
   void SkipWhiteAndComments();
@@ -51,6 +50,8 @@ class TPDFContentLexer {
   size_t InlineDataEnd(size_t start, TPDFDictionary* dict) const;
 
   std::string_view FData;
+  size_t FMaxOperands;
+  int FMaxArrayNesting;
   size_t FPos = 0;
 };
 

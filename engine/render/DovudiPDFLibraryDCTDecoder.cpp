@@ -2,15 +2,14 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 
 namespace tessaly {
 namespace {
-
-// Memory libjpeg may take for one image: whole-image buffers of progressive files
-// beyond it fail instead of being allocated.
-constexpr long kMaxJPEGMemory = 512L << 20;
 
 struct TJPEGErrorManager {
   jpeg_error_mgr Manager;
@@ -78,6 +77,7 @@ class TDCTRows final : public TPDFImageRows {
   jpeg_decompress_struct FInfo{};
   TJPEGErrorManager FError{};
   TJPEGSource FSource{};
+  long FMaxMemory = 0;  // for libjpeg, from the limits
   bool FCreated = false;
   bool FInvert = false;
   bool FFinished = false;
@@ -92,7 +92,7 @@ bool TDCTRows::ReadHeader() {
   if (setjmp(FError.Jump)) return false;
   jpeg_create_decompress(&FInfo);
   FCreated = true;
-  FInfo.mem->max_memory_to_use = kMaxJPEGMemory;
+  FInfo.mem->max_memory_to_use = FMaxMemory;
   FInfo.src = &FSource.Manager;
   return jpeg_read_header(&FInfo, TRUE) == JPEG_HEADER_OK;
 }
@@ -110,6 +110,7 @@ bool TDCTRows::ReadScanline(uint8_t* row) {
 
 bool TDCTRows::Open(std::string_view data, const TPDFDCTOptions& options, const TPDFLimits& limits,
                     std::string& error) {
+  FMaxMemory = long(std::min<uint64_t>(limits.MaxJPEGMemory, uint64_t(LONG_MAX)));
   FSource.Manager.init_source = SourceInit;
   FSource.Manager.fill_input_buffer = SourceFill;
   FSource.Manager.skip_input_data = SourceSkip;

@@ -21,19 +21,7 @@ constexpr int kMaxFunctionInputs = 32;    // DeviceN's most colorants
 constexpr int kMaxFunctionOutputs = 32;
 // A sampled function interpolates between 2^inputs table entries per output.
 constexpr int kMaxSampledInputs = 12;
-// Table entries (samples x outputs) of one sampled function; a larger table is refused
-// before anything is read or allocated.
-constexpr uint64_t kMaxSampledValues = uint64_t(1) << 22;
-// Stitching: functions in one list, levels of stitching inside stitching, and functions
-// loaded for one top-level function (shared sub-functions count each time they are met).
-constexpr int kMaxStitchedFunctions = 1024;
-constexpr int kMaxFunctionDepth = 8;
-constexpr int kMaxFunctionsPerLoad = 4096;
-// Calculator programs: source bytes, compiled instructions, braces inside braces, and
-// the operand stack the language itself limits to 100 entries.
-constexpr uint64_t kMaxCalculatorBytes = uint64_t(1) << 20;
-constexpr size_t kMaxCalculatorInstructions = size_t(1) << 16;
-constexpr int kMaxCalculatorNesting = 64;
+// The operand stack of calculator programs, which the language itself limits to 100 entries.
 constexpr size_t kCalculatorStackSize = 100;
 
 TPDFObject* Resolved(TPDFObject* object) { return object ? object->Resolve() : nullptr; }
@@ -98,7 +86,8 @@ class TFunctionBase : public TPDFFunction {
 
 class TSampledFunction final : public TFunctionBase {
  public:
-  bool Read(TPDFDictionary* dict, TPDFStream* stream) {
+  bool Read(TPDFDictionary* dict, TPDFStream* stream, const TPDFLimits& limits) {
+    const uint64_t maxValues = limits.MaxSampledFunctionValues;
     if (!ReadBounds(dict, true)) return false;
     const int m = Inputs();
     FOutputs = int(FRange.size() / 2);
@@ -109,9 +98,9 @@ class TSampledFunction final : public TFunctionBase {
     // under the bound before the next multiplication.
     uint64_t entries = uint64_t(FOutputs);
     for (double s : size) {
-      if (!(s >= 1) || s != std::floor(s) || s > double(kMaxSampledValues)) return false;
+      if (!(s >= 1) || s != std::floor(s) || s > double(maxValues)) return false;
       const uint64_t count = uint64_t(s);
-      if (count > kMaxSampledValues / entries) return false;
+      if (count > maxValues / entries) return false;
       entries *= count;
       FSize.push_back(int(count));
     }
@@ -262,7 +251,7 @@ class TStitchingFunction final : public TFunctionBase {
     TPDFObject* list = Resolved(dict->FindValueByKeyName("Functions"));
     if (!list || !list->IsArray()) return false;
     const size_t k = list->AsArray()->Count();
-    if (k == 0 || k > size_t(kMaxStitchedFunctions)) return false;
+    if (k == 0 || k > size_t(std::max(limits.MaxStitchedFunctions, 0))) return false;
     TPDFObject* bounds = dict->FindValueByKeyName("Bounds");
     if (bounds || k > 1) {
       if (!ReadNumbers(bounds, k - 1, FBounds) || FBounds.size() != k - 1) return false;
@@ -330,7 +319,8 @@ const std::pair<std::string_view, TCalcOp> kCalcOperators[] = {
 // most once and its running time is bounded by its length.
 class TCalcCompiler {
  public:
-  explicit TCalcCompiler(std::string_view text) : FText(text) {}
+  TCalcCompiler(std::string_view text, const TPDFLimits& limits)
+      : FText(text), FMaxInstructions(limits.MaxCalculatorInstructions), FMaxNesting(limits.MaxCalculatorNesting) {}
 
   bool Compile(std::vector<TCalcInstruction>& program) {
     if (NextToken() != "{") return false;
@@ -341,12 +331,12 @@ class TCalcCompiler {
  private:
   // The body of a procedure up to and including its closing brace.
   bool Block(std::vector<TCalcInstruction>& out, int depth) {
-    if (depth > kMaxCalculatorNesting) return false;
+    if (depth > FMaxNesting) return false;
     while (true) {
       std::string_view token = NextToken();
       if (token.empty()) return false;
       if (token == "}") return true;
-      if (++FCount > kMaxCalculatorInstructions) return false;
+      if (++FCount > FMaxInstructions) return false;
       if (token == "{") {
         std::vector<TCalcInstruction> first, second;
         if (!Block(first, depth + 1)) return false;
@@ -436,6 +426,8 @@ class TCalcCompiler {
   }
 
   std::string_view FText;
+  size_t FMaxInstructions;
+  int FMaxNesting;
   size_t FPos = 0;
   size_t FCount = 0;
 };
@@ -451,13 +443,13 @@ bool FitsInteger(double v) { return v >= -2147483648.0 && v <= 2147483647.0; }
 
 class TCalculatorFunction final : public TFunctionBase {
  public:
-  bool Read(TPDFDictionary* dict, TPDFStream* stream) {
+  bool Read(TPDFDictionary* dict, TPDFStream* stream, const TPDFLimits& limits) {
     if (!ReadBounds(dict, true)) return false;
     FOutputs = int(FRange.size() / 2);
     bool truncated = false;
-    const std::string text = DecodeStreamData(*stream, nullptr, &truncated, kMaxCalculatorBytes);
+    const std::string text = DecodeStreamData(*stream, nullptr, &truncated, limits.MaxCalculatorBytes);
     if (truncated) return false;
-    return TCalcCompiler(text).Compile(FProgram);
+    return TCalcCompiler(text, limits).Compile(FProgram);
   }
 
   // On an error (a missing operand, a wrong type, an undefined result, a full stack)
@@ -698,7 +690,7 @@ class TCalculatorFunction final : public TFunctionBase {
 };
 
 std::unique_ptr<TPDFFunction> LoadFunction(TPDFObject* object, const TPDFLimits& limits, int depth, int& budget) {
-  if (depth > kMaxFunctionDepth || --budget < 0) return nullptr;
+  if (depth > limits.MaxFunctionDepth || --budget < 0) return nullptr;
   object = Resolved(object);
   if (!object) return nullptr;
   TPDFStream* stream = object->IsStream() ? object->AsStream() : nullptr;
@@ -709,7 +701,7 @@ std::unique_ptr<TPDFFunction> LoadFunction(TPDFObject* object, const TPDFLimits&
   switch (type->AsNumeric()->AsInteger()) {
     case 0: {
       auto function = std::make_unique<TSampledFunction>();
-      if (stream && function->Read(dict, stream)) return function;
+      if (stream && function->Read(dict, stream, limits)) return function;
       return nullptr;
     }
     case 2: {
@@ -724,7 +716,7 @@ std::unique_ptr<TPDFFunction> LoadFunction(TPDFObject* object, const TPDFLimits&
     }
     case 4: {
       auto function = std::make_unique<TCalculatorFunction>();
-      if (stream && function->Read(dict, stream)) return function;
+      if (stream && function->Read(dict, stream, limits)) return function;
       return nullptr;
     }
     default:
@@ -735,7 +727,7 @@ std::unique_ptr<TPDFFunction> LoadFunction(TPDFObject* object, const TPDFLimits&
 }  // namespace
 
 std::unique_ptr<TPDFFunction> TPDFFunction::Load(TPDFObject* object, const TPDFLimits& limits, int depth) {
-  int budget = kMaxFunctionsPerLoad;
+  int budget = limits.MaxFunctionsPerLoad;
   return LoadFunction(object, limits, depth, budget);
 }
 

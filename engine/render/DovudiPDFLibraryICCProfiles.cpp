@@ -61,7 +61,8 @@ void TPDFICCTransform::Convert(const void* samples, uint8_t* rgb, size_t count) 
   }
 }
 
-TPDFICCTransformCache::TPDFICCTransformCache() = default;
+TPDFICCTransformCache::TPDFICCTransformCache(const TPDFLimits& limits)
+    : FMaxProfileBytes(limits.MaxICCProfileBytes), FMaxTransforms(limits.MaxICCTransforms) {}
 TPDFICCTransformCache::~TPDFICCTransformCache() = default;
 
 std::shared_ptr<const TPDFICCTransform> TPDFICCTransformCache::Transform(TPDFStream* profile, int components,
@@ -70,7 +71,7 @@ std::shared_ptr<const TPDFICCTransform> TPDFICCTransformCache::Transform(TPDFStr
   const auto key = std::make_tuple(static_cast<const TPDFStream*>(profile), components, sixteenBit);
   if (auto found = FTransforms.find(key); found != FTransforms.end()) return found->second;
   auto transform = Make(profile, components, sixteenBit);
-  if (FTransforms.size() < kMaxTransforms) FTransforms.emplace(key, transform);
+  if (FTransforms.size() < FMaxTransforms) FTransforms.emplace(key, transform);
   return transform;
 }
 
@@ -97,8 +98,8 @@ std::shared_ptr<const TPDFICCTransform> TPDFICCTransformCache::Make(TPDFStream* 
   // A dictionary whose /N disagrees with the samples describes some other data.
   if (profile->Dictionary() && profile->Dictionary()->IntValue("N", components) != components) return nullptr;
   bool truncated = false;
-  const std::string bytes = DecodeStreamData(*profile, nullptr, &truncated, kMaxProfileBytes);
-  if (truncated || bytes.empty() || bytes.size() > kMaxProfileBytes) return nullptr;
+  const std::string bytes = DecodeStreamData(*profile, nullptr, &truncated, FMaxProfileBytes);
+  if (truncated || bytes.empty() || bytes.size() > FMaxProfileBytes) return nullptr;
   if (!FContext) FContext = std::make_shared<TPDFLcmsContext>();
   if (!FContext->Handle) return nullptr;
   TProfile input(cmsOpenProfileFromMemTHR(FContext->Handle, bytes.data(), cmsUInt32Number(bytes.size())));

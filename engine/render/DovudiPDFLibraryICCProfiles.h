@@ -8,6 +8,7 @@
 #include <memory>
 #include <tuple>
 
+#include "core/DovudiPDFLibraryLimits.h"
 #include "core/DovudiPDFLibraryStructure.h"
 
 namespace tessaly {
@@ -42,13 +43,13 @@ class TPDFICCTransform {
 // point compensation.
 class TPDFICCTransformCache {
  public:
-  TPDFICCTransformCache();
+  explicit TPDFICCTransformCache(const TPDFLimits& limits);
   ~TPDFICCTransformCache();
   TPDFICCTransformCache(const TPDFICCTransformCache&) = delete;
   TPDFICCTransformCache& operator=(const TPDFICCTransformCache&) = delete;
 
   // The transform of `profile` (an ICCBased stream) for samples of `components`
-  // components; none when the profile is larger than kMaxProfileBytes, cannot be opened,
+  // components; none when the profile is larger than MaxICCProfileBytes, cannot be opened,
   // is not a grey, RGB or CMYK profile of `components` components, or its stream's /N
   // says another count (the image then shows through the alternate space). Failures are
   // remembered too.
@@ -56,14 +57,13 @@ class TPDFICCTransformCache {
   // Transforms (and failures) kept.
   size_t Size() const { return FTransforms.size(); }
 
-  // Real profiles are a few kilobytes to a few megabytes.
-  static constexpr uint64_t kMaxProfileBytes = uint64_t(16) << 20;
-  // Profiles kept per rendering; past it a transform is made for the image and dropped.
-  static constexpr size_t kMaxTransforms = 64;
-
  private:
   std::shared_ptr<const TPDFICCTransform> Make(TPDFStream* profile, int components, bool sixteenBit);
 
+  // Real profiles are a few kilobytes to a few megabytes.
+  uint64_t FMaxProfileBytes;
+  // Profiles kept per rendering; past it a transform is made for the image and dropped.
+  size_t FMaxTransforms;
   std::shared_ptr<TPDFLcmsContext> FContext;  // made with the first profile
   std::map<std::tuple<const TPDFStream*, int, bool>, std::shared_ptr<const TPDFICCTransform>> FTransforms;
 };

@@ -17,9 +17,6 @@
 namespace tessaly {
 namespace {
 
-// Widest and tallest image read, in samples; row buffers are sized from the width.
-constexpr int kMaxImageSide = 1 << 20;
-
 // True when width x height exceeds `limit`, without overflowing.
 bool MoreThan(uint64_t width, uint64_t height, uint64_t limit) { return height != 0 && width > limit / height; }
 
@@ -162,7 +159,8 @@ class TStoredRows final : public TPDFImageRows {
 // Fax rows of Columns bits, cut or padded (white) to the image's width.
 class TFaxRows final : public TPDFImageRows {
  public:
-  TFaxRows(std::string_view data, const TPDFCCITTParams& params) : FDecoder(data, params), FWhite(!params.BlackIs1) {
+  TFaxRows(std::string_view data, const TPDFCCITTParams& params, const TPDFLimits& limits)
+      : FDecoder(data, params, limits), FWhite(!params.BlackIs1) {
     FRow.resize(FDecoder.RowBytes());
   }
   bool ReadRow(uint8_t* row) override {
@@ -740,7 +738,7 @@ void SamplingFactors(int width, int height, int wantedWidth, int wantedHeight, u
   maxPixels = std::max<uint64_t>(maxPixels, 1);
   auto outWidth = [&] { return (width + factorX - 1) / factorX; };
   auto outHeight = [&] { return (height + factorY - 1) / factorY; };
-  // Each step shrinks the larger side; both sides are at most kMaxImageSide, so the
+  // Each step shrinks the larger side; both sides are at most MaxRenderImageSide, so the
   // loop ends within that many steps.
   while (MoreThan(uint64_t(outWidth()), uint64_t(outHeight()), maxPixels)) {
     if (outWidth() >= outHeight())
@@ -871,7 +869,8 @@ bool OpenSampled(const TImageParams& params, TImageSource& source, std::string& 
     bits = 1;
     if (!source.IsMask && !source.Space) source.Space = TPDFColorSpace::Device(1, source.Manager);
   }
-  if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) {
+  if (width <= 0 || height <= 0 || width > params.Limits->MaxRenderImageSide ||
+      height > params.Limits->MaxRenderImageSide) {
     error = "image size " + std::to_string(width) + " x " + std::to_string(height) + " is not accepted";
     return false;
   }
@@ -886,7 +885,7 @@ bool OpenSampled(const TImageParams& params, TImageSource& source, std::string& 
   const int components = source.IsMask ? 1 : source.Space->Components();
   if (fax) {
     ApplyGeneralFilters(*params.Request, params.Plan, *params.Limits, UINT64_MAX, source);
-    source.Rows = std::make_unique<TFaxRows>(source.Bytes, faxParams);
+    source.Rows = std::make_unique<TFaxRows>(source.Bytes, faxParams, *params.Limits);
   } else {
     // Sizes are bounded above, so this cannot overflow.
     const uint64_t rowBytes = (uint64_t(width) * uint64_t(components) * uint64_t(bits) + 7) / 8;
@@ -934,12 +933,13 @@ bool OpenCoded(const TImageParams& params, TImageSource& source, std::string& er
     TPDFObject* globals = parms ? parms->FindValueByKeyName("JBIG2Globals") : nullptr;
     if (globals && globals->IsStream())
       source.Globals = DecodeStreamData(*globals->AsStream(), nullptr, nullptr, params.Limits->MaxDecodedStreamSize);
-    source.Rows = OpenJBIG2Image(source.Bytes, source.Globals, error);
+    source.Rows = OpenJBIG2Image(source.Bytes, source.Globals, *params.Limits, error);
     if (!source.Rows) return false;
     if (!source.IsMask && !source.Space) source.Space = TPDFColorSpace::Device(1, source.Manager);
   }
   const TPDFImageRows& rows = *source.Rows;
-  if (rows.Width <= 0 || rows.Height <= 0 || rows.Width > kMaxImageSide || rows.Height > kMaxImageSide) {
+  if (rows.Width <= 0 || rows.Height <= 0 || rows.Width > params.Limits->MaxRenderImageSide ||
+      rows.Height > params.Limits->MaxRenderImageSide) {
     error = "image size " + std::to_string(rows.Width) + " x " + std::to_string(rows.Height) + " is not accepted";
     return false;
   }
@@ -1160,7 +1160,7 @@ bool DecodeImage(const TPDFImageRequest& request, const TPDFLimits& limits, TPDF
   // Without the rendering's transforms, the image makes its own.
   std::unique_ptr<TPDFICCTransformCache> ownTransforms;
   if (source.ICC.Profile) {
-    if (!request.ICCTransforms) ownTransforms = std::make_unique<TPDFICCTransformCache>();
+    if (!request.ICCTransforms) ownTransforms = std::make_unique<TPDFICCTransformCache>(limits);
     source.ICC.Cache = request.ICCTransforms ? request.ICCTransforms : ownTransforms.get();
   }
   image.IsMask = source.IsMask;

@@ -1,5 +1,6 @@
 #include "render/DovudiPDFLibraryJBIG2Decoder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,15 +12,12 @@ extern "C" {
 namespace tessaly {
 namespace {
 
-// Memory jbig2dec may hold for one image, its page and symbol dictionaries together.
-constexpr size_t kMaxJBIG2Memory = size_t(256) << 20;
-
 // jbig2dec's allocations counted against a budget; each block carries its size in a
 // header so frees and reallocations can give it back.
 struct TBoundedAllocator {
   Jbig2Allocator Base;  // first, so jbig2dec's pointer is this object's
   size_t Used = 0;
-  size_t Limit = kMaxJBIG2Memory;
+  size_t Limit = 0;  // TPDFLimits::MaxJBIG2Memory
 };
 
 constexpr size_t kBlockHeader = alignof(std::max_align_t);
@@ -67,7 +65,8 @@ void NoteError(void* data, const char* message, Jbig2Severity severity, uint32_t
 
 class TJBIG2Rows final : public TPDFImageRows {
  public:
-  TJBIG2Rows() {
+  explicit TJBIG2Rows(const TPDFLimits& limits) {
+    FAllocator.Limit = size_t(std::min<uint64_t>(limits.MaxJBIG2Memory, SIZE_MAX));
     FAllocator.Base.alloc = BoundedAlloc;
     FAllocator.Base.free = BoundedFree;
     FAllocator.Base.realloc = BoundedRealloc;
@@ -134,8 +133,8 @@ bool TJBIG2Rows::ReadRow(uint8_t* row) {
 }  // namespace
 
 std::unique_ptr<TPDFImageRows> OpenJBIG2Image(std::string_view data, std::string_view globals,
-                                              std::string& error) {
-  auto rows = std::make_unique<TJBIG2Rows>();
+                                              const TPDFLimits& limits, std::string& error) {
+  auto rows = std::make_unique<TJBIG2Rows>(limits);
   if (!rows->Open(data, globals, error)) return nullptr;
   return rows;
 }

@@ -9,10 +9,6 @@
 namespace tessaly {
 namespace {
 
-// Memory the decoded samples may take (OpenJPEG keeps 32 bits per sample); an image
-// whose lowest resolution needs more is refused before it is decoded.
-constexpr uint64_t kMaxJPXSampleBytes = uint64_t(512) << 20;
-
 struct TCodecDeleter {
   void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
 };
@@ -152,7 +148,7 @@ bool TJPXRows::Open(std::string_view data, const TPDFJPXOptions& options, const 
   const uint64_t height = (fullHeight + (uint64_t(1) << reduce) - 1) >> reduce;
   // A palette turns one component into three, so at least three are counted.
   const uint64_t components = std::max<uint64_t>(FImage->numcomps, 3);
-  if (width * height > kMaxJPXSampleBytes / 4 / components) {
+  if (width * height > limits.MaxJPXSampleBytes / 4 / components) {
     error = "JPEG 2000 image is too large to decode";
     return false;
   }

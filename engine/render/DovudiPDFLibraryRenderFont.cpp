@@ -39,14 +39,8 @@ void TPDFRenderFont::VerticalMetrics(uint32_t code, double& w1, double& vx, doub
 
 namespace {
 
-// Font programs larger than this are refused unread.
-constexpr uint64_t kMaxFontProgramBytes = uint64_t(64) << 20;
-// Width entries (/W, /W2) kept for one composite font.
-constexpr size_t kMaxWidthEntries = 1000000;
 // CIDs a CIDToGIDMap stream or a CID-to-glyph table covers.
 constexpr uint32_t kMaxCIDs = 65536;
-// Lines read from an installed CID-to-Unicode table.
-constexpr uint64_t kMaxCIDToUnicodeBytes = uint64_t(4) << 20;
 // Glyphs drawn unhinted and from outlines: the shapes the file describes.
 constexpr int kLoadFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
 
@@ -320,7 +314,8 @@ class TSimpleFont final : public TOutlineFont {
 // Type 0 fonts: codes through the CMap to CIDs, CIDs to widths and glyphs.
 class TCompositeFont final : public TOutlineFont {
  public:
-  TCompositeFont() : WidthRanges(kMaxWidthEntries), VerticalRanges(kMaxWidthEntries) {}
+  explicit TCompositeFont(size_t maxWidthEntries)
+      : MaxWidthEntries(maxWidthEntries), WidthRanges(maxWidthEntries), VerticalRanges(maxWidthEntries) {}
 
   bool NextCode(std::string_view text, size_t& pos, uint32_t& code, int& byteCount) const override {
     return CMap->NextCode(text, pos, code, byteCount);
@@ -354,6 +349,7 @@ class TCompositeFont final : public TOutlineFont {
   }
 
   std::shared_ptr<const TPDFCMap> CMap;
+  size_t MaxWidthEntries;  // of each kind, horizontal and vertical
   double DefaultWidth = 1000;
   TPDFCodeRangeMap WidthRanges;  // CID -> index into WidthValues
   std::vector<double> WidthValues;
@@ -517,7 +513,7 @@ void ReadHorizontalWidths(TPDFArray& w, TCompositeFont& font, std::string& probl
       size_t start = font.WidthValues.size();
       size_t count = 0;
       for (size_t k = 0; k < list->Count(); ++k) {
-        if (font.WidthValues.size() >= kMaxWidthEntries) break;
+        if (font.WidthValues.size() >= font.MaxWidthEntries) break;
         double width = 0;
         NumberOf(list->Item(k), width);
         font.WidthValues.push_back(width);
@@ -526,7 +522,7 @@ void ReadHorizontalWidths(TPDFArray& w, TCompositeFont& font, std::string& probl
       if (count == 0) continue;
       uint64_t last = std::min<uint64_t>(first + count - 1, UINT32_MAX);
       if (!font.WidthRanges.Add(first, last, uint32_t(start), true) ||
-          font.WidthValues.size() >= kMaxWidthEntries) {
+          font.WidthValues.size() >= font.MaxWidthEntries) {
         problem = "the /W array holds more widths than are read";
         return;
       }
@@ -539,7 +535,7 @@ void ReadHorizontalWidths(TPDFArray& w, TCompositeFont& font, std::string& probl
     if (!good) continue;
     font.WidthValues.push_back(width);
     if (!font.WidthRanges.Add(first, last, uint32_t(font.WidthValues.size() - 1), false) ||
-        font.WidthValues.size() >= kMaxWidthEntries) {
+        font.WidthValues.size() >= font.MaxWidthEntries) {
       problem = "the /W array holds more widths than are read";
       return;
     }
@@ -560,7 +556,7 @@ void ReadVerticalWidths(TPDFArray& w2, TCompositeFont& font, std::string& proble
       size_t start = font.VerticalValues.size();
       size_t count = 0;
       for (size_t k = 0; k + 2 < list->Count(); k += 3) {
-        if (font.VerticalValues.size() >= kMaxWidthEntries) break;
+        if (font.VerticalValues.size() >= font.MaxWidthEntries) break;
         std::array<double, 3> v{0, 0, 0};
         for (size_t j = 0; j < 3; ++j) NumberOf(list->Item(k + j), v[j]);
         font.VerticalValues.push_back(v);
@@ -569,7 +565,7 @@ void ReadVerticalWidths(TPDFArray& w2, TCompositeFont& font, std::string& proble
       if (count == 0) continue;
       uint64_t last = std::min<uint64_t>(first + count - 1, UINT32_MAX);
       if (!font.VerticalRanges.Add(first, last, uint32_t(start), true) ||
-          font.VerticalValues.size() >= kMaxWidthEntries) {
+          font.VerticalValues.size() >= font.MaxWidthEntries) {
         problem = "the /W2 array holds more metrics than are read";
         return;
       }
@@ -583,7 +579,7 @@ void ReadVerticalWidths(TPDFArray& w2, TCompositeFont& font, std::string& proble
     if (!good) continue;
     font.VerticalValues.push_back(v);
     if (!font.VerticalRanges.Add(first, last, uint32_t(font.VerticalValues.size() - 1), false) ||
-        font.VerticalValues.size() >= kMaxWidthEntries) {
+        font.VerticalValues.size() >= font.MaxWidthEntries) {
       problem = "the /W2 array holds more metrics than are read";
       return;
     }
@@ -620,14 +616,14 @@ std::vector<uint32_t> CIDToGlyphThroughCharset(FT_Face face) {
 
 // The Unicode characters of an Adobe character collection's CIDs (one hexadecimal
 // value a line, line n for CID n), as poppler-data installs them; empty when absent.
-std::vector<char32_t> InstalledCIDToUnicode(const std::string& collection) {
+std::vector<char32_t> InstalledCIDToUnicode(const std::string& collection, uint64_t maxBytes) {
   std::vector<char32_t> table;
   for (char c : collection)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return table;
   std::ifstream file("/usr/share/poppler/cidToUnicode/" + collection);
   std::string line;
   uint64_t bytes = 0;
-  while (table.size() < kMaxCIDs && bytes < kMaxCIDToUnicodeBytes && std::getline(file, line)) {
+  while (table.size() < kMaxCIDs && bytes < maxBytes && std::getline(file, line)) {
     bytes += line.size() + 1;
     char32_t value = 0;
     size_t digits = 0;
@@ -665,7 +661,7 @@ std::string DescribeSubstitute(const TPDFSubstituteFont& font) {
 
 struct TPDFFontLibrary::TImpl {
   explicit TImpl(const TPDFLimits& limits)
-      : Limits(limits), FreeType(std::make_shared<TFreeType>()) {}
+      : Limits(limits), FreeType(std::make_shared<TFreeType>()), CMapBounds(TPDFCMapBounds::From(limits)) {}
 
   TPDFLimits Limits;
   std::shared_ptr<TFreeType> FreeType;
@@ -706,7 +702,7 @@ struct TPDFFontLibrary::TImpl {
       return std::nullopt;
     }
     bool truncated = false;
-    std::string data = DecodeStreamData(*program.Stream, nullptr, &truncated, kMaxFontProgramBytes);
+    std::string data = DecodeStreamData(*program.Stream, nullptr, &truncated, Limits.MaxFontProgramBytes);
     if (truncated) {
       problem = "the embedded font program (" + program.Key + ") is larger than is read";
       return std::nullopt;
@@ -798,7 +794,7 @@ std::unique_ptr<TPDFRenderFont> TPDFFontLibrary::TImpl::LoadSimple(TPDFDictionar
 }
 
 std::unique_ptr<TPDFRenderFont> TPDFFontLibrary::TImpl::LoadComposite(TPDFDictionary& dict) {
-  auto font = std::make_unique<TCompositeFont>();
+  auto font = std::make_unique<TCompositeFont>(Limits.MaxFontWidthEntries);
   std::string problem, cmapProblem;
   font->CMap = TPDFCMap::Load(
       dict.FindValueByKeyName("Encoding"), CMapBounds,
@@ -858,7 +854,7 @@ std::unique_ptr<TPDFRenderFont> TPDFFontLibrary::TImpl::LoadComposite(TPDFDictio
     std::string language = CollectionLanguage(ordering);
     std::vector<char32_t> unicodes;
     if (registry == "Adobe" && !language.empty())
-      unicodes = InstalledCIDToUnicode(registry + "-" + ordering);
+      unicodes = InstalledCIDToUnicode(registry + "-" + ordering, Limits.MaxCIDToUnicodeBytes);
     TPDFFontTraits traits = TraitsOf(baseFont, descriptor);
     if (!unicodes.empty()) {
       std::optional<TPDFSubstituteFont> choice = FindSubstituteFontForLanguage(traits, language);

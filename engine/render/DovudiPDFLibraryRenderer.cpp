@@ -55,12 +55,6 @@ struct TPDFRenderer::TContentFrame {
 
 namespace {
 
-constexpr size_t kMaxSavedStates = 4096;
-// Each soft mask drawn takes a picture of the page's size, so masks inside masks stop early.
-constexpr int kMaxSoftMaskDepth = 4;
-constexpr uint64_t kMaxImageCacheBytes = uint64_t(64) << 20;
-constexpr int kMaxAnnotations = 1000000;
-
 // Counts one more level for as long as it lives (nesting of forms, glyphs, masks).
 class TLevel {
  public:
@@ -253,7 +247,7 @@ void TPDFRenderer::RenderPage(TPDFDictionary* page, const TPDFMatrix& pageMatrix
 }
 
 void TPDFRenderer::Execute(std::string_view content, TPDFDictionary* resources) {
-  TPDFContentLexer lexer(content);
+  TPDFContentLexer lexer(content, FLimits);
   FFrames.push_back({resources, &lexer, FStates.size(), FStates.back().CTM});
   std::string op;
   while (lexer.Next(FOperands, op)) {
@@ -297,7 +291,7 @@ void TPDFRenderer::RunOperator(const std::string& op) {
 bool TPDFRenderer::GeneralStateOperator(const std::string& op) {
   TGraphicsState& gs = FStates.back();
   if (op == "q") {
-    if (FStates.size() >= kMaxSavedStates) return true;
+    if (FStates.size() >= FLimits.MaxSavedStates) return true;
     FStates.push_back(gs);
     FCanvas->Save();
   } else if (op == "Q") {
@@ -381,8 +375,8 @@ void TPDFRenderer::ApplySoftMask(TPDFObject* softMask) {
     FStates.back().SoftMasked = false;
     return;
   }
-  if (FNesting >= FLimits.MaxRenderNesting || FStates.size() >= kMaxSavedStates ||
-      FSoftMaskDepth >= kMaxSoftMaskDepth) {
+  if (FNesting >= FLimits.MaxRenderNesting || FStates.size() >= FLimits.MaxSavedStates ||
+      FSoftMaskDepth >= FLimits.MaxSoftMaskDepth) {
     return;
   }
   std::unique_ptr<TPDFGenericCanvas> layer = FCanvas->NewLayer();
@@ -859,7 +853,7 @@ void TPDFRenderer::ShowText(const std::string& bytes) {
 
 void TPDFRenderer::ShowType3Glyph(TPDFRenderFont& font, uint32_t code, const TPDFMatrix& glyphToUser) {
   TPDFStream* proc = font.CharProc(code);
-  if (!proc || FNesting >= FLimits.MaxRenderNesting || FStates.size() >= kMaxSavedStates) return;
+  if (!proc || FNesting >= FLimits.MaxRenderNesting || FStates.size() >= FLimits.MaxSavedStates) return;
   TTextState savedText = *FText;
   FStates.push_back(FStates.back());
   FCanvas->Save();
@@ -934,7 +928,6 @@ std::optional<TPDFPaint> TPDFRenderer::PatternPaint(bool stroke, TPatternArea* a
       area->Background.Alpha = paint.Alpha;
     }
   } else if (dict->IntValue("PatternType", 0) == 1 && pattern->IsStream()) {
-    constexpr size_t kMaxCachedCells = 256;
     const TPDFStream* key = pattern->AsStream();
     auto found = FCellCache.find(key);
     const TPDFMatrix& m = patternToDevice;
@@ -948,7 +941,7 @@ std::optional<TPDFPaint> TPDFRenderer::PatternPaint(bool stroke, TPatternArea* a
     } else {
       source = TilingPattern(pattern->AsStream(), patternToDevice, paint);
       if (source) {
-        if (FCellCache.size() >= kMaxCachedCells) FCellCache.clear();
+        if (FCellCache.size() >= FLimits.MaxCachedTilingCells) FCellCache.clear();
         FCellCache[key] = {patternToDevice, paint.R, paint.G, paint.B, source};
       }
     }
@@ -962,8 +955,8 @@ std::shared_ptr<const TPDFPatternSource> TPDFRenderer::TilingPattern(TPDFStream*
                                                                      const TPDFMatrix& patternToDevice,
                                                                      const TPDFPaint& uncoloured) {
   // The cell is drawn once, at the size it shows on the picture (within a bound), and repeated.
-  constexpr double kMaxCellSide = 2048;
-  if (FNesting >= FLimits.MaxRenderNesting || FStates.size() >= kMaxSavedStates) return nullptr;
+  const double maxCellSide = std::max(4.0, double(FLimits.MaxTilingCellSide));
+  if (FNesting >= FLimits.MaxRenderNesting || FStates.size() >= FLimits.MaxSavedStates) return nullptr;
   TPDFDictionary* dict = pattern->Dictionary();
   double x0, y0, x1, y1;
   if (!ReadRect(dict->FindValueByKeyName("BBox"), x0, y0, x1, y1)) return nullptr;
@@ -973,8 +966,8 @@ std::shared_ptr<const TPDFPatternSource> TPDFRenderer::TilingPattern(TPDFStream*
   const double shownHeight = yStep * std::hypot(patternToDevice.c, patternToDevice.d);
   if (!std::isfinite(shownWidth) || !std::isfinite(shownHeight)) return nullptr;
   // At least a few pixels, so a cell smaller than a pixel still has a fair mean colour.
-  const int width = int(std::clamp(std::ceil(shownWidth), 4.0, kMaxCellSide));
-  const int height = int(std::clamp(std::ceil(shownHeight), 4.0, kMaxCellSide));
+  const int width = int(std::clamp(std::ceil(shownWidth), 4.0, maxCellSide));
+  const int height = int(std::clamp(std::ceil(shownHeight), 4.0, maxCellSide));
   // Pattern space to the cell's pixels: one step across the picture, y downwards.
   const TPDFMatrix toCell{width / xStep, 0, 0, -height / yStep, -x0 * width / xStep, height + y0 * height / yStep};
   TPDFMatrix fromCell;
@@ -1033,7 +1026,7 @@ void TPDFRenderer::DoXObject(const std::string& name) {
 }
 
 void TPDFRenderer::RunForm(TPDFStream* form, TPDFDictionary* parentResources, const TPDFMatrix* placement) {
-  if (FNesting >= FLimits.MaxRenderNesting || FStates.size() >= kMaxSavedStates) return;
+  if (FNesting >= FLimits.MaxRenderNesting || FStates.size() >= FLimits.MaxSavedStates) return;
   TPDFDictionary* dict = form->Dictionary();
   TPDFMatrix matrix;
   ReadMatrix(dict->FindValueByKeyName("Matrix"), matrix);
@@ -1101,7 +1094,7 @@ void TPDFRenderer::DrawImageObject(TPDFDictionary* dict, std::string_view data, 
   if (!DecodeImage(request, FLimits, decoded->Image, error)) return;
   FCanvas->DrawImage(decoded->Image, gs.Fill);
   uint64_t bytes = decoded->Image.Pixels.size();
-  if (cacheKey && FImageCacheBytes + bytes <= kMaxImageCacheBytes) {
+  if (cacheKey && FImageCacheBytes + bytes <= FLimits.MaxImageCacheBytes) {
     decoded->WantedWidth = wantedWidth;
     decoded->WantedHeight = wantedHeight;
     FImageCacheBytes += bytes;
@@ -1127,7 +1120,7 @@ void TPDFRenderer::BeginMarkedContent(bool withProperties) {
       FOperands[1].IsName()) {
     hides = !Visible(Resource("Properties", FOperands[1].Text));
   }
-  if (FMarkedHides.size() >= kMaxSavedStates) return;
+  if (FMarkedHides.size() >= FLimits.MaxSavedStates) return;
   FMarkedHides.push_back(hides);
   if (hides) ++FHiddenDepth;
 }
@@ -1269,7 +1262,7 @@ void TPDFRenderer::DrawAnnotations(TPDFDictionary* page, bool highlightsOnly) {
   const TPDFMatrix pageMatrix = FPageMatrix;
   int drawn = 0;
   for (TPDFObject* item : annots->AsArray()->Items) {
-    if (++drawn > kMaxAnnotations) break;
+    if (++drawn > FLimits.MaxAnnotations) break;
     CheckBudget();
     TPDFDictionary* annot = DictOf(item);
     if (!annot) continue;

@@ -123,9 +123,9 @@ class TPDFRenderer {
   TPDFFontLibrary FFonts;
   std::unique_ptr<TPDFStructure> FScratch;  // inline image dictionaries
   // The colour manager of this rendering and the colour spaces cs and CS loaded.
-  std::unique_ptr<TPDFPageColorSpaces> FColors = std::make_unique<TPDFPageColorSpaces>();
+  std::unique_ptr<TPDFPageColorSpaces> FColors = std::make_unique<TPDFPageColorSpaces>(FLimits);
   // The ICC profile transforms of this rendering's images.
-  std::unique_ptr<TPDFICCTransformCache> FICCTransforms = std::make_unique<TPDFICCTransformCache>();
+  std::unique_ptr<TPDFICCTransformCache> FICCTransforms = std::make_unique<TPDFICCTransformCache>(FLimits);
 
   std::vector<TGraphicsState> FStates;  // FStates.back() is the current state
   std::unique_ptr<TTextState> FText;

@@ -52,7 +52,7 @@ bool PatternFailed(const TCairoPatternPtr& pattern, std::string& error) {
 
 // ---- function-based shadings
 
-TCairoPatternPtr FunctionPattern(TPDFDictionary* dict, const TPDFShadingColors& colors,
+TCairoPatternPtr FunctionPattern(TPDFDictionary* dict, const TPDFShadingColors& colors, int maxRasterSide,
                                  const TPDFMatrix& shadingToDevice, const TPDFDeviceArea& visible, std::string& error) {
   std::vector<double> domain = {0, 1, 0, 1};
   if (dict->Has("Domain") && !ReadNumbers(dict->FindValueByKeyName("Domain"), 4, domain)) {
@@ -99,9 +99,10 @@ TCairoPatternPtr FunctionPattern(TPDFDictionary* dict, const TPDFShadingColors& 
   vy1 = std::min(vy1, y1);
   if (!(vx0 < vx1) || !(vy0 < vy1)) return NothingPattern();
   // One raster pixel per device pixel, within bounds.
-  auto side = [](double pixels) {
+  maxRasterSide = std::max(maxRasterSide, 1);
+  auto side = [maxRasterSide](double pixels) {
     if (!(pixels >= 1)) return 1;
-    if (!(pixels <= kMaxShadingRasterSide)) return kMaxShadingRasterSide;
+    if (!(pixels <= maxRasterSide)) return maxRasterSide;
     return int(std::ceil(pixels));
   };
   const int width = side(std::hypot(domainToDevice.a, domainToDevice.b) * (vx1 - vx0));
@@ -169,8 +170,8 @@ double Deviation(const TStop& a, const TStop& middle, const TStop& b) {
 // `deviceLength` pixels of the whole shading).
 class TStopSampler {
  public:
-  TStopSampler(const TPDFShadingColors& colors, double t0, double t1, double deviceLength)
-      : FColors(colors), FT0(t0), FT1(t1), FDeviceLength(deviceLength) {}
+  TStopSampler(const TPDFShadingColors& colors, double t0, double t1, double deviceLength, int maxStops)
+      : FColors(colors), FT0(t0), FT1(t1), FDeviceLength(deviceLength), FMaxStops(size_t(std::max(maxStops, 0))) {}
 
   std::vector<TStop> Sample() {
     TStop previous = At(0);
@@ -194,7 +195,7 @@ class TStopSampler {
 
   // Adds the stops strictly between a and b that the function needs.
   void Refine(const TStop& a, const TStop& b, int depth) {
-    if (depth >= kMaxStopRefinements || FStops.size() + 2 >= size_t(kMaxShadingStops)) return;
+    if (depth >= kMaxStopRefinements || FStops.size() + 2 >= FMaxStops) return;
     if (!((b.S - a.S) * FDeviceLength > 1)) return;
     TStop middle = At((a.S + b.S) / 2);
     if (Deviation(a, middle, b) <= kStopTolerance) return;
@@ -223,6 +224,7 @@ class TStopSampler {
 
   const TPDFShadingColors& FColors;
   double FT0, FT1, FDeviceLength;
+  size_t FMaxStops;
   std::vector<TStop> FStops;
 };
 
@@ -279,7 +281,7 @@ void ExtendOneEnd(cairo_pattern_t* pattern, bool extendStart, const std::vector<
   }
 }
 
-TCairoPatternPtr AxialPattern(TPDFDictionary* dict, const TPDFShadingColors& colors,
+TCairoPatternPtr AxialPattern(TPDFDictionary* dict, const TPDFShadingColors& colors, int maxStops,
                               const TPDFMatrix& shadingToDevice, std::string& error) {
   TGradientEntries entries;
   if (!ReadGradientEntries(dict, 4, entries, error)) return nullptr;
@@ -288,7 +290,7 @@ TCairoPatternPtr AxialPattern(TPDFDictionary* dict, const TPDFShadingColors& col
   if (x0 == x1 && y0 == y1) return NothingPattern();
   double dx, dy;
   shadingToDevice.ApplyLinear(x1 - x0, y1 - y0, dx, dy);
-  const std::vector<TStop> stops = TStopSampler(colors, entries.T0, entries.T1, std::hypot(dx, dy)).Sample();
+  const std::vector<TStop> stops = TStopSampler(colors, entries.T0, entries.T1, std::hypot(dx, dy), maxStops).Sample();
   TCairoPatternPtr pattern(cairo_pattern_create_linear(x0, y0, x1, y1));
   if (entries.Extend[0] == entries.Extend[1]) {
     AddStops(pattern.get(), stops, 0, 1);
@@ -303,7 +305,7 @@ TCairoPatternPtr AxialPattern(TPDFDictionary* dict, const TPDFShadingColors& col
 // Cairo's radial gradients follow the same model as radial shadings: circles between
 // the two given ones (and beyond them when extended), a point taking the colour of the
 // circle of the greatest parameter through it, circles of negative radius left out.
-TCairoPatternPtr RadialPattern(TPDFDictionary* dict, const TPDFShadingColors& colors,
+TCairoPatternPtr RadialPattern(TPDFDictionary* dict, const TPDFShadingColors& colors, int maxStops,
                                const TPDFMatrix& shadingToDevice, const TPDFDeviceArea& visible,
                                std::string& error) {
   TGradientEntries entries;
@@ -320,7 +322,7 @@ TCairoPatternPtr RadialPattern(TPDFDictionary* dict, const TPDFShadingColors& co
   double dx, dy;
   shadingToDevice.ApplyLinear(x1 - x0, y1 - y0, dx, dy);
   const double growth = std::hypot(dx, dy) + scale * std::fabs(r1 - r0);  // device pixels per unit of s
-  const std::vector<TStop> stops = TStopSampler(colors, entries.T0, entries.T1, growth).Sample();
+  const std::vector<TStop> stops = TStopSampler(colors, entries.T0, entries.T1, growth, maxStops).Sample();
   const bool e0 = entries.Extend[0], e1 = entries.Extend[1];
 
   TCairoPatternPtr pattern;
@@ -418,16 +420,16 @@ std::unique_ptr<TPDFShadingPaint> LoadShading(TPDFObject* shading, TPDFDictionar
 
   switch (paint->Type) {
     case 1:
-      paint->Pattern = FunctionPattern(dict, colors, shadingToDevice, visible, error);
+      paint->Pattern = FunctionPattern(dict, colors, limits.MaxShadingRasterSide, shadingToDevice, visible, error);
       break;
     case 2:
-      paint->Pattern = AxialPattern(dict, colors, shadingToDevice, error);
+      paint->Pattern = AxialPattern(dict, colors, limits.MaxShadingStops, shadingToDevice, error);
       break;
     case 3:
-      paint->Pattern = RadialPattern(dict, colors, shadingToDevice, visible, error);
+      paint->Pattern = RadialPattern(dict, colors, limits.MaxShadingStops, shadingToDevice, visible, error);
       break;
     default:
-      if (!BuildMeshPattern(stream, paint->Type, colors, shadingToDevice, visible, *paint, error)) return nullptr;
+      if (!BuildMeshPattern(stream, paint->Type, colors, limits, shadingToDevice, visible, *paint, error)) return nullptr;
       break;
   }
   if (!paint->Pattern) {

@@ -16,15 +16,6 @@
 
 namespace tessaly {
 
-// Bounds on the work of one shading, until they join TPDFLimits.
-// Triangles and patches of one mesh shading, subdivisions included: later ones are left out.
-inline constexpr uint32_t kMaxShadingPatches = 100000;
-// Decoded bytes of one mesh shading's stream that are read.
-inline constexpr uint64_t kMaxShadingMeshBytes = uint64_t(64) << 20;
-// Pixels along each side of a function-based shading's raster.
-inline constexpr int kMaxShadingRasterSide = 1024;
-// Colour stops of one axial or radial gradient.
-inline constexpr int kMaxShadingStops = 4096;
 // Device pixels (bounding boxes within the visible area) that the pieces of one mesh
 // may cover in all, as a multiple of the visible area (at least kMinMeshArea): Cairo's
 // work grows with it, and overlapping pieces could otherwise ask for any amount.
@@ -52,7 +43,7 @@ struct TPDFShadingPaint {
   double BBox[4] = {0, 0, 0, 0};
   bool AntiAlias = false;
   // Meshes only: the triangles or patches handed to Cairo (subdivisions included), and
-  // whether the data held more than kMaxShadingPatches allowed.
+  // whether the data held more than MaxShadingPatches allowed.
   uint32_t MeshPatches = 0;
   bool MeshTruncated = false;
 };

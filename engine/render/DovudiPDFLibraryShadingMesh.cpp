@@ -11,12 +11,10 @@ namespace tessaly {
 namespace {
 
 // Pieces larger than this (device pixels) that reach out of the visible area are split,
-// at most this many times over; what is still larger then is left out.
+// at most MaxShadingOuterSplits times over; what is still larger then is left out.
 constexpr double kMaxOuterPieceExtent = 2048;
-constexpr int kMaxOuterSplits = 24;
-// With a function, an element is split into four, at most this many times over ...
-constexpr int kMaxSplitDepth = 6;
-// ... while it spans more than this many device pixels ...
+// With a function, an element is split into four, at most MaxShadingColorSplits times
+// over, while it spans more than this many device pixels ...
 constexpr double kMinSplitPixels = 2;
 // ... and the function's colours over its parameters stray further than this (0..1
 // colour units) from the straight line Cairo draws between its corners.
@@ -198,8 +196,8 @@ void CoonsInnerPoints(TPDFPoint (&p)[4][4]) {
 
 class TMeshReader {
  public:
-  TMeshReader(std::string_view data, const TMeshFormat& format, const TPDFShadingColors& colors)
-      : FReader(data), FFormat(format), FColors(colors) {}
+  TMeshReader(std::string_view data, const TMeshFormat& format, const TPDFShadingColors& colors, uint32_t maxPatches)
+      : FReader(data), FFormat(format), FColors(colors), FMaxPatches(maxPatches) {}
 
   std::vector<TTriangle> Triangles;
   std::vector<TPatch> Patches;
@@ -210,7 +208,7 @@ class TMeshReader {
     TVertex a, b, c;               // the previous triangle
     bool havePrevious = false;
     while (!FReader.AtEnd()) {
-      if (Triangles.size() >= kMaxShadingPatches) {
+      if (Triangles.size() >= FMaxPatches) {
         Truncated = true;
         return;
       }
@@ -244,7 +242,7 @@ class TMeshReader {
     // Rows longer than the triangle bound allows are read as far as it reaches; the
     // rest of each row is skipped unread.
     const uint64_t vertexBytes = FFormat.VertexBytes();
-    const size_t columns = size_t(std::min<uint64_t>(FFormat.VerticesPerRow, kMaxShadingPatches / 2 + 1));
+    const size_t columns = size_t(std::min<uint64_t>(FFormat.VerticesPerRow, FMaxPatches / 2 + 1));
     const uint64_t skipped = (uint64_t(FFormat.VerticesPerRow) - columns) * vertexBytes;
     // Nothing is allocated for a row the data cannot hold.
     if (columns > FReader.BytesLeft() / vertexBytes) return;
@@ -252,7 +250,7 @@ class TMeshReader {
     if (!ReadRow(above, skipped)) return;
     while (ReadRow(below, skipped)) {
       for (size_t i = 0; i + 1 < columns; ++i) {
-        if (Triangles.size() + 2 > kMaxShadingPatches) {
+        if (Triangles.size() + 2 > FMaxPatches) {
           Truncated = true;
           return;
         }
@@ -269,7 +267,7 @@ class TMeshReader {
     TPatch previous;
     bool havePrevious = false;
     while (!FReader.AtEnd()) {
-      if (Patches.size() >= kMaxShadingPatches) {
+      if (Patches.size() >= FMaxPatches) {
         Truncated = true;
         return;
       }
@@ -341,6 +339,7 @@ class TMeshReader {
   TBitReader FReader;
   const TMeshFormat& FFormat;
   const TPDFShadingColors& FColors;
+  uint32_t FMaxPatches;
 };
 
 // A rectangle of device pixels.
@@ -368,8 +367,14 @@ struct TBox {
 // Cairo's straight interpolation would not show are split too.
 class TMeshBuilder {
  public:
-  TMeshBuilder(const TPDFShadingColors& colors, const TPDFMatrix& toDevice, const TPDFDeviceArea& visible)
-      : FColors(colors), FToDevice(toDevice), FVisible(visible) {
+  TMeshBuilder(const TPDFShadingColors& colors, const TPDFLimits& limits, const TPDFMatrix& toDevice,
+               const TPDFDeviceArea& visible)
+      : FColors(colors),
+        FMaxPieces(limits.MaxShadingPatches),
+        FMaxOuterSplits(limits.MaxShadingOuterSplits),
+        FMaxColorSplits(limits.MaxShadingColorSplits),
+        FToDevice(toDevice),
+        FVisible(visible) {
     const double area = std::max(0.0, visible.X1 - visible.X0) * std::max(0.0, visible.Y1 - visible.Y0);
     FAreaLeft = std::max(kMinMeshArea, kMeshAreaFactor * area);
   }
@@ -382,7 +387,7 @@ class TMeshBuilder {
   void Build(const std::vector<Element>& elements, cairo_pattern_t* mesh) {
     const int colorDepth = ColorDepth(elements);
     auto add = [&](const Element& piece, double area) {
-      if (FPieces >= kMaxShadingPatches || area > FAreaLeft) {
+      if (FPieces >= FMaxPieces || area > FAreaLeft) {
         FTruncated = true;
         return false;
       }
@@ -397,14 +402,14 @@ class TMeshBuilder {
   }
 
  private:
-  // The deepest split for colours (up to kMaxSplitDepth) that keeps the pieces within
+  // The deepest split for colours (up to FMaxColorSplits) that keeps the pieces within
   // the bound.
   template <class Element>
   int ColorDepth(const std::vector<Element>& elements) const {
     if (!FColors.HasFunction()) return 0;
     auto count = [&](int depth) {
       uint64_t total = 0;
-      auto leaf = [&](const Element&, double) { return ++total <= kMaxShadingPatches; };
+      auto leaf = [&](const Element&, double) { return ++total <= FMaxPieces; };
       for (const Element& e : elements) {
         if (!Walk(e, 0, depth, 0, leaf)) break;
       }
@@ -412,9 +417,9 @@ class TMeshBuilder {
     };
     int depth = 0;
     uint64_t previous = count(0);
-    for (int candidate = 1; candidate <= kMaxSplitDepth; ++candidate) {
+    for (int candidate = 1; candidate <= FMaxColorSplits; ++candidate) {
       const uint64_t total = count(candidate);
-      if (total > kMaxShadingPatches || total == previous) break;  // too many, or no piece wants more
+      if (total > FMaxPieces || total == previous) break;  // too many, or no piece wants more
       depth = candidate;
       previous = total;
     }
@@ -429,7 +434,7 @@ class TMeshBuilder {
     if (!box.Meets(FVisible)) return true;
     const double extent = box.Extent();
     const bool split = !box.Within(FVisible) && extent > kMaxOuterPieceExtent;
-    if (split && outerDepth >= kMaxOuterSplits) return true;  // too far out to be drawn within bounds
+    if (split && outerDepth >= FMaxOuterSplits) return true;  // too far out to be drawn within bounds
     if (split || (colorDepth < maxColorDepth && ColorsBend(e, extent))) {
       Element parts[4];
       Split(e, parts);
@@ -601,6 +606,9 @@ class TMeshBuilder {
   }
 
   const TPDFShadingColors& FColors;
+  uint32_t FMaxPieces;
+  int FMaxOuterSplits;
+  int FMaxColorSplits;
   TPDFMatrix FToDevice;
   TPDFDeviceArea FVisible;
   double FAreaLeft = 0;
@@ -610,7 +618,7 @@ class TMeshBuilder {
 
 }  // namespace
 
-bool BuildMeshPattern(TPDFStream* stream, int type, const TPDFShadingColors& colors,
+bool BuildMeshPattern(TPDFStream* stream, int type, const TPDFShadingColors& colors, const TPDFLimits& limits,
                       const TPDFMatrix& shadingToDevice, const TPDFDeviceArea& visible, TPDFShadingPaint& paint,
                       std::string& error) {
   TPDFDictionary* dict = stream->Dictionary();
@@ -619,16 +627,16 @@ bool BuildMeshPattern(TPDFStream* stream, int type, const TPDFShadingColors& col
 
   // Decode no more than the bound on elements can use: three vertices per free-form
   // triangle at most, one per lattice triangle plus a row, one record per patch.
-  const uint64_t elements = uint64_t(kMaxShadingPatches) + 1;
+  const uint64_t elements = uint64_t(limits.MaxShadingPatches) + 1;
   uint64_t needed = 0;
   switch (type) {
     case 4: needed = elements * 3 * format.VertexBytes(); break;
     case 5: needed = (elements + 2 * uint64_t(format.VerticesPerRow)) * format.VertexBytes(); break;
     default: needed = elements * format.PatchBytes(type == 6 ? 12 : 16); break;
   }
-  const std::string data = DecodeStreamData(*stream, nullptr, nullptr, std::min(kMaxShadingMeshBytes, needed));
+  const std::string data = DecodeStreamData(*stream, nullptr, nullptr, std::min(limits.MaxShadingMeshBytes, needed));
 
-  TMeshReader reader(data, format, colors);
+  TMeshReader reader(data, format, colors, limits.MaxShadingPatches);
   switch (type) {
     case 4: reader.ReadFreeForm(); break;
     case 5: reader.ReadLattice(); break;
@@ -636,7 +644,7 @@ bool BuildMeshPattern(TPDFStream* stream, int type, const TPDFShadingColors& col
   }
 
   TCairoPatternPtr mesh(cairo_pattern_create_mesh());
-  TMeshBuilder builder(colors, shadingToDevice, visible);
+  TMeshBuilder builder(colors, limits, shadingToDevice, visible);
   if (type <= 5) {
     builder.Build(reader.Triangles, mesh.get());
   } else {

@@ -16,9 +16,9 @@ namespace tessaly {
 // of zero length. Pieces outside `visible` are left out and large ones reaching out of
 // it split; with a function, elements whose parameter changes the colour in a way
 // straight interpolation would not show are split until they cover a few device pixels.
-// All within kMaxShadingPatches pieces and the area bound (kMeshAreaFactor). False with
-// `error` set when the dictionary's entries cannot describe a mesh.
-bool BuildMeshPattern(TPDFStream* stream, int type, const TPDFShadingColors& colors,
+// All within the limits' MaxShadingPatches pieces and the area bound (kMeshAreaFactor).
+// False with `error` set when the dictionary's entries cannot describe a mesh.
+bool BuildMeshPattern(TPDFStream* stream, int type, const TPDFShadingColors& colors, const TPDFLimits& limits,
                       const TPDFMatrix& shadingToDevice, const TPDFDeviceArea& visible, TPDFShadingPaint& paint,
                       std::string& error);
 

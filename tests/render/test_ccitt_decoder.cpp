@@ -107,7 +107,7 @@ bool Bit(const std::string& rows, int row, int x) {
 
 // Decodes every row the decoder gives; `rowsOut` holds them packed.
 int DecodeAll(const std::string& data, const TPDFCCITTParams& params, std::string& rowsOut) {
-  TPDFCCITTDecoder decoder(data, params);
+  TPDFCCITTDecoder decoder(data, params, TPDFLimits{});
   std::vector<uint8_t> row(decoder.RowBytes());
   rowsOut.clear();
   // The bound only stops a broken decoder from running on; rows cost data bits.
@@ -244,7 +244,7 @@ TEST(CCITTDecoder, GarbageNeverRunsAway) {
     params.EncodedByteAlign = random() % 2;
     params.Columns = 1 + int(random() % 3000);
     params.DamagedRowsBeforeError = int(random() % 3);
-    TPDFCCITTDecoder decoder(data, params);
+    TPDFCCITTDecoder decoder(data, params, TPDFLimits{});
     std::vector<uint8_t> row(decoder.RowBytes());
     int rows = 0;
     while (rows <= int(data.size()) * 8 && decoder.DecodeRow(row.data())) ++rows;
@@ -254,7 +254,7 @@ TEST(CCITTDecoder, GarbageNeverRunsAway) {
   // Columns out of range give nothing.
   TPDFCCITTParams params;
   params.Columns = 0;
-  TPDFCCITTDecoder none("\xFF\xFF", params);
+  TPDFCCITTDecoder none("\xFF\xFF", params, TPDFLimits{});
   EXPECT_EQ(none.RowBytes(), 0u);
   uint8_t byte = 0;
   EXPECT_FALSE(none.DecodeRow(&byte));

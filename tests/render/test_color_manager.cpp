@@ -415,7 +415,7 @@ TEST_F(TColorSpaceTest, PageOperandsResolveByTheRules) {
   separation->Add(Calculator(1, 1, "{ }"));
   spaces->Add("Sep", separation);
 
-  TPDFPageColorSpaces page;
+  TPDFPageColorSpaces page{TPDFLimits{}};
   const struct {
     std::string Name, Family;
     int Components;

@@ -62,7 +62,7 @@ int Channel(uint32_t word, int shift) { return int((word >> shift) & 0xFF); }
 
 struct TICCTest : ::testing::Test {
   TPDFStructure Arena;
-  TPDFICCTransformCache Cache;
+  TPDFICCTransformCache Cache{TPDFLimits{}};
 
   TPDFStream* Stream(const std::string& dictText, const std::string& data) {
     TPDFStream* stream = Arena.NewStream(data, false);
@@ -223,18 +223,18 @@ TEST_F(TICCTest, TransformsAreMadeOncePerProfile) {
   EXPECT_EQ(out[5], 255);
 
   // Images decoded with the same cache share its transform; the cache stays bounded.
-  TPDFICCTransformCache shared;
+  TPDFICCTransformCache shared{TPDFLimits{}};
   for (int i = 0; i < 3; ++i) Decode(ICCBased(GreyProfile(1.0), 1), 1, 8, "\x80", "", false, &shared);
   EXPECT_EQ(shared.Size(), 3u);  // three streams
   TPDFArray* one = ICCBased(GreyProfile(1.0), 1);
   for (int i = 0; i < 3; ++i) Decode(one, 1, 8, "\x80", "", false, &shared);
   EXPECT_EQ(shared.Size(), 4u);
-  TPDFICCTransformCache bounded;
-  for (size_t i = 0; i < TPDFICCTransformCache::kMaxTransforms + 5; ++i) {
+  TPDFICCTransformCache bounded{TPDFLimits{}};
+  for (size_t i = 0; i < TPDFLimits{}.MaxICCTransforms + 5; ++i) {
     auto transform = bounded.Transform(Stream("<< /N 1 >>", GreyProfile(1.0)), 1, false);
     EXPECT_TRUE(transform);  // made and used even when no longer kept
   }
-  EXPECT_EQ(bounded.Size(), TPDFICCTransformCache::kMaxTransforms);
+  EXPECT_EQ(bounded.Size(), TPDFLimits{}.MaxICCTransforms);
 }
 
 TEST(RenderICC, ImagesUseTheirProfilePageColoursTheAlternate) {

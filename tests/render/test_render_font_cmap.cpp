@@ -341,7 +341,7 @@ TEST(CMap, LoadsNamesAndStreams) {
 }
 
 TEST(CMap, InstalledPredefinedCMap) {
-  std::string program = TPDFCMap::InstalledProgram("90ms-RKSJ-H", TPDFCMapBounds{}.MaxProgramBytes);
+  std::string program = TPDFCMap::InstalledProgram("90ms-RKSJ-H", TPDFLimits{}.MaxCMapProgramBytes);
   if (program.empty()) GTEST_SKIP() << "poppler-data's CMaps are not installed";
   EXPECT_TRUE(TPDFCMap::InstalledProgram("../../etc/passwd", 1 << 20).empty());
   TPDFStructure arena;

@@ -350,8 +350,8 @@ TEST(ShadingFunctionBased, QuadrantsThroughTheMatrixAndNothingOutside) {
   auto huge = LoadShading(doc.Shading(), nullptr, TPDFLimits{}, {1000, 0, 0, 30, 0, 0}, {0, 0, 1e6, 1e6}, error);
   ASSERT_TRUE(huge);
   ASSERT_EQ(cairo_pattern_get_surface(huge->Pattern.get(), &raster), CAIRO_STATUS_SUCCESS);
-  EXPECT_EQ(cairo_image_surface_get_width(raster), kMaxShadingRasterSide);
-  EXPECT_EQ(cairo_image_surface_get_height(raster), kMaxShadingRasterSide);
+  EXPECT_EQ(cairo_image_surface_get_width(raster), TPDFLimits{}.MaxShadingRasterSide);
+  EXPECT_EQ(cairo_image_surface_get_height(raster), TPDFLimits{}.MaxShadingRasterSide);
 
   // Zoomed in a thousand times on the middle of the domain: only what shows is rastered,
   // at full resolution.
@@ -477,7 +477,7 @@ TEST(ShadingTriangleMesh, FunctionOfTheParameterIsSplitWhereItBends) {
   pixels = LoadAndPaint(stepped, nullptr, &paint);
   ASSERT_EQ(pixels.Width, 100);
   EXPECT_GT(paint->MeshPatches, 16u);
-  EXPECT_LE(paint->MeshPatches, kMaxShadingPatches);
+  EXPECT_LE(paint->MeshPatches, TPDFLimits{}.MaxShadingPatches);
   EXPECT_NEAR_RGB(pixels.At(30, 80), kRed, 8);
   EXPECT_NEAR_RGB(pixels.At(42, 85), kRed, 8);
   EXPECT_NEAR_RGB(pixels.At(56, 85), kBlue, 8);
@@ -667,6 +667,36 @@ TEST(ShadingHostile, BadDictionariesGiveNoPatternAndAReason) {
   }
 }
 
+TEST(ShadingHostile, LoweredLimitsBoundTheMeshAndItsBytes) {
+  // A thousand Coons patches of four bytes each (30 bits, padded), all zeros; the
+  // caller's limits, not the defaults, decide how many are read. Deflated, since the
+  // byte bound is on decoded data (stored bytes are already in memory).
+  const std::string data = Deflate(std::string(size_t(1000) * 4, '\0'));
+  ASSERT_FALSE(data.empty());
+  ShadingDocument coons({StreamObject("/ShadingType 6 /ColorSpace /DeviceGray /BitsPerCoordinate 1 "
+                                      "/BitsPerComponent 1 /BitsPerFlag 2 /Decode [0 100 0 100 0 1] "
+                                      "/Filter /FlateDecode",
+                                      data)},
+                        100, 100);
+  ASSERT_TRUE(coons.Loaded);
+  std::string error;
+  TPDFLimits limits;
+  limits.MaxShadingPatches = 40;
+  auto few = LoadShading(coons.Shading(), nullptr, limits, coons.PageToDevice(), coons.Picture(), error);
+  ASSERT_TRUE(few) << error;
+  EXPECT_EQ(few->MeshPatches, 40u);
+  EXPECT_TRUE(few->MeshTruncated);
+  // Fewer bytes than ten patches take: fewer than ten are read, and the bound on
+  // patches is not what stopped them.
+  limits = TPDFLimits{};
+  limits.MaxShadingMeshBytes = 30;
+  auto cut = LoadShading(coons.Shading(), nullptr, limits, coons.PageToDevice(), coons.Picture(), error);
+  ASSERT_TRUE(cut) << error;
+  EXPECT_GT(cut->MeshPatches, 0u);
+  EXPECT_LT(cut->MeshPatches, 10u);
+  EXPECT_FALSE(cut->MeshTruncated);
+}
+
 TEST(ShadingHostile, MeshesClaimingMillionsOfElementsStopAtTheBound) {
   // Ten million Coons patches of four bytes each, all zeros, deflated to a few kilobytes.
   const std::string patches = Deflate(std::string(size_t(10000000) * 4, '\0'));
@@ -681,7 +711,7 @@ TEST(ShadingHostile, MeshesClaimingMillionsOfElementsStopAtTheBound) {
   std::string error;
   Pixels pixels = LoadAndPaint(coons, &error, &paint);
   ASSERT_EQ(pixels.Width, 100) << error;
-  EXPECT_EQ(paint->MeshPatches, kMaxShadingPatches);
+  EXPECT_EQ(paint->MeshPatches, TPDFLimits{}.MaxShadingPatches);
   EXPECT_TRUE(paint->MeshTruncated);
 
   // A lattice naming ten million vertices per row over a few bytes: nothing to draw,
@@ -703,7 +733,7 @@ TEST(ShadingHostile, MeshesClaimingMillionsOfElementsStopAtTheBound) {
                        10, 10);
   auto bounded = LoadShading(wide.Shading(), nullptr, TPDFLimits{}, wide.PageToDevice(), wide.Picture(), error);
   ASSERT_TRUE(bounded) << error;
-  EXPECT_EQ(bounded->MeshPatches, kMaxShadingPatches);
+  EXPECT_EQ(bounded->MeshPatches, TPDFLimits{}.MaxShadingPatches);
   EXPECT_TRUE(bounded->MeshTruncated);
 
   // Free-form triangles with a function that wants splitting everywhere: the pieces
