@@ -176,6 +176,9 @@ struct TPDFLimits {
   // Pixels along each side of one tiling pattern's cell; a cell larger on the page is
   // drawn coarser and scaled.
   int MaxTilingCellSide = 2048;
+  // Bytes of glyph pictures kept for reuse by one page's canvas (each glyph is drawn once
+  // per size, angle and quarter-pixel offset); when full the kept glyphs are dropped.
+  uint64_t MaxGlyphCacheBytes = uint64_t(32) << 20;
   // Operands kept before one content operator; older ones are dropped.
   size_t MaxContentOperands = 256;
   // Arrays inside arrays in one content operand; deeper items are dropped.

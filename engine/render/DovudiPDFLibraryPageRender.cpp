@@ -145,7 +145,7 @@ std::string DrawPage(cairo_surface_t* surface, const TPDFRenderJob& job, const T
   annotations.RenderAnnotations = job.Settings.RenderAnnotations;
   annotations.RenderFormFieldsOnly = job.Settings.RenderFormFieldsOnly;
   annotations.IsPrinting = job.Settings.IsPrinting;
-  TPDFPicasso canvas(surface, job.Settings.Smoothing);
+  TPDFPicasso canvas(surface, job.Settings.Smoothing, limits.MaxGlyphCacheBytes);
   canvas.PaintAll(TPDFPaint{1, 1, 1, 1, nullptr});
   TPDFRenderer renderer(canvas, limits, TPDFOCGStateList::FromDocument(job.Catalog), annotations);
   renderer.SetIgnoreICCProfiles(job.Settings.IgnoreICCProfiles);

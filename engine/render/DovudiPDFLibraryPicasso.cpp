@@ -14,8 +14,9 @@ namespace {
 
 bool Usable(const TPDFMatrix& m) {
   double det = m.Determinant();
-  return std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) && std::isfinite(m.e) &&
-         std::isfinite(m.f) && det != 0 && std::isfinite(det) && std::fabs(det) > 1e-12;
+  return std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) &&
+         std::isfinite(m.e) && std::isfinite(m.f) && det != 0 && std::isfinite(det) &&
+         std::fabs(det) > 1e-12;
 }
 
 cairo_matrix_t ToCairo(const TPDFMatrix& m) {
@@ -33,13 +34,16 @@ double Coord(double v) {
 
 }  // namespace
 
-TPDFPicasso::TPDFPicasso(cairo_surface_t* surface, bool antialias)
-    : FCairo(cairo_create(surface)), FFontOptions(cairo_font_options_create()) {
+TPDFPicasso::TPDFPicasso(cairo_surface_t* surface, bool antialias, uint64_t glyphCacheBytes)
+    : FCairo(cairo_create(surface)),
+      FFontOptions(cairo_font_options_create()),
+      FMaxGlyphMaskBytes(glyphCacheBytes) {
   cairo_set_antialias(FCairo, antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
   // Glyphs are drawn as their outlines say, like every other path of the page.
   cairo_font_options_set_hint_style(FFontOptions, CAIRO_HINT_STYLE_NONE);
   cairo_font_options_set_hint_metrics(FFontOptions, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_antialias(FFontOptions, antialias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
+  cairo_font_options_set_antialias(FFontOptions,
+                                   antialias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
   cairo_set_font_options(FCairo, FFontOptions);
   FStates.push_back({});
 }
@@ -52,14 +56,13 @@ TPDFPicasso::~TPDFPicasso() {
 }
 
 namespace {
-constexpr uint64_t kMaxGlyphMaskBytes = uint64_t(32) << 20;
 // Glyphs larger than this (in device pixels per em) are filled as paths each time.
 constexpr double kMaxCachedEm = 256;
 }  // namespace
 
 bool TPDFPicasso::TGlyphKey::operator==(const TGlyphKey& other) const {
-  return Face == other.Face && Index == other.Index && PhaseX == other.PhaseX && PhaseY == other.PhaseY &&
-         std::equal(Matrix, Matrix + 4, other.Matrix);
+  return Face == other.Face && Index == other.Index && PhaseX == other.PhaseX &&
+         PhaseY == other.PhaseY && std::equal(Matrix, Matrix + 4, other.Matrix);
 }
 
 size_t TPDFPicasso::TGlyphKeyHash::operator()(const TGlyphKey& key) const {
@@ -80,8 +83,8 @@ namespace {
 
 // Expands a one-bit bitmap (rows `pitch` bytes apart, most significant bit first) into
 // the A8 mask rows of `data`.
-void ExpandMonoBitmap(const std::vector<uint8_t>& bits, int pitch, int width, int height, uint8_t* data,
-                      int stride) {
+void ExpandMonoBitmap(const std::vector<uint8_t>& bits, int pitch, int width, int height,
+                      uint8_t* data, int stride) {
   for (int y = 0; y < height; ++y) {
     const uint8_t* in = bits.data() + size_t(y) * size_t(pitch);
     uint8_t* out = data + size_t(y) * size_t(stride);
@@ -95,10 +98,13 @@ void ExpandMonoBitmap(const std::vector<uint8_t>& bits, int pitch, int width, in
 // quarter-pixel phase: filling the outline through Cairo's general path filler costs
 // several times more per glyph. The face is the one Cairo set to the run's matrix, so
 // the outline is exactly the one Cairo would fill.
-const TPDFPicasso::TGlyphMask& TPDFPicasso::AddGlyphMask(const TGlyphKey& key, cairo_scaled_font_t* font) {
-  if (FGlyphMaskBytes > kMaxGlyphMaskBytes) ClearGlyphMasks();
+const TPDFPicasso::TGlyphMask& TPDFPicasso::AddGlyphMask(const TGlyphKey& key,
+                                                         cairo_scaled_font_t* font) {
+  if (FGlyphMaskBytes > FMaxGlyphMaskBytes) ClearGlyphMasks();
   TGlyphMask mask;
-  FT_Face face = cairo_scaled_font_status(font) == CAIRO_STATUS_SUCCESS ? cairo_ft_scaled_font_lock_face(font) : nullptr;
+  FT_Face face = cairo_scaled_font_status(font) == CAIRO_STATUS_SUCCESS
+                     ? cairo_ft_scaled_font_lock_face(font)
+                     : nullptr;
   // The faces are made with these flags too: outlines as drawn, no hinting, no bitmaps.
   if (face && FT_Load_Glyph(face, key.Index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
       face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
@@ -112,7 +118,8 @@ const TPDFPicasso::TGlyphMask& TPDFPicasso::AddGlyphMask(const TGlyphKey& key, c
     const FT_Pos width = right - left, height = top - bottom;
     if (width > 0 && height > 0 && width < 4 * kMaxCachedEm && height < 4 * kMaxCachedEm) {
       FT_Outline_Translate(&outline, -left * 64, -bottom * 64);
-      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, int(width), int(height));
+      cairo_surface_t* surface =
+          cairo_image_surface_create(CAIRO_FORMAT_A8, int(width), int(height));
       if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
         cairo_surface_flush(surface);
         uint8_t* data = cairo_image_surface_get_data(surface);
@@ -134,7 +141,8 @@ const TPDFPicasso::TGlyphMask& TPDFPicasso::AddGlyphMask(const TGlyphKey& key, c
           bitmap.pixel_mode = FT_PIXEL_MODE_MONO;
         }
         const bool drawn = FT_Outline_Get_Bitmap(face->glyph->library, &outline, &bitmap) == 0;
-        if (drawn && !bits.empty()) ExpandMonoBitmap(bits, bitmap.pitch, int(width), int(height), data, stride);
+        if (drawn && !bits.empty())
+          ExpandMonoBitmap(bits, bitmap.pitch, int(width), int(height), data, stride);
         cairo_surface_mark_dirty(surface);
         if (drawn) {
           mask.Surface = surface;
@@ -188,12 +196,13 @@ void TPDFPicasso::AddLineToPath(double endX, double endY) {
   cairo_line_to(FCairo, Coord(endX), Coord(endY));
 }
 
-void TPDFPicasso::AddBezierToPath(double ctAX, double ctAY, double ctBX, double ctBY, double endX, double endY) {
+void TPDFPicasso::AddBezierToPath(double ctAX, double ctAY, double ctBX, double ctBY, double endX,
+                                  double endY) {
   if (!Drawable()) return;
   if (!cairo_has_current_point(FCairo)) cairo_move_to(FCairo, Coord(ctAX), Coord(ctAY));
-  cairo_curve_to(FCairo, Coord(ctAX), Coord(ctAY), Coord(ctBX), Coord(ctBY), Coord(endX), Coord(endY));
+  cairo_curve_to(FCairo, Coord(ctAX), Coord(ctAY), Coord(ctBX), Coord(ctBY), Coord(endX),
+                 Coord(endY));
 }
-
 
 void TPDFPicasso::ClosePath() {
   if (cairo_has_current_point(FCairo)) cairo_close_path(FCairo);
@@ -243,14 +252,14 @@ void TPDFPicasso::SetSource(const TPDFPaint& paint) {
   cairo_pop_group_to_source(FCairo);
 }
 
-std::shared_ptr<const TPDFPatternSource> TPDFPicasso::PatternSource(cairo_pattern_t* pattern,
-                                                                    const TPDFMatrix& patternToDevice) {
+std::shared_ptr<const TPDFPatternSource> TPDFPicasso::PatternSource(
+    cairo_pattern_t* pattern, const TPDFMatrix& patternToDevice) {
   if (!pattern) return nullptr;
   return std::make_shared<const TCairoPatternSource>(pattern, patternToDevice);
 }
 
-std::shared_ptr<const TPDFPatternSource> TPDFPicasso::LayerPattern(TPDFGenericCanvas* layer, bool repeat,
-                                                                   const TPDFMatrix& patternToDevice) {
+std::shared_ptr<const TPDFPatternSource> TPDFPicasso::LayerPattern(
+    TPDFGenericCanvas* layer, bool repeat, const TPDFMatrix& patternToDevice) {
   auto* painted = dynamic_cast<TPDFPicasso*>(layer);
   if (!painted) return nullptr;
   cairo_surface_t* surface = cairo_get_target(painted->FCairo);
@@ -259,7 +268,8 @@ std::shared_ptr<const TPDFPatternSource> TPDFPicasso::LayerPattern(TPDFGenericCa
   if (repeat && scale < 0.25 && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE) {
     // A cell far smaller than a pixel: its mean colour is what the picture can show, and
     // Cairo cannot sample such a pattern.
-    const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+    const int width = cairo_image_surface_get_width(surface),
+              height = cairo_image_surface_get_height(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     double sum[4] = {0, 0, 0, 0};
@@ -271,9 +281,10 @@ std::shared_ptr<const TPDFPatternSource> TPDFPicasso::LayerPattern(TPDFGenericCa
     }
     const double count = double(width) * height * 255;
     const double alpha = sum[3] / count;
-    cairo_pattern_t* mean = alpha > 0 ? cairo_pattern_create_rgba(sum[2] / count / alpha, sum[1] / count / alpha,
-                                                                  sum[0] / count / alpha, alpha)
-                                      : cairo_pattern_create_rgba(0, 0, 0, 0);
+    cairo_pattern_t* mean =
+        alpha > 0 ? cairo_pattern_create_rgba(sum[2] / count / alpha, sum[1] / count / alpha,
+                                              sum[0] / count / alpha, alpha)
+                  : cairo_pattern_create_rgba(0, 0, 0, 0);
     return std::make_shared<const TCairoPatternSource>(mean, TPDFMatrix{});
   }
   cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
@@ -313,11 +324,14 @@ void TPDFPicasso::ApplyStrokeStyle(const TPDFStrokeStyle& style) {
   double width = style.Width;
   if (!(width * scale >= 0.1)) width = scale > 0 ? 1 / scale : 1;
   cairo_set_line_width(FCairo, width);
-  static const cairo_line_cap_t caps[] = {CAIRO_LINE_CAP_BUTT, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_CAP_SQUARE};
-  static const cairo_line_join_t joins[] = {CAIRO_LINE_JOIN_MITER, CAIRO_LINE_JOIN_ROUND, CAIRO_LINE_JOIN_BEVEL};
+  static const cairo_line_cap_t caps[] = {CAIRO_LINE_CAP_BUTT, CAIRO_LINE_CAP_ROUND,
+                                          CAIRO_LINE_CAP_SQUARE};
+  static const cairo_line_join_t joins[] = {CAIRO_LINE_JOIN_MITER, CAIRO_LINE_JOIN_ROUND,
+                                            CAIRO_LINE_JOIN_BEVEL};
   cairo_set_line_cap(FCairo, caps[style.Cap >= 0 && style.Cap <= 2 ? style.Cap : 0]);
   cairo_set_line_join(FCairo, joins[style.Join >= 0 && style.Join <= 2 ? style.Join : 0]);
-  cairo_set_miter_limit(FCairo, style.MiterLimit >= 1 && std::isfinite(style.MiterLimit) ? style.MiterLimit : 10);
+  cairo_set_miter_limit(
+      FCairo, style.MiterLimit >= 1 && std::isfinite(style.MiterLimit) ? style.MiterLimit : 10);
   // Cairo refuses (and stops drawing on) dashes that are negative or all zero: those draw solid.
   double total = 0;
   bool valid = style.Dash.size() <= 1024;
@@ -354,7 +368,8 @@ void TPDFPicasso::DeviceClipExtents(double& x0, double& y0, double& x1, double& 
   cairo_set_matrix(FCairo, &saved);
 }
 
-void TPDFPicasso::ClipRectangle(const TPDFMatrix& space, double x0, double y0, double x1, double y1) {
+void TPDFPicasso::ClipRectangle(const TPDFMatrix& space, double x0, double y0, double x1,
+                                double y1) {
   if (!Usable(space)) return;
   cairo_path_t* path = cairo_copy_path(FCairo);
   cairo_matrix_t saved;
@@ -383,8 +398,8 @@ void TPDFPicasso::DrawImage(const TPDFDecodedImage& image, const TPDFPaint& mask
       image.Pixels.size() < size_t(image.Stride) * size_t(image.Height)) {
     return;
   }
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(const_cast<uint8_t*>(image.Pixels.data()), format,
-                                                                 image.Width, image.Height, image.Stride);
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      const_cast<uint8_t*>(image.Pixels.data()), format, image.Width, image.Height, image.Stride);
   cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
   // Pattern space is the image's pixel grid, its first row at the top of the unit square.
   cairo_matrix_t toPixels;
@@ -395,7 +410,8 @@ void TPDFPicasso::DrawImage(const TPDFDecodedImage& image, const TPDFPaint& mask
   const TPDFMatrix& m = FStates.back().Matrix;
   double deviceWidth = std::hypot(m.a, m.b), deviceHeight = std::hypot(m.c, m.d);
   bool blownUp = deviceWidth >= 4.0 * image.Width && deviceHeight >= 4.0 * image.Height;
-  cairo_pattern_set_filter(pattern, blownUp && !image.Interpolate ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  cairo_pattern_set_filter(
+      pattern, blownUp && !image.Interpolate ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
   cairo_new_path(FCairo);
   cairo_rectangle(FCairo, 0, 0, 1, 1);
   Masked([&] {
@@ -423,7 +439,8 @@ void TPDFPicasso::DrawImage(const TPDFDecodedImage& image, const TPDFPaint& mask
 bool TPDFPicasso::SetFont(const TPDFGlyphRun& run) {
   if (!run.Face || run.Glyphs.empty()) return false;
   // Cairo's font space has y downwards; the run's matrix takes the em square with y up.
-  TPDFMatrix flipped{run.FontMatrix.a, run.FontMatrix.b, -run.FontMatrix.c, -run.FontMatrix.d, 0, 0};
+  TPDFMatrix flipped{
+      run.FontMatrix.a, run.FontMatrix.b, -run.FontMatrix.c, -run.FontMatrix.d, 0, 0};
   if (!Usable(flipped) || std::fabs(flipped.Determinant()) < 1e-9) return false;
   cairo_set_font_face(FCairo, run.Face);
   cairo_matrix_t fm = ToCairo(flipped);
@@ -464,39 +481,42 @@ void TPDFPicasso::FillGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint) {
   cairo_matrix_t saved;
   cairo_get_matrix(FCairo, &saved);
   Masked([&] {
-  cairo_identity_matrix(FCairo);
-  for (const cairo_glyph_t& glyph : FGlyphs) {
-    double x, y;
-    ctm.Apply(glyph.x, glyph.y, x, y);
-    if (!(std::fabs(x) < 1e6 && std::fabs(y) < 1e6)) continue;
-    double baseX = std::floor(x), baseY = std::floor(y);
-    int phaseX = int(std::lround((x - baseX) * 4)), phaseY = int(std::lround((y - baseY) * 4));
-    if (phaseX == 4) {
-      phaseX = 0;
-      baseX += 1;
+    cairo_identity_matrix(FCairo);
+    for (const cairo_glyph_t& glyph : FGlyphs) {
+      double x, y;
+      ctm.Apply(glyph.x, glyph.y, x, y);
+      if (!(std::fabs(x) < 1e6 && std::fabs(y) < 1e6)) continue;
+      double baseX = std::floor(x), baseY = std::floor(y);
+      int phaseX = int(std::lround((x - baseX) * 4)), phaseY = int(std::lround((y - baseY) * 4));
+      if (phaseX == 4) {
+        phaseX = 0;
+        baseX += 1;
+      }
+      if (phaseY == 4) {
+        phaseY = 0;
+        baseY += 1;
+      }
+      key.Index = uint32_t(glyph.index);
+      key.PhaseX = uint8_t(phaseX);
+      key.PhaseY = uint8_t(phaseY);
+      auto cached = FGlyphMasks.find(key);
+      if (cached == FGlyphMasks.end() && !font) {
+        cairo_matrix_t identity;
+        cairo_matrix_init_identity(&identity);
+        font = cairo_scaled_font_create(run.Face, &emToDevice, &identity, FFontOptions);
+      }
+      const TGlyphMask& mask =
+          cached != FGlyphMasks.end() ? cached->second : AddGlyphMask(key, font);
+      if (mask.Surface)
+        cairo_mask_surface(FCairo, mask.Surface, baseX + mask.Left, baseY + mask.Top);
     }
-    if (phaseY == 4) {
-      phaseY = 0;
-      baseY += 1;
-    }
-    key.Index = uint32_t(glyph.index);
-    key.PhaseX = uint8_t(phaseX);
-    key.PhaseY = uint8_t(phaseY);
-    auto cached = FGlyphMasks.find(key);
-    if (cached == FGlyphMasks.end() && !font) {
-      cairo_matrix_t identity;
-      cairo_matrix_init_identity(&identity);
-      font = cairo_scaled_font_create(run.Face, &emToDevice, &identity, FFontOptions);
-    }
-    const TGlyphMask& mask = cached != FGlyphMasks.end() ? cached->second : AddGlyphMask(key, font);
-    if (mask.Surface) cairo_mask_surface(FCairo, mask.Surface, baseX + mask.Left, baseY + mask.Top);
-  }
-  cairo_set_matrix(FCairo, &saved);
+    cairo_set_matrix(FCairo, &saved);
   });
   if (font) cairo_scaled_font_destroy(font);
 }
 
-void TPDFPicasso::StrokeGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint, const TPDFStrokeStyle& style) {
+void TPDFPicasso::StrokeGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint,
+                               const TPDFStrokeStyle& style) {
   if (!Drawable() || !SetFont(run)) return;
   cairo_new_path(FCairo);
   cairo_glyph_path(FCairo, FGlyphs.data(), int(FGlyphs.size()));
@@ -533,10 +553,12 @@ void TPDFPicasso::EndTextClip() {
 
 void TPDFPicasso::SetBlendMode(int mode) {
   static const cairo_operator_t kOperators[] = {
-      CAIRO_OPERATOR_OVER,        CAIRO_OPERATOR_MULTIPLY,    CAIRO_OPERATOR_SCREEN,     CAIRO_OPERATOR_OVERLAY,
-      CAIRO_OPERATOR_DARKEN,      CAIRO_OPERATOR_LIGHTEN,     CAIRO_OPERATOR_COLOR_DODGE, CAIRO_OPERATOR_COLOR_BURN,
-      CAIRO_OPERATOR_HARD_LIGHT,  CAIRO_OPERATOR_SOFT_LIGHT,  CAIRO_OPERATOR_DIFFERENCE, CAIRO_OPERATOR_EXCLUSION,
-      CAIRO_OPERATOR_HSL_HUE,     CAIRO_OPERATOR_HSL_SATURATION, CAIRO_OPERATOR_HSL_COLOR, CAIRO_OPERATOR_HSL_LUMINOSITY};
+      CAIRO_OPERATOR_OVER,          CAIRO_OPERATOR_MULTIPLY,       CAIRO_OPERATOR_SCREEN,
+      CAIRO_OPERATOR_OVERLAY,       CAIRO_OPERATOR_DARKEN,         CAIRO_OPERATOR_LIGHTEN,
+      CAIRO_OPERATOR_COLOR_DODGE,   CAIRO_OPERATOR_COLOR_BURN,     CAIRO_OPERATOR_HARD_LIGHT,
+      CAIRO_OPERATOR_SOFT_LIGHT,    CAIRO_OPERATOR_DIFFERENCE,     CAIRO_OPERATOR_EXCLUSION,
+      CAIRO_OPERATOR_HSL_HUE,       CAIRO_OPERATOR_HSL_SATURATION, CAIRO_OPERATOR_HSL_COLOR,
+      CAIRO_OPERATOR_HSL_LUMINOSITY};
   cairo_set_operator(FCairo, mode >= 0 && mode < 16 ? kOperators[mode] : CAIRO_OPERATOR_OVER);
 }
 
@@ -586,7 +608,8 @@ std::unique_ptr<TPDFGenericCanvas> TPDFPicasso::NewLayer(int width, int height) 
     cairo_surface_destroy(layer);
     return nullptr;
   }
-  auto canvas = std::make_unique<TPDFPicasso>(layer, cairo_get_antialias(FCairo) != CAIRO_ANTIALIAS_NONE);
+  auto canvas = std::make_unique<TPDFPicasso>(
+      layer, cairo_get_antialias(FCairo) != CAIRO_ANTIALIAS_NONE, FMaxGlyphMaskBytes);
   cairo_surface_destroy(layer);  // the canvas holds it
   return canvas;
 }
@@ -599,7 +622,8 @@ void TPDFPicasso::SetSoftMask(TPDFGenericCanvas* layer, bool luminosity, const u
   }
   cairo_surface_t* source = cairo_get_target(painted->FCairo);
   cairo_surface_flush(source);
-  const int width = cairo_image_surface_get_width(source), height = cairo_image_surface_get_height(source);
+  const int width = cairo_image_surface_get_width(source),
+            height = cairo_image_surface_get_height(source);
   cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
   if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(mask);
@@ -607,7 +631,8 @@ void TPDFPicasso::SetSoftMask(TPDFGenericCanvas* layer, bool luminosity, const u
   }
   const unsigned char* from = cairo_image_surface_get_data(source);
   unsigned char* to = cairo_image_surface_get_data(mask);
-  const int fromStride = cairo_image_surface_get_stride(source), toStride = cairo_image_surface_get_stride(mask);
+  const int fromStride = cairo_image_surface_get_stride(source),
+            toStride = cairo_image_surface_get_stride(mask);
   for (int y = 0; y < height; ++y) {
     const uint32_t* row = reinterpret_cast<const uint32_t*>(from + size_t(y) * fromStride);
     unsigned char* out = to + size_t(y) * toStride;

@@ -1,21 +1,21 @@
 // The canvas painted by Cairo, on a picture or any other Cairo surface.
 #pragma once
 
+#include <cairo.h>
+
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
 
-#include <cairo.h>
-
 #include "render/DovudiPDFLibraryCanvas.h"
-
 
 namespace tessaly {
 
 class TPDFPicasso final : public TPDFGenericCanvas {
  public:
   // Paints on `surface` (held for the painter's life). `antialias` off draws hard edges.
-  explicit TPDFPicasso(cairo_surface_t* surface, bool antialias = true);
+  // `glyphCacheBytes` bounds the glyph pictures kept for reuse.
+  TPDFPicasso(cairo_surface_t* surface, bool antialias, uint64_t glyphCacheBytes);
   ~TPDFPicasso() override;
   TPDFPicasso(const TPDFPicasso&) = delete;
   TPDFPicasso& operator=(const TPDFPicasso&) = delete;
@@ -28,7 +28,8 @@ class TPDFPicasso final : public TPDFGenericCanvas {
   void BeginPath() override;
   void MoveTo(double newX, double newY) override;
   void AddLineToPath(double endX, double endY) override;
-  void AddBezierToPath(double ctAX, double ctAY, double ctBX, double ctBY, double endX, double endY) override;
+  void AddBezierToPath(double ctAX, double ctAY, double ctBX, double ctBY, double endX,
+                       double endY) override;
   void ClosePath() override;
 
   void FillPath(const TPDFPaint& paint, bool evenOdd) override;
@@ -40,7 +41,8 @@ class TPDFPicasso final : public TPDFGenericCanvas {
   void DrawImage(const TPDFDecodedImage& image, const TPDFPaint& maskPaint) override;
 
   void FillGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint) override;
-  void StrokeGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint, const TPDFStrokeStyle& style) override;
+  void StrokeGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint,
+                    const TPDFStrokeStyle& style) override;
   void AddGlyphsToTextClip(const TPDFGlyphRun& run) override;
   void EndTextClip() override;
 
@@ -48,8 +50,8 @@ class TPDFPicasso final : public TPDFGenericCanvas {
   void BeginGroup() override;
   void EndGroup(double alpha) override;
   std::unique_ptr<TPDFGenericCanvas> NewLayer(int width = 0, int height = 0) override;
-  std::shared_ptr<const TPDFPatternSource> PatternSource(cairo_pattern_t* pattern,
-                                                         const TPDFMatrix& patternToDevice) override;
+  std::shared_ptr<const TPDFPatternSource> PatternSource(
+      cairo_pattern_t* pattern, const TPDFMatrix& patternToDevice) override;
   std::shared_ptr<const TPDFPatternSource> LayerPattern(TPDFGenericCanvas* layer, bool repeat,
                                                         const TPDFMatrix& patternToDevice) override;
   void SetSoftMask(TPDFGenericCanvas* layer, bool luminosity, const uint8_t* transfer) override;
@@ -108,6 +110,7 @@ class TPDFPicasso final : public TPDFGenericCanvas {
   cairo_font_options_t* FFontOptions;
   std::unordered_map<TGlyphKey, TGlyphMask, TGlyphKeyHash> FGlyphMasks;
   uint64_t FGlyphMaskBytes = 0;
+  uint64_t FMaxGlyphMaskBytes;
   std::vector<cairo_path_t*> FTextClip;  // glyph outlines in device space, for EndTextClip
 };
 
