@@ -151,6 +151,48 @@ TEST(RenderContent, FillsStrokesAndOrientation) {
   EXPECT_EQ(picture.At(10, 10), kWhite);
 }
 
+// Glyphs sit at quarter-pixel positions: moving a letter by half a pixel moves its ink by
+// as much. Without smoothing the glyphs are bilevel.
+TEST(RenderContent, GlyphsAtSubpixelPositionsAndWithoutSmoothing) {
+  auto render = [](double x, bool smoothing) {
+    OnePage page;
+    page.Resources = "<< /Font << /F 5 0 R >> >>";
+    page.Objects = {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    page.Content = "BT /F 60 Tf " + std::to_string(x) + " 30 Td (IH) Tj ET";
+    TDovudiPDFLibrary1112 facade;
+    EXPECT_EQ(facade.LoadFromString(OnePagePdf(page), u""), 1);
+    facade.FGDIPlusSettings.Smoothing = smoothing;
+    std::ostringstream out;
+    EXPECT_EQ(facade.RenderPageToStream(72, 1, 0, out), 1);
+    return ReadBMP(out.str());
+  };
+  // The ink-weighted mean column, the ink, and the number of pixels neither black nor white.
+  auto measure = [](const Picture& picture, double& meanX, double& ink, int& greys) {
+    double weighted = 0;
+    ink = 0;
+    greys = 0;
+    for (int y = 0; y < picture.Height; ++y)
+      for (int x = 0; x < picture.Width; ++x) {
+        const uint32_t pixel = picture.At(x, y);
+        const double darkness = 1 - double(pixel & 0xFF) / 255;
+        ink += darkness;
+        weighted += darkness * x;
+        if (pixel != kWhite && pixel != 0) ++greys;
+      }
+    meanX = ink > 0 ? weighted / ink : -1;
+  };
+  double atWhole, atHalf, bilevel, inkSmooth, inkHalf, inkBilevel;
+  int greys = 0;
+  measure(render(20, true), atWhole, inkSmooth, greys);
+  EXPECT_GT(greys, 0);
+  measure(render(20.5, true), atHalf, inkHalf, greys);
+  EXPECT_NEAR(atHalf - atWhole, 0.5, 0.15);
+  // Bilevel pixels are inked where their centre is inside the outline: about as much ink.
+  measure(render(20, false), bilevel, inkBilevel, greys);
+  EXPECT_EQ(greys, 0);
+  EXPECT_NEAR(inkBilevel / inkSmooth, 1.0, 0.15);
+}
+
 TEST(RenderContent, ClipsStatesRulesAndColours) {
   struct Case {
     const char* Name;
