@@ -27,6 +27,7 @@
 #include "window/Artwork.h"
 #include "window/ClickableLabel.h"
 #include "window/MetroTile.h"
+#include "workflows/Workflows.h"
 
 namespace tessaly::app {
 
@@ -113,6 +114,7 @@ TFormMain::TFormMain(FormMainOptions options)
   BuildFunctionPages();
   BuildPlacementPages();
   BuildDialogs();
+  InstallWorkflows(*this);
   BuildLanguageComponents();
 
   auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);

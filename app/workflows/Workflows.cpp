@@ -1,0 +1,21 @@
+#include "workflows/Workflows.h"
+
+#include "window/TFormMain.h"
+
+namespace tessaly::app {
+
+void InstallWorkflows(TFormMain& window) {
+  // Protect.
+
+  // Information.
+
+  // Watermark.
+
+  // Sign.
+
+  // The source's security and the results, on every function page.
+
+  (void)window;
+}
+
+}  // namespace tessaly::app
