@@ -8,20 +8,14 @@
 #include <QProcess>
 #include <QtTest>
 
+#include "DeadProcess.h"
+
 namespace {
 
 QString TempFolderOf(const QString& tmp, qint64 pid) {
   const QStringList found = QDir(tmp).entryList({QStringLiteral("tessaly-%1-*").arg(pid)},
                                                 QDir::Dirs | QDir::NoDotAndDotDot);
   return found.isEmpty() ? QString() : QDir(tmp).filePath(found.front());
-}
-
-qint64 DeadPid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
 }
 
 }  // namespace

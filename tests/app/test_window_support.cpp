@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "DeadProcess.h"
+
 #include "dialogs/FileDialogRequest.h"
 #include "support/SameFile.h"
 #include "support/TempFolder.h"
@@ -23,15 +25,6 @@ namespace {
 bool WriteFile(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// A process id that is certainly not running: a child that has been reaped.
-qint64 DeadPid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
 }
 
 }  // namespace
