@@ -99,10 +99,8 @@ class TPDFGenericCanvas {
   virtual void SetBlendMode(int mode) = 0;
   // Painting after BeginGroup goes into a transparent layer; EndGroup lays the layer onto
   // what is below with `alpha` and the blend mode and soft mask that were in effect at
-  // BeginGroup. The clip and matrix are those of BeginGroup again afterwards. In a
-  // knockout group each painting in the Normal blend mode replaces, where it paints, what
-  // earlier paintings of the group left, instead of being laid over it.
-  virtual void BeginGroup(bool knockout) = 0;
+  // BeginGroup. The clip and matrix are those of BeginGroup again afterwards.
+  virtual void BeginGroup() = 0;
   virtual void EndGroup(double alpha) = 0;
   // A canvas on a transparent picture of `width` x `height` pixels (0: this canvas's own
   // size), for drawing a soft mask's group or a tiling cell; none when none can be made.

@@ -559,21 +559,16 @@ void TPDFPicasso::SetBlendMode(int mode) {
       CAIRO_OPERATOR_SOFT_LIGHT,    CAIRO_OPERATOR_DIFFERENCE,     CAIRO_OPERATOR_EXCLUSION,
       CAIRO_OPERATOR_HSL_HUE,       CAIRO_OPERATOR_HSL_SATURATION, CAIRO_OPERATOR_HSL_COLOR,
       CAIRO_OPERATOR_HSL_LUMINOSITY};
-  cairo_operator_t op = mode >= 0 && mode < 16 ? kOperators[mode] : CAIRO_OPERATOR_OVER;
-  // Cairo's SOURCE replaces the target in proportion to the shape's coverage: a knockout.
-  if (op == CAIRO_OPERATOR_OVER && !FGroupKnockouts.empty() && FGroupKnockouts.back())
-    op = CAIRO_OPERATOR_SOURCE;
-  cairo_set_operator(FCairo, op);
+  cairo_set_operator(FCairo, mode >= 0 && mode < 16 ? kOperators[mode] : CAIRO_OPERATOR_OVER);
 }
 
-void TPDFPicasso::BeginGroup(bool knockout) {
+void TPDFPicasso::BeginGroup() {
   FGroupMasks.push_back(FStates.back().SoftMask);
-  FGroupKnockouts.push_back(knockout);
   Save();
   cairo_push_group(FCairo);
   // Inside the group painting starts plain; the group as a whole gets the mask and blend.
   FStates.back().SoftMask.reset();
-  SetBlendMode(0);
+  cairo_set_operator(FCairo, CAIRO_OPERATOR_OVER);
 }
 
 void TPDFPicasso::EndGroup(double alpha) {
@@ -582,7 +577,6 @@ void TPDFPicasso::EndGroup(double alpha) {
   Restore();
   std::shared_ptr<const TSoftMask> mask = std::move(FGroupMasks.back());
   FGroupMasks.pop_back();
-  FGroupKnockouts.pop_back();
   alpha = std::clamp(alpha == alpha ? alpha : 1.0, 0.0, 1.0);
   cairo_matrix_t saved;
   cairo_get_matrix(FCairo, &saved);

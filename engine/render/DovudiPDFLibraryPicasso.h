@@ -47,7 +47,7 @@ class TPDFPicasso final : public TPDFGenericCanvas {
   void EndTextClip() override;
 
   void SetBlendMode(int mode) override;
-  void BeginGroup(bool knockout) override;
+  void BeginGroup() override;
   void EndGroup(double alpha) override;
   std::unique_ptr<TPDFGenericCanvas> NewLayer(int width = 0, int height = 0) override;
   std::shared_ptr<const TPDFPatternSource> PatternSource(
@@ -106,7 +106,6 @@ class TPDFPicasso final : public TPDFGenericCanvas {
   cairo_t* FCairo;
   std::vector<TState> FStates;
   std::vector<std::shared_ptr<const TSoftMask>> FGroupMasks;  // the mask of each open group
-  std::vector<bool> FGroupKnockouts;                          // whether each open group knocks out
   std::vector<cairo_glyph_t> FGlyphs;
   cairo_font_options_t* FFontOptions;
   std::unordered_map<TGlyphKey, TGlyphMask, TGlyphKeyHash> FGlyphMasks;

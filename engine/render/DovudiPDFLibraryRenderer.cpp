@@ -118,11 +118,6 @@ std::string NameOf(TPDFObject* obj) {
   return obj && obj->IsName() ? obj->AsName()->FValue : std::string();
 }
 
-bool IsTrue(TPDFObject* obj) {
-  obj = obj ? obj->Resolve() : nullptr;
-  return obj && obj->IsBoolean() && obj->AsBoolean()->FValue;
-}
-
 bool ReadMatrix(TPDFObject* obj, TPDFMatrix& out) {
   obj = obj ? obj->Resolve() : nullptr;
   if (!obj || !obj->IsArray() || obj->AsArray()->Count() != 6) return false;
@@ -1046,17 +1041,14 @@ void TPDFRenderer::RunForm(TPDFStream* form, TPDFDictionary* parentResources, co
   TPDFDictionary* resources = DictOf(dict->FindValueByKeyName("Resources"));
   TLevel level(FNesting);
   size_t depth = FStates.size() - 1;
-  // A transparency group under alpha, a blend mode or a soft mask, or one whose members
-  // knock each other out, is drawn alone first and then laid on as a whole.
+  // A transparency group under alpha, a blend mode or a soft mask is drawn alone first and
+  // then laid on as a whole.
   TPDFDictionary* groupAttributes = DictOf(dict->FindValueByKeyName("Group"));
-  const bool transparencyGroup =
-      groupAttributes && NameOf(groupAttributes->FindValueByKeyName("S")) == "Transparency";
-  const bool knockout = transparencyGroup && IsTrue(groupAttributes->FindValueByKeyName("K"));
-  const bool grouped =
-      transparencyGroup && (gs.Fill.Alpha < 1 || gs.BlendMode != 0 || gs.SoftMasked || knockout);
+  const bool grouped = groupAttributes && NameOf(groupAttributes->FindValueByKeyName("S")) == "Transparency" &&
+                       (gs.Fill.Alpha < 1 || gs.BlendMode != 0 || gs.SoftMasked);
   const double groupAlpha = gs.Fill.Alpha;
   if (grouped) {
-    FCanvas->BeginGroup(knockout);
+    FCanvas->BeginGroup();
     TGraphicsState& inner = FStates.back();
     inner.Fill.Alpha = inner.Stroke.Alpha = 1;
     inner.BlendMode = 0;

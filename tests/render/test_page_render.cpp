@@ -319,31 +319,6 @@ TEST(RenderTransparency, BlendModesSoftMasksAndGroups) {
   EXPECT_EQ(int(overlap & 0xFF), 255) << std::hex << overlap;
 }
 
-// Two half-transparent squares that overlap, red then blue: in a knockout group the blue
-// one replaces the red one where they overlap; in an ordinary group it is laid over it.
-TEST(RenderTransparency, KnockoutGroupsReplaceEarlierMembers) {
-  const std::string squares = "/Half gs 1 0 0 rg 20 20 100 60 re f 0 0 1 rg 80 20 100 60 re f";
-  auto overlapWith = [&](const std::string& groupEntries) {
-    OnePage page;
-    page.Content = "/Group Do";
-    page.Resources = "<< /XObject << /Group 5 0 R >> >>";
-    page.Objects = {"<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] /Group << /S /Transparency " +
-                    groupEntries + " >> /Resources << /ExtGState << /Half << /ca 0.5 >> >> >> /Length " +
-                    std::to_string(squares.size()) + " >>\nstream\n" + squares + "\nendstream"};
-    Picture picture = RenderBMP(OnePagePdf(page));
-    EXPECT_TRUE(picture.Valid());
-    return picture.Valid() ? picture.At(100, 50) : 0u;
-  };
-  auto near = [](uint32_t pixel, int r, int g, int b) {
-    return std::abs(int(pixel >> 16) - r) <= 2 && std::abs(int((pixel >> 8) & 0xFF) - g) <= 2 &&
-           std::abs(int(pixel & 0xFF) - b) <= 2;
-  };
-  const uint32_t knockedOut = overlapWith("/K true");
-  EXPECT_TRUE(near(knockedOut, 128, 128, 255)) << std::hex << knockedOut;  // half blue on white
-  const uint32_t laidOver = overlapWith("/K false");
-  EXPECT_TRUE(near(laidOver, 128, 64, 191)) << std::hex << laidOver;  // half blue on half red
-}
-
 TEST(RenderPatterns, TilingCellsRepeatColouredAndUncoloured) {
   // A 20 x 20 cell with a 10 x 10 square in its lower-left corner; the coloured cell paints
   // it red, the uncoloured one takes blue from the colour given with the pattern.
