@@ -12,8 +12,8 @@ namespace tessaly::app {
 
 namespace {
 
-// Under the select link, as wide as the room left of the page's options.
-const QRect kLineGeometry(22, 477, 318, 19);
+// Under the select link and below every option and button of the page (they end at 476).
+const QRect kLineGeometry(22, 478, 750, 18);
 
 const QString kObjectName = QStringLiteral("SourceSecurity");
 
@@ -77,6 +77,15 @@ QString ReadableDate(const QString& date) {
   return digits.mid(0, 4) + QLatin1Char('-') + digits.mid(4, 2) + QLatin1Char('-') +
          digits.mid(6, 2) + QLatin1Char(' ') + digits.mid(8, 2) + QLatin1Char(':') +
          digits.mid(10, 2);
+}
+
+// The common name of a subject ("C=DE, O=Example, CN=Jane Doe" gives "Jane Doe"), or the
+// whole subject when it names none.
+QString SignerName(const QString& subject) {
+  for (const QString& part : subject.split(QStringLiteral(", "))) {
+    if (part.startsWith(QStringLiteral("CN="))) return part.mid(3);
+  }
+  return subject;
 }
 
 }  // namespace
@@ -213,7 +222,7 @@ QString SourceSecurity::DetailText(const SourceSecurityState& state) const {
                                                           : Text(QStringLiteral("TextSecurityIntact"));
     lines << Text(QStringLiteral("TextSecuritySignature"))
                  .arg(signature.FieldName.isEmpty() ? unknown : signature.FieldName,
-                      signature.Signer.isEmpty() ? unknown : signature.Signer,
+                      signature.Signer.isEmpty() ? unknown : SignerName(signature.Signer),
                       signature.SigningTime.isEmpty() ? unknown : ReadableDate(signature.SigningTime),
                       validity);
   }

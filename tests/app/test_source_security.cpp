@@ -161,12 +161,12 @@ class TestSourceSecurity : public QObject {
     QVERIFY(!line->isHidden());
     QCOMPARE(line->text(), Text(window, "TextSecurityNotEncrypted") + QStringLiteral(" · ") +
                                Text(window, "TextSecurityNotSigned"));
-    // Under the select link and clear of the page's options (from x = 343) and the page's
-    // lower edge.
-    const QRect link = window->Page(kind)->SelectLink()->geometry();
-    QVERIFY(line->geometry().top() >= link.bottom());
-    QVERIFY(line->geometry().right() < 343);
-    QVERIFY(line->geometry().bottom() < kPageGeometry.height());
+    // Under the select link, inside the page, and clear of every other part of it.
+    FunctionPage* page = window->Page(kind);
+    QVERIFY(line->geometry().top() > page->SelectLink()->geometry().bottom());
+    QVERIFY(QRect(QPoint(0, 0), kPageGeometry.size()).contains(line->geometry()));
+    for (QWidget* part : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (part != line) QVERIFY2(!part->geometry().intersects(line->geometry()), qPrintable(part->objectName()));
     // The other pages know nothing of this source.
     for (FunctionPageKind other : kKinds)
       if (other != kind) QVERIFY(!security->State(other).Read);
@@ -283,7 +283,8 @@ class TestSourceSecurity : public QObject {
                  QStringLiteral(": ") + expected;
     QVERIFY2(line->toolTip().section(QLatin1Char('\n'), 0, 0).endsWith(expected),
              qPrintable(line->toolTip()));
-    QCOMPARE(line->toolTip().contains(QStringLiteral("Test Signer RSA")), validity.back() != 2);
+    // The signer by its common name.
+    QCOMPARE(line->toolTip().contains(QStringLiteral("von Test Signer RSA (")), validity.back() != 2);
     QCOMPARE(line->toolTip().count(QLatin1Char('\n')), validity.size());
 
     // pdfsig, which nobody here wrote, agrees on each signature's validity.
