@@ -1,5 +1,6 @@
 #include "workflows/SourceSecurity.h"
 
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QStringList>
@@ -130,9 +131,11 @@ void SourceSecurity::Read(FunctionPageKind kind) {
   Clear(kind);
   const QString path = FWindow.SourceFile(kind);
   const QString password = FWindow.MasterPassword;
-  if (path.isEmpty()) return;
+  // Only regular files: a pipe or a device would keep the engine reading forever.
+  if (!QFileInfo(path).isFile()) return;
   SourceSecurityState state;
-  if (!FWindow.Engine().Run([&state, path, password] { state = ReadSourceSecurity(path, password); }))
+  if (!FWindow.Engine().Run(
+          [&state, path, password] { state = ReadSourceSecurity(path, password); }))
     return;
   // The page may have moved on to another source while the job ran.
   if (FWindow.SourceFile(kind) != path) return;
@@ -177,7 +180,8 @@ QString SourceSecurity::LineText(const SourceSecurityState& state) const {
       strength = Text(QStringLiteral("TextSecurityStrengthOther")).arg(state.KeyBits);
     parts << Text(QStringLiteral("TextSecurityEncrypted")).arg(strength);
     if (state.Permissions != kAllPermissions)
-      parts << Text(QStringLiteral("TextSecurityPermissionCount")).arg(CountBits(state.Permissions));
+      parts
+          << Text(QStringLiteral("TextSecurityPermissionCount")).arg(CountBits(state.Permissions));
   }
   if (!state.IsSigned()) {
     parts << Text(QStringLiteral("TextSecurityNotSigned"));
@@ -206,24 +210,27 @@ QString SourceSecurity::DetailText(const SourceSecurityState& state) const {
     QStringList allowed;
     QStringList denied;
     for (int i = 0; i < 8; ++i) {
-      const QString name =
-          Text(QStringLiteral("TextSecurityPermission%1").arg(i));
+      const QString name = Text(QStringLiteral("TextSecurityPermission%1").arg(i));
       ((state.Permissions >> i) & 1 ? allowed : denied) << name;
     }
     const QString nothing = Text(QStringLiteral("TextSecurityNothing"));
-    lines << Text(QStringLiteral("TextSecurityAllowed")).arg(allowed.isEmpty() ? nothing : allowed.join(QStringLiteral(", ")));
-    lines << Text(QStringLiteral("TextSecurityDenied")).arg(denied.isEmpty() ? nothing : denied.join(QStringLiteral(", ")));
+    lines << Text(QStringLiteral("TextSecurityAllowed"))
+                 .arg(allowed.isEmpty() ? nothing : allowed.join(QStringLiteral(", ")));
+    lines << Text(QStringLiteral("TextSecurityDenied"))
+                 .arg(denied.isEmpty() ? nothing : denied.join(QStringLiteral(", ")));
     if (state.OpenedAsOwner) lines << Text(QStringLiteral("TextSecurityOwner"));
   }
   const QString unknown = Text(QStringLiteral("TextSecurityUnknown"));
   for (const SourceSignature& signature : state.Signatures) {
-    const QString validity = !signature.Intact            ? Text(QStringLiteral("TextSecurityBroken"))
-                             : !signature.CoversWholeFile ? Text(QStringLiteral("TextSecurityChanged"))
-                                                          : Text(QStringLiteral("TextSecurityIntact"));
+    const QString validity = !signature.Intact ? Text(QStringLiteral("TextSecurityBroken"))
+                             : !signature.CoversWholeFile
+                                 ? Text(QStringLiteral("TextSecurityChanged"))
+                                 : Text(QStringLiteral("TextSecurityIntact"));
     lines << Text(QStringLiteral("TextSecuritySignature"))
                  .arg(signature.FieldName.isEmpty() ? unknown : signature.FieldName,
                       signature.Signer.isEmpty() ? unknown : SignerName(signature.Signer),
-                      signature.SigningTime.isEmpty() ? unknown : ReadableDate(signature.SigningTime),
+                      signature.SigningTime.isEmpty() ? unknown
+                                                      : ReadableDate(signature.SigningTime),
                       validity);
   }
   if (state.MoreSignatures) lines << Text(QStringLiteral("TextSecurityMoreSignatures"));

@@ -64,7 +64,8 @@ bool MakeStampedSample(const QString& sample, const QString& image, const QStrin
 // `folder`; false when openssl or the script is missing.
 bool MakeSignedSample(const QString& sample, const QString& folder, const QString& path) {
   const QString script = QStringLiteral(TESSALY_SOURCE_DIR "/../shared/tools/make-fixtures.sh");
-  if (!QFileInfo::exists(script) || QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+  if (!QFileInfo::exists(script) ||
+      QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
     return false;
   QProcess fixtures;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -75,8 +76,8 @@ bool MakeSignedSample(const QString& sample, const QString& folder, const QStrin
   tessaly::TDovudiPDFLibrary1112 pdf;
   const int32_t process = pdf.NewSignProcessFromFile(sample.toStdU16String(), u"");
   if (process == 0) return false;
-  pdf.SetSignProcessPFXFromFile(process, (folder + QStringLiteral("/pfx/signer.pfx")).toStdU16String(),
-                                u"secret");
+  const QString pfx = folder + QStringLiteral("/pfx/signer.pfx");
+  pdf.SetSignProcessPFXFromFile(process, pfx.toStdU16String(), u"secret");
   pdf.SetSignProcessField(process, u"Signature1");
   pdf.EndSignProcessToFile(process, path.toStdU16String());
   const bool signedOkay = pdf.GetSignProcessResult(process) == 1;
@@ -159,7 +160,8 @@ class TestScreenshots : public QObject {
         source = FFiles.filePath(QStringLiteral("encrypted.pdf"));
         window.Presenter->TaskAnswers.enqueue({kFirstButton, QString::fromLatin1(kUserPassword)});
       }
-      if (kind == FunctionPageKind::Info && FSigned) source = FFiles.filePath(QStringLiteral("signed.pdf"));
+      if (kind == FunctionPageKind::Info && FSigned)
+        source = FFiles.filePath(QStringLiteral("signed.pdf"));
       window.Presenter->FileAnswers.enqueue(source);
       window->ChooseSourceDocument(kind);
       QVERIFY(!window->Page(kind)->PreviewImage()->pixmap().isNull());
@@ -171,11 +173,12 @@ class TestScreenshots : public QObject {
       QLabel details(line->toolTip());
       details.setTextFormat(Qt::PlainText);
       details.setMargin(6);
-      details.setStyleSheet(QStringLiteral("QLabel { background: #ffffe1; border: 1px solid #767676; }"));
+      details.setStyleSheet(
+          QStringLiteral("QLabel { background: #ffffe1; border: 1px solid #767676; }"));
       details.adjustSize();
-      QVERIFY(details.grab().toImage().save(FTarget + QLatin1Char('/') + language + QLatin1Char('-') +
-                                                name + QStringLiteral("-security.png"),
-                                            "PNG"));
+      const QString detailsPath = FTarget + QLatin1Char('/') + language + QLatin1Char('-') +
+                                  name + QStringLiteral("-security.png");
+      QVERIFY(details.grab().toImage().save(detailsPath, "PNG"));
     }
     // The completion panel, once without and once with the before/after pictures.
     window->Page(FunctionPageKind::Info)->ProgressPanel()->show();

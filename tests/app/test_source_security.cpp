@@ -39,8 +39,7 @@ bool MakePdf(const QString& path, int strength = -1, const QList<int>& ticks = {
     const int32_t permissions = pdf.EncodePermissions(ticks[0], ticks[1], ticks[2], ticks[3],
                                                       ticks[4], ticks[5], ticks[6], ticks[7]);
     if (pdf.Encrypt(QString::fromUtf8(kOwnerPassword).toStdU16String(),
-                    QString::fromUtf8(kUserPassword).toStdU16String(), strength,
-                    permissions) != 1)
+                    QString::fromUtf8(kUserPassword).toStdU16String(), strength, permissions) != 1)
       return false;
   }
   return pdf.SaveToFile(path.toStdU16String()) == 1;
@@ -74,9 +73,8 @@ QString CliProgram() {
 
 // The permission bits (in the order of EncodePermissions) qpdf reports for `path`.
 int QpdfPermissions(const QString& path, const QString& password, bool* ok) {
-  const Run run = RunTool(QStringLiteral("qpdf"),
-                          {QStringLiteral("--show-encryption"),
-                           QStringLiteral("--password=") + password, path});
+  const Run run = RunTool(QStringLiteral("qpdf"), {QStringLiteral("--show-encryption"),
+                                                   QStringLiteral("--password=") + password, path});
   *ok = run.ExitCode == 0;
   const QStringList names = {QStringLiteral("print low resolution"),
                              QStringLiteral("extract for any purpose"),
@@ -90,8 +88,10 @@ int QpdfPermissions(const QString& path, const QString& password, bool* ok) {
   for (int i = 0; i < names.size(); ++i) {
     const QString allowed = names[i] + QStringLiteral(": allowed");
     const QString denied = names[i] + QStringLiteral(": not allowed");
-    if (run.Output.contains(allowed)) bits |= 1 << i;
-    else if (!run.Output.contains(denied)) *ok = false;
+    if (run.Output.contains(allowed))
+      bits |= 1 << i;
+    else if (!run.Output.contains(denied))
+      *ok = false;
   }
   return bits;
 }
@@ -166,7 +166,8 @@ class TestSourceSecurity : public QObject {
     QVERIFY(line->geometry().top() > page->SelectLink()->geometry().bottom());
     QVERIFY(QRect(QPoint(0, 0), kPageGeometry.size()).contains(line->geometry()));
     for (QWidget* part : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-      if (part != line) QVERIFY2(!part->geometry().intersects(line->geometry()), qPrintable(part->objectName()));
+      if (part != line)
+        QVERIFY2(!part->geometry().intersects(line->geometry()), qPrintable(part->objectName()));
     // The other pages know nothing of this source.
     for (FunctionPageKind other : kKinds)
       if (other != kind) QVERIFY(!security->State(other).Read);
@@ -185,8 +186,8 @@ class TestSourceSecurity : public QObject {
     QTest::newRow("AES 128") << 2 << QList<int>{0, 0, 0, 0, 0, 0, 0, 0} << user << 128 << false;
     QTest::newRow("AES 256 r5") << 3 << QList<int>{1, 1, 1, 1, 1, 1, 1, 1} << user << 256 << false;
     QTest::newRow("AES 256 r6") << 4 << QList<int>{0, 1, 0, 0, 1, 0, 1, 1} << user << 256 << false;
-    QTest::newRow("AES 256 r6 owner") << 4 << QList<int>{1, 0, 0, 0, 0, 0, 0, 0} << owner << 256
-                                      << true;
+    QTest::newRow("AES 256 r6 owner")
+        << 4 << QList<int>{1, 0, 0, 0, 0, 0, 0, 0} << owner << 256 << true;
   }
   void encryptedSource() {
     QFETCH(int, strength);
@@ -229,7 +230,8 @@ class TestSourceSecurity : public QObject {
     // Every permission is named as allowed or not.
     const QString details = shown->toolTip();
     for (int i = 0; i < 8; ++i) {
-      const QString name = Text(window, qPrintable(QStringLiteral("TextSecurityPermission%1").arg(i)));
+      const QString name =
+          Text(window, qPrintable(QStringLiteral("TextSecurityPermission%1").arg(i)));
       const QString allowedLine = details.section(QLatin1Char('\n'), 1, 1);
       const QString deniedLine = details.section(QLatin1Char('\n'), 2, 2);
       QCOMPARE(allowedLine.contains(name), bool((expected >> i) & 1));
@@ -284,14 +286,16 @@ class TestSourceSecurity : public QObject {
     QVERIFY2(line->toolTip().section(QLatin1Char('\n'), 0, 0).endsWith(expected),
              qPrintable(line->toolTip()));
     // The signer by its common name.
-    QCOMPARE(line->toolTip().contains(QStringLiteral("von Test Signer RSA (")), validity.back() != 2);
+    QCOMPARE(line->toolTip().contains(QStringLiteral("von Test Signer RSA (")),
+             validity.back() != 2);
     QCOMPARE(line->toolTip().count(QLatin1Char('\n')), validity.size());
 
     // pdfsig, which nobody here wrote, agrees on each signature's validity.
     if (QStandardPaths::findExecutable(QStringLiteral("pdfsig")).isEmpty())
       QSKIP("pdfsig is not installed");
     const Run pdfsig = RunTool(QStringLiteral("pdfsig"), {File(file)});
-    const QStringList blocks = pdfsig.Output.split(QRegularExpression(QStringLiteral("Signature #\\d+:")));
+    const QStringList blocks =
+        pdfsig.Output.split(QRegularExpression(QStringLiteral("Signature #\\d+:")));
     QCOMPARE(blocks.size() - 1, validity.size());
     for (int i = 0; i < validity.size(); ++i) {
       const QString& block = blocks[i + 1];
@@ -329,8 +333,8 @@ class TestSourceSecurity : public QObject {
     QTest::addColumn<bool>("signedSource");
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("goesOn");
-    for (FunctionPageKind kind : {FunctionPageKind::Encrypt, FunctionPageKind::Watermark,
-                                  FunctionPageKind::Sign}) {
+    for (FunctionPageKind kind :
+         {FunctionPageKind::Encrypt, FunctionPageKind::Watermark, FunctionPageKind::Sign}) {
       const QByteArray role = DesignOf(kind).Role.toLatin1();
       QTest::newRow(role + " plain") << kind << false << 0 << true;
       QTest::newRow(role + " signed, yes") << kind << true << kFirstButton << true;
@@ -347,7 +351,8 @@ class TestSourceSecurity : public QObject {
     ProgramFolder folder;
     WindowUnderTest window(folder.Path());
     QVERIFY(window->Start());
-    QVERIFY(ChooseSource(window, kind, signedSource ? File(QStringLiteral("signed.pdf")) : Plain()));
+    QVERIFY(
+        ChooseSource(window, kind, signedSource ? File(QStringLiteral("signed.pdf")) : Plain()));
     QVERIFY(window.Presenter->TaskRequests.isEmpty());
     if (answer) window.Presenter->TaskAnswers.enqueue({answer, QString()});
     QCOMPARE(ConfirmSignatureBreak(*window.Window, kind), goesOn);
@@ -406,11 +411,11 @@ class TestSourceSecurity : public QObject {
     if (FCli.isEmpty()) QSKIP("tessaly-cli is not built");
     const QString marked = File(QStringLiteral("marked.pdf"));
     // The red image's top-left corner 90 points from the left and 120 from the top.
-    const Run watermark = RunTool(FCli, {QStringLiteral("watermark"), Plain(), QStringLiteral("-o"),
-                                         marked, QStringLiteral("--image"), File(QStringLiteral("red.png")),
-                                         QStringLiteral("--at"), QStringLiteral("90,120"),
-                                         QStringLiteral("--size"), QStringLiteral("240,120"),
-                                         QStringLiteral("--quiet")});
+    const Run watermark =
+        RunTool(FCli, {QStringLiteral("watermark"), Plain(), QStringLiteral("-o"), marked,
+                       QStringLiteral("--image"), File(QStringLiteral("red.png")),
+                       QStringLiteral("--at"), QStringLiteral("90,120"), QStringLiteral("--size"),
+                       QStringLiteral("240,120"), QStringLiteral("--quiet")});
     QCOMPARE(watermark.ExitCode, 0);
     ProgramFolder folder;
     WindowUnderTest window(folder.Path());
@@ -451,12 +456,14 @@ class TestSourceSecurity : public QObject {
     QCOMPARE(changedOutside, 0);
     // Both frames and their captions are shown on the completion panel.
     const QString role = DesignOf(FunctionPageKind::Watermark).Role;
-    for (const QString& name : {QStringLiteral("Image%1ResultBefore"), QStringLiteral("Image%1ResultAfter"),
-                                QStringLiteral("Label%1ResultBefore"), QStringLiteral("Label%1ResultAfter")}) {
+    for (const QString& name :
+         {QStringLiteral("Image%1ResultBefore"), QStringLiteral("Image%1ResultAfter"),
+          QStringLiteral("Label%1ResultBefore"), QStringLiteral("Label%1ResultAfter")}) {
       auto* label = page->ProgressPanel()->findChild<QLabel*>(name.arg(role));
       QVERIFY2(label && label->isVisible(), qPrintable(name));
     }
-    auto* afterFrame = page->ProgressPanel()->findChild<QLabel*>(QStringLiteral("Image%1ResultAfter").arg(role));
+    auto* afterFrame =
+        page->ProgressPanel()->findChild<QLabel*>(QStringLiteral("Image%1ResultAfter").arg(role));
     QVERIFY(!afterFrame->pixmap().isNull());
     QVERIFY(afterFrame->pixmap().deviceIndependentSize().width() <= afterFrame->width());
     // Choosing a new source clears them.
@@ -479,6 +486,12 @@ class TestSourceSecurity : public QObject {
     QVERIFY(ShowResultPreview(*window.Window, FunctionPageKind::Encrypt, encrypted,
                               QString::fromUtf8(kUserPassword)));
     QCOMPARE(preview->After(FunctionPageKind::Encrypt), preview->Before(FunctionPageKind::Encrypt));
+    // An output that is gone, or is no file, leaves the after picture empty.
+    for (const QString& output : {File(QStringLiteral("gone.pdf")), FFiles.path()}) {
+      QVERIFY(ShowResultPreview(*window.Window, FunctionPageKind::Encrypt, output));
+      QVERIFY(preview->After(FunctionPageKind::Encrypt).isNull());
+      QVERIFY(!preview->Before(FunctionPageKind::Encrypt).isNull());
+    }
   }
 
   // ---- the texts
@@ -502,11 +515,13 @@ class TestSourceSecurity : public QObject {
       ++count;
       const QString key = name + QStringLiteral("_Caption");
       QVERIFY2(!file.value(key).isEmpty(), qPrintable(code + QStringLiteral(": ") + key));
-      if (code == QStringLiteral("de")) QCOMPARE(file.value(key), object->property("Caption").toString());
+      if (code == QStringLiteral("de"))
+        QCOMPARE(file.value(key), object->property("Caption").toString());
       // Placeholders survive the translation.
-      for (const QString& mark : {QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("%3"),
-                                  QStringLiteral("%4")})
-        QCOMPARE(file.value(key).contains(mark), object->property("Caption").toString().contains(mark));
+      for (const QString& mark :
+           {QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("%3"), QStringLiteral("%4")})
+        QCOMPARE(file.value(key).contains(mark),
+                 object->property("Caption").toString().contains(mark));
     }
     QCOMPARE(count, 38);
     // The English file is applied.
@@ -550,10 +565,10 @@ class TestSourceSecurity : public QObject {
     const QString signedFile = File(QStringLiteral("signed.pdf"));
     QVERIFY(sign(Plain(), signedFile));
     QVERIFY(sign(signedFile, File(QStringLiteral("signed-twice.pdf"))));
-    const Run rewrite = RunTool(FCli, {QStringLiteral("watermark"), signedFile, QStringLiteral("-o"),
-                                       File(QStringLiteral("signed-rewritten.pdf")),
-                                       QStringLiteral("--image"), File(QStringLiteral("red.png")),
-                                       QStringLiteral("--quiet")});
+    const Run rewrite =
+        RunTool(FCli, {QStringLiteral("watermark"), signedFile, QStringLiteral("-o"),
+                       File(QStringLiteral("signed-rewritten.pdf")), QStringLiteral("--image"),
+                       File(QStringLiteral("red.png")), QStringLiteral("--quiet")});
     QCOMPARE(rewrite.ExitCode, 0);
     FSigned = true;
   }
