@@ -242,12 +242,17 @@ class TestSourceSecurity : public QObject {
 
   void signedSource_data() {
     QTest::addColumn<QString>("file");
-    QTest::addColumn<QList<int>>("validity");  // per signature: 0 intact, 1 changed, 2 broken
+    // Per signature: 0 intact, 1 intact with a later update, 2 broken with byte ranges that
+    // no longer fit the file, 3 broken with a changed signed byte.
+    QTest::addColumn<QList<int>>("validity");
     QTest::addColumn<QString>("lineEnd");
     QTest::newRow("signed") << QStringLiteral("signed.pdf") << QList<int>{0}
                             << QStringLiteral("TextSecuritySignedIntact");
     QTest::newRow("signed twice") << QStringLiteral("signed-twice.pdf") << QList<int>{1, 0}
                                   << QStringLiteral("TextSecuritySignedChanged");
+    QTest::newRow("a signed byte changed")
+        << QStringLiteral("signed-tampered.pdf") << QList<int>{3}
+        << QStringLiteral("TextSecuritySignedBroken");
     QTest::newRow("rewritten after signing")
         << QStringLiteral("signed-rewritten.pdf") << QList<int>{2}
         << QStringLiteral("TextSecuritySignedBroken");
@@ -275,8 +280,8 @@ class TestSourceSecurity : public QObject {
                  qPrintable(signature.Signer));
       QCOMPARE(signature.FieldName, QStringLiteral("Signature%1").arg(i + 1));
       QVERIFY(!signature.SigningTime.isEmpty());
-      QCOMPARE(signature.Intact, validity[i] != 2);
-      if (validity[i] != 2) QCOMPARE(signature.CoversWholeFile, validity[i] == 0);
+      QCOMPARE(signature.Intact, validity[i] < 2);
+      if (validity[i] < 2) QCOMPARE(signature.CoversWholeFile, validity[i] == 0);
     }
     QLabel* line = security->Line(FunctionPageKind::Info);
     QString expected = Text(window, qPrintable(lineEnd));
@@ -299,8 +304,8 @@ class TestSourceSecurity : public QObject {
     QCOMPARE(blocks.size() - 1, validity.size());
     for (int i = 0; i < validity.size(); ++i) {
       const QString& block = blocks[i + 1];
-      QCOMPARE(block.contains(QStringLiteral("Signature is Valid.")), validity[i] != 2);
-      if (validity[i] != 2)
+      QCOMPARE(block.contains(QStringLiteral("Signature is Valid.")), validity[i] < 2);
+      if (validity[i] < 2)
         QCOMPARE(block.contains(QStringLiteral("Total document signed")), validity[i] == 0);
     }
   }
@@ -570,6 +575,16 @@ class TestSourceSecurity : public QObject {
                        File(QStringLiteral("signed-rewritten.pdf")), QStringLiteral("--image"),
                        File(QStringLiteral("red.png")), QStringLiteral("--quiet")});
     QCOMPARE(rewrite.ExitCode, 0);
+    // The header's version changed from 1.x to 1.9: the same length, inside the signed bytes.
+    QFile original(signedFile);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QByteArray bytes = original.readAll();
+    QVERIFY(bytes.startsWith("%PDF-1.") && bytes[7] != '9');
+    bytes[7] = '9';
+    QFile tampered(File(QStringLiteral("signed-tampered.pdf")));
+    QVERIFY(tampered.open(QIODevice::WriteOnly));
+    QCOMPARE(tampered.write(bytes), bytes.size());
+    tampered.close();
     FSigned = true;
   }
 
