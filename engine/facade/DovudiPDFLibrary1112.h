@@ -19,6 +19,7 @@
 #include "core/DovudiPDFLibraryDocument.h"
 #include "render/DovudiPDFLibraryPageRender.h"
 #include "signing/DovudiPDFLibrarySignProcess.h"
+#include "signing/DovudiPDFLibrarySignatureCheck.h"
 
 namespace tessaly {
 
@@ -275,6 +276,13 @@ class TRaruzUDI {
   int32_t EncryptionAlgorithm();
   // 0 when not encrypted or no check passes; 1 user password, 2 owner password, 3 both.
   int32_t CheckPassword(const std::u16string& Password);
+  // The Encrypt strength (0 to 4) that gives the selected document's encryption; -1 when it
+  // is not encrypted or is encrypted in another way.
+  int32_t EncryptionStrengthCode();
+  // What the selected document's encryption allows, as its /P states it, in the bit order
+  // of EncodePermissions (1 print, 2 copy, 4 change, 8 notes, 16 fill fields, 32 copy for
+  // accessibility, 64 assemble, 128 print at full quality); 255 when it is not encrypted.
+  int32_t EncryptionPermissions();
 
   // Direct file encryption and decryption
  public:
@@ -334,6 +342,10 @@ class TRaruzUDI {
   int32_t SetSignProcessInfo(int32_t SignProcessID, const std::u16string& Reason, const std::u16string& Location,
                              const std::u16string& ContactInfo);
   // The signature field's name (required); 1.
+  // The signatures of FileName, each checked for integrity (the signed bytes unchanged and
+  // the value verified with the certificate it carries; trust is not judged). Status says
+  // whether the file could be read with Password.
+  TPDFSignatureCheck CheckFileSignatures(const std::u16string& FileName, const std::u16string& Password);
   int32_t SetSignProcessField(int32_t SignProcessID, const std::u16string& SignatureFieldName);
   // The page (1-based) a new field goes on; 1.
   int32_t SetSignProcessFieldPage(int32_t SignProcessID, int32_t SignaturePage);

@@ -139,6 +139,38 @@ int32_t TRaruzUDI::EncryptionAlgorithm() {
   }
 }
 
+int32_t TRaruzUDI::EncryptionStrengthCode() {
+  try {
+    return WithSecurity(*FSelDoc, [](TPDFSecurity& s) -> int32_t {
+      if (s.Encrypted() != peEncrypted) return -1;
+      const int32_t bits = s.EncryptionStrength();
+      switch (s.EncryptionAlgorithm()) {
+        case 1:
+          return bits == 40 ? 0 : bits == 128 ? 1 : -1;
+        case 2:
+          return 2;
+        case 3:
+          return s.EncryptionAcroX() ? 4 : 3;
+        default:
+          return -1;
+      }
+    });
+  } catch (...) {
+    return -1;
+  }
+}
+
+int32_t TRaruzUDI::EncryptionPermissions() {
+  try {
+    return WithSecurity(*FSelDoc, [](TPDFSecurity& s) -> int32_t {
+      if (s.Encrypted() != peEncrypted) return 255;
+      return (s.FPermissions & 0x0F) | ((s.FExtraPermissions & 0x0F) << 4);
+    });
+  } catch (...) {
+    return 0;
+  }
+}
+
 int32_t TRaruzUDI::CheckPassword(const std::u16string& Password) {
   try {
     return WithSecurity(*FSelDoc, [&](TPDFSecurity& s) -> int32_t {

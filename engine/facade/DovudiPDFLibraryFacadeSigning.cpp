@@ -191,3 +191,17 @@ int32_t TRaruzUDI::ReleaseSignProcess(int32_t SignProcessID) {
 }
 
 }  // namespace tessaly
+
+namespace tessaly {
+
+TPDFSignatureCheck TRaruzUDI::CheckFileSignatures(const std::u16string& FileName,
+                                                  const std::u16string& Password) {
+  try {
+    TPDFFileSource source(WideToUTF8(FileName));
+    return CheckSignatures(source, Password);
+  } catch (...) {
+    return TPDFSignatureCheck();  // unreadable
+  }
+}
+
+}  // namespace tessaly
