@@ -1,6 +1,7 @@
 #include "workflows/Workflows.h"
 
 #include "window/TFormMain.h"
+#include "workflows/SignWorkflow.h"
 
 namespace tessaly::app {
 
@@ -12,6 +13,7 @@ void InstallWorkflows(TFormMain& window) {
   // Watermark.
 
   // Sign.
+  new SignWorkflow(window);
 
   // The source's security and the results, on every function page.
 
