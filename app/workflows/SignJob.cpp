@@ -38,8 +38,7 @@ SignOutcome Sign(TDovudiPDFLibrary1112& pdf, const SignRequest& request, const Q
   return {result == 1 ? SignStatus::Done : SignStatus::ProcessFailed, result};
 }
 
-SignOutcome Stamp(TDovudiPDFLibrary1112& pdf, const SignRequest& request,
-                  const QString& prepared) {
+SignOutcome Stamp(TDovudiPDFLibrary1112& pdf, const SignRequest& request, const QString& prepared) {
   if (pdf.LoadFromFile(Wide(prepared), Wide(request.Password)) != 1)
     return {SignStatus::SourceNotLoaded, 0};
   if (pdf.AddImageFromFile(Wide(request.Image), kImageOptions) == 0)

@@ -37,13 +37,13 @@ struct SignRequest {
 };
 
 enum class SignStatus {
-  Done,                // signed, or stamped and saved
-  SourceNotLoaded,     // the source (or its prepared copy) does not open with the password
-  ProcessNotStarted,   // the sign process could not be created for the prepared copy
-  ProcessFailed,       // the sign process ran and answered ProcessResult (not 1)
-  ImageNotImported,    // the image cannot be read as a picture
-  ImageNotDrawn,       // the image cannot be drawn on the page
-  NotSaved,            // the stamped document cannot be written
+  Done,               // signed, or stamped and saved
+  SourceNotLoaded,    // the source (or its prepared copy) does not open with the password
+  ProcessNotStarted,  // the sign process could not be created for the prepared copy
+  ProcessFailed,      // the sign process ran and answered ProcessResult (not 1)
+  ImageNotImported,   // the image cannot be read as a picture
+  ImageNotDrawn,      // the image cannot be drawn on the page
+  NotSaved,           // the stamped document cannot be written
 };
 
 struct SignOutcome {

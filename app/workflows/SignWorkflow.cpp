@@ -57,15 +57,15 @@ SignWorkflow::SignWorkflow(TFormMain& window) : QObject(&window), FWindow(window
 void SignWorkflow::BuildControls(FunctionPage* page) {
   FField = AddEdit(page, "CurvyEditSignField", {343, 128, 402, 28},
                    "Feldbezeichnung (z.B. \"Signatur\")");
-  FCertificate = AddEdit(page, "CurvyEditSignPFX", {343, 162, 378, 28},
-                         "Signaturdatei (.pfx, optional)");
+  FCertificate =
+      AddEdit(page, "CurvyEditSignPFX", {343, 162, 378, 28}, "Signaturdatei (.pfx, optional)");
   FCertificateButton = AddButton(page, "RzBmpButtonSignPFXSelect", {725, 162, 20, 28}, "...",
                                  "Signaturdatei wählen");
-  FCertificatePassword = AddEdit(page, "CurvyEditPFXPassword", {343, 196, 198, 28},
-                                 "Signaturdatei-Passwort");
+  FCertificatePassword =
+      AddEdit(page, "CurvyEditPFXPassword", {343, 196, 198, 28}, "Signaturdatei-Passwort");
   FCertificatePassword->setEchoMode(QLineEdit::Password);
-  FReason = AddEdit(page, "CurvyEditSignReason", {547, 196, 198, 28},
-                    "Signierungsgrund (optional)");
+  FReason =
+      AddEdit(page, "CurvyEditSignReason", {547, 196, 198, 28}, "Signierungsgrund (optional)");
   FLocation = AddEdit(page, "CurvyEditSignLocation", {343, 230, 402, 28}, "Ort der Signierung");
   FContact = AddEdit(page, "CurvyEditSignContact", {343, 264, 402, 28}, "Kontaktinformationen");
   FImage = AddEdit(page, "CurvyEditSignImage", {343, 298, 378, 28}, "Signaturbild (optional)");
@@ -144,8 +144,9 @@ void SignWorkflow::ResetInputs() {
 }
 
 AppSettings::SignatureDetails SignWorkflow::CurrentDetails() const {
-  return {FCertificate->text(), FCertificatePassword->text(), FLocation->text(),
-          FContact->text(),     FReason->text(),              FField->text(),
+  return {FCertificate->text(), FCertificatePassword->text(),
+          FLocation->text(),    FContact->text(),
+          FReason->text(),      FField->text(),
           FImage->text()};
 }
 
@@ -166,8 +167,7 @@ bool SignWorkflow::EnsureImagePlaced() {
       return false;
     case PlacementOutcome::ImageMissing:
     case PlacementOutcome::ImageUnreadable:
-      FWindow.ShowError(FWindow.Msg(9), FWindow.Msg(64) + image + FWindow.Msg(11),
-                        FWindow.Msg(65));
+      FWindow.ShowError(FWindow.Msg(9), FWindow.Msg(64) + image + FWindow.Msg(11), FWindow.Msg(65));
       return false;
   }
   return false;

@@ -48,9 +48,7 @@ ToolRun RunTool(const QString& program, const QStringList& arguments) {
           QString::fromUtf8(process.readAll())};
 }
 
-bool HaveTool(const QString& program) {
-  return !QStandardPaths::findExecutable(program).isEmpty();
-}
+bool HaveTool(const QString& program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
 
 // A document of `pages` white US-letter pages, encrypted with a user password when asked.
 bool MakePdf(const QString& path, int pages, bool encrypted) {
@@ -72,8 +70,9 @@ bool IsRed(QRgb pixel) { return qRed(pixel) > 200 && qGreen(pixel) < 60 && qBlue
 // Page `page` of `pdf` drawn by pdftoppm at 96 dpi: one pixel per preview pixel.
 QImage RenderPage(const QString& pdf, int page, const QString& userPassword) {
   QTemporaryDir dir;
-  QStringList arguments = {QStringLiteral("-r"), QStringLiteral("96"), QStringLiteral("-f"),
-                           QString::number(page), QStringLiteral("-l"), QString::number(page),
+  QStringList arguments = {QStringLiteral("-r"),   QStringLiteral("96"),
+                           QStringLiteral("-f"),   QString::number(page),
+                           QStringLiteral("-l"),   QString::number(page),
                            QStringLiteral("-png"), QStringLiteral("-singlefile")};
   if (!userPassword.isEmpty()) arguments << QStringLiteral("-upw") << userPassword;
   const QString prefix = dir.filePath(QStringLiteral("page"));
@@ -138,7 +137,8 @@ class TestSignWorkflow : public QObject {
   void RequireTools() {
     if (FCertificates.isEmpty()) QSKIP("openssl or ../shared/tools/make-fixtures.sh not available");
     for (const char* tool : {"pdfsig", "pdftoppm", "qpdf"})
-      if (!HaveTool(QString::fromLatin1(tool))) QSKIP(qPrintable(QStringLiteral("%1 missing").arg(tool)));
+      if (!HaveTool(QString::fromLatin1(tool)))
+        QSKIP(qPrintable(QStringLiteral("%1 missing").arg(tool)));
   }
 
   // A started window on the sign page with `source` chosen (opened with `password`).
@@ -189,14 +189,15 @@ class TestSignWorkflow : public QObject {
     QVERIFY(MakePdf(File(QStringLiteral("encrypted.pdf")), 2, true));
     QVERIFY(MakePdf(File(QStringLiteral("one-page.pdf")), 1, false));
     if (HaveTool(QStringLiteral("qpdf")))
-      RunTool(QStringLiteral("qpdf"), {QStringLiteral("--object-streams=generate"),
-                                       File(QStringLiteral("plain.pdf")),
-                                       File(QStringLiteral("object-streams.pdf"))});
+      RunTool(QStringLiteral("qpdf"),
+              {QStringLiteral("--object-streams=generate"), File(QStringLiteral("plain.pdf")),
+               File(QStringLiteral("object-streams.pdf"))});
     // Page 2 turned a quarter: the signature must land where it was placed on the
     // upright picture.
     if (HaveTool(QStringLiteral("qpdf")))
-      RunTool(QStringLiteral("qpdf"), {QStringLiteral("--rotate=+90:2"), File(QStringLiteral("plain.pdf")),
-                                       File(QStringLiteral("rotated.pdf"))});
+      RunTool(QStringLiteral("qpdf"),
+              {QStringLiteral("--rotate=+90:2"), File(QStringLiteral("plain.pdf")),
+               File(QStringLiteral("rotated.pdf"))});
     QImage red(kImageWidth, kImageHeight, QImage::Format_RGB32);
     red.fill(QColor(255, 0, 0));
     QVERIFY(red.save(File(QStringLiteral("signature.png"))));
@@ -221,22 +222,29 @@ class TestSignWorkflow : public QObject {
     QTest::addColumn<int>("page");
     QTest::addColumn<QRect>("placed");  // empty: never placed, the image's own size at 10, 10
     const QRect own;
-    QTest::newRow("plain, visible") << "plain.pdf" << "" << true << true << 1 << own;
-    QTest::newRow("plain, placed on page 2")
-        << "plain.pdf" << "" << true << true << 2 << QRect(200, 300, 120, 60);
-    QTest::newRow("plain, invisible") << "plain.pdf" << "" << true << false << 1 << own;
+    QTest::newRow("plain, visible") << "plain.pdf"
+                                    << "" << true << true << 1 << own;
+    QTest::newRow("plain, placed on page 2") << "plain.pdf"
+                                             << "" << true << true << 2 << QRect(200, 300, 120, 60);
+    QTest::newRow("plain, invisible") << "plain.pdf"
+                                      << "" << true << false << 1 << own;
     QTest::newRow("encrypted, visible")
         << "encrypted.pdf" << kUserPassword << true << true << 2 << QRect(50, 60, 80, 40);
-    QTest::newRow("object streams, visible") << "object-streams.pdf" << "" << true << true << 1 << own;
-    QTest::newRow("one page, visible") << "one-page.pdf" << "" << true << true << 1 << own;
-    QTest::newRow("turned page, visible")
-        << "rotated.pdf" << "" << true << true << 2 << QRect(600, 100, 80, 40);
+    QTest::newRow("object streams, visible") << "object-streams.pdf"
+                                             << "" << true << true << 1 << own;
+    QTest::newRow("one page, visible") << "one-page.pdf"
+                                       << "" << true << true << 1 << own;
+    QTest::newRow("turned page, visible") << "rotated.pdf"
+                                          << "" << true << true << 2 << QRect(600, 100, 80, 40);
     QTest::newRow("turned page, image only")
-        << "rotated.pdf" << "" << false << true << 2 << QRect(600, 450, 120, 60);
-    QTest::newRow("plain, image only")
-        << "plain.pdf" << "" << false << true << 3 << QRect(400, 500, 100, 50);
-    QTest::newRow("encrypted, image only") << "encrypted.pdf" << kUserPassword << false << true << 1 << own;
-    QTest::newRow("one page, image only") << "one-page.pdf" << "" << false << true << 1 << own;
+        << "rotated.pdf"
+        << "" << false << true << 2 << QRect(600, 450, 120, 60);
+    QTest::newRow("plain, image only") << "plain.pdf"
+                                       << "" << false << true << 3 << QRect(400, 500, 100, 50);
+    QTest::newRow("encrypted, image only")
+        << "encrypted.pdf" << kUserPassword << false << true << 1 << own;
+    QTest::newRow("one page, image only") << "one-page.pdf"
+                                          << "" << false << true << 1 << own;
   }
   void signs() {
     QFETCH(QString, source);
@@ -269,13 +277,15 @@ class TestSignWorkflow : public QObject {
     QCOMPARE(window->Presenter->TaskRequests.size(), 1);
     QCOMPARE(window->Presenter->TaskRequests.front().Instruction, (*window)->Msg(69));
 
-    const ToolRun check = RunTool(QStringLiteral("qpdf"),
-                                  {QStringLiteral("--password=") + password, QStringLiteral("--check"), output});
+    const ToolRun check = RunTool(QStringLiteral("qpdf"), {QStringLiteral("--password=") + password,
+                                                           QStringLiteral("--check"), output});
     QVERIFY2(check.ExitCode == 0 || check.ExitCode == 3, qPrintable(check.Output));
     const ToolRun verdict = Pdfsig(output, password);
     if (withCertificate) {
-      QVERIFY2(verdict.Output.contains(QStringLiteral("Signature is Valid.")), qPrintable(verdict.Output));
-      QVERIFY2(verdict.Output.contains(QStringLiteral("Total document signed")), qPrintable(verdict.Output));
+      QVERIFY2(verdict.Output.contains(QStringLiteral("Signature is Valid.")),
+               qPrintable(verdict.Output));
+      QVERIFY2(verdict.Output.contains(QStringLiteral("Total document signed")),
+               qPrintable(verdict.Output));
       QVERIFY2(verdict.Output.contains(QStringLiteral("Signature Field Name: Signatur")) ||
                    verdict.Output.contains(QStringLiteral("Signatur")),
                qPrintable(verdict.Output));
@@ -283,6 +293,13 @@ class TestSignWorkflow : public QObject {
       QVERIFY2(verdict.Output.contains(QStringLiteral("does not contain any signatures")),
                qPrintable(verdict.Output));
     }
+
+    // An encrypted source gives an encrypted output.
+    const ToolRun encryption = RunTool(
+        QStringLiteral("qpdf"),
+        {QStringLiteral("--password=") + password, QStringLiteral("--show-encryption"), output});
+    QCOMPARE(encryption.Output.contains(QStringLiteral("File is not encrypted")),
+             password.isEmpty());
 
     // The picture: the red block exactly where it was placed, on that page only.
     const QRect expected = placed.isEmpty() ? QRect(10, 10, kImageWidth, kImageHeight) : placed;
@@ -320,29 +337,55 @@ class TestSignWorkflow : public QObject {
     QTest::addColumn<int>("footer");
     const QString image = QStringLiteral("signature.png");
     const QString out = QStringLiteral("out.pdf");
-    QTest::newRow("nothing to sign with") << "" << "" << "Signatur" << "" << out << 43
-                                          << QList<int>{44} << 45;
-    QTest::newRow("wrong certificate password") << "signer.pfx" << "wrong" << "Signatur" << image
-                                                << out << 43 << QList<int>{60} << 61;
-    QTest::newRow("not a certificate") << "notpfx.pfx" << "secret" << "Signatur" << "" << out << 43
-                                       << QList<int>{57, -1, 58} << 59;
-    QTest::newRow("certificate without key") << "certonly.pfx" << "secret" << "Signatur" << ""
-                                             << out << 43 << QList<int>{57, -1, 58} << 59;
-    QTest::newRow("missing certificate") << "missing.pfx" << "secret" << "Signatur" << "" << out
-                                         << 43 << QList<int>{57, -1, 58} << 59;
-    QTest::newRow("no field name") << "signer.pfx" << "secret" << "" << "" << out << 43
-                                   << QList<int>{62} << 63;
-    QTest::newRow("output is the source") << "signer.pfx" << "secret" << "Signatur" << "" << "=source"
-                                          << 43 << QList<int>{27, -2, 28} << 29;
-    QTest::newRow("unwritable output, signing") << "signer.pfx" << "secret" << "Signatur" << ""
-                                                << "a-file/out.pdf" << 43 << QList<int>{27, -2, 32} << 33;
-    QTest::newRow("unwritable output, image only") << "" << "" << "" << image << "a-file/out.pdf"
-                                                   << 68 << QList<int>{27, -2, 32} << 33;
-    QTest::newRow("wrong image, signing") << "signer.pfx" << "secret" << "Signatur"
-                                          << "not-an-image.png" << out << 9
-                                          << QList<int>{64, -3, 11} << 65;
-    QTest::newRow("wrong image, image only") << "" << "" << "" << "not-an-image.png" << out << 9
-                                             << QList<int>{64, -3, 11} << 65;
+    QTest::newRow("nothing to sign with") << ""
+                                          << ""
+                                          << "Signatur"
+                                          << "" << out << 43 << QList<int>{44} << 45;
+    QTest::newRow("wrong certificate password")
+        << "signer.pfx"
+        << "wrong"
+        << "Signatur" << image << out << 43 << QList<int>{60} << 61;
+    QTest::newRow("not a certificate") << "notpfx.pfx"
+                                       << "secret"
+                                       << "Signatur"
+                                       << "" << out << 43 << QList<int>{57, -1, 58} << 59;
+    QTest::newRow("certificate without key") << "certonly.pfx"
+                                             << "secret"
+                                             << "Signatur"
+                                             << "" << out << 43 << QList<int>{57, -1, 58} << 59;
+    QTest::newRow("missing certificate") << "missing.pfx"
+                                         << "secret"
+                                         << "Signatur"
+                                         << "" << out << 43 << QList<int>{57, -1, 58} << 59;
+    QTest::newRow("no field name") << "signer.pfx"
+                                   << "secret"
+                                   << ""
+                                   << "" << out << 43 << QList<int>{62} << 63;
+    QTest::newRow("output is the source") << "signer.pfx"
+                                          << "secret"
+                                          << "Signatur"
+                                          << ""
+                                          << "=source" << 43 << QList<int>{27, -2, 28} << 29;
+    QTest::newRow("unwritable output, signing")
+        << "signer.pfx"
+        << "secret"
+        << "Signatur"
+        << ""
+        << "a-file/out.pdf" << 43 << QList<int>{27, -2, 32} << 33;
+    QTest::newRow("unwritable output, image only")
+        << ""
+        << ""
+        << "" << image << "a-file/out.pdf" << 68 << QList<int>{27, -2, 32} << 33;
+    QTest::newRow("wrong image, signing")
+        << "signer.pfx"
+        << "secret"
+        << "Signatur"
+        << "not-an-image.png" << out << 9 << QList<int>{64, -3, 11} << 65;
+    QTest::newRow("wrong image, image only")
+        << ""
+        << ""
+        << ""
+        << "not-an-image.png" << out << 9 << QList<int>{64, -3, 11} << 65;
   }
   void failures() {
     QFETCH(QString, certificate);
@@ -369,11 +412,16 @@ class TestSignWorkflow : public QObject {
     const TaskDialogRequest& error = window->Presenter->TaskRequests.front();
     QString expected;
     for (int part : content) {
-      if (part == -1) expected += certificatePath;
-      else if (part == -2) expected += outputPath;
-      else if (part == -3) expected += imagePath;
-      else if (part == -4) expected += source;
-      else expected += (*window)->Msg(part);
+      if (part == -1)
+        expected += certificatePath;
+      else if (part == -2)
+        expected += outputPath;
+      else if (part == -3)
+        expected += imagePath;
+      else if (part == -4)
+        expected += source;
+      else
+        expected += (*window)->Msg(part);
     }
     QCOMPARE(error.Instruction, (*window)->Msg(instruction));
     QCOMPARE(error.Content, expected);
@@ -383,6 +431,38 @@ class TestSignWorkflow : public QObject {
     if (outputPath != source) QVERIFY(!QFileInfo::exists(outputPath));
     // The source is unchanged by a failed action, and nothing was remembered.
     QVERIFY(!AppSettings().saveSignature().has_value());
+  }
+
+  // The source went away after it was chosen: the load failure is reported, nothing is
+  // written and no success is shown.
+  void sourceGoneBeforeSigning_data() {
+    QTest::addColumn<bool>("withCertificate");
+    QTest::newRow("signing") << true;
+    QTest::newRow("image only") << false;
+  }
+  void sourceGoneBeforeSigning() {
+    QFETCH(bool, withCertificate);
+    RequireTools();
+    const QString source = File(QStringLiteral("going.pdf"));
+    QFile::remove(source);
+    QVERIFY(QFile::copy(File(QStringLiteral("plain.pdf")), source));
+    ProgramFolder folder;
+    auto window = OpenSignPage(folder, source);
+    QVERIFY(window);
+    FillEdits(*window, withCertificate ? Certificate(QStringLiteral("signer.pfx")) : QString(),
+              QString::fromLatin1(kCertificatePassword), QStringLiteral("Signatur"),
+              withCertificate ? QString() : File(QStringLiteral("signature.png")));
+    QVERIFY(QFile::remove(source));
+    const QString output = File(QStringLiteral("gone-out.pdf"));
+    QFile::remove(output);
+    PressSign(*window, output);
+    QCOMPARE(window->Presenter->TaskRequests.size(), 1);
+    const TaskDialogRequest& error = window->Presenter->TaskRequests.front();
+    QCOMPARE(error.Instruction, (*window)->Msg(9));
+    QCOMPARE(error.Content, (*window)->Msg(10) + source + (*window)->Msg(11));
+    QCOMPARE(error.Footer, (*window)->Msg(31));
+    QVERIFY(!QFileInfo::exists(output));
+    QVERIFY((*window)->Page(FunctionPageKind::Sign)->ProgressPanel()->isHidden());
   }
 
   // A certificate chosen before any document enables the button; pressing it says what
@@ -398,7 +478,8 @@ class TestSignWorkflow : public QObject {
     window.Presenter->FileAnswers.enqueue(Certificate(QStringLiteral("signer.pfx")));
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("RzBmpButtonSignPFXSelect")),
                       Qt::LeftButton);
-    QCOMPARE(Workflow(window)->CertificateEdit()->text(), Certificate(QStringLiteral("signer.pfx")));
+    QCOMPARE(Workflow(window)->CertificateEdit()->text(),
+             Certificate(QStringLiteral("signer.pfx")));
     QVERIFY(page->ActionButton()->isEnabled());
     QCOMPARE(window.Presenter->FileRequests.back().Filter, QStringLiteral("PFX|*.pfx"));
     QTest::mouseClick(page->ActionButton(), Qt::LeftButton);
@@ -414,6 +495,14 @@ class TestSignWorkflow : public QObject {
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("RzBmpButtonSignImageSelect")),
                       Qt::LeftButton);
     QCOMPARE(Workflow(window)->ImageEdit()->text(), File(QStringLiteral("signature.png")));
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("RzBmpButtonSignImageSelect")),
+                      Qt::LeftButton);  // cancelled
+    QCOMPARE(window.Presenter->FileRequests.back().FileName, File(QStringLiteral("signature.png")));
+    QCOMPARE(Workflow(window)->ImageEdit()->text(), File(QStringLiteral("signature.png")));
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("RzBmpButtonSignPFXSelect")),
+                      Qt::LeftButton);  // cancelled
+    QCOMPARE(window.Presenter->FileRequests.back().FileName,
+             Certificate(QStringLiteral("signer.pfx")));
   }
 
   // ---------------------------------------------------------------- placement button
@@ -508,24 +597,29 @@ class TestSignWorkflow : public QObject {
 
     QSettings raw(QStringLiteral("Brannock"), QStringLiteral("Tessaly"));
     QCOMPARE(raw.value(QStringLiteral("SaveSignature")).toInt(), yes ? 1 : 0);
-    const QStringList strings = {QStringLiteral("SignatureFile"),     QStringLiteral("SignaturePassword"),
-                                 QStringLiteral("SignatureLocation"), QStringLiteral("SignatureContact"),
-                                 QStringLiteral("SignatureReason"),   QStringLiteral("SignatureField"),
-                                 QStringLiteral("SignatureImage")};
+    const QStringList strings = {
+        QStringLiteral("SignatureFile"),     QStringLiteral("SignaturePassword"),
+        QStringLiteral("SignatureLocation"), QStringLiteral("SignatureContact"),
+        QStringLiteral("SignatureReason"),   QStringLiteral("SignatureField"),
+        QStringLiteral("SignatureImage")};
     if (!yes) {
       for (const QString& name : strings) QVERIFY2(!raw.contains(name), qPrintable(name));
       return;
     }
     const AppSettings settings;
-    const AppSettings::SignatureDetails expected{
-        Certificate(QStringLiteral("signer.pfx")), QString::fromLatin1(kCertificatePassword),
-        QStringLiteral("Köln"), QStringLiteral("signer@example.invalid"), QStringLiteral("Freigabe"),
-        QStringLiteral("Signatur"), File(QStringLiteral("signature.png"))};
+    const AppSettings::SignatureDetails expected{Certificate(QStringLiteral("signer.pfx")),
+                                                 QString::fromLatin1(kCertificatePassword),
+                                                 QStringLiteral("Köln"),
+                                                 QStringLiteral("signer@example.invalid"),
+                                                 QStringLiteral("Freigabe"),
+                                                 QStringLiteral("Signatur"),
+                                                 File(QStringLiteral("signature.png"))};
     QVERIFY(settings.signatureDetails() == expected);
     // The password is never stored in clear.
     QVERIFY(raw.contains(QStringLiteral("SignaturePassword")));
-    QVERIFY(!raw.value(QStringLiteral("SignaturePassword")).toString().contains(
-        QString::fromLatin1(kCertificatePassword)));
+    QVERIFY(!raw.value(QStringLiteral("SignaturePassword"))
+                 .toString()
+                 .contains(QString::fromLatin1(kCertificatePassword)));
   }
 
   void laterSuccessAsksOnlyWhenChanged() {
@@ -566,7 +660,7 @@ class TestSignWorkflow : public QObject {
   }
 
   void tileRestoresTheDetails_data() {
-    QTest::addColumn<int>("saveSignature");  // -1: never asked
+    QTest::addColumn<int>("saveSignature");   // -1: never asked
     QTest::addColumn<bool>("plainPassword");  // stored in clear by an earlier version
     QTest::newRow("remembered") << 1 << false;
     QTest::newRow("remembered, password in clear") << 1 << true;
@@ -578,9 +672,10 @@ class TestSignWorkflow : public QObject {
     QFETCH(bool, plainPassword);
     AppSettings settings;
     const AppSettings::SignatureDetails stored{
-        QStringLiteral("/certs/me.pfx"), QStringLiteral("p€ss"), QStringLiteral("Bonn"),
-        QStringLiteral("me@example.invalid"), QStringLiteral("Genehmigt"),
-        QStringLiteral("Unterschrift"), QStringLiteral("/images/me.png")};
+        QStringLiteral("/certs/me.pfx"), QStringLiteral("p€ss"),
+        QStringLiteral("Bonn"),          QStringLiteral("me@example.invalid"),
+        QStringLiteral("Genehmigt"),     QStringLiteral("Unterschrift"),
+        QStringLiteral("/images/me.png")};
     QVERIFY(settings.setSignatureDetails(stored));
     if (plainPassword) settings.writeString(QStringLiteral("SignaturePassword"), stored.password);
     if (saveSignature >= 0) settings.setSaveSignature(saveSignature == 1);
@@ -633,8 +728,10 @@ class TestSignWorkflow : public QObject {
     QVERIFY(firedWhileBusy > 0);
     QVERIFY(!(*window)->Page(FunctionPageKind::Sign)->ProgressPanel()->isHidden());
     const ToolRun verdict = Pdfsig(output, QString());
-    QVERIFY2(verdict.Output.contains(QStringLiteral("Signature is Valid.")), qPrintable(verdict.Output));
-    QVERIFY2(verdict.Output.contains(QStringLiteral("Total document signed")), qPrintable(verdict.Output));
+    QVERIFY2(verdict.Output.contains(QStringLiteral("Signature is Valid.")),
+             qPrintable(verdict.Output));
+    QVERIFY2(verdict.Output.contains(QStringLiteral("Total document signed")),
+             qPrintable(verdict.Output));
   }
 };
 
