@@ -8,6 +8,8 @@
 #include "placement/PlacementPage.h"
 #include "window/FunctionPage.h"
 #include "window/TFormMain.h"
+#include "workflows/ResultPreview.h"
+#include "workflows/SignatureGuard.h"
 
 namespace tessaly::app {
 
@@ -188,6 +190,8 @@ void SignWorkflow::Sign() {
   SignRequest request;
   if (!FWindow.ChooseOutputFile(FunctionPageKind::Sign, &request.Output)) return;
   if (!EnsureImagePlaced()) return;
+  // The source is rewritten before signing, so the signatures it carries would break.
+  if (!ConfirmSignatureBreak(FWindow, FunctionPageKind::Sign)) return;
 
   PlacementPage* placement = FWindow.SignPlacementPage();
   request.Source = source;
@@ -215,6 +219,8 @@ void SignWorkflow::Sign() {
     return;
   }
   FPage->ProgressPanel()->show();
+  // The output keeps the source's encryption, so the same password opens it.
+  ShowResultPreview(FWindow, FunctionPageKind::Sign, request.Output, request.Password);
   AskToRememberDetails();
 }
 

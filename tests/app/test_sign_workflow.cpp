@@ -16,7 +16,10 @@
 #include "support/TempFolder.h"
 #include "window/ClickableLabel.h"
 #include "window/FunctionPage.h"
+#include "workflows/LanguageText.h"
+#include "workflows/ResultPreview.h"
 #include "workflows/SignWorkflow.h"
+#include "workflows/SourceSecurity.h"
 
 using namespace tessaly::app;
 using tessaly::TDovudiPDFLibrary1112;
@@ -99,6 +102,8 @@ RedCount CountRed(const QImage& picture, const QRect& place) {
     }
   return count;
 }
+
+bool HasRed(const QImage& picture) { return CountRed(picture, QRect()).Outside > 0; }
 
 ToolRun Pdfsig(const QString& pdf, const QString& userPassword) {
   QStringList arguments;
@@ -319,6 +324,16 @@ class TestSignWorkflow : public QObject {
       const RedCount none = CountRed(other, expected);
       QCOMPARE(none.Inside + none.Outside, 0);
     }
+    // The before/after pictures of page 1 on the completion panel.
+    const ResultPreview* preview = ResultPreview::Of(*window->Window);
+    QVERIFY(preview);
+    const QImage before = preview->Before(FunctionPageKind::Sign);
+    const QImage after = preview->After(FunctionPageKind::Sign);
+    QVERIFY(!before.isNull());
+    QVERIFY(!after.isNull());
+    QVERIFY(!HasRed(before));
+    QCOMPARE(HasRed(after), withImage && page == 1);
+
     // The source is untouched.
     QVERIFY(!Pdfsig(sourcePath, password).Output.contains(QStringLiteral("Signature is Valid.")));
   }
@@ -431,6 +446,60 @@ class TestSignWorkflow : public QObject {
     if (outputPath != source) QVERIFY(!QFileInfo::exists(outputPath));
     // The source is unchanged by a failed action, and nothing was remembered.
     QVERIFY(!AppSettings().saveSignature().has_value());
+  }
+
+  // A source that carries a signature: signing rewrites it first, so the page asks.
+  void signedSourceAsksFirst_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Ja") << true;
+    QTest::newRow("Nein") << false;
+  }
+  void signedSourceAsksFirst() {
+    QFETCH(bool, yes);
+    RequireTools();
+    const QString signedSource = File(QStringLiteral("already-signed.pdf"));
+    if (!QFileInfo::exists(signedSource)) {
+      TDovudiPDFLibrary1112 pdf;
+      const int32_t id =
+          pdf.NewSignProcessFromFile(File(QStringLiteral("plain.pdf")).toStdU16String(), u"");
+      QVERIFY(id > 0);
+      pdf.SetSignProcessPFXFromFile(id, Certificate(QStringLiteral("signer.pfx")).toStdU16String(),
+                                    u"secret");
+      pdf.SetSignProcessField(id, u"Erste");
+      pdf.EndSignProcessToFile(id, signedSource.toStdU16String());
+      QCOMPARE(pdf.GetSignProcessResult(id), 1);
+      pdf.ReleaseSignProcess(id);
+    }
+    ProgramFolder folder;
+    auto window = OpenSignPage(folder, signedSource);
+    QVERIFY(window);
+    FillEdits(*window, Certificate(QStringLiteral("signer.pfx")),
+              QString::fromLatin1(kCertificatePassword), QStringLiteral("Zweite"), QString());
+    const QString output = File(QStringLiteral("signed-twice.pdf"));
+    QFile::remove(output);
+    window->Presenter->TaskAnswers.enqueue({yes ? kFirstButton : kFirstButton + 1, QString()});
+    window->Presenter->TaskAnswers.enqueue({kFirstButton + 1, QString()});  // do not remember
+    PressSign(*window, output);
+    QVERIFY(!window->Presenter->TaskRequests.isEmpty());
+    const TaskDialogRequest& question = window->Presenter->TaskRequests.front();
+    QCOMPARE(question.Instruction,
+             LanguageText(*window->Window, QStringLiteral("TextSignatureBreakInstruction")));
+    QCOMPARE(question.Content,
+             LanguageText(*window->Window, QStringLiteral("TextSignatureBreakContent")));
+    QCOMPARE(question.Buttons, (QStringList{QStringLiteral("Ja"), QStringLiteral("Nein")}));
+    if (!yes) {
+      QCOMPARE(window->Presenter->TaskRequests.size(), 1);
+      QVERIFY(!QFileInfo::exists(output));
+      QVERIFY((*window)->Page(FunctionPageKind::Sign)->ProgressPanel()->isHidden());
+      return;
+    }
+    QCOMPARE(window->Presenter->TaskRequests.size(), 2);  // then the settings question
+    const ToolRun verdict = Pdfsig(output, QString());
+    QVERIFY2(verdict.Output.contains(QStringLiteral("Zweite")), qPrintable(verdict.Output));
+    QVERIFY2(verdict.Output.contains(QStringLiteral("Signature is Valid.")),
+             qPrintable(verdict.Output));
+    QVERIFY2(verdict.Output.contains(QStringLiteral("Total document signed")),
+             qPrintable(verdict.Output));
   }
 
   // The source went away after it was chosen: the load failure is reported, nothing is
@@ -721,6 +790,11 @@ class TestSignWorkflow : public QObject {
       if ((*window)->Engine().IsBusy()) ++firedWhileBusy;
     });
     timer.start();
+    // The team's large file may carry a signature already: then the page asks first.
+    const SourceSecurity* security = SourceSecurity::Of(*window->Window);
+    QVERIFY(security);
+    if (security->State(FunctionPageKind::Sign).IsSigned())
+      window->Presenter->TaskAnswers.enqueue({kFirstButton, QString()});
     window->Presenter->TaskAnswers.enqueue({kFirstButton + 1, QString()});
     const QString output = File(QStringLiteral("large-signed.pdf"));
     PressSign(*window, output);
