@@ -2,6 +2,7 @@
 
 #include "window/TFormMain.h"
 #include "workflows/SecurityAndResults.h"
+#include "workflows/SignWorkflow.h"
 
 namespace tessaly::app {
 
@@ -13,6 +14,7 @@ void InstallWorkflows(TFormMain& window) {
   // Watermark.
 
   // Sign.
+  new SignWorkflow(window);
 
   // The source's security and the results, on every function page.
   InstallSecurityAndResults(window);

@@ -1,0 +1,86 @@
+#include "workflows/SignJob.h"
+
+#include <exception>
+#include <string>
+
+#include "facade/DovudiPDFLibrary1112.h"
+
+namespace tessaly::app {
+
+namespace {
+
+std::u16string Wide(const QString& text) { return text.toStdU16String(); }
+
+// Option 6 keeps a PNG's transparency, so the page shows through the image.
+constexpr int32_t kImageOptions = 6;
+// A rewrite with renumbered objects and a cross-reference stream.
+constexpr int32_t kRewriteWithXrefStream = 2;
+
+SignOutcome Sign(TDovudiPDFLibrary1112& pdf, const SignRequest& request, const QString& prepared,
+                 double pageHeight) {
+  // The engine would sign invisibly with an image it cannot read; the user asked for one.
+  if (!request.Image.isEmpty() && pdf.GetImagePageCount(Wide(request.Image)) < 1)
+    return {SignStatus::ImageNotImported, 0};
+  const int32_t id = pdf.NewSignProcessFromFile(Wide(prepared), Wide(request.Password));
+  if (id < 1) return {SignStatus::ProcessNotStarted, 0};
+  pdf.SetSignProcessPFXFromFile(id, Wide(request.Certificate), Wide(request.CertificatePassword));
+  pdf.SetSignProcessInfo(id, Wide(request.Reason), Wide(request.Location), Wide(request.Contact));
+  pdf.SetSignProcessField(id, Wide(request.Field));
+  if (!request.Image.isEmpty()) {
+    const PagePlacement at = placementToPoints(request.Rect, pageHeight);
+    pdf.SetSignProcessFieldPage(id, request.Page);
+    pdf.SetSignProcessFieldBounds(id, at.Left, at.Top, at.Width, at.Height);
+    pdf.SetSignProcessFieldImageFromFile(id, Wide(request.Image), kImageOptions);
+  }
+  pdf.EndSignProcessToFile(id, Wide(request.Output));
+  const int32_t result = pdf.GetSignProcessResult(id);
+  pdf.ReleaseSignProcess(id);
+  return {result == 1 ? SignStatus::Done : SignStatus::ProcessFailed, result};
+}
+
+SignOutcome Stamp(TDovudiPDFLibrary1112& pdf, const SignRequest& request, const QString& prepared) {
+  if (pdf.LoadFromFile(Wide(prepared), Wide(request.Password)) != 1)
+    return {SignStatus::SourceNotLoaded, 0};
+  if (pdf.AddImageFromFile(Wide(request.Image), kImageOptions) == 0)
+    return {SignStatus::ImageNotImported, 0};
+  // Select, make upright, measure, then draw: the height is that of the page drawn on.
+  if (pdf.SelectPage(request.Page) != 1) return {SignStatus::ImageNotDrawn, 0};
+  pdf.NormalizePage(0);
+  pdf.SetOrigin(0);
+  const PagePlacement at = placementToPoints(request.Rect, pdf.PageHeight());
+  if (pdf.DrawImage(at.Left, at.Top, at.Width, at.Height) == 0)
+    return {SignStatus::ImageNotDrawn, 0};
+  if (pdf.SaveToFile(Wide(request.Output)) != 1) return {SignStatus::NotSaved, 0};
+  return {SignStatus::Done, 0};
+}
+
+}  // namespace
+
+SignOutcome RunSignJob(const SignRequest& request) {
+  try {
+    TDovudiPDFLibrary1112 pdf;
+    const std::u16string password = Wide(request.Password);
+    // A fresh copy; when the rewrite fails the source itself is used.
+    QString prepared = request.Source;
+    if (!request.CopyFile.isEmpty() &&
+        pdf.TransformFile(Wide(request.Source), password, Wide(request.CopyFile),
+                          kRewriteWithXrefStream, 0) == 1)
+      prepared = request.CopyFile;
+
+    // The signature's page made upright, so that the placement matches what was shown.
+    if (pdf.LoadFromFile(Wide(prepared), password) != 1) return {SignStatus::SourceNotLoaded, 0};
+    if (pdf.SelectPage(request.Page) == 1) pdf.NormalizePage(0);
+    pdf.SetOrigin(0);
+    if (!request.NormalizedFile.isEmpty() && pdf.SaveToFile(Wide(request.NormalizedFile)) == 1)
+      prepared = request.NormalizedFile;
+    const double pageHeight = pdf.SelectPage(request.Page) == 1 ? pdf.PageHeight() : 0;
+
+    if (request.Certificate.isEmpty()) return Stamp(pdf, request, prepared);
+    return Sign(pdf, request, prepared, pageHeight);
+  } catch (const std::exception&) {
+    // Nothing was written that can be trusted.
+    return {SignStatus::NotSaved, 0};
+  }
+}
+
+}  // namespace tessaly::app

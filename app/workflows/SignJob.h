@@ -1,0 +1,57 @@
+// The engine work of the sign action, run on the engine runner's thread with a facade of
+// its own: a fresh rewritten copy of the source, the signature's page made upright in a
+// second copy, then either the digital signature with the certificate (visible when an
+// image is given) or, without a certificate, the image stamped onto the page.
+//
+//   SignRequest request;  // filled from the page
+//   SignOutcome outcome;
+//   window.Engine().Run([&] { outcome = RunSignJob(request); });
+//   if (outcome.Status == SignStatus::Done) ...
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+#include "placement/PlacementGeometry.h"
+
+namespace tessaly::app {
+
+struct SignRequest {
+  QString Source;
+  QString Password;  // the source's password (MasterPassword)
+  QString Output;
+  // Two fresh temporary files for the rewritten and the normalised copy; an empty name
+  // skips that copy.
+  QString CopyFile;
+  QString NormalizedFile;
+
+  QString Certificate;  // empty: stamp the image only
+  QString CertificatePassword;
+  QString Reason;
+  QString Location;
+  QString Contact;
+  QString Field;
+  QString Image;  // empty: an invisible signature
+  int32_t Page = 1;
+  PlacementRect Rect;  // preview pixels on page `Page`
+};
+
+enum class SignStatus {
+  Done,               // signed, or stamped and saved
+  SourceNotLoaded,    // the source (or its prepared copy) does not open with the password
+  ProcessNotStarted,  // the sign process could not be created for the prepared copy
+  ProcessFailed,      // the sign process ran and answered ProcessResult (not 1)
+  ImageNotImported,   // the image cannot be read as a picture
+  ImageNotDrawn,      // the image cannot be drawn on the page
+  NotSaved,           // the stamped document cannot be written
+};
+
+struct SignOutcome {
+  SignStatus Status = SignStatus::ProcessNotStarted;
+  int32_t ProcessResult = 0;  // GetSignProcessResult of the process (digital signing)
+};
+
+// Never throws; every path frees its facade.
+SignOutcome RunSignJob(const SignRequest& request);
+
+}  // namespace tessaly::app
