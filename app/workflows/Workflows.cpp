@@ -1,6 +1,7 @@
 #include "workflows/Workflows.h"
 
 #include "window/TFormMain.h"
+#include "workflows/InfoWorkflow.h"
 
 namespace tessaly::app {
 
@@ -8,6 +9,7 @@ void InstallWorkflows(TFormMain& window) {
   // Protect.
 
   // Information.
+  new InfoWorkflow(window);
 
   // Watermark.
 
