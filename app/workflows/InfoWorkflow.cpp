@@ -11,8 +11,8 @@
 #include <string>
 #include <system_error>
 
-#include "facade/DovudiPDFLibrary1112.h"
 #include "engine/EngineRunner.h"
+#include "facade/DovudiPDFLibrary1112.h"
 #include "window/FunctionPage.h"
 #include "window/TFormMain.h"
 #include "workflows/ResultPreview.h"
@@ -37,8 +37,8 @@ constexpr EntryDesign kDesigns[InfoWorkflow::kEntryCount] = {
     {"Author", "Verfasser", "Geben Sie hier den Verfasser des PDF-Dokuments ein.", 1, 162},
     {"Subject", "Thema", "Geben Sie hier das Thema des PDF-Dokuments ein.", 3, 196},
     {"Keywords", "Stichwörter", "Geben Sie hier Stichwörter für das PDF-Dokument ein.", 4, 230},
-    {"Creator", "Anwendung",
-     "Geben Sie hier die Anwendung ein, die das PDF-Dokument erstellt hat.", 5, 264},
+    {"Creator", "Anwendung", "Geben Sie hier die Anwendung ein, die das PDF-Dokument erstellt hat.",
+     5, 264},
     {"Producer", "PDF erstellt mit",
      "Geben Sie hier den Producer ein, der das PDF-Dokument erstellt hat.", 6, 298},
 };
@@ -85,7 +85,8 @@ void SetLabelColour(QLabel* label, const QColor& colour) {
 }
 
 // Sets the six entries in order; true when every one took its text.
-bool SetEntries(TDovudiPDFLibrary1112& pdf, const std::array<QString, InfoWorkflow::kEntryCount>& texts,
+bool SetEntries(TDovudiPDFLibrary1112& pdf,
+                const std::array<QString, InfoWorkflow::kEntryCount>& texts,
                 const std::array<int32_t, InfoWorkflow::kEntryCount>& keys,
                 std::array<int32_t, InfoWorkflow::kEntryCount>& results) {
   bool all = true;
@@ -120,7 +121,7 @@ InfoWorkflow::InfoWorkflow(TFormMain& window)
   connect(&window, &TFormMain::functionPageClosed, this, [this](FunctionPageKind kind) {
     if (kind == FunctionPageKind::Info) ClearEdits();
   });
-  connect(FPage->ActionButton(), &QPushButton::clicked, this, &InfoWorkflow::SetInformation);
+  connect(FPage->ActionButton(), &QPushButton::clicked, this, &InfoWorkflow::SaveInformation);
 }
 
 void InfoWorkflow::BuildControls() {
@@ -142,7 +143,7 @@ void InfoWorkflow::BuildControls() {
     entry.Explanation->setGeometry(kLabelLeft, design.Top, kFieldWidth, kFieldHeight);
     entry.Explanation->setWordWrap(true);
     QFont font = entry.Explanation->font();
-    font.setPointSizeF(font.pointSizeF() * 0.8);
+    font.setPixelSize(11);  // two lines fit the field's height
     entry.Explanation->setFont(font);
     SetLabelColour(entry.Explanation, kIdleColour);
   }
@@ -177,7 +178,7 @@ bool InfoWorkflow::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
-void InfoWorkflow::SetInformation() {
+void InfoWorkflow::SaveInformation() {
   if (FWindow.SourceFile(FunctionPageKind::Info).isEmpty()) return;
   QString output;
   if (!FWindow.ChooseOutputFile(FunctionPageKind::Info, &output)) return;
@@ -239,8 +240,8 @@ void InfoWorkflow::SaveIncremental(const QString& source, const QString& passwor
 
   TDovudiPDFLibrary1112 pdf;
   pdf.FLoadUntouched = true;
-  outcome.LoadResult =
-      pdf.LoadFromString(std::string(bytes.constData(), size_t(bytes.size())), password.toStdU16String());
+  outcome.LoadResult = pdf.LoadFromString(std::string(bytes.constData(), size_t(bytes.size())),
+                                          password.toStdU16String());
   if (outcome.LoadResult != 1) {
     outcome.LoadCode = pdf.LastErrorCode();
     return;
@@ -305,7 +306,8 @@ void InfoWorkflow::ReportOutcome(const SaveOutcome& outcome, const QString& outp
     return;
   }
   if (outcome.WriteFailed || outcome.SaveCode == 402) {
-    FWindow.ShowError(instruction, FWindow.Msg(kOutputBefore) + output + FWindow.Msg(kCannotBeWritten),
+    FWindow.ShowError(instruction,
+                      FWindow.Msg(kOutputBefore) + output + FWindow.Msg(kCannotBeWritten),
                       FWindow.Msg(kCheckOutputFile));
     return;
   }
@@ -314,10 +316,10 @@ void InfoWorkflow::ReportOutcome(const SaveOutcome& outcome, const QString& outp
                       Text(FIncrementalFailure, "Hint"));
     return;
   }
-  FWindow.ShowError(instruction,
-                    FWindow.Msg(kSaveFailedBefore) + QString::number(outcome.SaveCode) +
-                        QStringLiteral(")."),
-                    FWindow.Msg(kNothingWritten));
+  FWindow.ShowError(
+      instruction,
+      FWindow.Msg(kSaveFailedBefore) + QString::number(outcome.SaveCode) + QStringLiteral(")."),
+      FWindow.Msg(kNothingWritten));
 }
 
 }  // namespace tessaly::app

@@ -27,7 +27,7 @@ class FunctionPage;
 class InfoWorkflow : public QObject {
   Q_OBJECT
  public:
-  // One of the six entries: its controls, its engine key, and its built-in texts.
+  // One of the six entries: its edit, the label that explains it, and its engine key.
   struct Entry {
     QLineEdit* Edit = nullptr;
     QLabel* Explanation = nullptr;
@@ -46,7 +46,7 @@ class InfoWorkflow : public QObject {
   const std::array<Entry, kEntryCount>& Entries() const { return FEntries; }
 
   // The action button: output choice, then the six entries set and the document written.
-  void SetInformation();
+  void SaveInformation();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -74,8 +74,7 @@ class InfoWorkflow : public QObject {
   static void SaveWhole(const QString& source, const QString& password, const QString& output,
                         const std::array<QString, kEntryCount>& texts,
                         const std::array<int32_t, kEntryCount>& keys, SaveOutcome& outcome);
-  static void SaveIncremental(const QString& source, const QString& password,
-                              const QString& output,
+  static void SaveIncremental(const QString& source, const QString& password, const QString& output,
                               const std::array<QString, kEntryCount>& texts,
                               const std::array<int32_t, kEntryCount>& keys, SaveOutcome& outcome);
 
