@@ -97,7 +97,7 @@ class SourceSecurity : public QObject {
   void Read(FunctionPageKind kind);
   void Clear(FunctionPageKind kind);
   void Show(FunctionPageKind kind);
-  QString Text(const char* name) const;
+  QString Text(const QString& name) const;
 
   TFormMain& FWindow;
   std::array<SourceSecurityState, 4> FStates;
