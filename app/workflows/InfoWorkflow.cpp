@@ -15,6 +15,7 @@
 #include "facade/DovudiPDFLibrary1112.h"
 #include "window/FunctionPage.h"
 #include "window/TFormMain.h"
+#include "workflows/LanguageText.h"
 #include "workflows/ResultPreview.h"
 #include "workflows/SignatureGuard.h"
 
@@ -62,21 +63,8 @@ constexpr int kCannotBeOpened = 11;
 constexpr int kWrongPassword = 34;
 constexpr int kChooseAgain = 35;
 
-// The three texts of one of the page's own messages, kept as properties that the
-// language files translate: instruction, content and footer.
-QObject* MessageTexts(QObject* parent, const QString& name, const QString& instruction,
-                      const QString& content, const QString& footer) {
-  auto* texts = new QObject(parent);
-  texts->setObjectName(name);
-  texts->setProperty("Title", instruction);
-  texts->setProperty("Caption", content);
-  texts->setProperty("Hint", footer);
-  return texts;
-}
-
-QString Text(const QObject* texts, const char* property) {
-  return texts->property(property).toString();
-}
+// The page's own text (the content of the message for a source that takes no update).
+const QString kIncrementalFailureText = QStringLiteral("TextInfoIncrementalFailure");
 
 void SetLabelColour(QLabel* label, const QColor& colour) {
   QPalette palette = label->palette();
@@ -150,12 +138,10 @@ void InfoWorkflow::BuildControls() {
   // The completion panel covers the fields once it shows.
   FPage->ProgressPanel()->raise();
 
-  FIncrementalFailure = MessageTexts(
-      this, QStringLiteral("InfoIncrementalFailure"),
-      QStringLiteral("Eigentümerinformationen können nicht gesetzt werden"),
-      QStringLiteral("Die Informationen können nicht als Nachtrag an das PDF-Dokument angefügt "
-                     "werden, weil seine Querverweisdaten beschädigt sind."),
-      QStringLiteral("Es wurde keine Ausgabedatei geschrieben."));
+  AddLanguageText(FWindow, kIncrementalFailureText,
+                  QStringLiteral("Die Informationen können nicht als Nachtrag an das "
+                                 "PDF-Dokument angefügt werden, weil seine Querverweisdaten "
+                                 "beschädigt sind."));
 }
 
 void InfoWorkflow::ClearEdits() {
@@ -312,8 +298,8 @@ void InfoWorkflow::ReportOutcome(const SaveOutcome& outcome, const QString& outp
     return;
   }
   if (incremental) {
-    FWindow.ShowError(Text(FIncrementalFailure, "Title"), Text(FIncrementalFailure, "Caption"),
-                      Text(FIncrementalFailure, "Hint"));
+    FWindow.ShowError(instruction, LanguageText(FWindow, kIncrementalFailureText),
+                      FWindow.Msg(kNothingWritten));
     return;
   }
   FWindow.ShowError(

@@ -83,9 +83,6 @@ class InfoWorkflow : public QObject {
   std::array<Entry, kEntryCount> FEntries;
   // Shared with the source reader, which runs on the engine thread while the window waits.
   std::shared_ptr<SourceFacts> FFacts = std::make_shared<SourceFacts>();
-  // The texts of the message for a source that takes no incremental update, kept as
-  // properties the language files translate.
-  QObject* FIncrementalFailure = nullptr;
 };
 
 }  // namespace tessaly::app

@@ -14,6 +14,7 @@
 #include "facade/DovudiPDFLibrary1112.h"
 #include "window/FunctionPage.h"
 #include "workflows/InfoWorkflow.h"
+#include "workflows/LanguageText.h"
 
 using namespace tessaly::app;
 using tessaly::TDovudiPDFLibrary1112;
@@ -283,25 +284,15 @@ class TestInfoWorkflow : public QObject {
                file.value(entry.Explanation->objectName() + QStringLiteral("_Caption")));
       QVERIFY(!entry.Explanation->text().isEmpty());
     }
-    // The page's own message is in both files, the German one with the built-in texts.
-    const QObject* failure =
-        session.Window->findChild<QObject*>(QStringLiteral("InfoIncrementalFailure"));
-    QVERIFY(failure);
-    for (const char* property : {"Title", "Caption", "Hint"}) {
-      const QString key = QStringLiteral("InfoIncrementalFailure_") + QLatin1String(property);
-      QCOMPARE(failure->property(property).toString(), file.value(key));
-      QVERIFY(!file.value(key).isEmpty());
-    }
+    // The page's own text is in both files, the German one with the built-in text.
+    const QString key = QStringLiteral("TextInfoIncrementalFailure_Caption");
+    QVERIFY(!file.value(key).isEmpty());
+    QCOMPARE(LanguageText(*session.Window.Window, QStringLiteral("TextInfoIncrementalFailure")),
+             file.value(key));
     ProgramFolder builtIn(false);
     WindowUnderTest german(builtIn.Path());
-    const QHash<QString, QString> deFile =
-        ReadLanguageFile(SourceLanguageFile(QStringLiteral("de")));
-    const QObject* germanFailure =
-        german->findChild<QObject*>(QStringLiteral("InfoIncrementalFailure"));
-    for (const char* property : {"Title", "Caption", "Hint"}) {
-      QCOMPARE(germanFailure->property(property).toString(),
-               deFile.value(QStringLiteral("InfoIncrementalFailure_") + QLatin1String(property)));
-    }
+    QCOMPARE(LanguageText(*german.Window, QStringLiteral("TextInfoIncrementalFailure")),
+             ReadLanguageFile(SourceLanguageFile(QStringLiteral("de"))).value(key));
   }
 
   // ---------------------------------------------------------------- reading and writing
@@ -618,12 +609,12 @@ class TestInfoWorkflow : public QObject {
     const QString output = FFiles.filePath(QStringLiteral("signed-damaged-out.pdf"));
     session.Save(output);
     const QList<TaskDialogRequest> dialogs = session.DialogsSince(0);
-    const QObject* failure =
-        session.Window->findChild<QObject*>(QStringLiteral("InfoIncrementalFailure"));
     QCOMPARE(dialogs.size(), 2);
-    QCOMPARE(dialogs[1].Instruction, failure->property("Title").toString());
-    QCOMPARE(dialogs[1].Content, failure->property("Caption").toString());
-    QCOMPARE(dialogs[1].Footer, failure->property("Hint").toString());
+    QCOMPARE(dialogs[1].Instruction, session.Window->Msg(38));
+    QCOMPARE(dialogs[1].Content,
+             LanguageText(*session.Window.Window, QStringLiteral("TextInfoIncrementalFailure")));
+    QVERIFY(!dialogs[1].Content.isEmpty());
+    QCOMPARE(dialogs[1].Footer, session.Window->Msg(41));
     QVERIFY(!QFileInfo::exists(output));
   }
 
