@@ -15,6 +15,7 @@
 #include "window/FunctionPage.h"
 #include "workflows/InfoWorkflow.h"
 #include "workflows/LanguageText.h"
+#include "workflows/ResultPreview.h"
 
 using namespace tessaly::app;
 using tessaly::TDovudiPDFLibrary1112;
@@ -348,6 +349,11 @@ class TestInfoWorkflow : public QObject {
              qPrintable(session.DialogsSince(dialogs).value(0).Content));
     QVERIFY(!session.Page()->ProgressPanel()->isHidden());
     QVERIFY(QFileInfo::exists(output));
+    // The before/after pictures of page 1 show on the completion panel.
+    const ResultPreview* pictures = ResultPreview::Of(*session.Window.Window);
+    QVERIFY(pictures);
+    QVERIFY(!pictures->Before(kInfo).isNull());
+    QVERIFY(!pictures->After(kInfo).isNull());
 
     const QHash<QString, QString> info = PdfInfo(output, password);
     QCOMPARE(info.value(QStringLiteral("Title")), entries[0]);
@@ -544,6 +550,11 @@ class TestInfoWorkflow : public QObject {
     session.Save(output);
     const QList<TaskDialogRequest> dialogs = session.DialogsSince(0);
     QCOMPARE(dialogs.size(), answers.size());  // only the questions
+    // First the offer to keep the signatures, then the warning that they break.
+    const QStringList questions = {QStringLiteral("TextSignatureKeepContent"),
+                                   QStringLiteral("TextSignatureBreakContent")};
+    for (int i = 0; i < dialogs.size(); ++i)
+      QCOMPARE(dialogs[i].Content, LanguageText(*session.Window.Window, questions[i]));
     if (outcome == QStringLiteral("none")) {
       QVERIFY(!QFileInfo::exists(output));
       QVERIFY(session.Page()->ProgressPanel()->isHidden());
