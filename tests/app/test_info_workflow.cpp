@@ -326,6 +326,14 @@ class TestInfoWorkflow : public QObject {
     QVERIFY(!session.Page()->ActionButton()->isEnabled());
     QVERIFY(session.Open(source, password));
     QVERIFY(session.Page()->ActionButton()->isEnabled());
+    if (!password.isEmpty()) {
+      // The page's own password prompt.
+      QCOMPARE(session.Presenter().TaskRequests.size(), 1);
+      const TaskDialogRequest& prompt = session.Presenter().TaskRequests.front();
+      QCOMPARE(prompt.Instruction, session.Window->Msg(84));
+      QCOMPARE(prompt.Content, session.Window->Msg(87));
+      QCOMPARE(prompt.Footer, session.Window->Msg(86));
+    }
     // The edits show what pdfinfo reads from the source.
     const char* names[] = {"Title", "Author", "Subject", "Keywords", "Creator", "Producer"};
     for (int i = 0; i < 6; ++i)
