@@ -258,17 +258,18 @@ class TestInfoWorkflow : public QObject {
   void focusColoursTheExplanation() {
     InfoSession session;
     QVERIFY(session.Start());
-    session.Window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(session.Window.Window.get()));
-    session.Window->activateWindow();
     const auto& entries = session.Workflow()->Entries();
     for (size_t i = 0; i < entries.size(); ++i) {
-      entries[i].Edit->setFocus(Qt::OtherFocusReason);
-      QTRY_VERIFY(entries[i].Edit->hasFocus());
+      // The events the edit gets when the focus enters and leaves it.
+      QFocusEvent enter(QEvent::FocusIn, Qt::TabFocusReason);
+      QApplication::sendEvent(entries[i].Edit, &enter);
       for (size_t j = 0; j < entries.size(); ++j) {
         const QColor expected = i == j ? QColor(43, 123, 213) : QColor(87, 87, 87);
         QCOMPARE(entries[j].Explanation->palette().color(QPalette::WindowText), expected);
       }
+      QFocusEvent leave(QEvent::FocusOut, Qt::TabFocusReason);
+      QApplication::sendEvent(entries[i].Edit, &leave);
+      QCOMPARE(entries[i].Explanation->palette().color(QPalette::WindowText), QColor(87, 87, 87));
     }
   }
 
