@@ -1,6 +1,7 @@
 #include "workflows/Workflows.h"
 
 #include "window/TFormMain.h"
+#include "workflows/InfoWorkflow.h"
 #include "workflows/SecurityAndResults.h"
 #include "workflows/SignWorkflow.h"
 
@@ -10,6 +11,7 @@ void InstallWorkflows(TFormMain& window) {
   // Protect.
 
   // Information.
+  new InfoWorkflow(window);
 
   // Watermark.
 
