@@ -1,11 +1,13 @@
 #include "workflows/Workflows.h"
 
 #include "window/TFormMain.h"
+#include "workflows/ProtectWorkflow.h"
 
 namespace tessaly::app {
 
 void InstallWorkflows(TFormMain& window) {
   // Protect.
+  new ProtectWorkflow(window);
 
   // Information.
 
