@@ -2,6 +2,7 @@
 
 #include "window/TFormMain.h"
 #include "workflows/ProtectWorkflow.h"
+#include "workflows/SecurityAndResults.h"
 
 namespace tessaly::app {
 
@@ -16,6 +17,7 @@ void InstallWorkflows(TFormMain& window) {
   // Sign.
 
   // The source's security and the results, on every function page.
+  InstallSecurityAndResults(window);
 
   (void)window;
 }
