@@ -12,6 +12,8 @@
 #include "window/FunctionPage.h"
 #include "window/TFormMain.h"
 #include "workflows/ProtectJob.h"
+#include "workflows/ResultPreview.h"
+#include "workflows/SignatureGuard.h"
 
 namespace tessaly::app {
 
@@ -207,6 +209,8 @@ void ProtectWorkflow::Encrypt() {
   if (FWindow.Engine().IsBusy() || FEncryptSourceFile.isEmpty()) return;
   QString output;
   if (!FWindow.ChooseOutputFile(kKind, &output)) return;
+  // Encrypting rewrites every object, so existing signatures stop verifying.
+  if (!ConfirmSignatureBreak(FWindow, kKind)) return;
 
   EncryptRequest request;
   request.Output = output;
@@ -224,6 +228,7 @@ void ProtectWorkflow::Encrypt() {
     if (!FWindow.Engine().Run([&code, request] { code = EncryptWithEngine(request); })) return;
     if (code == 0) {
       ShowCompletion();
+      ShowResultPreview(FWindow, kKind, output, request.User.isEmpty() ? request.Owner : request.User);
       return;
     }
     if ((code == kAlreadyEncrypted || code == kInputEncrypted) && !decrypted) {

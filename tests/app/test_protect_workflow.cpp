@@ -22,6 +22,7 @@
 #include "window/ClickableLabel.h"
 #include "window/FunctionPage.h"
 #include "workflows/ProtectWorkflow.h"
+#include "workflows/ResultPreview.h"
 
 using namespace tessaly::app;
 using tessaly::TDovudiPDFLibrary1112;
@@ -563,6 +564,13 @@ class TestProtectWorkflow : public QObject {
     QVERIFY(!session.Page->ProgressPanel()->isHidden());
     QCOMPARE(session.Page->ProgressPanel()->parentWidget()->children().last(),
              session.Page->ProgressPanel());
+    // Page 1 before and after, the after picture drawn from the encrypted output.
+    ResultPreview* pictures = ResultPreview::Of(*session.operator->());
+    QVERIFY(pictures);
+    QVERIFY(!pictures->Before(FunctionPageKind::Encrypt).isNull());
+    QVERIFY(!pictures->After(FunctionPageKind::Encrypt).isNull());
+    QCOMPARE(pictures->After(FunctionPageKind::Encrypt).size(),
+             pictures->Before(FunctionPageKind::Encrypt).size());
     QTest::mouseClick(session.Page->OpenFolderLink(), Qt::LeftButton);
     session.Page->OpenDocumentButton()->click();
     QCOMPARE(session.Presenter().OpenedUrls,
@@ -572,6 +580,36 @@ class TestProtectWorkflow : public QObject {
     session.Presenter().FileAnswers.enqueue(QString());
     QTest::mouseClick(session.Page->SelectLink(), Qt::LeftButton);
     QVERIFY(session.Page->ProgressPanel()->isHidden());
+  }
+
+  void signedSourceAsksFirst_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("no: nothing written") << false;
+    QTest::newRow("yes: encrypted") << true;
+  }
+  void signedSourceAsksFirst() {
+    QFETCH(bool, yes);
+    const QString signedFile = CorpusFile(QStringLiteral("pdfjs/test/pdfs/signed_verified.pdf"));
+    if (signedFile.isEmpty()) QSKIP("the corpus is not here");
+    if (!HaveQpdf()) QSKIP("qpdf is not installed");
+    ProtectSession session;
+    QVERIFY(session.Choose(signedFile));
+    session.Fill(QStringLiteral("m"), QStringLiteral("u"), true, 3, 0);
+    session.Presenter().TaskAnswers.enqueue({yes ? kFirstButton : kFirstButton + 1, QString()});
+    const QString output = FFiles.filePath(QStringLiteral("signed-%1.pdf").arg(yes));
+    session.Act(output);
+    QCOMPARE(session.Presenter().TaskRequests.size(), 1);
+    const auto text = [&](const char* name) {
+      return session->findChild<QObject*>(QString::fromLatin1(name))->property("Caption").toString();
+    };
+    QCOMPARE(session.LastDialog(),
+             (QStringList{text("TextSignatureBreakInstruction"), text("TextSignatureBreakContent"),
+                          text("TextSignatureBreakFooter")}));
+    QCOMPARE(QFileInfo::exists(output), yes);
+    QCOMPARE(session.Page->ProgressPanel()->isHidden(), !yes);
+    if (yes)
+      QVERIFY(QpdfOk(RunTool(QStringLiteral("qpdf"),
+                             {QStringLiteral("--password=u"), QStringLiteral("--check"), output})));
   }
 
   void backButtonResetsThePage() {
@@ -623,8 +661,16 @@ class TestProtectWorkflow : public QObject {
       if (session->Engine().IsBusy()) ++firedWhileBusy;
     });
     ticker.start();
+    session.Presenter().TaskAnswers.enqueue({kFirstButton, QString()});
     session.Act(output);
     ticker.stop();
+    // The benchmarks' file carries a signature: the only dialog may be the question about it.
+    QVERIFY(session.Presenter().TaskRequests.size() <= 1);
+    if (!session.Presenter().TaskRequests.isEmpty())
+      QCOMPARE(session.LastDialog().value(0),
+               session->findChild<QObject*>(QStringLiteral("TextSignatureBreakInstruction"))
+                   ->property("Caption")
+                   .toString());
     QVERIFY(fired >= 1);
     QVERIFY(firedWhileBusy >= 1);
     QVERIFY(!session.Page->ProgressPanel()->isHidden());
