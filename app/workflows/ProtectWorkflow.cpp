@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QPushButton>
+#include <QStyle>
 
 #include "engine/EngineRunner.h"
 #include "window/ClickableLabel.h"
@@ -62,6 +65,34 @@ const char* const kStrengthHints[ProtectWorkflow::kStrengthCount] = {
     "AES-256, Acrobat X und neuer sowie aktuelle PDF-Programme. Die stärkste Stufe; empfohlen.",
 };
 
+// Captions are translated and fonts differ between systems: a caption that would be cut
+// off in its fixed place gets a smaller font, down to a readable minimum.
+constexpr qreal kSmallestPointSize = 6.0;
+
+void FitCheckBox(QCheckBox* box, qreal pointSize) {
+  // The tick mark and its gap come first; "&&" shows one ampersand.
+  const int mark = box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+                   box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box) + 4;
+  const QString shown = box->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+  QFont font = box->font();
+  for (qreal size = pointSize; size >= kSmallestPointSize; size -= 0.5) {
+    font.setPointSizeF(size);
+    if (mark + QFontMetrics(font).horizontalAdvance(shown) <= box->width()) break;
+  }
+  box->setFont(font);
+}
+
+void FitLabel(QLabel* label, qreal pointSize) {
+  QFont font = label->font();
+  for (qreal size = pointSize; size >= kSmallestPointSize; size -= 0.5) {
+    font.setPointSizeF(size);
+    const QRect needed = QFontMetrics(font).boundingRect(
+        QRect(0, 0, label->width(), 1000), Qt::TextWordWrap | Qt::AlignLeft, label->text());
+    if (needed.height() <= label->height()) break;
+  }
+  label->setFont(font);
+}
+
 QLabel* AddLabel(QWidget* page, const char* name, const QString& text, const QRect& geometry) {
   auto* label = new QLabel(text, page);
   label->setObjectName(QString::fromLatin1(name));
@@ -112,6 +143,16 @@ ProtectWorkflow::ProtectWorkflow(TFormMain& window)
   });
   // The language files replace the hints' texts; the list entries show them.
   connect(&FWindow, &TFormMain::languageChanged, this, &ProtectWorkflow::ApplyStrengthHints);
+  connect(&FWindow, &TFormMain::languageChanged, this, &ProtectWorkflow::FitCaptions);
+  FitCaptions();
+}
+
+void ProtectWorkflow::FitCaptions() {
+  // A font given in pixels has no point size; its effective one then counts.
+  const qreal pointSize = QFontInfo(FPage->font()).pointSizeF();
+  for (QCheckBox* box : FPage->findChildren<QCheckBox*>()) FitCheckBox(box, pointSize);
+  for (const char* name : {"LabelEncryptMasterInfo", "LabelEncryptStrengthInfo", "LabelEncryptOpenInfo"})
+    FitLabel(FPage->findChild<QLabel*>(QString::fromLatin1(name)), pointSize);
 }
 
 void ProtectWorkflow::BuildControls() {
@@ -119,7 +160,7 @@ void ProtectWorkflow::BuildControls() {
                                 QStringLiteral("Hauptkennwort (Master)"), 128);
   AddLabel(FPage, "LabelEncryptMasterInfo",
            QStringLiteral("Dieses Kennwort wird zum Setzen von Berechtigungen benötigt."),
-           QRect(547, 128, 230, 32));
+           QRect(547, 128, 198, 34));
 
   FStrengthCombo = new QComboBox(FPage);
   FStrengthCombo->setObjectName(QStringLiteral("CurvyComboEncryptStrength"));
@@ -128,7 +169,7 @@ void ProtectWorkflow::BuildControls() {
   FStrengthCombo->setCurrentIndex(kDefaultStrengthIndex);
   AddLabel(FPage, "LabelEncryptStrengthInfo",
            QStringLiteral("Legt Verschlüsselungsstärke und Kompatibilität fest."),
-           QRect(547, 162, 230, 32));
+           QRect(547, 162, 198, 34));
 
   FOpenBox = new QCheckBox(QStringLiteral("Kennwort zum Öffnen des PDF-Dokuments"), FPage);
   FOpenBox->setObjectName(QStringLiteral("RzCheckBoxEncryptOpen"));
@@ -138,7 +179,7 @@ void ProtectWorkflow::BuildControls() {
                               QStringLiteral("Benutzerkennwort (Open)"), 230);
   FOpenInfo = AddLabel(FPage, "LabelEncryptOpenInfo",
                        QStringLiteral("Dieses Kennwort wird zum Öffnen des PDF-Dokuments benötigt."),
-                       QRect(547, 230, 230, 32));
+                       QRect(547, 230, 198, 34));
 
   QLabel* permissions =
       AddLabel(FPage, "LabelEncryptPermissions", QStringLiteral("Berechtigungen"),

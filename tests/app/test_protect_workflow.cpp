@@ -632,6 +632,38 @@ class TestProtectWorkflow : public QObject {
     QCOMPARE(session->MasterPassword, QStringLiteral("kept"));
   }
 
+  void pictures_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("de") << "de";
+    QTest::newRow("en") << "en";
+  }
+  void pictures() {
+    // The page before and after an action; kept as <language>-protect-before/after.png
+    // when TESSALY_SCREENSHOT_DIR names a folder (run under xvfb-run for real windows).
+    QFETCH(QString, language);
+    ProtectSession session(true, language);
+    session->show();
+    QVERIFY(QTest::qWaitForWindowExposed(session.operator->()));
+    QVERIFY(session.Choose(Plain()));
+    session.Fill(QStringLiteral("master"), QStringLiteral("open"), true, 3, 0x0b);
+    const QString folder = qEnvironmentVariable("TESSALY_SCREENSHOT_DIR", FFiles.path());
+    QVERIFY(QDir().mkpath(folder));
+    const auto shoot = [&](const QString& name, QImage* picture) {
+      QCoreApplication::processEvents();
+      *picture = session->grab().toImage();
+      QCOMPARE(picture->deviceIndependentSize().toSize(), QSize(800, 600));
+      QVERIFY(picture->save(folder + QStringLiteral("/%1-protect-%2.png").arg(language, name), "PNG"));
+    };
+    QImage before, after;
+    shoot(QStringLiteral("before"), &before);
+    if (QTest::currentTestFailed()) return;
+    session.Act(FFiles.filePath(QStringLiteral("picture-%1.pdf").arg(language)));
+    QVERIFY(!session.Page->ProgressPanel()->isHidden());
+    shoot(QStringLiteral("after"), &after);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(before != after);
+  }
+
   void windowStaysResponsiveDuringALongAction() {
     if (!HaveQpdf()) QSKIP("qpdf is not installed");
     // The benchmarks' 1,000-page file when a build made it, else one made here.
