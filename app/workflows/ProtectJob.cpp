@@ -19,8 +19,8 @@ int32_t EncryptWithEngine(const EncryptRequest& request) {
 
 int32_t DecryptWithEngine(const QString& source, const QString& copy, const QString& password) {
   TDovudiPDFLibrary1112 pdf;
-  if (pdf.DecryptFile(source.toStdU16String(), copy.toStdU16String(),
-                      password.toStdU16String()) == 1)
+  if (pdf.DecryptFile(source.toStdU16String(), copy.toStdU16String(), password.toStdU16String()) ==
+      1)
     return 0;
   const int32_t code = pdf.LastErrorCode();
   return code != 0 ? code : -1;

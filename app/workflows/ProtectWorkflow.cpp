@@ -3,10 +3,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
-#include <QLabel>
-#include <QLineEdit>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
 
@@ -151,7 +151,8 @@ void ProtectWorkflow::FitCaptions() {
   // A font given in pixels has no point size; its effective one then counts.
   const qreal pointSize = QFontInfo(FPage->font()).pointSizeF();
   for (QCheckBox* box : FPage->findChildren<QCheckBox*>()) FitCheckBox(box, pointSize);
-  for (const char* name : {"LabelEncryptMasterInfo", "LabelEncryptStrengthInfo", "LabelEncryptOpenInfo"})
+  for (const char* name :
+       {"LabelEncryptMasterInfo", "LabelEncryptStrengthInfo", "LabelEncryptOpenInfo"})
     FitLabel(FPage->findChild<QLabel*>(QString::fromLatin1(name)), pointSize);
 }
 
@@ -177,13 +178,13 @@ void ProtectWorkflow::BuildControls() {
   FOpenBox->setChecked(true);
   FOpenEdit = AddPasswordEdit(FPage, "CurvyEditEncryptOpen",
                               QStringLiteral("Benutzerkennwort (Open)"), 230);
-  FOpenInfo = AddLabel(FPage, "LabelEncryptOpenInfo",
-                       QStringLiteral("Dieses Kennwort wird zum Öffnen des PDF-Dokuments benötigt."),
-                       QRect(547, 230, 198, 34));
+  FOpenInfo =
+      AddLabel(FPage, "LabelEncryptOpenInfo",
+               QStringLiteral("Dieses Kennwort wird zum Öffnen des PDF-Dokuments benötigt."),
+               QRect(547, 230, 198, 34));
 
-  QLabel* permissions =
-      AddLabel(FPage, "LabelEncryptPermissions", QStringLiteral("Berechtigungen"),
-               QRect(343, 271, 402, 16));
+  QLabel* permissions = AddLabel(FPage, "LabelEncryptPermissions", QStringLiteral("Berechtigungen"),
+                                 QRect(343, 271, 402, 16));
   QFont underlined = permissions->font();
   underlined.setUnderline(true);
   permissions->setFont(underlined);
@@ -269,7 +270,8 @@ void ProtectWorkflow::Encrypt() {
     if (!FWindow.Engine().Run([&code, request] { code = EncryptWithEngine(request); })) return;
     if (code == 0) {
       ShowCompletion();
-      ShowResultPreview(FWindow, kKind, output, request.User.isEmpty() ? request.Owner : request.User);
+      ShowResultPreview(FWindow, kKind, output,
+                        request.User.isEmpty() ? request.Owner : request.User);
       return;
     }
     if ((code == kAlreadyEncrypted || code == kInputEncrypted) && !decrypted) {
@@ -321,8 +323,7 @@ void ProtectWorkflow::ShowFailure(int32_t code, const QString& output, int32_t s
                         TextOf(strength >= 3 ? FCharsetFooterAes256 : FCharsetFooterLegacy));
       return;
     default:
-      FWindow.ShowError(instruction,
-                        FWindow.Msg(36) + QString::number(code) + QStringLiteral(")."),
+      FWindow.ShowError(instruction, FWindow.Msg(36) + QString::number(code) + QStringLiteral(")."),
                         FWindow.Msg(37));
       return;
   }

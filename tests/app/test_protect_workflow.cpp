@@ -39,10 +39,10 @@ struct PermissionBit {
   int Bit;
 };
 constexpr PermissionBit kPermissionBits[8] = {
-    {"RzCheckBoxEncryptPrint", 3},       {"RzCheckBoxEncryptCopy", 5},
-    {"RzCheckBoxEncryptEdit", 4},        {"RzCheckBoxEncryptAnnotations", 6},
-    {"RzCheckBoxEncryptForms", 9},       {"RzCheckBoxEncryptAccessibility", 10},
-    {"RzCheckBoxEncryptAssemble", 11},   {"RzCheckBoxEncryptPrintHighres", 12},
+    {"RzCheckBoxEncryptPrint", 3},     {"RzCheckBoxEncryptCopy", 5},
+    {"RzCheckBoxEncryptEdit", 4},      {"RzCheckBoxEncryptAnnotations", 6},
+    {"RzCheckBoxEncryptForms", 9},     {"RzCheckBoxEncryptAccessibility", 10},
+    {"RzCheckBoxEncryptAssemble", 11}, {"RzCheckBoxEncryptPrintHighres", 12},
 };
 
 struct ToolRun {
@@ -61,7 +61,9 @@ ToolRun RunTool(const QString& program, const QStringList& arguments) {
   return run;
 }
 
-bool HaveQpdf() { return RunTool(QStringLiteral("qpdf"), {QStringLiteral("--version")}).ExitCode == 0; }
+bool HaveQpdf() {
+  return RunTool(QStringLiteral("qpdf"), {QStringLiteral("--version")}).ExitCode == 0;
+}
 
 // qpdf's exit codes: 0 fine, 3 warnings only.
 bool QpdfOk(const ToolRun& run) { return run.ExitCode == 0 || run.ExitCode == 3; }
@@ -156,12 +158,12 @@ class TestProtectWorkflow : public QObject {
     QVERIFY(QpdfOk(RunTool(QStringLiteral("qpdf"),
                            {QStringLiteral("--empty"), QStringLiteral("--pages"), OnePage(),
                             OnePage(), OnePage(), QStringLiteral("--"), Plain()})));
-    QVERIFY(QpdfOk(RunTool(QStringLiteral("qpdf"),
-                           {QStringLiteral("--object-streams=generate"), Plain(), ObjectStreams()})));
-    QVERIFY(QpdfOk(RunTool(QStringLiteral("qpdf"),
-                           {QStringLiteral("--encrypt"), QString::fromUtf8(kOldUser),
-                            QString::fromUtf8(kOldOwner), QStringLiteral("256"), QStringLiteral("--"),
-                            Plain(), Encrypted()})));
+    QVERIFY(QpdfOk(RunTool(QStringLiteral("qpdf"), {QStringLiteral("--object-streams=generate"),
+                                                    Plain(), ObjectStreams()})));
+    QVERIFY(QpdfOk(RunTool(
+        QStringLiteral("qpdf"),
+        {QStringLiteral("--encrypt"), QString::fromUtf8(kOldUser), QString::fromUtf8(kOldOwner),
+         QStringLiteral("256"), QStringLiteral("--"), Plain(), Encrypted()})));
     QVERIFY(RunTool(QStringLiteral("qpdf"), {QStringLiteral("--show-xref"), ObjectStreams()})
                 .Output.contains(QStringLiteral("compressed")));
   }
@@ -275,8 +277,8 @@ class TestProtectWorkflow : public QObject {
     QFETCH(QString, code);
     ProtectSession session;
     const QHash<QString, QString> file = ReadLanguageFile(SourceLanguageFile(code));
-    const QList<QObject*> carriers = session.Page->findChildren<QObject*>(
-        QRegularExpression(QStringLiteral("^TextEncrypt")));
+    const QList<QObject*> carriers =
+        session.Page->findChildren<QObject*>(QRegularExpression(QStringLiteral("^TextEncrypt")));
     QCOMPARE(carriers.size(), 7);
     for (QObject* carrier : carriers) {
       const QString key = carrier->objectName() + QStringLiteral("_Caption");
@@ -312,20 +314,28 @@ class TestProtectWorkflow : public QObject {
     QTest::addColumn<QString>("revision");
     QTest::addColumn<QString>("method");  // empty: RC4
     const QString none;
-    QTest::newRow("plain, RC4-128, none granted") << "plain" << none << 0 << 0x00 << true << "3" << "";
-    QTest::newRow("plain, AES-128, all granted") << "plain" << none << 1 << 0xff << true << "4" << "AESv2";
+    QTest::newRow("plain, RC4-128, none granted") << "plain" << none << 0 << 0x00 << true << "3"
+                                                  << "";
+    QTest::newRow("plain, AES-128, all granted") << "plain" << none << 1 << 0xff << true << "4"
+                                                 << "AESv2";
     QTest::newRow("object streams, AES-256 r5, print and copy")
-        << "objstm" << none << 2 << 0x03 << true << "5" << "AESv3";
+        << "objstm" << none << 2 << 0x03 << true << "5"
+        << "AESv3";
     QTest::newRow("one page, AES-256, assemble and forms")
-        << "onepage" << none << 3 << 0x50 << true << "6" << "AESv3";
+        << "onepage" << none << 3 << 0x50 << true << "6"
+        << "AESv3";
     QTest::newRow("one page, no open password, text left in the edit")
-        << "onepage" << none << 3 << 0xaa << false << "6" << "AESv3";
+        << "onepage" << none << 3 << 0xaa << false << "6"
+        << "AESv3";
     QTest::newRow("protected source, AES-256")
-        << "encrypted" << QString::fromUtf8(kOldUser) << 3 << 0x81 << true << "6" << "AESv3";
-    QTest::newRow("corpus, object streams") << "corpus:pdfjs/test/pdfs/doc_2_3_pages.pdf" << none
-                                            << 3 << 0x0f << true << "6" << "AESv3";
+        << "encrypted" << QString::fromUtf8(kOldUser) << 3 << 0x81 << true << "6"
+        << "AESv3";
+    QTest::newRow("corpus, object streams")
+        << "corpus:pdfjs/test/pdfs/doc_2_3_pages.pdf" << none << 3 << 0x0f << true << "6"
+        << "AESv3";
     QTest::newRow("corpus, protected with an empty user password")
-        << "corpus:pdfjs/test/pdfs/issue9972-1.pdf" << none << 1 << 0x30 << true << "4" << "AESv2";
+        << "corpus:pdfjs/test/pdfs/issue9972-1.pdf" << none << 1 << 0x30 << true << "4"
+        << "AESv2";
   }
   void protectEndToEnd() {
     QFETCH(QString, source);
@@ -346,7 +356,8 @@ class TestProtectWorkflow : public QObject {
         strengthIndex >= 2 ? QStringLiteral("Eigentümer-Ω1") : QStringLiteral("Eigentümer-1");
     const QString user = QStringLiteral("Leser-ä2");
     session.Fill(owner, user, openTicked, strengthIndex, ticks);
-    const QString output = FFiles.filePath(QStringLiteral("out-%1.pdf").arg(QTest::currentDataTag()));
+    const QString output =
+        FFiles.filePath(QStringLiteral("out-%1.pdf").arg(QTest::currentDataTag()));
     QFile::remove(output);
     session.Act(output);
 
@@ -355,15 +366,16 @@ class TestProtectWorkflow : public QObject {
     QVERIFY(!session.Page->ProgressPanel()->isHidden());
 
     // qpdf with the owner password: the strength and the permissions.
-    const ToolRun shown = RunTool(QStringLiteral("qpdf"),
-                                  {QStringLiteral("--password=") + owner,
-                                   QStringLiteral("--show-encryption"), output});
+    const ToolRun shown = RunTool(
+        QStringLiteral("qpdf"),
+        {QStringLiteral("--password=") + owner, QStringLiteral("--show-encryption"), output});
     QVERIFY2(QpdfOk(shown), qPrintable(shown.Output));
     QVERIFY2(shown.Output.contains(QStringLiteral("R = ") + revision + QLatin1Char('\n')),
              qPrintable(shown.Output));
     // qpdf names the method only for crypt filters (AES); RC4 shows none.
-    QVERIFY2(method.isEmpty() ? !shown.Output.contains(QStringLiteral("AES"))
-                              : shown.Output.contains(QStringLiteral("file encryption method: ") + method),
+    QVERIFY2(method.isEmpty()
+                 ? !shown.Output.contains(QStringLiteral("AES"))
+                 : shown.Output.contains(QStringLiteral("file encryption method: ") + method),
              qPrintable(shown.Output));
     QVERIFY(shown.Output.contains(QStringLiteral("Supplied password is owner password")));
     const QRegularExpressionMatch p =
@@ -376,34 +388,33 @@ class TestProtectWorkflow : public QObject {
     }
     if (ticks == 0xff)
       QVERIFY(shown.Output.contains(QStringLiteral("print high resolution: allowed")));
-    if (ticks == 0)
-      QVERIFY(shown.Output.contains(QStringLiteral("modify anything: not allowed")));
+    if (ticks == 0) QVERIFY(shown.Output.contains(QStringLiteral("modify anything: not allowed")));
 
     // Both passwords open the file; without the open password it stays shut.
-    const ToolRun asOwner =
-        RunTool(QStringLiteral("qpdf"), {QStringLiteral("--password=") + owner,
-                                         QStringLiteral("--check"), output});
+    const ToolRun asOwner = RunTool(QStringLiteral("qpdf"), {QStringLiteral("--password=") + owner,
+                                                             QStringLiteral("--check"), output});
     QVERIFY2(QpdfOk(asOwner), qPrintable(asOwner.Output));
     const ToolRun withoutPassword =
         RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), output});
     if (openTicked) {
-      const ToolRun asUser = RunTool(QStringLiteral("qpdf"),
-                                     {QStringLiteral("--password=") + user,
-                                      QStringLiteral("--show-encryption"), output});
+      const ToolRun asUser = RunTool(
+          QStringLiteral("qpdf"),
+          {QStringLiteral("--password=") + user, QStringLiteral("--show-encryption"), output});
       QVERIFY2(QpdfOk(asUser), qPrintable(asUser.Output));
       QVERIFY(asUser.Output.contains(QStringLiteral("Supplied password is user password")));
       QVERIFY(!asUser.Output.contains(QStringLiteral("Supplied password is owner password")));
       QVERIFY2(!QpdfOk(withoutPassword), qPrintable(withoutPassword.Output));
     } else {
       QVERIFY2(QpdfOk(withoutPassword), qPrintable(withoutPassword.Output));
-      const ToolRun withText =
-          RunTool(QStringLiteral("qpdf"), {QStringLiteral("--password=") + user,
-                                           QStringLiteral("--show-encryption"), output});
+      const ToolRun withText = RunTool(
+          QStringLiteral("qpdf"),
+          {QStringLiteral("--password=") + user, QStringLiteral("--show-encryption"), output});
       QVERIFY(!withText.Output.contains(QStringLiteral("Supplied password is user password")));
     }
     // The page count survived.
-    const ToolRun pages = RunTool(QStringLiteral("qpdf"), {QStringLiteral("--password=") + owner,
-                                                          QStringLiteral("--show-npages"), output});
+    const ToolRun pages =
+        RunTool(QStringLiteral("qpdf"),
+                {QStringLiteral("--password=") + owner, QStringLiteral("--show-npages"), output});
     const ToolRun sourcePages = RunTool(
         QStringLiteral("qpdf"),
         {QStringLiteral("--password=") + (sourcePassword.isNull() ? QString() : sourcePassword),
@@ -428,7 +439,8 @@ class TestProtectWorkflow : public QObject {
       copy = session->TmpFileList.front();
       QVERIFY(copy.startsWith(session.Temp->Path() + QLatin1Char('/')));
       QCOMPARE(session.Workflow->EncryptSourceFile(), copy);
-      QCOMPARE(QFileInfo(session.Temp->Path()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+      QCOMPARE(QFileInfo(session.Temp->Path()).permissions() &
+                   (QFileDevice::ReadOther | QFileDevice::ReadGroup),
                QFileDevice::Permissions());
       // The copy is decrypted; the old passwords no longer open the output, the new ones do.
       const ToolRun plainCopy =
@@ -438,16 +450,14 @@ class TestProtectWorkflow : public QObject {
       QVERIFY(!QpdfOk(RunTool(QStringLiteral("qpdf"),
                               {QStringLiteral("--password=") + QString::fromUtf8(kOldUser),
                                QStringLiteral("--check"), output})));
-      QVERIFY(QpdfOk(RunTool(QStringLiteral("qpdf"),
-                             {QStringLiteral("--password=neu-open"), QStringLiteral("--check"),
-                              output})));
+      QVERIFY(QpdfOk(RunTool(QStringLiteral("qpdf"), {QStringLiteral("--password=neu-open"),
+                                                      QStringLiteral("--check"), output})));
       // Pressing again encrypts the copy directly: no second copy.
       const QString again = FFiles.filePath(QStringLiteral("reprotected-again.pdf"));
       session.Act(again);
       QCOMPARE(session->TmpFileList.size(), 1);
-      QVERIFY(QpdfOk(RunTool(QStringLiteral("qpdf"),
-                             {QStringLiteral("--password=neu-master"), QStringLiteral("--check"),
-                              again})));
+      QVERIFY(QpdfOk(RunTool(QStringLiteral("qpdf"), {QStringLiteral("--password=neu-master"),
+                                                      QStringLiteral("--check"), again})));
       QVERIFY(session.Presenter().TaskRequests.size() == 1);  // only the password prompt
     }
     // The window is gone: so is the decrypted copy.
@@ -462,10 +472,14 @@ class TestProtectWorkflow : public QObject {
     // output path ("{out}") or a code, or page texts ("@Name").
     QTest::addColumn<QStringList>("content");
     QTest::addColumn<QString>("footer");
-    QTest::newRow("output is the source") << "same" << 3 << "m" << QStringList{"27", "{src}", "28"} << "29";
-    QTest::newRow("read-only output") << "readonly" << 3 << "m" << QStringList{"27", "{out}", "32"} << "33";
-    QTest::newRow("output folder missing") << "nofolder" << 3 << "m" << QStringList{"27", "{out}", "32"} << "33";
-    QTest::newRow("output is a folder") << "folder" << 3 << "m" << QStringList{"27", "{out}", "32"} << "33";
+    QTest::newRow("output is the source")
+        << "same" << 3 << "m" << QStringList{"27", "{src}", "28"} << "29";
+    QTest::newRow("read-only output")
+        << "readonly" << 3 << "m" << QStringList{"27", "{out}", "32"} << "33";
+    QTest::newRow("output folder missing")
+        << "nofolder" << 3 << "m" << QStringList{"27", "{out}", "32"} << "33";
+    QTest::newRow("output is a folder")
+        << "folder" << 3 << "m" << QStringList{"27", "{out}", "32"} << "33";
     QTest::newRow("source gone") << "gone" << 3 << "m" << QStringList{"36", "#401", ")."} << "37";
     QTest::newRow("protected source cannot be decrypted")
         << "swapped" << 3 << "m" << QStringList{"19", "{out}", "30"} << "31";
@@ -489,13 +503,15 @@ class TestProtectWorkflow : public QObject {
     QFETCH(QString, footer);
     if (!HaveQpdf()) QSKIP("qpdf is not installed");
     QTemporaryDir work;
-    const bool encryptedSource = kind == QStringLiteral("swapped") || kind == QStringLiteral("notemp");
+    const bool encryptedSource =
+        kind == QStringLiteral("swapped") || kind == QStringLiteral("notemp");
     const QString source = work.filePath(QStringLiteral("source.pdf"));
     QVERIFY(QFile::copy(encryptedSource ? Encrypted() : Plain(), source));
     QString output = work.filePath(QStringLiteral("output.pdf"));
     QByteArray before;
     if (kind == QStringLiteral("same")) output = source;
-    if (kind == QStringLiteral("nofolder")) output = work.filePath(QStringLiteral("missing/output.pdf"));
+    if (kind == QStringLiteral("nofolder"))
+      output = work.filePath(QStringLiteral("missing/output.pdf"));
     if (kind == QStringLiteral("folder")) {
       QVERIFY(QDir(work.path()).mkdir(QStringLiteral("output.pdf")));
     }
@@ -511,10 +527,10 @@ class TestProtectWorkflow : public QObject {
     if (kind == QStringLiteral("swapped")) {
       // The file changed on disk after it opened: the remembered password no longer fits.
       QVERIFY(QFile::remove(source));
-      QVERIFY(QpdfOk(RunTool(QStringLiteral("qpdf"),
-                             {QStringLiteral("--encrypt"), QStringLiteral("other"),
-                              QStringLiteral("other-owner"), QStringLiteral("256"),
-                              QStringLiteral("--"), Plain(), source})));
+      QVERIFY(QpdfOk(RunTool(
+          QStringLiteral("qpdf"),
+          {QStringLiteral("--encrypt"), QStringLiteral("other"), QStringLiteral("other-owner"),
+           QStringLiteral("256"), QStringLiteral("--"), Plain(), source})));
     }
     const QByteArray sourceBefore = ReadAll(source);
     session.Fill(owner, QStringLiteral("u"), true, strengthIndex, 0xff);
@@ -544,7 +560,8 @@ class TestProtectWorkflow : public QObject {
     QVERIFY(session.Page->ProgressPanel()->isHidden());
     QVERIFY(session.Page->ActionButton()->isEnabled());
     QCOMPARE(session.Control<QLineEdit>("CurvyEditEncryptMaster")->text(), owner);
-    QCOMPARE(session.Control<QComboBox>("CurvyComboEncryptStrength")->currentIndex(), strengthIndex);
+    QCOMPARE(session.Control<QComboBox>("CurvyComboEncryptStrength")->currentIndex(),
+             strengthIndex);
     QVERIFY(session->TmpFileList.isEmpty());
     if (session.Temp) QCOMPARE(QDir(session.Temp->Path()).entryList(QDir::Files).size(), 0);
     if (kind == QStringLiteral("readonly")) QCOMPARE(ReadAll(output), before);
@@ -600,7 +617,9 @@ class TestProtectWorkflow : public QObject {
     session.Act(output);
     QCOMPARE(session.Presenter().TaskRequests.size(), 1);
     const auto text = [&](const char* name) {
-      return session->findChild<QObject*>(QString::fromLatin1(name))->property("Caption").toString();
+      return session->findChild<QObject*>(QString::fromLatin1(name))
+          ->property("Caption")
+          .toString();
     };
     QCOMPARE(session.LastDialog(),
              (QStringList{text("TextSignatureBreakInstruction"), text("TextSignatureBreakContent"),
@@ -652,7 +671,8 @@ class TestProtectWorkflow : public QObject {
       QCoreApplication::processEvents();
       *picture = session->grab().toImage();
       QCOMPARE(picture->deviceIndependentSize().toSize(), QSize(800, 600));
-      QVERIFY(picture->save(folder + QStringLiteral("/%1-protect-%2.png").arg(language, name), "PNG"));
+      QVERIFY(
+          picture->save(folder + QStringLiteral("/%1-protect-%2.png").arg(language, name), "PNG"));
     };
     QImage before, after;
     shoot(QStringLiteral("before"), &before);
@@ -706,8 +726,9 @@ class TestProtectWorkflow : public QObject {
     QVERIFY(fired >= 1);
     QVERIFY(firedWhileBusy >= 1);
     QVERIFY(!session.Page->ProgressPanel()->isHidden());
-    const ToolRun pages = RunTool(QStringLiteral("qpdf"), {QStringLiteral("--password=u"),
-                                                          QStringLiteral("--show-npages"), output});
+    const ToolRun pages =
+        RunTool(QStringLiteral("qpdf"),
+                {QStringLiteral("--password=u"), QStringLiteral("--show-npages"), output});
     QCOMPARE(pages.Output.trimmed(), QStringLiteral("1000"));
   }
 
