@@ -2,6 +2,7 @@
 
 #include "window/TFormMain.h"
 #include "workflows/InfoWorkflow.h"
+#include "workflows/ProtectWorkflow.h"
 #include "workflows/SecurityAndResults.h"
 #include "workflows/SignWorkflow.h"
 
@@ -9,6 +10,7 @@ namespace tessaly::app {
 
 void InstallWorkflows(TFormMain& window) {
   // Protect.
+  new ProtectWorkflow(window);
 
   // Information.
   new InfoWorkflow(window);
