@@ -1,6 +1,7 @@
 #include "workflows/Workflows.h"
 
 #include "window/TFormMain.h"
+#include "workflows/WatermarkWorkflow.h"
 
 namespace tessaly::app {
 
@@ -10,6 +11,7 @@ void InstallWorkflows(TFormMain& window) {
   // Information.
 
   // Watermark.
+  new WatermarkWorkflow(window);
 
   // Sign.
 
