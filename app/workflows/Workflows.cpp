@@ -1,6 +1,7 @@
 #include "workflows/Workflows.h"
 
 #include "window/TFormMain.h"
+#include "workflows/SecurityAndResults.h"
 #include "workflows/WatermarkWorkflow.h"
 
 namespace tessaly::app {
@@ -16,6 +17,7 @@ void InstallWorkflows(TFormMain& window) {
   // Sign.
 
   // The source's security and the results, on every function page.
+  InstallSecurityAndResults(window);
 
   (void)window;
 }

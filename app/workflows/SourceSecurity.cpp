@@ -1,0 +1,224 @@
+#include "workflows/SourceSecurity.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QStringList>
+
+#include "engine/EngineRunner.h"
+#include "window/TFormMain.h"
+#include "workflows/LanguageText.h"
+
+namespace tessaly::app {
+
+namespace {
+
+// Under the select link, as wide as the room left of the page's options.
+const QRect kLineGeometry(22, 477, 318, 19);
+
+const QString kObjectName = QStringLiteral("SourceSecurity");
+
+// The texts of the line and its tooltip, with their built-in German.
+struct TextDefault {
+  const char* Name;
+  const char* BuiltIn;
+};
+const TextDefault kTexts[] = {
+    {"TextSecurityNotEncrypted", "Nicht verschlüsselt"},
+    {"TextSecurityEncrypted", "Verschlüsselt: %1"},
+    {"TextSecurityStrength0", "40-Bit RC4"},
+    {"TextSecurityStrength1", "128-Bit RC4"},
+    {"TextSecurityStrength2", "128-Bit AES"},
+    {"TextSecurityStrength3", "256-Bit AES"},
+    {"TextSecurityStrength4", "256-Bit AES (Revision 6)"},
+    {"TextSecurityStrengthOther", "%1-Bit RC4"},
+    {"TextSecurityPermissionCount", "%1 von 8 Rechten"},
+    {"TextSecurityNotSigned", "nicht signiert"},
+    {"TextSecuritySignedIntact", "Signatur gültig"},
+    {"TextSecuritySignedChanged", "Signatur gültig, später geändert"},
+    {"TextSecuritySignedBroken", "Signatur ungültig"},
+    {"TextSecuritySignatureCount", "%1 Signaturen"},
+    {"TextSecurityAllowed", "Erlaubt: %1"},
+    {"TextSecurityDenied", "Nicht erlaubt: %1"},
+    {"TextSecurityNothing", "nichts"},
+    {"TextSecurityPermission0", "Dokument drucken"},
+    {"TextSecurityPermission1", "Texte & Grafiken kopieren"},
+    {"TextSecurityPermission2", "Dokument bearbeiten"},
+    {"TextSecurityPermission3", "Anmerkungen hinzufügen"},
+    {"TextSecurityPermission4", "Formularfelder ausfüllen"},
+    {"TextSecurityPermission5", "Textzugriff für Bildschirmlesehilfen"},
+    {"TextSecurityPermission6", "Einfügen, Löschen und Drehen von Seiten"},
+    {"TextSecurityPermission7", "Drucken mit hoher Auflösung"},
+    {"TextSecurityOwner", "Geöffnet mit dem Hauptkennwort"},
+    {"TextSecuritySignature", "Signatur „%1“ von %2 (%3): %4"},
+    {"TextSecurityUnknown", "unbekannt"},
+    {"TextSecurityIntact", "gültig, deckt das ganze Dokument"},
+    {"TextSecurityChanged", "gültig für eine frühere Fassung; das Dokument wurde danach geändert"},
+    {"TextSecurityBroken", "ungültig"},
+    {"TextSecurityMoreSignatures", "Weitere Signaturen wurden nicht geprüft."},
+};
+
+int IndexOf(FunctionPageKind kind) { return static_cast<int>(kind); }
+
+constexpr FunctionPageKind kKinds[] = {FunctionPageKind::Encrypt, FunctionPageKind::Sign,
+                                       FunctionPageKind::Watermark, FunctionPageKind::Info};
+
+int CountBits(int bits) {
+  int count = 0;
+  for (int i = 0; i < 8; ++i) count += (bits >> i) & 1;
+  return count;
+}
+
+// A PDF date ("D:20261216082233+01'00'") as "2026-12-16 08:22"; other text as it is.
+QString ReadableDate(const QString& date) {
+  QString digits = date.startsWith(QStringLiteral("D:")) ? date.mid(2) : date;
+  if (digits.size() < 12) return date;
+  for (int i = 0; i < 12; ++i)
+    if (!digits[i].isDigit()) return date;
+  return digits.mid(0, 4) + QLatin1Char('-') + digits.mid(4, 2) + QLatin1Char('-') +
+         digits.mid(6, 2) + QLatin1Char(' ') + digits.mid(8, 2) + QLatin1Char(':') +
+         digits.mid(10, 2);
+}
+
+}  // namespace
+
+SourceSecurity* SourceSecurity::Install(TFormMain& window) {
+  if (SourceSecurity* existing = Of(window)) return existing;
+  return new SourceSecurity(window);
+}
+
+SourceSecurity* SourceSecurity::Of(const TFormMain& window) {
+  return window.findChild<SourceSecurity*>(kObjectName, Qt::FindDirectChildrenOnly);
+}
+
+SourceSecurity::SourceSecurity(TFormMain& window) : QObject(&window), FWindow(window) {
+  setObjectName(kObjectName);
+  for (const TextDefault& text : kTexts)
+    AddLanguageText(window, QString::fromLatin1(text.Name), QString::fromUtf8(text.BuiltIn));
+  for (FunctionPageKind kind : kKinds) {
+    FunctionPage* page = window.Page(kind);
+    auto* line = new QLabel(page);
+    line->setObjectName(QStringLiteral("Label") + DesignOf(kind).Role + QStringLiteral("Security"));
+    line->setTextFormat(Qt::PlainText);
+    line->setGeometry(kLineGeometry);
+    line->hide();
+    FLines[size_t(IndexOf(kind))] = line;
+  }
+  connect(&window, &TFormMain::sourceDocumentOpened, this, &SourceSecurity::Read);
+  connect(&window, &TFormMain::sourceDocumentReset, this, &SourceSecurity::Clear);
+  connect(&window, &TFormMain::functionPageClosed, this, &SourceSecurity::Clear);
+  connect(&window, &TFormMain::languageChanged, this, [this] {
+    for (FunctionPageKind kind : kKinds) Show(kind);
+  });
+}
+
+const SourceSecurityState& SourceSecurity::State(FunctionPageKind kind) const {
+  return FStates[size_t(IndexOf(kind))];
+}
+
+QLabel* SourceSecurity::Line(FunctionPageKind kind) const { return FLines[size_t(IndexOf(kind))]; }
+
+void SourceSecurity::Read(FunctionPageKind kind) {
+  Clear(kind);
+  const QString path = FWindow.SourceFile(kind);
+  const QString password = FWindow.MasterPassword;
+  if (path.isEmpty()) return;
+  SourceSecurityState state;
+  if (!FWindow.Engine().Run([&state, path, password] { state = ReadSourceSecurity(path, password); }))
+    return;
+  // The page may have moved on to another source while the job ran.
+  if (FWindow.SourceFile(kind) != path) return;
+  FStates[size_t(IndexOf(kind))] = state;
+  Show(kind);
+  emit stateChanged(kind);
+}
+
+void SourceSecurity::Clear(FunctionPageKind kind) {
+  const bool wasRead = State(kind).Read;
+  FStates[size_t(IndexOf(kind))] = SourceSecurityState();
+  Show(kind);
+  if (wasRead) emit stateChanged(kind);
+}
+
+void SourceSecurity::Show(FunctionPageKind kind) {
+  QLabel* line = Line(kind);
+  const SourceSecurityState& state = State(kind);
+  if (!state.Read) {
+    line->clear();
+    line->setToolTip(QString());
+    line->hide();
+    return;
+  }
+  const QString text = LineText(state);
+  line->setText(line->fontMetrics().elidedText(text, Qt::ElideRight, line->width()));
+  line->setToolTip(DetailText(state));
+  line->show();
+}
+
+QString SourceSecurity::Text(const QString& name) const { return LanguageText(FWindow, name); }
+
+QString SourceSecurity::LineText(const SourceSecurityState& state) const {
+  QStringList parts;
+  if (!state.Encrypted) {
+    parts << Text(QStringLiteral("TextSecurityNotEncrypted"));
+  } else {
+    QString strength;
+    if (state.Strength >= 0)
+      strength = Text(QStringLiteral("TextSecurityStrength%1").arg(state.Strength));
+    else
+      strength = Text(QStringLiteral("TextSecurityStrengthOther")).arg(state.KeyBits);
+    parts << Text(QStringLiteral("TextSecurityEncrypted")).arg(strength);
+    if (state.Permissions != kAllPermissions)
+      parts << Text(QStringLiteral("TextSecurityPermissionCount")).arg(CountBits(state.Permissions));
+  }
+  if (!state.IsSigned()) {
+    parts << Text(QStringLiteral("TextSecurityNotSigned"));
+  } else {
+    bool broken = state.MoreSignatures;  // unchecked signatures cannot count as intact
+    bool changed = false;
+    for (const SourceSignature& signature : state.Signatures) {
+      broken = broken || !signature.Intact;
+      changed = changed || !signature.CoversWholeFile;
+    }
+    QString signatures = broken    ? Text(QStringLiteral("TextSecuritySignedBroken"))
+                         : changed ? Text(QStringLiteral("TextSecuritySignedChanged"))
+                                   : Text(QStringLiteral("TextSecuritySignedIntact"));
+    if (state.Signatures.size() > 1 || state.MoreSignatures)
+      signatures = Text(QStringLiteral("TextSecuritySignatureCount")).arg(state.Signatures.size()) +
+                   QStringLiteral(": ") + signatures;
+    parts << signatures;
+  }
+  return parts.join(QStringLiteral(" · "));
+}
+
+QString SourceSecurity::DetailText(const SourceSecurityState& state) const {
+  QStringList lines;
+  lines << LineText(state);
+  if (state.Encrypted) {
+    QStringList allowed;
+    QStringList denied;
+    for (int i = 0; i < 8; ++i) {
+      const QString name =
+          Text(QStringLiteral("TextSecurityPermission%1").arg(i));
+      ((state.Permissions >> i) & 1 ? allowed : denied) << name;
+    }
+    const QString nothing = Text(QStringLiteral("TextSecurityNothing"));
+    lines << Text(QStringLiteral("TextSecurityAllowed")).arg(allowed.isEmpty() ? nothing : allowed.join(QStringLiteral(", ")));
+    lines << Text(QStringLiteral("TextSecurityDenied")).arg(denied.isEmpty() ? nothing : denied.join(QStringLiteral(", ")));
+    if (state.OpenedAsOwner) lines << Text(QStringLiteral("TextSecurityOwner"));
+  }
+  const QString unknown = Text(QStringLiteral("TextSecurityUnknown"));
+  for (const SourceSignature& signature : state.Signatures) {
+    const QString validity = !signature.Intact            ? Text(QStringLiteral("TextSecurityBroken"))
+                             : !signature.CoversWholeFile ? Text(QStringLiteral("TextSecurityChanged"))
+                                                          : Text(QStringLiteral("TextSecurityIntact"));
+    lines << Text(QStringLiteral("TextSecuritySignature"))
+                 .arg(signature.FieldName.isEmpty() ? unknown : signature.FieldName,
+                      signature.Signer.isEmpty() ? unknown : signature.Signer,
+                      signature.SigningTime.isEmpty() ? unknown : ReadableDate(signature.SigningTime),
+                      validity);
+  }
+  if (state.MoreSignatures) lines << Text(QStringLiteral("TextSecurityMoreSignatures"));
+  return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace tessaly::app
