@@ -10,6 +10,8 @@
 #include "placement/PlacementPage.h"
 #include "window/FunctionPage.h"
 #include "window/TFormMain.h"
+#include "workflows/ResultPreview.h"
+#include "workflows/SignatureGuard.h"
 #include "workflows/WatermarkStamp.h"
 
 namespace tessaly::app {
@@ -107,6 +109,8 @@ void WatermarkWorkflow::Run() {
   if (source.isEmpty()) return;
   QString output;
   if (!FWindow.ChooseOutputFile(kKind, &output)) return;
+  // The document is saved whole, so signatures it carries stop verifying.
+  if (!ConfirmSignatureBreak(FWindow, kKind)) return;
 
   const QString image = FImageEdit->text();
   // Never placed: the placement is filled without being shown, which gives the image its
@@ -130,6 +134,8 @@ void WatermarkWorkflow::Run() {
     return;
   }
   Page().ProgressPanel()->show();
+  // The output keeps the source's encryption, so the same password opens it.
+  ShowResultPreview(FWindow, kKind, output, FWindow.MasterPassword);
   AskToRememberSettings();
 }
 

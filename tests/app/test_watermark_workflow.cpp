@@ -143,6 +143,34 @@ bool MakeImage(const QString& path, QSize size) {
   return image.save(path, "PNG");
 }
 
+// A self-signed certificate in a PFX file with `password`, made by openssl.
+bool MakeCertificate(const QString& folder, const QString& password) {
+  const QString key = folder + QStringLiteral("/key.pem");
+  const QString cert = folder + QStringLiteral("/cert.pem");
+  return RunTool(QStringLiteral("openssl"),
+                 {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                  QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                  key, QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("2"),
+                  QStringLiteral("-subj"), QStringLiteral("/CN=Wasser Test")}) &&
+         RunTool(QStringLiteral("openssl"),
+                 {QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-inkey"), key,
+                  QStringLiteral("-in"), cert, QStringLiteral("-out"),
+                  folder + QStringLiteral("/signer.pfx"), QStringLiteral("-passout"),
+                  QStringLiteral("pass:") + password});
+}
+
+// `source` signed into `output` with the certificate of MakeCertificate.
+bool SignPdf(const QString& source, const QString& output, const QString& pfx,
+             const QString& password) {
+  TDovudiPDFLibrary1112 pdf;
+  const int32_t process = pdf.NewSignProcessFromFile(source.toStdU16String(), u"");
+  if (process == 0) return false;
+  pdf.SetSignProcessPFXFromFile(process, pfx.toStdU16String(), password.toStdU16String());
+  pdf.SetSignProcessField(process, u"Signature1");
+  pdf.EndSignProcessToFile(process, output.toStdU16String());
+  return pdf.GetSignProcessResult(process) == 1;
+}
+
 bool WriteBytes(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
@@ -196,7 +224,7 @@ class TestWatermarkWorkflow : public QObject {
  private slots:
   void initTestCase() {
     QStandardPaths::setTestModeEnabled(true);
-    if (!HaveTools()) QSKIP("qpdf, pdftoppm and pdfinfo are needed");
+    if (!HaveTools()) QSKIP("qpdf, pdftoppm, pdfinfo and openssl are needed");
     QVERIFY(FFiles.isValid());
     const PageSize letter{612, 792};
     QVERIFY(MakePdf(File("three.pdf"), {letter, letter, letter}));
@@ -211,6 +239,8 @@ class TestWatermarkWorkflow : public QObject {
                      File("three.pdf"), File("encrypted.pdf")}));
     QVERIFY(MakeImage(File("red.png"), QSize(40, 40)));
     QVERIFY(WriteBytes(File("wrong.png"), "this is no picture\n"));
+    QVERIFY(MakeCertificate(FFiles.path(), QStringLiteral("zert")));
+    QVERIFY(SignPdf(File("one.pdf"), File("signed.pdf"), File("signer.pfx"), QStringLiteral("zert")));
   }
   void init() { ClearSettings(); }
 
@@ -276,6 +306,13 @@ class TestWatermarkWorkflow : public QObject {
     QVERIFY(RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"),
                                              QStringLiteral("--password=") + password, output}));
     QCOMPARE(PopplerPageSizes(output, password).size(), pages);
+    if (!password.isEmpty()) {
+      // The output stays protected: it asks for the password as the source did.
+      QProcess qpdf;
+      qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--requires-password"), output});
+      QVERIFY(qpdf.waitForFinished(-1));
+      QCOMPARE(qpdf.exitCode(), 0);
+    }
     for (int page = 1; page <= pages; ++page) {
       const QImage picture = RenderWithPoppler(output, page, password, Output("page"));
       QVERIFY(!picture.isNull());
@@ -549,6 +586,43 @@ class TestWatermarkWorkflow : public QObject {
     window.Form().ShowFunctionPage(kWatermark);
     QVERIFY(window.Workflow->ImageEdit()->text().isEmpty());
     QVERIFY(window.Placement().storedRect() != (PlacementRect{10, 10, 107, 107}));
+  }
+
+  // A signed source: the question that the watermark breaks the signature comes before the
+  // work; "Nein" writes nothing, "Ja" goes on.
+  void signedSource_data() {
+    QTest::addColumn<bool>("goOn");
+    QTest::newRow("Nein") << false;
+    QTest::newRow("Ja") << true;
+  }
+  void signedSource() {
+    QFETCH(bool, goOn);
+    WatermarkWindow window;
+    QVERIFY(window.Choose(File("signed.pdf")));
+    window.Workflow->ImageEdit()->setText(File("red.png"));
+    const QString output = Output(QStringLiteral("signed-stamped.pdf"));
+    QFile::remove(output);
+    window.Presenter().FileAnswers.enqueue(output);
+    window.Presenter().TaskAnswers.enqueue({goOn ? kFirstButton : kFirstButton + 1, QString()});
+    window.Presenter().TaskAnswers.enqueue({kFirstButton + 1, QString()});  // settings question
+    QTest::mouseClick(window.Page().ActionButton(), Qt::LeftButton);
+    QVERIFY(!window.Presenter().TaskRequests.isEmpty());
+    const TaskDialogRequest& question = window.Presenter().TaskRequests.front();
+    QCOMPARE(question.Buttons, (QStringList{QStringLiteral("Ja"), QStringLiteral("Nein")}));
+    QVERIFY(question.Instruction != window.Form().Msg(78));
+    QCOMPARE(window.Presenter().TaskRequests.size(), goOn ? 2 : 1);
+    QCOMPARE(QFileInfo::exists(output), goOn);
+    QCOMPARE(window.Succeeded(), goOn);
+  }
+
+  void unsignedSourceAsksNothingBefore() {
+    WatermarkWindow window;
+    QVERIFY(window.Choose(File("one.pdf")));
+    window.Workflow->ImageEdit()->setText(File("red.png"));
+    window.Act(Output(QStringLiteral("unsigned.pdf")));
+    QVERIFY(window.Succeeded());
+    QCOMPARE(window.Presenter().TaskRequests.size(), 1);
+    QCOMPARE(window.Presenter().TaskRequests.front().Instruction, window.Form().Msg(78));
   }
 
   void imageDialog() {
