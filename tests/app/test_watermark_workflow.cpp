@@ -625,6 +625,67 @@ class TestWatermarkWorkflow : public QObject {
     QCOMPARE(window.Presenter().TaskRequests.front().Instruction, window.Form().Msg(78));
   }
 
+  // Files of other projects' test suites, when the corpus is present: over the content on
+  // some, behind it on others. Their pages stay, qpdf finds the output sound, and over the
+  // content the image shows at its place on page 1.
+  void corpusFiles_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<bool>("behind");
+    QFile catalogue(CorpusDir() + QStringLiteral("/catalogue.tsv"));
+    if (!catalogue.open(QIODevice::ReadOnly)) {
+      QTest::newRow("no corpus") << QString() << 0 << false;
+      return;
+    }
+    const QStringList header = QString::fromUtf8(catalogue.readLine()).trimmed().split('\t');
+    const auto column = [&header](const char* name) { return header.indexOf(QLatin1String(name)); };
+    int withObjectStreams = 0, without = 0, longer = 0;
+    for (int line = 0; line < 5000 && !catalogue.atEnd(); ++line) {
+      const QStringList f = QString::fromUtf8(catalogue.readLine()).trimmed().split('\t');
+      if (f.size() != header.size()) continue;
+      const int pages = f[column("pages")].toInt();
+      const bool usable = f[column("qpdf_check")] == QStringLiteral("ok") &&
+                          f[column("encrypted")] == QStringLiteral("no") &&
+                          f[column("damaged")] == QStringLiteral("no") &&
+                          f[column("signatures")].toInt() == 0 &&
+                          f[column("rotations")].toInt() == 0 && pages >= 1 && pages <= 6 &&
+                          f[column("size")].toLongLong() < 300000;
+      if (!usable) continue;
+      const bool objstm = f[column("objstm")].startsWith(QStringLiteral("yes"));
+      int& taken = pages >= 3 ? longer : objstm ? withObjectStreams : without;
+      if (taken >= 3) continue;
+      ++taken;
+      const QString path = f[column("path")];
+      QTest::newRow(qPrintable(path)) << path << pages << (taken % 2 == 0);
+    }
+  }
+  void corpusFiles() {
+    QFETCH(QString, path);
+    QFETCH(int, pages);
+    QFETCH(bool, behind);
+    if (path.isEmpty()) QSKIP("the corpus (../shared/corpus) is not present");
+    WatermarkWindow window;
+    QVERIFY(window.Choose(CorpusDir() + QLatin1Char('/') + path));
+    window.Workflow->ImageEdit()->setText(File("red.png"));
+    window.Workflow->BackgroundBox()->setChecked(behind);
+    const QString output = Output(QStringLiteral("corpus.pdf"));
+    window.Act(output);
+    QVERIFY(window.Succeeded());
+    QCOMPARE(PopplerPageSizes(output, QString()).size(), pages);
+    QProcess qpdf;
+    qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), output});
+    QVERIFY(qpdf.waitForFinished(-1));
+    QVERIFY2(qpdf.exitCode() == 0 || qpdf.exitCode() == 3, qpdf.readAllStandardOutput());
+    const QImage picture = RenderWithPoppler(output, 1, QString(), Output("corpus"));
+    QVERIFY(!picture.isNull());
+    // Page 1 of this file has an empty media box: its page picture is 2 x 2 pixels, so the
+    // placement shrinks the image to fit it, while the page is drawn at letter size.
+    if (path.endsWith(QStringLiteral("/boundingBox_invalid.pdf")))
+      QEXPECT_FAIL("", "the page picture and the drawn page disagree for an empty media box",
+                   Continue);
+    if (!behind) COMPARE_COLOUR(picture, 30, 30, Colour::Red);
+  }
+
   void imageDialog() {
     WatermarkWindow window;
     ScriptedPresenter& presenter = window.Presenter();
@@ -653,6 +714,7 @@ class TestWatermarkWorkflow : public QObject {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   }
+  static QString CorpusDir() { return QStringLiteral(TESSALY_SOURCE_DIR "/../shared/corpus"); }
   QTemporaryDir FFiles;
   QTemporaryDir FOutputs;
 };
