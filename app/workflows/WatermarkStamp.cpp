@@ -1,5 +1,6 @@
 #include "workflows/WatermarkStamp.h"
 
+#include "core/DovudiPDFLibraryPageTree.h"
 #include "facade/DovudiPDFLibrary1112.h"
 
 namespace tessaly::app {
@@ -59,6 +60,10 @@ WatermarkResult StampWatermark(const WatermarkJob& job) {
     return result;
   }
   const PlacementRect rect = RectToDraw(job.Rect, pdf);
+  // The passes rely on the page count: a tree that counts more or fewer pages than it holds
+  // would stamp a page twice or leave pages out of order behind the content. Its counts are
+  // put right first, as the command line does.
+  pdf.SelectedDocumentObject()->PageTree().RepairCounts();
   result.PageCount = pdf.PageCount();
   for (int32_t p = 1; p <= result.PageCount; ++p) {
     const WatermarkFailure failure = StampPage(pdf, p, rect, job.Behind);

@@ -15,6 +15,7 @@
 #include "placement/PlacementView.h"
 #include "window/ClickableLabel.h"
 #include "window/FunctionPage.h"
+#include "workflows/ResultPreview.h"
 #include "workflows/WatermarkWorkflow.h"
 
 using namespace tessaly::app;
@@ -49,6 +50,35 @@ bool MakePdf(const QString& path, const QList<PageSize>& sizes) {
     if (pdf.SetContentStreamFromString(PageContent(i + 1, sizes[i].Height)) != 1) return false;
   }
   return pdf.SaveToFile(path.toStdU16String()) == 1;
+}
+
+// A letter-size document written by hand: one page per content stream (each page's own
+// /Contents), a page tree that claims `count` pages, and streams marked with `filter`.
+QByteArray HandmadePdf(const QList<QByteArray>& contents, int count, const QByteArray& filter) {
+  QByteArray body = "%PDF-1.4\n";
+  QList<qsizetype> offsets;
+  const qsizetype pages = contents.size();
+  QByteArray kids;
+  for (qsizetype i = 0; i < pages; ++i) kids += QByteArray::number(3 + i) + " 0 R ";
+  const auto add = [&](const QByteArray& object) {
+    offsets << body.size();
+    body += QByteArray::number(offsets.size()) + " 0 obj\n" + object + "\nendobj\n";
+  };
+  add("<< /Type /Catalog /Pages 2 0 R >>");
+  add("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(count) + " >>");
+  for (qsizetype i = 0; i < pages; ++i)
+    add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+        QByteArray::number(3 + pages + i) + " 0 R >>");
+  for (const QByteArray& content : contents)
+    add("<< /Length " + QByteArray::number(content.size()) + filter + " >>\nstream\n" + content +
+        "\nendstream");
+  const qsizetype xref = body.size();
+  body += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (qsizetype offset : offsets)
+    body += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+  body += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) +
+          " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+  return body;
 }
 
 // Runs a tool nobody here wrote; its standard output, or none when it failed.
@@ -239,6 +269,12 @@ class TestWatermarkWorkflow : public QObject {
                      File("three.pdf"), File("encrypted.pdf")}));
     QVERIFY(MakeImage(File("red.png"), QSize(40, 40)));
     QVERIFY(WriteBytes(File("wrong.png"), "this is no picture\n"));
+    const QList<QByteArray> twoPages = {QByteArray::fromStdString(PageContent(1, 792)),
+                                        QByteArray::fromStdString(PageContent(2, 792))};
+    QVERIFY(WriteBytes(File("count-high.pdf"), HandmadePdf(twoPages, 3, QByteArray())));
+    QVERIFY(WriteBytes(File("count-low.pdf"), HandmadePdf(twoPages, 1, QByteArray())));
+    QVERIFY(WriteBytes(File("undecodable.pdf"),
+                       HandmadePdf({"not deflated", "not deflated"}, 2, " /Filter /FlateDecode")));
     QVERIFY(MakeCertificate(FFiles.path(), QStringLiteral("zert")));
     QVERIFY(SignPdf(File("one.pdf"), File("signed.pdf"), File("signer.pfx"), QStringLiteral("zert")));
   }
@@ -286,6 +322,10 @@ class TestWatermarkWorkflow : public QObject {
       QTest::addRow("encrypted, %s", mode)
           << "encrypted.pdf" << QString::fromLatin1(kUserPassword) << behind << 3;
       QTest::addRow("one page, %s", mode) << "one.pdf" << QString() << behind << 1;
+      // Page trees that count a page more, or fewer, than they hold: every page is stamped
+      // once and the order stays.
+      QTest::addRow("count too high, %s", mode) << "count-high.pdf" << QString() << behind << 2;
+      QTest::addRow("count too low, %s", mode) << "count-low.pdf" << QString() << behind << 2;
     }
   }
   void stampsEveryPage() {
@@ -376,6 +416,16 @@ class TestWatermarkWorkflow : public QObject {
     const QString output = Output(QStringLiteral("placed.pdf"));
     window.Act(output);
     QVERIFY(window.Succeeded());
+    // The completion panel's pictures of page 1, at a quarter of the placement's size, show
+    // the image only after.
+    const ResultPreview* preview = ResultPreview::Of(window.Form());
+    QVERIFY(preview);
+    const QImage before = preview->Before(kWatermark);
+    const QImage after = preview->After(kWatermark);
+    QVERIFY(!after.isNull());
+    const int x = int(60 * after.devicePixelRatio()), y = int(82 * after.devicePixelRatio());
+    COMPARE_COLOUR(after, x, y, Colour::Red);
+    COMPARE_COLOUR(before, x, y, Colour::White);
     for (int page = 1; page <= 3; ++page) {
       const QImage picture = RenderWithPoppler(output, page, QString(), Output("placed"));
       COMPARE_COLOUR(picture, 205, 305, Colour::Red);
@@ -427,6 +477,8 @@ class TestWatermarkWorkflow : public QObject {
     QTest::newRow("wrong image") << "wrong.png" << "out.pdf" << "" << 9 << "[75]{image}[11]" << 76;
     QTest::newRow("missing image") << "none.png" << "out.pdf" << "" << 9 << "[75]{image}[11]" << 76;
     QTest::newRow("no image") << "" << "out.pdf" << "" << 9 << "[75]{image}[11]" << 76;
+    QTest::newRow("page content unreadable, behind")
+        << "red.png" << "out.pdf" << "undecodable" << 67 << "[77]" << 41;
     QTest::newRow("output is the source")
         << "red.png" << "source.pdf" << "" << 68 << "[27]{output}[28]" << 29;
     QTest::newRow("output is a folder")
@@ -447,7 +499,8 @@ class TestWatermarkWorkflow : public QObject {
     QFETCH(int, footer);
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("source.pdf"));
-    QVERIFY(QFile::copy(File("three.pdf"), source));
+    const bool undecodable = problem == QStringLiteral("undecodable");
+    QVERIFY(QFile::copy(File(undecodable ? "undecodable.pdf" : "three.pdf"), source));
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("folder.pdf"))));
     const QString imagePath = image.isEmpty() ? image : File(image);
     const QString outputPath = dir.filePath(output);
@@ -455,13 +508,15 @@ class TestWatermarkWorkflow : public QObject {
     WatermarkWindow window;
     QVERIFY(window.Choose(source));
     window.Workflow->ImageEdit()->setText(imagePath);
+    window.Workflow->BackgroundBox()->setChecked(undecodable);
     if (problem == QStringLiteral("gone")) QVERIFY(QFile::remove(source));
     if (problem == QStringLiteral("damaged")) {
       window.Placement().setStoredRect({10, 10, 40, 40});
       QVERIFY(QFile::remove(source));
       QVERIFY(WriteBytes(source, "nothing here\n"));
     }
-    const QByteArray sourceBefore = problem.isEmpty() ? ReadAll(source) : QByteArray();
+    const QByteArray sourceBefore =
+        problem.isEmpty() || undecodable ? ReadAll(source) : QByteArray();
     window.Act(outputPath);
 
     QCOMPARE(window.Presenter().TaskRequests.size(), 1);  // no settings question follows
