@@ -38,9 +38,9 @@ enum class WatermarkFailure {
 
 struct WatermarkResult {
   WatermarkFailure Failure = WatermarkFailure::None;
-  int32_t Page = 0;        // the page being stamped when it failed
-  int32_t PageCount = 0;   // the source's pages
-  int32_t ErrorCode = 0;   // the facade's code after a failed load or save
+  int32_t Page = 0;       // the page being stamped when it failed
+  int32_t PageCount = 0;  // the source's pages
+  int32_t ErrorCode = 0;  // the facade's code after a failed load or save
 };
 
 // Loads the source, imports the image and stamps every page. For each page p of n:

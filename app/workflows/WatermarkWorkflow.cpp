@@ -124,8 +124,8 @@ void WatermarkWorkflow::Run() {
     return;
   }
 
-  const WatermarkJob job{source,  FWindow.MasterPassword,     image,
-                         output,  Placement().storedRect(), FBackgroundBox->isChecked()};
+  const WatermarkJob job{source, FWindow.MasterPassword,   image,
+                         output, Placement().storedRect(), FBackgroundBox->isChecked()};
   WatermarkResult result;
   if (!FWindow.Engine().Run([&result, job] { result = StampWatermark(job); }))
     return;  // the program is ending

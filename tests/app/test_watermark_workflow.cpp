@@ -100,8 +100,9 @@ bool HaveTools() {
 // Page `page` drawn by pdftoppm at 96 dots per inch: one pixel is one preview pixel.
 QImage RenderWithPoppler(const QString& pdf, int page, const QString& password,
                          const QString& prefix) {
-  QStringList arguments = {QStringLiteral("-r"), QStringLiteral("96"), QStringLiteral("-f"),
-                           QString::number(page), QStringLiteral("-l"), QString::number(page),
+  QStringList arguments = {QStringLiteral("-r"),          QStringLiteral("96"),
+                           QStringLiteral("-f"),          QString::number(page),
+                           QStringLiteral("-l"),          QString::number(page),
                            QStringLiteral("-singlefile"), QStringLiteral("-png")};
   if (!password.isEmpty()) arguments << QStringLiteral("-upw") << password;
   arguments << pdf << prefix;
@@ -158,12 +159,12 @@ const char* Name(Colour colour) {
   return "other";
 }
 
-#define COMPARE_COLOUR(image, x, y, expected)                                          \
-  QVERIFY2(ColourAt(image, x, y) == (expected),                                        \
-           qPrintable(QStringLiteral("at %1,%2: %3, expected %4")                      \
-                          .arg(x)                                                      \
-                          .arg(y)                                                      \
-                          .arg(QString::fromLatin1(Name(ColourAt(image, x, y))),       \
+#define COMPARE_COLOUR(image, x, y, expected)                                    \
+  QVERIFY2(ColourAt(image, x, y) == (expected),                                  \
+           qPrintable(QStringLiteral("at %1,%2: %3, expected %4")                \
+                          .arg(x)                                                \
+                          .arg(y)                                                \
+                          .arg(QString::fromLatin1(Name(ColourAt(image, x, y))), \
                                QString::fromLatin1(Name((expected))))))
 
 // A red picture of `size` pixels.
@@ -183,8 +184,8 @@ bool MakeCertificate(const QString& folder, const QString& password) {
                   key, QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("2"),
                   QStringLiteral("-subj"), QStringLiteral("/CN=Wasser Test")}) &&
          RunTool(QStringLiteral("openssl"),
-                 {QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-inkey"), key,
-                  QStringLiteral("-in"), cert, QStringLiteral("-out"),
+                 {QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-inkey"),
+                  key, QStringLiteral("-in"), cert, QStringLiteral("-out"),
                   folder + QStringLiteral("/signer.pfx"), QStringLiteral("-passout"),
                   QStringLiteral("pass:") + password});
 }
@@ -260,9 +261,8 @@ class TestWatermarkWorkflow : public QObject {
     QVERIFY(MakePdf(File("three.pdf"), {letter, letter, letter}));
     QVERIFY(MakePdf(File("one.pdf"), {letter}));
     QVERIFY(MakePdf(File("mixed.pdf"), {{612, 792}, {300, 400}, {842, 595}}));
-    QVERIFY(RunTool(QStringLiteral("qpdf"),
-                    {QStringLiteral("--object-streams=generate"), File("three.pdf"),
-                     File("objstm.pdf")}));
+    QVERIFY(RunTool(QStringLiteral("qpdf"), {QStringLiteral("--object-streams=generate"),
+                                             File("three.pdf"), File("objstm.pdf")}));
     QVERIFY(RunTool(QStringLiteral("qpdf"),
                     {QStringLiteral("--encrypt"), QString::fromLatin1(kUserPassword),
                      QStringLiteral("owner-456"), QStringLiteral("256"), QStringLiteral("--"),
@@ -276,7 +276,8 @@ class TestWatermarkWorkflow : public QObject {
     QVERIFY(WriteBytes(File("undecodable.pdf"),
                        HandmadePdf({"not deflated", "not deflated"}, 2, " /Filter /FlateDecode")));
     QVERIFY(MakeCertificate(FFiles.path(), QStringLiteral("zert")));
-    QVERIFY(SignPdf(File("one.pdf"), File("signed.pdf"), File("signer.pfx"), QStringLiteral("zert")));
+    QVERIFY(
+        SignPdf(File("one.pdf"), File("signed.pdf"), File("signer.pfx"), QStringLiteral("zert")));
   }
   void init() { ClearSettings(); }
 
@@ -343,8 +344,8 @@ class TestWatermarkWorkflow : public QObject {
     QVERIFY(window.Succeeded());
     QVERIFY(QFileInfo::exists(output));
 
-    QVERIFY(RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"),
-                                             QStringLiteral("--password=") + password, output}));
+    QVERIFY(RunTool(QStringLiteral("qpdf"),
+                    {QStringLiteral("--check"), QStringLiteral("--password=") + password, output}));
     QCOMPARE(PopplerPageSizes(output, password).size(), pages);
     if (!password.isEmpty()) {
       // The output stays protected: it asks for the password as the source did.
@@ -474,21 +475,33 @@ class TestWatermarkWorkflow : public QObject {
     QTest::addColumn<int>("instruction");
     QTest::addColumn<QString>("content");  // entries [n] and paths {image}, {output}, {source}
     QTest::addColumn<int>("footer");
-    QTest::newRow("wrong image") << "wrong.png" << "out.pdf" << "" << 9 << "[75]{image}[11]" << 76;
-    QTest::newRow("missing image") << "none.png" << "out.pdf" << "" << 9 << "[75]{image}[11]" << 76;
-    QTest::newRow("no image") << "" << "out.pdf" << "" << 9 << "[75]{image}[11]" << 76;
-    QTest::newRow("page content unreadable, behind")
-        << "red.png" << "out.pdf" << "undecodable" << 67 << "[77]" << 41;
-    QTest::newRow("output is the source")
-        << "red.png" << "source.pdf" << "" << 68 << "[27]{output}[28]" << 29;
-    QTest::newRow("output is a folder")
-        << "red.png" << "folder.pdf" << "" << 68 << "[27]{output}[32]" << 33;
-    QTest::newRow("output folder missing")
-        << "red.png" << "nowhere/out.pdf" << "" << 68 << "[27]{output}[32]" << 33;
-    QTest::newRow("source gone, not placed")
-        << "red.png" << "out.pdf" << "gone" << 9 << "[10]{source}[11]" << 0;
-    QTest::newRow("source damaged, placed")
-        << "red.png" << "out.pdf" << "damaged" << 9 << "[10]{source}[11]" << 0;
+    QTest::newRow("wrong image") << "wrong.png"
+                                 << "out.pdf"
+                                 << "" << 9 << "[75]{image}[11]" << 76;
+    QTest::newRow("missing image") << "none.png"
+                                   << "out.pdf"
+                                   << "" << 9 << "[75]{image}[11]" << 76;
+    QTest::newRow("no image") << ""
+                              << "out.pdf"
+                              << "" << 9 << "[75]{image}[11]" << 76;
+    QTest::newRow("page content unreadable, behind") << "red.png"
+                                                     << "out.pdf"
+                                                     << "undecodable" << 67 << "[77]" << 41;
+    QTest::newRow("output is the source") << "red.png"
+                                          << "source.pdf"
+                                          << "" << 68 << "[27]{output}[28]" << 29;
+    QTest::newRow("output is a folder") << "red.png"
+                                        << "folder.pdf"
+                                        << "" << 68 << "[27]{output}[32]" << 33;
+    QTest::newRow("output folder missing") << "red.png"
+                                           << "nowhere/out.pdf"
+                                           << "" << 68 << "[27]{output}[32]" << 33;
+    QTest::newRow("source gone, not placed") << "red.png"
+                                             << "out.pdf"
+                                             << "gone" << 9 << "[10]{source}[11]" << 0;
+    QTest::newRow("source damaged, placed") << "red.png"
+                                            << "out.pdf"
+                                            << "damaged" << 9 << "[10]{source}[11]" << 0;
   }
   void failures() {
     QFETCH(QString, image);
@@ -532,7 +545,7 @@ class TestWatermarkWorkflow : public QObject {
       else
         expected += m.captured(2) == QStringLiteral("image")    ? imagePath
                     : m.captured(2) == QStringLiteral("output") ? outputPath
-                                                                 : source;
+                                                                : source;
     }
     QCOMPARE(error.Instruction, form.Msg(instruction));
     QCOMPARE(error.Content, expected);
