@@ -1,5 +1,6 @@
 #include "workflows/ResultPreview.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QPixmap>
 
@@ -54,8 +55,8 @@ QPixmap Fitted(const QImage& picture, const QLabel* frame) {
   if (picture.isNull()) return QPixmap();
   const qreal ratio = frame->devicePixelRatioF();
   const QSize room = (frame->size() - QSize(4, 4)) * ratio;
-  QPixmap fitted = QPixmap::fromImage(picture).scaled(room, Qt::KeepAspectRatio,
-                                                      Qt::SmoothTransformation);
+  QPixmap fitted =
+      QPixmap::fromImage(picture).scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   fitted.setDevicePixelRatio(ratio);
   return fitted;
 }
@@ -83,7 +84,8 @@ ResultPreview::ResultPreview(TFormMain& window) : QObject(&window), FWindow(wind
     QWidget* panel = window.Page(kind)->ProgressPanel();
     const QString role = DesignOf(kind).Role;
     Frames& frames = FFrames[size_t(IndexOf(kind))];
-    frames.Before = PictureFrame(panel, QStringLiteral("Image%1ResultBefore").arg(role), kBeforeFrame);
+    frames.Before =
+        PictureFrame(panel, QStringLiteral("Image%1ResultBefore").arg(role), kBeforeFrame);
     frames.After = PictureFrame(panel, QStringLiteral("Image%1ResultAfter").arg(role), kAfterFrame);
     frames.BeforeCaption = Caption(panel, QStringLiteral("Label%1ResultBefore").arg(role),
                                    QStringLiteral("Vorher"), kBeforeFrame);
@@ -102,10 +104,13 @@ bool ResultPreview::Show(FunctionPageKind kind, const QString& output,
   const qreal ratio = FWindow.devicePixelRatioF();
   QImage before;
   QImage after;
-  const bool ran = FWindow.Engine().Run([&before, &after, source, password, output,
-                                         outputPassword, ratio] {
-    before = OpenSourceDocument(source, password, 1, kZoom, ratio).Preview;
-    after = OpenSourceDocument(output, outputPassword, 1, kZoom, ratio).Preview;
+  // Only regular files: a pipe or a device would keep the engine reading forever.
+  const bool sourceReadable = QFileInfo(source).isFile();
+  const bool outputReadable = QFileInfo(output).isFile();
+  const bool ran = FWindow.Engine().Run([&before, &after, source, password, output, outputPassword,
+                                         ratio, sourceReadable, outputReadable] {
+    if (sourceReadable) before = OpenSourceDocument(source, password, 1, kZoom, ratio).Preview;
+    if (outputReadable) after = OpenSourceDocument(output, outputPassword, 1, kZoom, ratio).Preview;
   });
   if (!ran) return false;
   Frames& frames = FFrames[size_t(IndexOf(kind))];

@@ -23,8 +23,7 @@ const TextDefault kTexts[] = {
     {"TextSignatureKeepContent",
      "Die Informationen können als Nachtrag an das PDF-Dokument angehängt werden. Die "
      "vorhandenen Signaturen bleiben dann gültig. Als Nachtrag speichern?"},
-    {"TextSignatureKeepFooter",
-     "Mit „Nein“ wird das PDF-Dokument vollständig neu geschrieben."},
+    {"TextSignatureKeepFooter", "Mit „Nein“ wird das PDF-Dokument vollständig neu geschrieben."},
 };
 
 QString Text(const TFormMain& window, const char* name) {

@@ -1,5 +1,6 @@
 #include "workflows/SourceSecurity.h"
 
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QStringList>
@@ -12,8 +13,8 @@ namespace tessaly::app {
 
 namespace {
 
-// Under the select link, as wide as the room left of the page's options.
-const QRect kLineGeometry(22, 477, 318, 19);
+// Under the select link and below every option and button of the page (they end at 476).
+const QRect kLineGeometry(22, 478, 750, 18);
 
 const QString kObjectName = QStringLiteral("SourceSecurity");
 
@@ -79,6 +80,15 @@ QString ReadableDate(const QString& date) {
          digits.mid(10, 2);
 }
 
+// The common name of a subject ("C=DE, O=Example, CN=Jane Doe" gives "Jane Doe"), or the
+// whole subject when it names none.
+QString SignerName(const QString& subject) {
+  for (const QString& part : subject.split(QStringLiteral(", "))) {
+    if (part.startsWith(QStringLiteral("CN="))) return part.mid(3);
+  }
+  return subject;
+}
+
 }  // namespace
 
 SourceSecurity* SourceSecurity::Install(TFormMain& window) {
@@ -121,9 +131,11 @@ void SourceSecurity::Read(FunctionPageKind kind) {
   Clear(kind);
   const QString path = FWindow.SourceFile(kind);
   const QString password = FWindow.MasterPassword;
-  if (path.isEmpty()) return;
+  // Only regular files: a pipe or a device would keep the engine reading forever.
+  if (!QFileInfo(path).isFile()) return;
   SourceSecurityState state;
-  if (!FWindow.Engine().Run([&state, path, password] { state = ReadSourceSecurity(path, password); }))
+  if (!FWindow.Engine().Run(
+          [&state, path, password] { state = ReadSourceSecurity(path, password); }))
     return;
   // The page may have moved on to another source while the job ran.
   if (FWindow.SourceFile(kind) != path) return;
@@ -168,7 +180,8 @@ QString SourceSecurity::LineText(const SourceSecurityState& state) const {
       strength = Text(QStringLiteral("TextSecurityStrengthOther")).arg(state.KeyBits);
     parts << Text(QStringLiteral("TextSecurityEncrypted")).arg(strength);
     if (state.Permissions != kAllPermissions)
-      parts << Text(QStringLiteral("TextSecurityPermissionCount")).arg(CountBits(state.Permissions));
+      parts
+          << Text(QStringLiteral("TextSecurityPermissionCount")).arg(CountBits(state.Permissions));
   }
   if (!state.IsSigned()) {
     parts << Text(QStringLiteral("TextSecurityNotSigned"));
@@ -197,24 +210,27 @@ QString SourceSecurity::DetailText(const SourceSecurityState& state) const {
     QStringList allowed;
     QStringList denied;
     for (int i = 0; i < 8; ++i) {
-      const QString name =
-          Text(QStringLiteral("TextSecurityPermission%1").arg(i));
+      const QString name = Text(QStringLiteral("TextSecurityPermission%1").arg(i));
       ((state.Permissions >> i) & 1 ? allowed : denied) << name;
     }
     const QString nothing = Text(QStringLiteral("TextSecurityNothing"));
-    lines << Text(QStringLiteral("TextSecurityAllowed")).arg(allowed.isEmpty() ? nothing : allowed.join(QStringLiteral(", ")));
-    lines << Text(QStringLiteral("TextSecurityDenied")).arg(denied.isEmpty() ? nothing : denied.join(QStringLiteral(", ")));
+    lines << Text(QStringLiteral("TextSecurityAllowed"))
+                 .arg(allowed.isEmpty() ? nothing : allowed.join(QStringLiteral(", ")));
+    lines << Text(QStringLiteral("TextSecurityDenied"))
+                 .arg(denied.isEmpty() ? nothing : denied.join(QStringLiteral(", ")));
     if (state.OpenedAsOwner) lines << Text(QStringLiteral("TextSecurityOwner"));
   }
   const QString unknown = Text(QStringLiteral("TextSecurityUnknown"));
   for (const SourceSignature& signature : state.Signatures) {
-    const QString validity = !signature.Intact            ? Text(QStringLiteral("TextSecurityBroken"))
-                             : !signature.CoversWholeFile ? Text(QStringLiteral("TextSecurityChanged"))
-                                                          : Text(QStringLiteral("TextSecurityIntact"));
+    const QString validity = !signature.Intact ? Text(QStringLiteral("TextSecurityBroken"))
+                             : !signature.CoversWholeFile
+                                 ? Text(QStringLiteral("TextSecurityChanged"))
+                                 : Text(QStringLiteral("TextSecurityIntact"));
     lines << Text(QStringLiteral("TextSecuritySignature"))
                  .arg(signature.FieldName.isEmpty() ? unknown : signature.FieldName,
-                      signature.Signer.isEmpty() ? unknown : signature.Signer,
-                      signature.SigningTime.isEmpty() ? unknown : ReadableDate(signature.SigningTime),
+                      signature.Signer.isEmpty() ? unknown : SignerName(signature.Signer),
+                      signature.SigningTime.isEmpty() ? unknown
+                                                      : ReadableDate(signature.SigningTime),
                       validity);
   }
   if (state.MoreSignatures) lines << Text(QStringLiteral("TextSecurityMoreSignatures"));

@@ -48,19 +48,19 @@ struct SourceSignature {
 
 // What was read about one source document.
 struct SourceSecurityState {
-  bool Read = false;       // false before a source was read, or when it could not be read
+  bool Read = false;  // false before a source was read, or when it could not be read
   bool Encrypted = false;
   // The protect page's strengths: 0 RC4 40 bit, 1 RC4 128 bit, 2 AES 128 bit, 3 AES 256 bit
   // (revision 5), 4 AES 256 bit (revision 6); -1 when not encrypted or another RC4 length.
   int Strength = -1;
-  int KeyBits = 0;         // the key length the file names (0 when not encrypted)
+  int KeyBits = 0;  // the key length the file names (0 when not encrypted)
   // The permission bits of an encrypted file in the order of EncodePermissions (1 print,
   // 2 copy, 4 change, 8 add notes, 16 fill fields, 32 copy for accessibility, 64 assemble,
   // 128 print in full quality); all set when not encrypted.
   int Permissions = kAllPermissions;
-  bool OpenedAsOwner = false;  // the password given (or none) opens it as its owner
+  bool OpenedAsOwner = false;         // the password given (or none) opens it as its owner
   QList<SourceSignature> Signatures;  // in the order of the form's fields
-  bool MoreSignatures = false;  // more than the engine checks; the later ones are left out
+  bool MoreSignatures = false;        // more than the engine checks; the later ones are left out
 
   bool IsSigned() const { return !Signatures.isEmpty() || MoreSignatures; }
 };

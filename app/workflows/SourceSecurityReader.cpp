@@ -30,20 +30,24 @@ int StrengthOf(int32_t algorithm, int32_t bits, bool revision6) {
   }
 }
 
-// The eight permission bits in the order EncodePermissions takes them.
+// The eight permission bits in the order EncodePermissions takes them, as readers apply
+// them.
 int PermissionBits(const TPDFSecurity& security, int strength) {
   int bits = security.FPermissions & 0x0F;
   if (strength == 0) {
-    // 40-bit files know only the first four permissions; the others follow them as
-    // readers apply them (forms with notes, accessibility with copying, assembly with
-    // changing, full-quality printing with printing).
+    // 40-bit files know only the first four permissions; the others follow them (forms
+    // with notes, accessibility with copying, assembly with changing, full-quality
+    // printing with printing).
     if (bits & 8) bits |= 16;
     if (bits & 2) bits |= 32;
     if (bits & 4) bits |= 64;
     if (bits & 1) bits |= 128;
     return bits;
   }
-  return bits | ((security.FExtraPermissions & 0x0F) << 4);
+  bits |= (security.FExtraPermissions & 0x0F) << 4;
+  // Full-quality printing only refines printing: without printing nothing prints.
+  if (!(bits & 1)) bits &= ~128;
+  return bits;
 }
 
 SourceSignature SignatureOf(const TPDFSignatureReport& report) {

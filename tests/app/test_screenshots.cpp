@@ -1,14 +1,20 @@
 // Pictures of every page of the window in German and English. Each picture must be the
-// whole window and show more than a blank area. With TESSALY_SCREENSHOT_DIR set (see
+// whole window and show more than a blank area. Each function page is shown with a chosen
+// source, its preview and its security line (protect: an encrypted source, information: a
+// signed one when the certificate script can run), the details of that line, and one page
+// with the before/after pictures of a finished action. With TESSALY_SCREENSHOT_DIR set (see
 // tools/screenshots.sh) the pictures are kept there as <language>-<page>.png.
 #include <QLabel>
 #include <QPainter>
+#include <QProcess>
 #include <QtTest>
 
 #include "WindowTestSupport.h"
 #include "dialogs/TaskDialog.h"
 #include "facade/DovudiPDFLibrary1112.h"
 #include "placement/PlacementPage.h"
+#include "workflows/ResultPreview.h"
+#include "workflows/SourceSecurity.h"
 
 using namespace tessaly::app;
 
@@ -32,6 +38,51 @@ bool MakeSamplePdf(const QString& path, const QString& image) {
     if (pdf.DrawImage(72, 720 - row * 130, 468, 110) != 1) return false;
   }
   return pdf.SaveToFile(path.toStdU16String()) == 1;
+}
+
+constexpr char kUserPassword[] = "Lesen-2026";
+
+// The sample encrypted with AES-256 for opening and printing only.
+bool MakeEncryptedSample(const QString& sample, const QString& path) {
+  tessaly::TDovudiPDFLibrary1112 pdf;
+  const int32_t permissions = pdf.EncodePermissions(1, 0, 0, 0, 0, 1, 0, 1);
+  return pdf.EncryptFile(sample.toStdU16String(), path.toStdU16String(), u"Besitzer-2026",
+                         QString::fromLatin1(kUserPassword).toStdU16String(), 4,
+                         permissions) == 1;
+}
+
+// The sample with the image stamped once more, large, across the middle of the page.
+bool MakeStampedSample(const QString& sample, const QString& image, const QString& path) {
+  tessaly::TDovudiPDFLibrary1112 pdf;
+  if (pdf.LoadFromFile(sample.toStdU16String(), u"") != 1) return false;
+  if (pdf.AddImageFromFile(image.toStdU16String(), 6) == 0) return false;
+  if (pdf.DrawImage(106, 520, 400, 150) != 1) return false;
+  return pdf.SaveToFile(path.toStdU16String()) == 1;
+}
+
+// The sample signed with the test certificate, made by the team's certificate script into
+// `folder`; false when openssl or the script is missing.
+bool MakeSignedSample(const QString& sample, const QString& folder, const QString& path) {
+  const QString script = QStringLiteral(TESSALY_SOURCE_DIR "/../shared/tools/make-fixtures.sh");
+  if (!QFileInfo::exists(script) ||
+      QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+    return false;
+  QProcess fixtures;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("HOME"), folder);
+  fixtures.setProcessEnvironment(environment);
+  fixtures.start(QStringLiteral("sh"), {script, folder + QStringLiteral("/pfx")});
+  if (!fixtures.waitForFinished(300000) || fixtures.exitCode() != 0) return false;
+  tessaly::TDovudiPDFLibrary1112 pdf;
+  const int32_t process = pdf.NewSignProcessFromFile(sample.toStdU16String(), u"");
+  if (process == 0) return false;
+  const QString pfx = folder + QStringLiteral("/pfx/signer.pfx");
+  pdf.SetSignProcessPFXFromFile(process, pfx.toStdU16String(), u"secret");
+  pdf.SetSignProcessField(process, u"Signature1");
+  pdf.EndSignProcessToFile(process, path.toStdU16String());
+  const bool signedOkay = pdf.GetSignProcessResult(process) == 1;
+  pdf.ReleaseSignProcess(process);
+  return signedOkay;
 }
 
 bool MakeSampleImage(const QString& path) {
@@ -58,6 +109,13 @@ class TestScreenshots : public QObject {
     QVERIFY(MakeSampleImage(FFiles.filePath(QStringLiteral("image.png"))));
     QVERIFY(MakeSamplePdf(FFiles.filePath(QStringLiteral("sample.pdf")),
                           FFiles.filePath(QStringLiteral("image.png"))));
+    QVERIFY(MakeEncryptedSample(FFiles.filePath(QStringLiteral("sample.pdf")),
+                                FFiles.filePath(QStringLiteral("encrypted.pdf"))));
+    QVERIFY(MakeStampedSample(FFiles.filePath(QStringLiteral("sample.pdf")),
+                              FFiles.filePath(QStringLiteral("image.png")),
+                              FFiles.filePath(QStringLiteral("stamped.pdf"))));
+    FSigned = MakeSignedSample(FFiles.filePath(QStringLiteral("sample.pdf")), FFiles.path(),
+                               FFiles.filePath(QStringLiteral("signed.pdf")));
     FTarget = qEnvironmentVariable("TESSALY_SCREENSHOT_DIR");
     if (FTarget.isEmpty()) FTarget = FFiles.filePath(QStringLiteral("pictures"));
     QVERIFY(QDir().mkpath(FTarget));
@@ -93,16 +151,44 @@ class TestScreenshots : public QObject {
         {FunctionPageKind::Sign, QStringLiteral("sign")},
         {FunctionPageKind::Watermark, QStringLiteral("watermark")},
         {FunctionPageKind::Info, QStringLiteral("info")}};
+    const SourceSecurity* security = SourceSecurity::Of(*window.Window);
+    QVERIFY(security);
     for (const auto& [kind, name] : pages) {
       window->ShowFunctionPage(kind);
-      window.Presenter->FileAnswers.enqueue(sample);
+      QString source = sample;
+      if (kind == FunctionPageKind::Encrypt) {
+        source = FFiles.filePath(QStringLiteral("encrypted.pdf"));
+        window.Presenter->TaskAnswers.enqueue({kFirstButton, QString::fromLatin1(kUserPassword)});
+      }
+      if (kind == FunctionPageKind::Info && FSigned)
+        source = FFiles.filePath(QStringLiteral("signed.pdf"));
+      window.Presenter->FileAnswers.enqueue(source);
       window->ChooseSourceDocument(kind);
       QVERIFY(!window->Page(kind)->PreviewImage()->pixmap().isNull());
+      QLabel* line = security->Line(kind);
+      QVERIFY(line->isVisible());
+      QVERIFY(!line->text().isEmpty());
       shoot(name);
+      // The line's details, as its tooltip shows them.
+      QLabel details(line->toolTip());
+      details.setTextFormat(Qt::PlainText);
+      details.setMargin(6);
+      details.setStyleSheet(
+          QStringLiteral("QLabel { background: #ffffe1; border: 1px solid #767676; }"));
+      details.adjustSize();
+      const QString detailsPath = FTarget + QLatin1Char('/') + language + QLatin1Char('-') +
+                                  name + QStringLiteral("-security.png");
+      QVERIFY(details.grab().toImage().save(detailsPath, "PNG"));
     }
-    // The completion panel, once.
+    // The completion panel, once without and once with the before/after pictures.
     window->Page(FunctionPageKind::Info)->ProgressPanel()->show();
     shoot(QStringLiteral("info-done"));
+    window->ShowFunctionPage(FunctionPageKind::Watermark);
+    window->Page(FunctionPageKind::Watermark)->ProgressPanel()->show();
+    QVERIFY(ShowResultPreview(*window.Window, FunctionPageKind::Watermark,
+                              FFiles.filePath(QStringLiteral("stamped.pdf"))));
+    QVERIFY(!ResultPreview::Of(*window.Window)->After(FunctionPageKind::Watermark).isNull());
+    shoot(QStringLiteral("watermark-done"));
 
     const QPair<PlacementPage*, QString> placements[] = {
         {window->SignPlacementPage(), QStringLiteral("sign-placement")},
@@ -146,6 +232,7 @@ class TestScreenshots : public QObject {
  private:
   QTemporaryDir FFiles;
   QString FTarget;
+  bool FSigned = false;
 };
 
 QTEST_MAIN(TestScreenshots)
