@@ -446,6 +446,7 @@ class TestWatermarkWorkflow : public QObject {
     QTest::newRow("no image") << QString() << false << 81;
     QTest::newRow("missing image") << "missing.png" << false << 81;
     QTest::newRow("source gone") << "red.png" << true << 73;
+    QTest::newRow("wrong image") << "wrong.png" << false << 0;  // [75] + image + [11]
   }
   void placementCannotOpen() {
     QFETCH(QString, image);
@@ -457,13 +458,15 @@ class TestWatermarkWorkflow : public QObject {
     WatermarkWindow window;
     QVERIFY(window.Choose(source));
     if (sourceGone) QVERIFY(QFile::remove(source));
-    window.Workflow->ImageEdit()->setText(image.isEmpty() ? image : File(image));
+    const QString imagePath = image.isEmpty() ? image : File(image);
+    window.Workflow->ImageEdit()->setText(imagePath);
     QTest::mouseClick(window.Workflow->PlacementButton(), Qt::LeftButton);
     QCOMPARE(window.Form().VisiblePage(), &window.Page());
     QCOMPARE(window.Presenter().TaskRequests.size(), 1);
     const TaskDialogRequest& error = window.Presenter().TaskRequests.front();
     QCOMPARE(error.Instruction, window.Form().Msg(9));
-    QCOMPARE(error.Content, window.Form().Msg(content));
+    QCOMPARE(error.Content, content ? window.Form().Msg(content)
+                                    : window.Form().Msg(75) + imagePath + window.Form().Msg(11));
     QCOMPARE(error.Footer, QString());
   }
 
