@@ -5,6 +5,7 @@
 #include "workflows/ProtectWorkflow.h"
 #include "workflows/SecurityAndResults.h"
 #include "workflows/SignWorkflow.h"
+#include "workflows/WatermarkWorkflow.h"
 
 namespace tessaly::app {
 
@@ -16,14 +17,13 @@ void InstallWorkflows(TFormMain& window) {
   new InfoWorkflow(window);
 
   // Watermark.
+  new WatermarkWorkflow(window);
 
   // Sign.
   new SignWorkflow(window);
 
   // The source's security and the results, on every function page.
   InstallSecurityAndResults(window);
-
-  (void)window;
 }
 
 }  // namespace tessaly::app
