@@ -13,7 +13,6 @@
 #include "CliProgress.h"
 #include "CliSupport.h"
 #include "CliUsage.h"
-#include "core/DovudiPDFLibraryPageTree.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "facade/DovudiPDFLibrary1112.h"
 
@@ -53,7 +52,7 @@ std::optional<int> Stamp(TDovudiPDFLibrary1112& pdf, const Input& input, const P
     return Fail(where, cause);
   };
   // Every pass relies on the page count: a tree whose counts are wrong is put right first.
-  pdf.SelectedDocumentObject()->PageTree().RepairCounts();
+  pdf.RepairPageCounts();
   const int32_t pages = pdf.PageCount();
   const double width = at.Width.value_or(pdf.ImageWidth() * 0.75);
   const double height = at.Height.value_or(pdf.ImageHeight() * 0.75);

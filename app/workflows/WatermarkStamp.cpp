@@ -1,6 +1,5 @@
 #include "workflows/WatermarkStamp.h"
 
-#include "core/DovudiPDFLibraryPageTree.h"
 #include "facade/DovudiPDFLibrary1112.h"
 
 namespace tessaly::app {
@@ -63,7 +62,7 @@ WatermarkResult StampWatermark(const WatermarkJob& job) {
   // The passes rely on the page count: a tree that counts more or fewer pages than it holds
   // would stamp a page twice or leave pages out of order behind the content. Its counts are
   // put right first, as the command line does.
-  pdf.SelectedDocumentObject()->PageTree().RepairCounts();
+  pdf.RepairPageCounts();
   result.PageCount = pdf.PageCount();
   for (int32_t p = 1; p <= result.PageCount; ++p) {
     const WatermarkFailure failure = StampPage(pdf, p, rect, job.Behind);

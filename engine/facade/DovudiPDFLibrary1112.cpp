@@ -295,6 +295,14 @@ int32_t TRaruzUDI::PageCount() {
   }
 }
 
+int32_t TRaruzUDI::RepairPageCounts() {
+  try {
+    return FSelDoc->FPageTree && FSelDoc->FPageTree->RepairCounts() ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
 int32_t TRaruzUDI::SelectPage(int32_t PageNumber) {
   FLastErrorCode = 0;
   try {

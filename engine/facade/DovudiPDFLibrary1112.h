@@ -90,6 +90,9 @@ class TRaruzUDI {
 
   // ---- pages of the selected document
   int32_t PageCount();
+  // Puts right the page tree's counts where they differ from the pages it holds, so that
+  // PageCount and page numbers match what a reader shows; 1 when anything changed.
+  int32_t RepairPageCounts();
   // 1 when PageNumber is now selected; out-of-range numbers keep the current page and answer 0.
   int32_t SelectPage(int32_t PageNumber);
   int32_t SelectedPage();
