@@ -218,6 +218,7 @@ void SignWorkflow::Sign() {
     ReportFailure(request, outcome);
     return;
   }
+  FPage->ProgressPanel()->raise();  // over the options, which it covers
   FPage->ProgressPanel()->show();
   // The output keeps the source's encryption, so the same password opens it.
   ShowResultPreview(FWindow, FunctionPageKind::Sign, request.Output, request.Password);

@@ -180,15 +180,28 @@ class TestScreenshots : public QObject {
                                   name + QStringLiteral("-security.png");
       QVERIFY(details.grab().toImage().save(detailsPath, "PNG"));
     }
-    // The completion panel, once without and once with the before/after pictures.
-    window->Page(FunctionPageKind::Info)->ProgressPanel()->show();
-    shoot(QStringLiteral("info-done"));
-    window->ShowFunctionPage(FunctionPageKind::Watermark);
-    window->Page(FunctionPageKind::Watermark)->ProgressPanel()->show();
-    QVERIFY(ShowResultPreview(*window.Window, FunctionPageKind::Watermark,
-                              FFiles.filePath(QStringLiteral("stamped.pdf"))));
-    QVERIFY(!ResultPreview::Of(*window.Window)->After(FunctionPageKind::Watermark).isNull());
-    shoot(QStringLiteral("watermark-done"));
+    // Each page after its action: the completion panel with the before/after pictures of
+    // a result of that kind (an encrypted copy, a stamped copy, the same pages).
+    struct Done {
+      FunctionPageKind Kind;
+      QString Name, Result, Password;
+    };
+    const Done done[] = {
+        {FunctionPageKind::Encrypt, QStringLiteral("protect-done"),
+         FFiles.filePath(QStringLiteral("encrypted.pdf")), QString::fromLatin1(kUserPassword)},
+        {FunctionPageKind::Sign, QStringLiteral("sign-done"),
+         FFiles.filePath(QStringLiteral("stamped.pdf")), QString()},
+        {FunctionPageKind::Watermark, QStringLiteral("watermark-done"),
+         FFiles.filePath(QStringLiteral("stamped.pdf")), QString()},
+        {FunctionPageKind::Info, QStringLiteral("info-done"), sample, QString()}};
+    for (const Done& page : done) {
+      window->ShowFunctionPage(page.Kind);
+      window->Page(page.Kind)->ProgressPanel()->show();
+      window->Page(page.Kind)->ProgressPanel()->raise();  // as the actions show it, over the options
+      QVERIFY(ShowResultPreview(*window.Window, page.Kind, page.Result, page.Password));
+      QVERIFY(!ResultPreview::Of(*window.Window)->After(page.Kind).isNull());
+      shoot(page.Name);
+    }
 
     const QPair<PlacementPage*, QString> placements[] = {
         {window->SignPlacementPage(), QStringLiteral("sign-placement")},

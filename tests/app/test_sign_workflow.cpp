@@ -279,6 +279,9 @@ class TestSignWorkflow : public QObject {
     // Success: the completion panel and the settings question, nothing else.
     FunctionPage* signPage = (*window)->Page(FunctionPageKind::Sign);
     QVERIFY(!signPage->ProgressPanel()->isHidden());
+    // It lies over the options (the field name edit is under this point).
+    QWidget* onTop = signPage->childAt(QPoint(400, 210));
+    QVERIFY(onTop == signPage->ProgressPanel() || signPage->ProgressPanel()->isAncestorOf(onTop));
     QCOMPARE(window->Presenter->TaskRequests.size(), 1);
     QCOMPARE(window->Presenter->TaskRequests.front().Instruction, (*window)->Msg(69));
 
