@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "OutsideTools.h"
 #include "WindowTestSupport.h"
 #include "facade/DovudiPDFLibrary1112.h"
 #include "window/FunctionPage.h"
@@ -25,26 +26,6 @@ namespace {
 constexpr FunctionPageKind kInfo = FunctionPageKind::Info;
 constexpr char kUserPassword[] = "Öffnen-123";
 
-struct ToolResult {
-  int ExitCode = -1;
-  QString Output;
-};
-
-// Runs an outside program; exit code -1 when it could not be started or did not end.
-ToolResult RunTool(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.setProcessChannelMode(QProcess::SeparateChannels);
-  process.start(program, arguments);
-  if (!process.waitForStarted() || !process.waitForFinished(120000)) {
-    process.kill();
-    process.waitForFinished();
-    return {};
-  }
-  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          QString::fromUtf8(process.readAllStandardOutput())};
-}
-
-bool HaveTool(const QString& program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
 
 // A copy of `path` that outside tools open without a password: qpdf decrypts an
 // encrypted file (it turns the UTF-8 password into the bytes the file's revision wants).
@@ -63,8 +44,8 @@ QHash<QString, QString> PdfInfo(const QString& path, const QString& password) {
   const QString readable = Readable(path, password);
   QHash<QString, QString> values;
   if (readable.isEmpty()) return values;
-  const ToolResult result = RunTool(QStringLiteral("pdfinfo"),
-                                    {QStringLiteral("-enc"), QStringLiteral("UTF-8"), readable});
+  const ToolRun result = RunTool(QStringLiteral("pdfinfo"),
+                                 {QStringLiteral("-enc"), QStringLiteral("UTF-8"), readable}, false);
   if (result.ExitCode != 0) return values;
   for (const QString& line : result.Output.split(QLatin1Char('\n'))) {
     const int colon = line.indexOf(QLatin1Char(':'));
@@ -83,7 +64,7 @@ QHash<QString, QString> XmpEntries(const QString& path, const QString& password)
             << QStringLiteral("-XMP-dc:Description") << QStringLiteral("-XMP-pdf:Keywords")
             << QStringLiteral("-XMP-xmp:CreatorTool") << QStringLiteral("-XMP-pdf:Producer")
             << readable;
-  const ToolResult result = RunTool(QStringLiteral("exiftool"), arguments);
+  const ToolRun result = RunTool(QStringLiteral("exiftool"), arguments, false);
   const QJsonArray files = QJsonDocument::fromJson(result.Output.toUtf8()).array();
   if (files.isEmpty()) return values;
   const QJsonObject tags = files.first().toObject();
@@ -666,7 +647,7 @@ class TestInfoWorkflow : public QObject {
       return QString();
     const QString fixtures = FFiles.filePath(QStringLiteral("certificates"));
     if (RunTool(QStringLiteral("sh"), {script, fixtures}).ExitCode != 0) return QString();
-    const ToolResult signing =
+    const ToolRun signing =
         RunTool(cli, {QStringLiteral("sign"), OnePage(), QStringLiteral("-o"), path,
                       QStringLiteral("--pfx"), fixtures + QStringLiteral("/signer.pfx"),
                       QStringLiteral("--pfx-password"), QStringLiteral("secret"),

@@ -15,6 +15,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "OutsideTools.h"
 #include "WindowTestSupport.h"
 #include "engine/EngineRunner.h"
 #include "facade/DovudiPDFLibrary1112.h"
@@ -45,21 +46,6 @@ constexpr PermissionBit kPermissionBits[8] = {
     {"RzCheckBoxEncryptAssemble", 11}, {"RzCheckBoxEncryptPrintHighres", 12},
 };
 
-struct ToolRun {
-  int ExitCode = -1;
-  QString Output;  // standard output and error together
-};
-
-ToolRun RunTool(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  process.start(program, arguments);
-  ToolRun run;
-  if (!process.waitForStarted() || !process.waitForFinished(600000)) return run;
-  run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  run.Output = QString::fromUtf8(process.readAll());
-  return run;
-}
 
 bool HaveQpdf() {
   return RunTool(QStringLiteral("qpdf"), {QStringLiteral("--version")}).ExitCode == 0;

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "OutsideTools.h"
 #include "WindowTestSupport.h"
 #include "engine/EngineRunner.h"
 #include "facade/DovudiPDFLibrary1112.h"
@@ -32,26 +33,6 @@ constexpr char kCertificatePassword[] = "secret";
 constexpr int kImageWidth = 80;
 constexpr int kImageHeight = 40;
 
-struct ToolRun {
-  int ExitCode = -1;
-  QString Output;
-};
-
-// Runs a program without a shell; gives up (exit code -1) when it does not end.
-ToolRun RunTool(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  process.start(program, arguments);
-  if (!process.waitForStarted() || !process.waitForFinished(120000)) {
-    process.kill();
-    process.waitForFinished();
-    return {};
-  }
-  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          QString::fromUtf8(process.readAll())};
-}
-
-bool HaveTool(const QString& program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
 
 // A document of `pages` white US-letter pages, encrypted with a user password when asked.
 bool MakePdf(const QString& path, int pages, bool encrypted) {

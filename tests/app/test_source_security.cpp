@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include "OutsideTools.h"
 #include "WindowTestSupport.h"
 #include "dialogs/TaskDialog.h"
 #include "facade/DovudiPDFLibrary1112.h"
@@ -45,23 +46,6 @@ bool MakePdf(const QString& path, int strength = -1, const QList<int>& ticks = {
   return pdf.SaveToFile(path.toStdU16String()) == 1;
 }
 
-struct Run {
-  int ExitCode = -1;
-  QString Output;
-};
-
-Run RunTool(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  process.start(program, arguments);
-  if (!process.waitForFinished(120000)) {
-    process.kill();
-    process.waitForFinished();
-    return {};
-  }
-  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          QString::fromUtf8(process.readAll())};
-}
 
 QString CliProgram() {
   for (const char* relative : {"/tessaly-cli", "/../tessaly-cli"}) {
@@ -73,7 +57,7 @@ QString CliProgram() {
 
 // The permission bits (in the order of EncodePermissions) qpdf reports for `path`.
 int QpdfPermissions(const QString& path, const QString& password, bool* ok) {
-  const Run run = RunTool(QStringLiteral("qpdf"), {QStringLiteral("--show-encryption"),
+  const ToolRun run = RunTool(QStringLiteral("qpdf"), {QStringLiteral("--show-encryption"),
                                                    QStringLiteral("--password=") + password, path});
   *ok = run.ExitCode == 0;
   const QStringList names = {QStringLiteral("print low resolution"),
@@ -298,7 +282,7 @@ class TestSourceSecurity : public QObject {
     // pdfsig, which nobody here wrote, agrees on each signature's validity.
     if (QStandardPaths::findExecutable(QStringLiteral("pdfsig")).isEmpty())
       QSKIP("pdfsig is not installed");
-    const Run pdfsig = RunTool(QStringLiteral("pdfsig"), {File(file)});
+    const ToolRun pdfsig = RunTool(QStringLiteral("pdfsig"), {File(file)});
     const QStringList blocks =
         pdfsig.Output.split(QRegularExpression(QStringLiteral("Signature #\\d+:")));
     QCOMPARE(blocks.size() - 1, validity.size());
@@ -416,7 +400,7 @@ class TestSourceSecurity : public QObject {
     if (FCli.isEmpty()) QSKIP("tessaly-cli is not built");
     const QString marked = File(QStringLiteral("marked.pdf"));
     // The red image's top-left corner 90 points from the left and 120 from the top.
-    const Run watermark =
+    const ToolRun watermark =
         RunTool(FCli, {QStringLiteral("watermark"), Plain(), QStringLiteral("-o"), marked,
                        QStringLiteral("--image"), File(QStringLiteral("red.png")),
                        QStringLiteral("--at"), QStringLiteral("90,120"), QStringLiteral("--size"),
@@ -570,7 +554,7 @@ class TestSourceSecurity : public QObject {
     const QString signedFile = File(QStringLiteral("signed.pdf"));
     QVERIFY(sign(Plain(), signedFile));
     QVERIFY(sign(signedFile, File(QStringLiteral("signed-twice.pdf"))));
-    const Run rewrite =
+    const ToolRun rewrite =
         RunTool(FCli, {QStringLiteral("watermark"), signedFile, QStringLiteral("-o"),
                        File(QStringLiteral("signed-rewritten.pdf")), QStringLiteral("--image"),
                        File(QStringLiteral("red.png")), QStringLiteral("--quiet")});
