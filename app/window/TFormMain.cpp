@@ -492,8 +492,8 @@ QString& TFormMain::SourceFileRef(FunctionPageKind kind) {
   return FSourceFiles[size_t(IndexOf(kind))];
 }
 
-void TFormMain::SetSourceReader(FunctionPageKind kind, SourceReader reader) {
-  FSourceReaders[size_t(IndexOf(kind))] = std::move(reader);
+void TFormMain::AddSourceReader(FunctionPageKind kind, SourceReader reader) {
+  FSourceReaders[size_t(IndexOf(kind))].push_back(std::move(reader));
 }
 
 // ---------------------------------------------------------------- source documents
@@ -517,15 +517,18 @@ void TFormMain::ChooseSourceDocument(FunctionPageKind kind) {
   // Page 1 at zoom 25: 24 dots per inch.
   const int zoom = 25;
   const qreal ratio = devicePixelRatioF();
-  const SourceReader reader = FSourceReaders[size_t(IndexOf(kind))];
+  const std::vector<SourceReader> readers = FSourceReaders[size_t(IndexOf(kind))];
 
   // Only a regular file: a pipe or a device would keep the engine reading forever.
   const bool regularFile = QFileInfo(path).isFile();
   for (int attempt = 0; regularFile && attempt < kMaxPasswordAttempts; ++attempt) {
     SourceDocumentResult result;
     const QString password = MasterPassword;
-    if (!FEngine->Run([&result, path, password, zoom, ratio, reader] {
-          result = OpenSourceDocument(path, password, 1, zoom, ratio, reader);
+    const auto readAll = [&readers, &path, &password](TDovudiPDFLibrary1112& pdf) {
+      for (const SourceReader& reader : readers) reader(pdf, path, password);
+    };
+    if (!FEngine->Run([&result, path, password, zoom, ratio, readAll] {
+          result = OpenSourceDocument(path, password, 1, zoom, ratio, readAll);
         }))
       return;  // the program is ending
     if (result.LoadResult == 1) {

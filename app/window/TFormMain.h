@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <array>
+#include <vector>
 #include <functional>
 #include <memory>
 
@@ -89,9 +90,11 @@ class TFormMain : public QWidget {
   void ChooseSourceDocument(FunctionPageKind kind);
   QString SourceFile(FunctionPageKind kind) const;
   // Engine work that runs with the chosen document right after it opened (on the engine
-  // thread), e.g. reading its information. Set by the page that needs it.
-  using SourceReader = std::function<void(TDovudiPDFLibrary1112&)>;
-  void SetSourceReader(FunctionPageKind kind, SourceReader reader);
+  // thread, with the file and the password it opened with), e.g. reading its information.
+  // Every reader added for a page runs, in the order added, on the one loaded document.
+  using SourceReader =
+      std::function<void(TDovudiPDFLibrary1112& pdf, const QString& path, const QString& password)>;
+  void AddSourceReader(FunctionPageKind kind, SourceReader reader);
 
   // The output-file step every action starts with: the save dialog (starting in the
   // folder of the last opened document), then the same-file check against the page's
@@ -207,7 +210,7 @@ class TFormMain : public QWidget {
   std::array<MetroTile*, 4> FTiles{};
   std::array<FunctionPage*, 4> FPages{};
   std::array<QString, 4> FSourceFiles;
-  std::array<SourceReader, 4> FSourceReaders;
+  std::array<std::vector<SourceReader>, 4> FSourceReaders;
   PlacementPage* FSignPlacement = nullptr;
   PlacementPage* FWatermarkPlacement = nullptr;
 

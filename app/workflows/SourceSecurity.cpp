@@ -1,11 +1,10 @@
 #include "workflows/SourceSecurity.h"
 
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QStringList>
+#include <utility>
 
-#include "engine/EngineRunner.h"
 #include "window/TFormMain.h"
 #include "workflows/LanguageText.h"
 
@@ -113,7 +112,14 @@ SourceSecurity::SourceSecurity(TFormMain& window) : QObject(&window), FWindow(wi
     line->hide();
     FLines[size_t(IndexOf(kind))] = line;
   }
-  connect(&window, &TFormMain::sourceDocumentOpened, this, &SourceSecurity::Read);
+  for (FunctionPageKind kind : kKinds) {
+    window.AddSourceReader(kind, [this, kind](TDovudiPDFLibrary1112& pdf, const QString& path,
+                                              const QString& password) {
+      // The window waits for this job before it reports the source open.
+      FJustRead[size_t(IndexOf(kind))] = ReadSourceSecurity(pdf, path, password);
+    });
+  }
+  connect(&window, &TFormMain::sourceDocumentOpened, this, &SourceSecurity::Take);
   connect(&window, &TFormMain::sourceDocumentReset, this, &SourceSecurity::Clear);
   connect(&window, &TFormMain::functionPageClosed, this, &SourceSecurity::Clear);
   connect(&window, &TFormMain::languageChanged, this, [this] {
@@ -127,19 +133,8 @@ const SourceSecurityState& SourceSecurity::State(FunctionPageKind kind) const {
 
 QLabel* SourceSecurity::Line(FunctionPageKind kind) const { return FLines[size_t(IndexOf(kind))]; }
 
-void SourceSecurity::Read(FunctionPageKind kind) {
-  Clear(kind);
-  const QString path = FWindow.SourceFile(kind);
-  const QString password = FWindow.MasterPassword;
-  // Only regular files: a pipe or a device would keep the engine reading forever.
-  if (!QFileInfo(path).isFile()) return;
-  SourceSecurityState state;
-  if (!FWindow.Engine().Run(
-          [&state, path, password] { state = ReadSourceSecurity(path, password); }))
-    return;
-  // The page may have moved on to another source while the job ran.
-  if (FWindow.SourceFile(kind) != path) return;
-  FStates[size_t(IndexOf(kind))] = state;
+void SourceSecurity::Take(FunctionPageKind kind) {
+  FStates[size_t(IndexOf(kind))] = std::exchange(FJustRead[size_t(IndexOf(kind))], {});
   Show(kind);
   emit stateChanged(kind);
 }

@@ -3,10 +3,10 @@
 // carries (signer and whether each is still intact, as the engine's verifier finds).
 //
 // The window's pages get one compact line under the select link (the details are in its
-// tooltip). It is read on the engine thread in a job of its own, right after the window
-// reports that a page's source opened (sourceDocumentOpened), and cleared when the page
-// starts choosing a new source (sourceDocumentReset) or is left. The page's own source
-// reader (TFormMain::SetSourceReader) is NOT used: it stays free for the page workflows.
+// tooltip). It is read on the engine thread from the document the window has just opened
+// for the preview (a source reader, TFormMain::AddSourceReader), shown when the window
+// reports that the page's source opened (sourceDocumentOpened), and cleared when the page
+// starts choosing a new source (sourceDocumentReset) or is left.
 //
 // Page workflows ask for the state at action time:
 //
@@ -24,6 +24,10 @@
 #include "window/FunctionPage.h"
 
 class QLabel;
+
+namespace tessaly {
+class TDovudiPDFLibrary1112;
+}
 
 namespace tessaly::app {
 
@@ -65,10 +69,11 @@ struct SourceSecurityState {
   bool IsSigned() const { return !Signatures.isEmpty() || MoreSignatures; }
 };
 
-// Reads the security of `path`, opened with `password`, through a facade of its own.
-// Runs on the engine thread (inside EngineRunner::Run); never throws. State.Read is false
-// when the file could not be opened.
-SourceSecurityState ReadSourceSecurity(const QString& path, const QString& password);
+// Reads the security of `pdf`, just loaded from `path` with `password`. Runs on the engine
+// thread (inside EngineRunner::Run); never throws. State.Read is false when it could not
+// be read.
+SourceSecurityState ReadSourceSecurity(TDovudiPDFLibrary1112& pdf, const QString& path,
+                                       const QString& password);
 
 class SourceSecurity : public QObject {
   Q_OBJECT
@@ -94,13 +99,16 @@ class SourceSecurity : public QObject {
 
  private:
   explicit SourceSecurity(TFormMain& window);
-  void Read(FunctionPageKind kind);
+  void Take(FunctionPageKind kind);
   void Clear(FunctionPageKind kind);
   void Show(FunctionPageKind kind);
   QString Text(const QString& name) const;
 
   TFormMain& FWindow;
   std::array<SourceSecurityState, 4> FStates;
+  // What the engine thread read with the last document opened on each page, taken over
+  // when the window reports that it opened.
+  std::array<SourceSecurityState, 4> FJustRead;
   std::array<QLabel*, 4> FLines{};
 };
 

@@ -51,20 +51,16 @@ void ReadSignatures(TDovudiPDFLibrary1112& pdf, const QString& path, const QStri
 
 }  // namespace
 
-SourceSecurityState ReadSourceSecurity(const QString& path, const QString& password) {
+SourceSecurityState ReadSourceSecurity(TDovudiPDFLibrary1112& pdf, const QString& path,
+                                       const QString& password) {
   SourceSecurityState state;
   try {
-    TDovudiPDFLibrary1112 pdf;
-    // Only read: the pages stay as they are.
-    pdf.FLoadUntouched = true;
-    const std::u16string secret = password.toStdU16String();
-    if (pdf.LoadFromFile(path.toStdU16String(), secret) != 1) return state;
     state.Encrypted = pdf.EncryptionStatus() == 1;
     if (state.Encrypted) {
       state.KeyBits = pdf.EncryptionStrength();
       state.Strength = pdf.EncryptionStrengthCode();
       state.Permissions = PermissionBits(pdf.EncryptionPermissions(), state.Strength);
-      state.OpenedAsOwner = (pdf.CheckPassword(secret) & 2) != 0;
+      state.OpenedAsOwner = (pdf.CheckPassword(password.toStdU16String()) & 2) != 0;
     } else {
       state.OpenedAsOwner = true;
     }

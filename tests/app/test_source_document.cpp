@@ -244,8 +244,10 @@ class TestSourceDocument : public QObject {
     WindowUnderTest window(folder.Path());
     QVERIFY(window->Start());
     int pages = 0;
-    window->SetSourceReader(FunctionPageKind::Info,
-                            [&pages](TDovudiPDFLibrary1112& pdf) { pages = pdf.PageCount(); });
+    window->AddSourceReader(FunctionPageKind::Info,
+                            [&pages](TDovudiPDFLibrary1112& pdf, const QString&, const QString&) {
+                              pages = pdf.PageCount();
+                            });
     window.Presenter->FileAnswers.enqueue(Plain());
     window->ChooseSourceDocument(FunctionPageKind::Info);
     QCOMPARE(pages, 1);
