@@ -49,8 +49,7 @@ def bench_run_module():
     """bench/run as a module, for the functions that make its inputs."""
     path = os.path.join(HERE, "run")
     loader = importlib.machinery.SourceFileLoader("bench_run", path)
-    spec = importlib.util.spec_from_loader("bench_run", loader)
-    module = importlib.util.module_from_spec(spec)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("bench_run", loader))
     loader.exec_module(module)
     return module
 
