@@ -26,8 +26,6 @@ Release under build/bench-app with the desktop application. Timings are not test
 is not part of test.sh.
 """
 import argparse
-import importlib.machinery
-import importlib.util
 import json
 import os
 import shutil
@@ -37,6 +35,7 @@ import sys
 import tempfile
 import threading
 import time
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -48,9 +47,10 @@ RUN_LIMIT_S = 360  # bench_window gives up after 5 minutes itself; this is the b
 def bench_run_module():
     """bench/run as a module, for the functions that make its inputs."""
     path = os.path.join(HERE, "run")
-    loader = importlib.machinery.SourceFileLoader("bench_run", path)
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("bench_run", loader))
-    loader.exec_module(module)
+    module = types.ModuleType("bench_run")
+    module.__file__ = path
+    with open(path, encoding="utf-8") as source:
+        exec(compile(source.read(), path, "exec"), module.__dict__)
     return module
 
 
