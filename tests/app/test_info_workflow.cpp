@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "HandWrittenPdf.h"
 #include "OutsideTools.h"
 #include "WindowTestSupport.h"
 #include "facade/DovudiPDFLibrary1112.h"
@@ -92,26 +93,13 @@ bool WriteBytes(const QString& path, const QByteArray& bytes) {
 
 // A one-page document without any information entries, written by hand.
 QByteArray OnePageWithoutInformation() {
-  QByteArray body = "%PDF-1.4\n";
-  QList<int> offsets;
   const QByteArray content = "0 0 1 rg 100 100 200 300 re f\n";
-  const QList<QByteArray> objects = {
+  return HandWrittenPdf({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
       "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream",
-  };
-  for (int i = 0; i < objects.size(); ++i) {
-    offsets << body.size();
-    body += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const int xref = body.size();
-  body += "xref\n0 5\n0000000000 65535 f \n";
-  for (int offset : offsets)
-    body += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-  body +=
-      "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-  return body;
+  });
 }
 
 // The old entries of the made documents, in the page's order (title, author, subject,

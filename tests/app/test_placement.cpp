@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "HandWrittenPdf.h"
 #include "facade/DovudiPDFLibrary1112.h"
 #include "placement/PagePicture.h"
 #include "placement/PlacedImage.h"
@@ -49,33 +50,22 @@ FixturePage pageOf(int width, int height, int rotate = 0, const QByteArray& cont
 
 // A small PDF with one page per entry, its cross-reference table at the right offsets.
 QByteArray makePdf(const QList<FixturePage>& pages) {
-  QByteArray pdf = "%PDF-1.4\n";
-  QList<qsizetype> offsets;
-  auto addObject = [&](const QByteArray& body) {
-    offsets.append(pdf.size());
-    pdf += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-  };
+  QList<QByteArray> objects;
   QByteArray kids;
   for (int i = 0; i < pages.size(); ++i) kids += QByteArray::number(3 + 2 * i) + " 0 R ";
-  addObject("<< /Type /Catalog /Pages 2 0 R >>");
-  addObject("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) +
-            " >>");
+  objects << "<< /Type /Catalog /Pages 2 0 R >>";
+  objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) +
+                 " >>";
   for (int i = 0; i < pages.size(); ++i) {
     const FixturePage& page = pages[i];
-    addObject("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(page.width) +
-              " " + QByteArray::number(page.height) + "] /Rotate " +
-              QByteArray::number(page.rotate) + " /Contents " + QByteArray::number(4 + 2 * i) +
-              " 0 R >>");
-    addObject("<< /Length " + QByteArray::number(page.content.size()) + " >>\nstream\n" +
-              page.content + "\nendstream");
+    objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(page.width) +
+                   " " + QByteArray::number(page.height) + "] /Rotate " +
+                   QByteArray::number(page.rotate) + " /Contents " +
+                   QByteArray::number(4 + 2 * i) + " 0 R >>";
+    objects << "<< /Length " + QByteArray::number(page.content.size()) + " >>\nstream\n" +
+                   page.content + "\nendstream";
   }
-  const qsizetype xref = pdf.size();
-  pdf += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  for (qsizetype offset : offsets)
-    pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-  pdf += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-  return pdf;
+  return HandWrittenPdf(objects);
 }
 
 void writeFile(const QString& path, const QByteArray& bytes) {

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include "HandWrittenPdf.h"
 #include "WindowTestSupport.h"
 #include "engine/EngineRunner.h"
 #include "engine/SourceDocumentJob.h"
@@ -46,19 +47,8 @@ bool WriteBytes(const QString& path, const QByteArray& bytes) {
 
 // A document whose page tree holds no page: it opens, but no picture can be made.
 QByteArray PagelessPdf() {
-  QByteArray body = "%PDF-1.4\n";
-  QList<int> offsets;
-  offsets << body.size();
-  body += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
-  offsets << body.size();
-  body += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
-  const int xref = body.size();
-  body += "xref\n0 3\n0000000000 65535 f \n";
-  for (int offset : offsets)
-    body += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-  body +=
-      "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-  return body;
+  return HandWrittenPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                         "<< /Type /Pages /Kids [] /Count 0 >>"});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QtTest>
 
+#include "HandWrittenPdf.h"
 #include "WindowTestSupport.h"
 #include "facade/DovudiPDFLibrary1112.h"
 #include "placement/PlacementPage.h"
@@ -55,30 +56,19 @@ bool MakePdf(const QString& path, const QList<PageSize>& sizes) {
 // A letter-size document written by hand: one page per content stream (each page's own
 // /Contents), a page tree that claims `count` pages, and streams marked with `filter`.
 QByteArray HandmadePdf(const QList<QByteArray>& contents, int count, const QByteArray& filter) {
-  QByteArray body = "%PDF-1.4\n";
-  QList<qsizetype> offsets;
   const qsizetype pages = contents.size();
   QByteArray kids;
   for (qsizetype i = 0; i < pages; ++i) kids += QByteArray::number(3 + i) + " 0 R ";
-  const auto add = [&](const QByteArray& object) {
-    offsets << body.size();
-    body += QByteArray::number(offsets.size()) + " 0 obj\n" + object + "\nendobj\n";
-  };
-  add("<< /Type /Catalog /Pages 2 0 R >>");
-  add("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(count) + " >>");
+  QList<QByteArray> objects;
+  objects << "<< /Type /Catalog /Pages 2 0 R >>";
+  objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(count) + " >>";
   for (qsizetype i = 0; i < pages; ++i)
-    add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
-        QByteArray::number(3 + pages + i) + " 0 R >>");
+    objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                   QByteArray::number(3 + pages + i) + " 0 R >>";
   for (const QByteArray& content : contents)
-    add("<< /Length " + QByteArray::number(content.size()) + filter + " >>\nstream\n" + content +
-        "\nendstream");
-  const qsizetype xref = body.size();
-  body += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  for (qsizetype offset : offsets)
-    body += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-  body += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) +
-          " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-  return body;
+    objects << "<< /Length " + QByteArray::number(content.size()) + filter + " >>\nstream\n" +
+                   content + "\nendstream";
+  return HandWrittenPdf(objects);
 }
 
 // Runs a tool nobody here wrote; its standard output, or none when it failed.
