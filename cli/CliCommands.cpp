@@ -17,6 +17,7 @@
 #include "CliRender.h"
 #include "CliSupport.h"
 #include "CliSign.h"
+#include "CliSignals.h"
 #include "CliTransform.h"
 #include "CliUsage.h"
 #include "CliVerify.h"
@@ -123,6 +124,7 @@ bool AsksForHelp(int argc, char** argv) {
 }  // namespace
 
 int RunCli(int argc, char** argv) {
+  InstallInterruptHandlers();
   if (argc < 2) {
     std::fputs(kOverview, stdout);
     return kExitOkay;

@@ -112,7 +112,7 @@ int RunSign(int argc, char** argv) {
     if (auto image = line.Value("--image")) {
       const std::string problem = ImageFileProblem(*image);
       if (!problem.empty()) return Fail(*image, problem);
-      if (pdf.GetImagePageCount(UTF8ToWide(*image)) < 1) return Fail(*image, "is no image Tessaly can import");
+      if (pdf.GetImagePageCount(FileNameToWide(*image)) < 1) return Fail(*image, "is no image Tessaly can import");
     }
     if (input.IsStandardInput() && !input.ReadStandardInput()) return kExitFailure;
 
@@ -125,9 +125,9 @@ int RunSign(int argc, char** argv) {
       field = givenField ? *givenField : "Signature" + std::to_string(n);
       const int32_t process = input.IsStandardInput()
                                   ? pdf.NewSignProcessFromString(input.Bytes(), sourcePassword)
-                                  : pdf.NewSignProcessFromFile(UTF8ToWide(input.Name()), sourcePassword);
+                                  : pdf.NewSignProcessFromFile(FileNameToWide(input.Name()), sourcePassword);
       if (process == 0) return Fail(input.Shown(), "no such file");
-      pdf.SetSignProcessPFXFromFile(process, UTF8ToWide(*pfx), UTF8ToWide(pfxPassword.value_or("")));
+      pdf.SetSignProcessPFXFromFile(process, FileNameToWide(*pfx), UTF8ToWide(pfxPassword.value_or("")));
       pdf.SetSignProcessInfo(process, UTF8ToWide(line.Value("--reason").value_or("")),
                              UTF8ToWide(line.Value("--location").value_or("")),
                              UTF8ToWide(line.Value("--contact").value_or("")));
@@ -136,9 +136,9 @@ int RunSign(int argc, char** argv) {
       pdf.SetSignProcessSubFilter(process, subFilter);
       if (hasRect) pdf.SetSignProcessFieldBounds(process, rect[0], rect[1] + rect[3], rect[2], rect[3]);
       // Option 6 keeps a PNG's transparency, so the page shows through the signature image.
-      if (auto image = line.Value("--image")) pdf.SetSignProcessFieldImageFromFile(process, UTF8ToWide(*image), 6);
+      if (auto image = line.Value("--image")) pdf.SetSignProcessFieldImageFromFile(process, FileNameToWide(*image), 6);
       if (output == "-") signedBytes = pdf.EndSignProcessToString(process);
-      else pdf.EndSignProcessToFile(process, UTF8ToWide(output));
+      else pdf.EndSignProcessToFile(process, FileNameToWide(output));
       code = pdf.GetSignProcessResult(process);
       pdf.ReleaseSignProcess(process);
       if (code != 13 || givenField) break;

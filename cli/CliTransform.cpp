@@ -67,7 +67,7 @@ int RunTransform(int argc, char** argv) {
   int32_t code = 0;
   {
     ProgressBar bar(pdf, "transform");
-    code = pdf.TransformFile(UTF8ToWide(input.Name()), UTF8ToWide(password), UTF8ToWide(output), type, 0);
+    code = pdf.TransformFile(FileNameToWide(input.Name()), UTF8ToWide(password), FileNameToWide(output), type, 0);
   }
   if (code != 1) return TransformFailure(pdf, code, input, output, password);
   return ReportWritten(output, line.Has("--quiet"));
