@@ -173,6 +173,14 @@ TEST(SignCommand, EachFailureNamesItsCause) {
   EXPECT_EQ(ReadFile(dir / "in.pdf"), TwoPages());
 }
 
+// A BMP whose left half is red and right half blue, to tell which way an image stands.
+std::string RedBlueBmp(uint32_t width, uint32_t height) {
+  std::string bmp = RedBmp(width, height);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = width / 2; x < width; ++x) bmp.replace(54 + 3 * (y * width + x), 3, "\xff\x00\x00", 3);
+  return bmp;
+}
+
 // The source's last "startxref" made to point nowhere, so the reader must rebuild.
 std::string Damaged(const std::string& pdf) {
   const size_t at = pdf.rfind("startxref");
@@ -292,6 +300,38 @@ TEST(SignCommand, ARequestedImageAlwaysShowsOrTheCommandFails) {
   // The whole PNG is fine.
   const auto good = RunCli("sign " + in + " -o " + Q(dir / "png.pdf") + pfx + " --image " + Q(dir / "whole.png"));
   EXPECT_EQ(good.ExitCode, 0) << good.Output;
+}
+
+TEST(SignCommand, TheImageStandsUprightOnATurnedPage) {
+  SKIP_WITHOUT_SIGNING_ORACLES();
+  if (!tessaly_test::HaveTool("pdftoppm")) GTEST_SKIP() << "pdftoppm missing";
+  const fs::path dir = tessaly_test::TempDir();
+  WriteFile(dir / "redblue.bmp", RedBlueBmp(40, 20));
+  const std::string pfx = " --pfx " + Q(FixtureDir() / "signer.pfx") + " --pfx-password secret";
+  for (int rotate : {0, 90, 180, 270, -90}) {
+    SCOPED_TRACE("/Rotate " + std::to_string(rotate));
+    const fs::path in = dir / ("turned" + std::to_string(rotate) + ".pdf");
+    WriteFile(in, tessaly_test::BuildPdf({
+                      "<< /Type /Catalog /Pages 2 0 R >>",
+                      "<< /Type /Pages /Kids [3 0 R] /Count 1 /Rotate " + std::to_string(rotate) + " >>",
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] >>",
+                  }));
+    const fs::path out = dir / "out.pdf";
+    // 120 x 40 points, 20 points from the left and bottom of the page as viewed.
+    const auto run = RunCli("sign " + Q(in) + " -o " + Q(out) + pfx + " --image " + Q(dir / "redblue.bmp") +
+                            " --rect 20,20,120,40");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(signing_test::Pdfsig(out).Valid, 1);
+    ASSERT_EQ(RunCommand("pdftoppm -r 72 " + Q(out) + " " + Q(dir / "turned")).ExitCode, 0);
+    const fs::path picture = dir / "turned-1.ppm";
+    const int viewedHeight = rotate % 180 == 0 ? 200 : 300;
+    const int row = viewedHeight - 40;  // the middle of the field
+    const Rgb left = PixelAt(picture, 50, row), right = PixelAt(picture, 110, row);
+    EXPECT_TRUE(IsRed(left)) << left.R << " " << left.G << " " << left.B;
+    EXPECT_TRUE(right.B > 200 && right.R < 60 && right.G < 60) << right.R << " " << right.G << " " << right.B;
+    EXPECT_TRUE(IsWhite(PixelAt(picture, 10, row)));
+    EXPECT_TRUE(IsWhite(PixelAt(picture, 150, row)));
+  }
 }
 
 }  // namespace
