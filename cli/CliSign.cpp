@@ -177,7 +177,7 @@ int SignFailure(int32_t code, const Input& input, const std::string& output, con
     case 7: return Fail(pfx, "the certificate password is wrong");
     case 8: return Fail(pfx, "is not a PFX (PKCS #12) certificate file");
     case 9: return Fail(pfx, "holds no certificate together with its private key");
-    case 10: return Fail(output, "cannot be written (no permission, the disk is full, or it is the input)");
+    case 10: return Fail(output, WriteFailure(output));
     case 11: return Fail(in, "the certificate could not make a signature that fits the file");
     case 13: return Fail(in, "the field \"" + field + "\" already holds a signature or is no signature field; "
                              "choose another --field");

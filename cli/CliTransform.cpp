@@ -38,7 +38,7 @@ int TransformFailure(TRaruzUDI& pdf, int32_t code, const Input& input, const std
       return Fail(in, password.empty() ? "a password is required: give --password or --password-file"
                                        : "the password is wrong");
     case 5:
-      return Fail(output, "cannot be written (no permission, or the disk is full)");
+      return Fail(output, WriteFailure(output));
     default:
       return Fail(in, "the engine failed (transform answered " + std::to_string(code) + ")");
   }
