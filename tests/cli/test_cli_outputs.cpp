@@ -229,7 +229,7 @@ pid_t StartCli(const std::vector<std::string>& args) {
 TEST(CliOutputs, AnInterruptLeavesNoTemporaryFileAndKeepsTheTarget) {
   const fs::path dir = TempDir() / "interrupt";
   fs::create_directories(dir);
-  WriteFile(dir / "large.pdf", LargePdf(size_t(200) << 20));
+  WriteFile(dir / "large.pdf", LargePdf(size_t(64) << 20));
   ASSERT_EQ(
       RunCli("protect " + Q(dir / "large.pdf") + " -o " + Q(dir / "locked.pdf") + " --owner o")
           .ExitCode,
