@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "SignOracle.h"
 #include "TestSupport.h"
 
 extern char** environ;
@@ -26,6 +27,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using signing_test::QpdfCheck;
 using tessaly_test::BuildPdf;
 using tessaly_test::HaveTool;
 using tessaly_test::ReadFile;
@@ -48,11 +50,7 @@ std::string ThreePages() {
   });
 }
 
-// qpdf's verdict and page count: 0 for a clean file.
-int QpdfCheck(const fs::path& file, const std::string& password = "") {
-  const std::string pw = password.empty() ? "" : " --password=" + ShellQuote(password);
-  return RunCommand("qpdf --check" + pw + " " + Q(file) + " >/dev/null").ExitCode;
-}
+// qpdf's page count, -1 when it cannot open the file.
 int QpdfPages(const fs::path& file, const std::string& password = "") {
   const std::string pw = password.empty() ? "" : " --password=" + ShellQuote(password);
   const auto run = RunCommand("qpdf --show-npages" + pw + " " + Q(file));
