@@ -203,6 +203,18 @@ TEST(SignCommand, ADamagedUnsignedSourceIsSignedThroughARepairedCopy) {
   EXPECT_EQ(v.Total, 1) << v.Output;
   EXPECT_EQ(signing_test::QpdfCheck(dir / "signed.pdf"), 0);
   EXPECT_EQ(RunCommand("qpdf --show-npages " + Q(dir / "signed.pdf")).Output, "2\n");
+  // An encrypted one keeps its encryption through the repaired copy.
+  WriteFile(dir / "plain.pdf", TwoPages());
+  ASSERT_EQ(RunCommand("qpdf --encrypt u o 256 -- " + Q(dir / "plain.pdf") + " " + Q(dir / "aes.pdf")).ExitCode, 0);
+  WriteFile(dir / "damaged-aes.pdf", Damaged(ReadFile(dir / "aes.pdf")));
+  const auto encrypted =
+      RunCli("sign " + Q(dir / "damaged-aes.pdf") + " -o " + Q(dir / "signed-aes.pdf") + pfx + " --password u");
+  ASSERT_EQ(encrypted.ExitCode, 0) << encrypted.Output;
+  EXPECT_NE(encrypted.Output.find("repaired full copy"), std::string::npos) << encrypted.Output;
+  EXPECT_EQ(signing_test::Pdfsig(dir / "signed-aes.pdf", "u").Valid, 1);
+  EXPECT_EQ(signing_test::QpdfCheck(dir / "signed-aes.pdf", "u"), 0);
+  EXPECT_NE(RunCommand("qpdf --show-encryption --password=u " + Q(dir / "signed-aes.pdf")).Output.find("R = 6"),
+            std::string::npos);
   // A damaged source that carries a signature is refused: a rewrite would break it.
   ASSERT_EQ(RunCli("sign " + Q(dir / "signed.pdf") + " -o " + Q(dir / "twice.pdf") + pfx).ExitCode, 0);
   WriteFile(dir / "damaged-signed.pdf", Damaged(ReadFile(dir / "twice.pdf")));
