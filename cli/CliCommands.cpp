@@ -17,6 +17,7 @@
 #include "CliRender.h"
 #include "CliSupport.h"
 #include "CliSign.h"
+#include "CliSignals.h"
 #include "CliTokens.h"
 #include "CliTransform.h"
 #include "CliUsage.h"
@@ -124,6 +125,7 @@ bool AsksForHelp(int argc, char** argv) {
 }  // namespace
 
 int RunCli(int argc, char** argv) {
+  InstallInterruptHandlers();
   if (argc < 2) {
     std::fputs(kOverview, stdout);
     return kExitOkay;

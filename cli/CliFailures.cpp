@@ -1,6 +1,7 @@
 #include "CliFailures.h"
 
 #include "CliInput.h"
+#include "CliOutput.h"
 #include "CliSupport.h"
 #include "facade/DovudiPDFLibrary1112.h"
 
@@ -21,7 +22,7 @@ int ReportFailure(TRaruzUDI& pdf, int32_t code, const Input& input, const std::s
     case 402:
       return Fail(out, "is in the way and cannot be replaced (a folder or a read-only file; code 402)");
     case 403:
-      return Fail(out, "cannot be written (no permission, or the disk is full; code 403)");
+      return Fail(out, (output == "-" ? std::string("cannot be written") : WriteFailure(output)) + " (code 403)");
     case 999:
       return Fail(out, "the engine produced no file (code 999)");
     case 0:

@@ -55,7 +55,7 @@ int RunImage(int argc, char** argv) {
   if (std::string problem = ImageFileProblem(file); !problem.empty()) return Fail(file, problem);
 
   TDovudiPDFLibrary1112 pdf;
-  if (!pdf.AddImageFromFile(UTF8ToWide(file), options))
+  if (!pdf.AddImageFromFile(FileNameToWide(file), options))
     return Fail(file, "not an image Tessaly can import (JPEG, PNG, BMP, GIF, TIFF, WMF, EMF), or damaged");
   double width = pdf.ImageWidth(), height = pdf.ImageHeight();
   if (line.Has("--dpi-size")) {

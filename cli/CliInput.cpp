@@ -87,7 +87,7 @@ std::optional<int> LoadInput(TDovudiPDFLibrary1112& pdf, const Input& input, con
   pdf.FLoadUntouched = use == PageUse::Untouched;
   const std::u16string password16 = UTF8ToWide(password);
   const int32_t loaded = input.IsStandardInput() ? pdf.LoadFromString(input.Bytes(), password16)
-                                                 : pdf.LoadFromFile(UTF8ToWide(input.Name()), password16);
+                                                 : pdf.LoadFromFile(FileNameToWide(input.Name()), password16);
   if (loaded == 1) return std::nullopt;
   return ReportFailure(pdf, pdf.LastErrorCode(), input, "", password);
 }

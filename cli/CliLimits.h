@@ -9,6 +9,10 @@ namespace tessaly::cli {
 // A password file is read this far at most: its first line must end within it, so
 // `--password-file /dev/zero` fails at once instead of reading without end.
 constexpr size_t kMaxPasswordFileBytes = 4096;
+// ...and within this time: a FIFO no program writes to, or a terminal nobody types into,
+// fails instead of waiting for ever. Long enough for a program that asks for its own
+// passphrase first (`--user-file <(pass show site)`).
+constexpr int kPasswordFileSeconds = 20;
 
 // Standard input ("-") is read into memory up to this size; a larger document must be
 // given by name.

@@ -1,5 +1,8 @@
 #include "CliOutput.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -21,7 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Describe(const FileSummary& summary) {
-  return std::to_string(summary.Pages) + (summary.Pages == 1 ? " page, " : " pages, ") + summary.Encryption;
+  return std::to_string(summary.Pages) + (summary.Pages == 1 ? " page, " : " pages, ") +
+         summary.Encryption;
 }
 
 // The result line goes to standard error when standard output carries the document.
@@ -36,63 +40,108 @@ std::optional<int> CheckOutput(const Input& input, const std::string& output) {
   if (!input.IsStandardInput() && SameFile(input.Name(), output))
     return Fail(output, "is the input file; write the result to another file");
   std::error_code ec;
-  if (fs::is_directory(output, ec)) return Fail(output, "is a folder; give a file name for the result");
+  if (fs::is_directory(output, ec))
+    return Fail(output, "is a folder; give a file name for the result");
   fs::path folder = fs::path(output).parent_path();
   if (folder.empty()) folder = ".";
-  if (!fs::is_directory(folder, ec)) return Fail(output, "cannot be written: the folder " + folder.string() + " does not exist");
+  if (!fs::is_directory(folder, ec))
+    return Fail(output, "cannot be written: the folder " + folder.string() + " does not exist");
   return std::nullopt;
 }
 
 int SaveDocument(TDovudiPDFLibrary1112& pdf, const Input& input, const std::string& output,
-                 const std::string& password, bool quiet) {
+                 const std::string& password, bool quiet, const std::string& note) {
   if (output != "-") {
-    if (pdf.SaveToFile(UTF8ToWide(output)) != 1) return ReportFailure(pdf, pdf.LastErrorCode(), input, output, password);
-    return ReportWritten(output, quiet);
+    if (pdf.SaveToFile(FileNameToWide(output)) != 1)
+      return ReportFailure(pdf, pdf.LastErrorCode(), input, output, password);
+    return ReportWritten(output, quiet, note);
   }
   const std::string bytes = pdf.SaveToString();
   if (bytes.empty()) return ReportFailure(pdf, pdf.LastErrorCode(), input, output, password);
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+      std::fflush(stdout) != 0)
     return Fail("standard output", "cannot be written");
   if (quiet) return kExitOkay;
   TPDFMemorySource source(bytes);
-  PrintWritten(stderr, "standard output", Describe(SummarizeFile(source)));
+  PrintWritten(stderr, "standard output",
+               Describe(SummarizeFile(source)) + (note.empty() ? "" : ", " + note));
   return kExitOkay;
 }
 
-int AppendUpdate(TDovudiPDFLibrary1112& pdf, const Input& input, const std::string& output, bool quiet) {
+int AppendUpdate(TDovudiPDFLibrary1112& pdf, const Input& input, const std::string& output,
+                 bool quiet) {
   TPDFDocument& doc = *pdf.SelectedDocumentObject();
   // An update points back to the file's newest cross-reference section; a file whose
   // sections could not be read has none to point to.
   if (doc.FXRefPos < 0)
-    return Fail(input.Shown(), "cannot take an incremental update: its cross-reference data is damaged; nothing written");
+    return Fail(
+        input.Shown(),
+        "cannot take an incremental update: its cross-reference data is damaged; nothing written");
+  // The update is made before the output is touched; it holds only the changed objects.
+  const std::string update = pdf.AppendToString(1, {});
+  if (update.empty())
+    return Fail(output, "cannot be written: the update could not be made; nothing written");
   TAtomicFile file(output);
-  switch (file.Open(input.IsStandardInput() ? std::string() : input.Name())) {
-    case afOpened: break;
-    case afNotReplaceable: return Fail(output, "cannot be replaced: it is a folder, read-only, or the input file");
-    case afCannotCreate: return Fail(output, "cannot be created: the folder is missing or not writable");
-  }
+  if (auto failed =
+          OpenOutput(file, output, input.IsStandardInput() ? std::string() : input.Name()))
+    return *failed;
   // The bytes the document was loaded from, so the update's offsets fit them exactly even
-  // if the input file changes meanwhile.
+  // if the input file changes meanwhile; one pass, so a pipe can take it too.
   const std::string_view source = doc.FSourceBuffer.View();
   file.Stream().write(source.data(), std::streamsize(source.size()));
-  file.Stream().flush();
-  if (!file.Stream()) return Fail(output, "cannot be written; nothing written");
-  if (pdf.AppendToFile(UTF8ToWide(file.TemporaryName())) != 1)
-    return Fail(output, "cannot be written: the update could not be appended; nothing written");
-  if (!file.Commit()) return Fail(output, "cannot be written; nothing written");
+  file.Stream().write(update.data(), std::streamsize(update.size()));
+  if (!file.Stream() || !file.Commit())
+    return Fail(output, WriteFailure(output) + "; nothing written");
   return ReportWritten(output, quiet);
 }
 
-int ReportWritten(const std::string& output, bool quiet) {
-  if (quiet) return kExitOkay;
-  std::string details;
-  try {
-    TPDFFileSource source(output);
-    details = Describe(SummarizeFile(source));
-  } catch (const std::exception&) {
-    // The file is written; only the details of the line are missing.
+std::optional<int> OpenOutput(TAtomicFile& file, const std::string& output,
+                              const std::string& keep) {
+  switch (file.Open(keep)) {
+    case afOpened:
+      return std::nullopt;
+    case afNotReplaceable:
+      return Fail(output, "cannot be replaced: it is a folder, read-only, or the input file");
+    case afCannotCreate:
+      return Fail(output, WriteFailure(output));
   }
-  PrintWritten(stdout, output, details);
+  return Fail(output, WriteFailure(output));
+}
+
+std::string WriteFailure(const std::string& output) {
+  struct stat status {};
+  if (output != "-" && ::stat(output.c_str(), &status) == 0) {
+    if (S_ISFIFO(status.st_mode))
+      return "cannot be written: no program reads from the pipe, or it stopped reading";
+    if (S_ISSOCK(status.st_mode))
+      return "cannot be written: no program accepts connections on the socket";
+    if (!S_ISREG(status.st_mode)) return "cannot be written: the device does not take the data";
+  }
+  return "cannot be written (no permission, the folder is missing, or the disk is full)";
+}
+
+int ReportWritten(const std::string& output, bool quiet, const std::string& note) {
+  if (quiet) return kExitOkay;
+  struct stat written {};
+  const bool regular = ::stat(output.c_str(), &written) == 0 && S_ISREG(written.st_mode);
+  // Standard output under another name carries the document: the line must not join it.
+  struct stat out {};
+  const bool isStdout = ::fstat(1, &out) == 0 && ::stat(output.c_str(), &written) == 0 &&
+                        out.st_dev == written.st_dev && out.st_ino == written.st_ino;
+  std::string details;
+  if (!regular) {
+    // Reading a pipe or a device back would take (or wait for) data that is not ours.
+    details = "written straight into it (no regular file, so not read back)";
+  } else {
+    try {
+      TPDFFileSource source(output);
+      details = Describe(SummarizeFile(source));
+    } catch (const std::exception&) {
+      // The file is written; only the details of the line are missing.
+    }
+  }
+  if (!note.empty()) details += (details.empty() ? "" : ", ") + note;
+  PrintWritten(isStdout ? stderr : stdout, output, details);
   return kExitOkay;
 }
 

@@ -6,8 +6,9 @@
 #include <string>
 
 namespace tessaly {
+class TAtomicFile;
 class TDovudiPDFLibrary1112;
-}
+}  // namespace tessaly
 
 namespace tessaly::cli {
 
@@ -19,19 +20,33 @@ std::optional<int> CheckOutput(const Input& input, const std::string& output);
 
 // Saves the selected document of `pdf` as `output`. An existing file is replaced only by a
 // complete new one (the facade's save is atomic), so a failure leaves it as it was. Prints
-// the cause of a failure, or the result line unless `quiet`; answers the exit code.
+// the cause of a failure, or the result line (ending in `note`, if any) unless `quiet`;
+// answers the exit code.
 int SaveDocument(TDovudiPDFLibrary1112& pdf, const Input& input, const std::string& output,
-                 const std::string& password, bool quiet);
+                 const std::string& password, bool quiet, const std::string& note = {});
 
 // Writes `output` as the input's bytes unchanged followed by an incremental update of what
 // changed in the selected document of `pdf` (loaded from `input`): the bytes are copied to
 // a temporary file beside `output`, the update is appended to it, and only then does it
 // replace `output`, so a failure leaves no partial file. Prints the cause of a failure, or
 // the result line unless `quiet`; answers the exit code.
-int AppendUpdate(TDovudiPDFLibrary1112& pdf, const Input& input, const std::string& output, bool quiet);
+int AppendUpdate(TDovudiPDFLibrary1112& pdf, const Input& input, const std::string& output,
+                 bool quiet);
 
-// Prints "wrote OUT: N pages, ENCRYPTION" for the file just written, read back from disk;
-// answers kExitOkay. Nothing is printed when `quiet`.
-int ReportWritten(const std::string& output, bool quiet);
+// Opens `file` for `output` (TAtomicFile::Open with `keep`); prints why it cannot be and
+// answers the exit code then.
+std::optional<int> OpenOutput(TAtomicFile& file, const std::string& output,
+                              const std::string& keep);
+
+// Why `output` could not be written, as far as can be told afterwards ("cannot be written:
+// no program reads from the pipe"), for a failure message about it.
+std::string WriteFailure(const std::string& output);
+
+// Prints "wrote OUT: N pages, ENCRYPTION" (then `note`, if any) for the file just written,
+// read back from disk; answers kExitOkay. A target that is no regular file (a pipe, a
+// device) cannot be read back: the line says so instead. The line goes to standard error
+// when OUT is standard output under another name (/dev/stdout). Nothing is printed when
+// `quiet`.
+int ReportWritten(const std::string& output, bool quiet, const std::string& note = {});
 
 }  // namespace tessaly::cli

@@ -1,10 +1,13 @@
 #include "CliPasswords.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "CliLimits.h"
@@ -23,22 +26,52 @@ bool IsUTF8(const std::string& text) {
   return RepairUTF8(text) == body;
 }
 
-// Reads up to `limit` bytes of an open file; false with errno set on a read error.
-bool ReadAtMost(int fd, size_t limit, std::string& bytes, bool& atEnd) {
-  bytes.assign(limit, '\0');
-  size_t got = 0;
+using Clock = std::chrono::steady_clock;
+constexpr int kPollMilliseconds = 100;
+
+// Waits until `fd` may have data, or a short while (a pipe's writer leaving is not always
+// reported, but the next read sees it); false once `deadline` has passed.
+bool WaitForData(int fd, Clock::time_point deadline) {
+  if (Clock::now() >= deadline) return false;
+  pollfd wait{fd, POLLIN, 0};
+  ::poll(&wait, 1, kPollMilliseconds);
+  return true;
+}
+
+// Waits until a FIFO has data or a writer came and went; false once `deadline` has passed.
+bool WaitForWriter(int fd, Clock::time_point deadline) {
+  while (Clock::now() < deadline) {
+    pollfd wait{fd, POLLIN, 0};
+    if (::poll(&wait, 1, kPollMilliseconds) > 0) return true;
+  }
+  return false;
+}
+
+// Reads a file opened without blocking up to its first line end, its end or `limit` bytes,
+// waiting for data at most until `deadline`; false with errno set on a read error
+// (ETIMEDOUT when the time ran out). `atEnd` tells whether the file's end was met.
+bool ReadFirstLine(int fd, size_t limit, Clock::time_point deadline, std::string& bytes,
+                   bool& atEnd) {
+  bytes.clear();
   atEnd = false;
-  while (got < limit) {
-    ssize_t n = ::read(fd, bytes.data() + got, limit - got);
+  char chunk[512];
+  while (bytes.size() < limit && bytes.find('\n') == std::string::npos) {
+    const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit - bytes.size()));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (!WaitForData(fd, deadline)) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+      continue;
+    }
     if (n < 0) return false;
     if (n == 0) {
       atEnd = true;
       break;
     }
-    got += size_t(n);
+    bytes.append(chunk, size_t(n));
   }
-  bytes.resize(got);
   return true;
 }
 
@@ -47,10 +80,14 @@ bool ReadAtMost(int fd, size_t limit, std::string& bytes, bool& atEnd) {
 bool ReadPasswordFile(const std::string& path, std::string& password) {
   password.clear();
   const std::string what = "password file " + path;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Opened without waiting for a writer (a FIFO) or a carrier (a terminal); every wait
+  // below ends at the deadline.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kPasswordFileSeconds);
   if (fd < 0) {
     const int error = errno;
-    Fail(what, error == ENOENT ? "no such file" : std::string("cannot be read: ") + ErrorText(error));
+    Fail(what,
+         error == ENOENT ? "no such file" : std::string("cannot be read: ") + ErrorText(error));
     return false;
   }
   struct stat status {};
@@ -61,39 +98,57 @@ bool ReadPasswordFile(const std::string& path, std::string& password) {
   }
   std::string bytes;
   bool atEnd = false;
-  const bool read = ReadAtMost(fd, kMaxPasswordFileBytes, bytes, atEnd);
+  // A FIFO without a writer reads as empty: one must have come (and written, or gone again).
+  if (S_ISFIFO(status.st_mode) && !WaitForWriter(fd, deadline)) {
+    ::close(fd);
+    Fail(what, "is a pipe that no program wrote a password to within " +
+                   std::to_string(kPasswordFileSeconds) + " seconds");
+    return false;
+  }
+  const bool read = ReadFirstLine(fd, kMaxPasswordFileBytes, deadline, bytes, atEnd);
   const int error = errno;
   ::close(fd);
+  if (!read && error == ETIMEDOUT) {
+    Fail(what,
+         "gave no complete first line within " + std::to_string(kPasswordFileSeconds) + " seconds");
+    return false;
+  }
   if (!read) {
     Fail(what, std::string("cannot be read: ") + ErrorText(error));
     return false;
   }
   const size_t lineEnd = bytes.find('\n');
   if (lineEnd == std::string::npos && !atEnd) {
-    Fail(what, "its first line does not end within " + std::to_string(kMaxPasswordFileBytes / 1024) +
+    Fail(what, "its first line does not end within " +
+                   std::to_string(kMaxPasswordFileBytes / 1024) +
                    " KiB; a password file holds the password on its first line");
     return false;
   }
   password = bytes.substr(0, lineEnd);
-  if (lineEnd != std::string::npos && !password.empty() && password.back() == '\r') password.pop_back();
+  if (lineEnd != std::string::npos && !password.empty() && password.back() == '\r')
+    password.pop_back();
   return true;
 }
 
-std::optional<int> ReadSecret(const std::string& command, const CommandLine& line, const std::string& option,
-                              const std::string& fileOption, std::optional<std::string>& secret) {
+std::optional<int> ReadSecret(const std::string& command, const CommandLine& line,
+                              const std::string& option, const std::string& fileOption,
+                              std::optional<std::string>& secret) {
   secret.reset();
   const std::optional<std::string> direct = line.Value(option);
   const std::optional<std::string> file = line.Value(fileOption);
-  if (direct && file) return UsageError(command, option + " and " + fileOption + " exclude each other");
+  if (direct && file)
+    return UsageError(command, option + " and " + fileOption + " exclude each other");
   if (direct) {
-    if (!IsUTF8(*direct)) return Fail(option, "is not valid UTF-8 text; passwords are taken as UTF-8");
+    if (!IsUTF8(*direct))
+      return Fail(option, "is not valid UTF-8 text; passwords are taken as UTF-8");
     secret = direct;
   }
   if (file) {
     std::string text;
     if (!ReadPasswordFile(*file, text)) return kExitFailure;
     if (!IsUTF8(text))
-      return Fail("password file " + *file, "its first line is not valid UTF-8 text; passwords are taken as UTF-8");
+      return Fail("password file " + *file,
+                  "its first line is not valid UTF-8 text; passwords are taken as UTF-8");
     secret = std::move(text);
   }
   return std::nullopt;

@@ -62,7 +62,16 @@ struct ProtectJob {
   int32_t Strength = kDefaultStrength;
   int32_t Permissions = 0;
   bool Quiet = false;
+  std::string Note;  // added to the result line
 };
+
+// A user password that was given but is empty (an empty --user-file, or one holding only a
+// line end) lets anyone open the file: the result line says so, as the caller may have
+// meant otherwise.
+std::string UserPasswordNote(const CommandLine& line, const std::string& user) {
+  if (!user.empty() || (!line.Has("--user") && !line.Has("--user-file"))) return {};
+  return "no open password (the user password given is empty)";
+}
 
 // Why protect failed: a password the strength cannot hold, or as any other job.
 int ProtectFailure(TRaruzUDI& pdf, int32_t code, const ProtectJob& job, const Input& input,
@@ -83,7 +92,7 @@ int ProtectFailure(TRaruzUDI& pdf, int32_t code, const ProtectJob& job, const In
 // encrypted anew object by object with its own password.
 int ProtectFile(const Input& input, const std::string& output, const ProtectJob& job) {
   TDovudiPDFLibrary1112 pdf;
-  const std::u16string in = UTF8ToWide(input.Name()), out = UTF8ToWide(output);
+  const std::u16string in = FileNameToWide(input.Name()), out = FileNameToWide(output);
   const std::u16string owner = UTF8ToWide(job.Owner), user = UTF8ToWide(job.User);
   int32_t code = 0;
   {
@@ -96,7 +105,7 @@ int ProtectFile(const Input& input, const std::string& output, const ProtectJob&
     }
   }
   if (code != 0) return ProtectFailure(pdf, code, job, input, output);
-  return ReportWritten(output, job.Quiet);
+  return ReportWritten(output, job.Quiet, job.Note);
 }
 
 // Standard input or output: the document is loaded into memory, its encryption (if any)
@@ -109,7 +118,7 @@ int ProtectInMemory(Input& input, const std::string& output, const ProtectJob& j
     return Fail(input.Shown(), "its encryption cannot be removed to encrypt it anew");
   if (pdf.Encrypt(UTF8ToWide(job.Owner), UTF8ToWide(job.User), job.Strength, job.Permissions) != 1)
     return ProtectFailure(pdf, pdf.LastErrorCode(), job, input, output);
-  return SaveDocument(pdf, input, output, job.Password, job.Quiet);
+  return SaveDocument(pdf, input, output, job.Password, job.Quiet, job.Note);
 }
 
 }  // namespace
@@ -141,6 +150,7 @@ int RunProtect(int argc, char** argv) {
                 "the owner password is empty: any password would then open the file with owner rights");
   job.Owner = *owner;
   job.User = user.value_or("");
+  job.Note = UserPasswordNote(line, job.User);
   job.Password = password.value_or("");
   {
     TDovudiPDFLibrary1112 encoder;
@@ -179,7 +189,7 @@ int RunUnprotect(int argc, char** argv) {
   int32_t code = 0;
   {
     ProgressBar bar(pdf, "unprotect");
-    if (pdf.DecryptFile(UTF8ToWide(input.Name()), UTF8ToWide(output), UTF8ToWide(password)) != 1)
+    if (pdf.DecryptFile(FileNameToWide(input.Name()), FileNameToWide(output), UTF8ToWide(password)) != 1)
       code = pdf.LastErrorCode();
   }
   if (code != 0) return ReportFailure(pdf, code, input, output, password);

@@ -1,5 +1,6 @@
 #include "CliSign.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -15,6 +16,9 @@
 #include "CliPasswords.h"
 #include "CliSupport.h"
 #include "CliUsage.h"
+#include "core/DovudiPDFLibraryDocument.h"
+#include "core/DovudiPDFLibraryPageTree.h"
+#include "core/DovudiPDFLibrarySignedFields.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "facade/DovudiPDFLibrary1112.h"
 
@@ -25,15 +29,130 @@ namespace {
 // Names tried for a new field when none is given.
 constexpr int kMaxDefaultFieldNames = 100;
 
-// "X,Y,W,H" as four finite numbers, the size positive.
-bool ParseRect(const std::string& text, double (&out)[4]) {
+// The largest page a PDF may have is 200 inches wide; a field cannot lie further out, and
+// numbers beyond it are mistakes (1e300 would be written with 301 digits).
+constexpr double kMaxPagePoints = 14400;
+// An image is placed at 0.75 point per pixel, as watermark places it.
+constexpr double kPointsPerPixel = 0.75;
+
+// A rectangle: lower-left corner and size, in points.
+struct Rect {
+  double X = 0, Y = 0, W = 0, H = 0;
+};
+
+// "X,Y,W,H" as four finite numbers within a page's reach, the size positive.
+bool ParseRect(const std::string& text, Rect& out) {
+  double v[4];
   std::istringstream in(text);
   in.imbue(std::locale::classic());
   for (int i = 0; i < 4; ++i) {
     if (i > 0 && in.get() != ',') return false;
-    if (!(in >> out[i]) || !std::isfinite(out[i])) return false;
+    if (!(in >> v[i]) || !std::isfinite(v[i]) || std::abs(v[i]) > kMaxPagePoints) return false;
   }
-  return in.peek() == std::char_traits<char>::eof() && out[2] > 0 && out[3] > 0;
+  out = {v[0], v[1], v[2], v[3]};
+  return in.peek() == std::char_traits<char>::eof() && out.W > 0 && out.H > 0;
+}
+
+// A page as a reader shows it: the crop box (within the media box) turned by /Rotate.
+struct ViewedPage {
+  double Left = 0, Bottom = 0, Right = 0, Top = 0;  // the visible box in default user space
+  int Rotate = 0;                                    // 0, 90, 180 or 270, clockwise
+  double Width() const { return Rotate % 180 == 0 ? Right - Left : Top - Bottom; }
+  double Height() const { return Rotate % 180 == 0 ? Top - Bottom : Right - Left; }
+};
+
+// The visible box and turn of page `page` of `pdf`'s document; false when the page cannot
+// be found or shows no area.
+bool ReadViewedPage(TDovudiPDFLibrary1112& pdf, int32_t page, ViewedPage& out) {
+  if (pdf.SelectPage(page) != 1) return false;
+  TPDFDocument& doc = *pdf.SelectedDocumentObject();
+  TPDFPageTree& tree = *doc.FPageTree;
+  auto box = [&](std::string_view name, int side) { return tree.PageBoxProperties(name, side); };
+  out.Left = std::max(box("CropBox", pdLeft), box("MediaBox", pdLeft));
+  out.Bottom = std::max(box("CropBox", pdBottom), box("MediaBox", pdBottom));
+  out.Right = std::min(box("CropBox", pdRight), box("MediaBox", pdRight));
+  out.Top = std::min(box("CropBox", pdTop), box("MediaBox", pdTop));
+  out.Rotate = ((doc.PageRotation() % 360) + 360) % 360 / 90 * 90;
+  return out.Right > out.Left && out.Top > out.Bottom;
+}
+
+// A rectangle on the page as viewed (its lower-left corner counted from the visible
+// page's lower-left corner) in the page's default user space, where the field lives.
+Rect ToUserSpace(const ViewedPage& page, const Rect& viewed) {
+  const double x0 = viewed.X, y0 = viewed.Y, x1 = viewed.X + viewed.W, y1 = viewed.Y + viewed.H;
+  switch (page.Rotate) {
+    case 90: return {page.Right - y1, page.Bottom + x0, viewed.H, viewed.W};
+    case 180: return {page.Right - x1, page.Top - y1, viewed.W, viewed.H};
+    case 270: return {page.Left + y0, page.Top - x1, viewed.H, viewed.W};
+    default: return {page.Left + x0, page.Bottom + y0, viewed.W, viewed.H};
+  }
+}
+
+// Imports the whole image, as the signature's appearance will, and answers its size in
+// points; a message and the exit code when it cannot be used (also a truncated file,
+// which a look at its header would pass).
+std::optional<int> CheckSignatureImage(const std::string& image, double& width, double& height) {
+  const std::string problem = ImageFileProblem(image);
+  if (!problem.empty()) return Fail(image, problem);
+  TDovudiPDFLibrary1112 pdf;
+  if (!pdf.AddImageFromFile(FileNameToWide(image), 6) || pdf.ImageWidth() < 1 || pdf.ImageHeight() < 1)
+    return Fail(image, "is no image Tessaly can import (JPEG, PNG, BMP, GIF, TIFF, WMF, EMF), or it is damaged");
+  width = pdf.ImageWidth() * kPointsPerPixel;
+  height = pdf.ImageHeight() * kPointsPerPixel;
+  return std::nullopt;
+}
+
+// Where the field goes, in default user space: --rect on the page as viewed, or without
+// it the image's size (made smaller to fit, if need be) in the viewed page's top-left
+// corner. A field that would not lie wholly on the visible page is refused: the image
+// must show. Answers the exit code on failure.
+std::optional<int> PlaceField(const Input& input, const std::string& password, int32_t page,
+                              const std::optional<Rect>& asked, double imageWidth, double imageHeight, Rect& field) {
+  TDovudiPDFLibrary1112 pdf;
+  if (auto failed = LoadInput(pdf, input, password)) return *failed;
+  ViewedPage view;
+  if (!ReadViewedPage(pdf, page, view))
+    return Fail(input.Shown(), "has no page " + std::to_string(page) + " with a visible area");
+  Rect viewed;
+  if (asked) {
+    viewed = *asked;
+    constexpr double kSlack = 0.01;  // rounding of the numbers as written
+    if (viewed.X < -kSlack || viewed.Y < -kSlack || viewed.X + viewed.W > view.Width() + kSlack ||
+        viewed.Y + viewed.H > view.Height() + kSlack)
+      return Fail("--rect", "does not lie on page " + std::to_string(page) + ", which shows " +
+                                FormatPDFNumber(view.Width(), 2) + " x " + FormatPDFNumber(view.Height(), 2) +
+                                " points; the field would not be seen");
+  } else {
+    const double scale = std::min({1.0, view.Width() / imageWidth, view.Height() / imageHeight});
+    viewed.W = imageWidth * scale;
+    viewed.H = imageHeight * scale;
+    viewed.X = 0;
+    viewed.Y = view.Height() - viewed.H;
+  }
+  field = ToUserSpace(view, viewed);
+  return std::nullopt;
+}
+
+// A damaged source that carries no signatures is signed through a full copy the reader
+// repaired (as the window signs through a rewritten copy); answers the copy's bytes, or
+// none when the source cannot be repaired. One that carries signatures is refused with
+// `refused` set: a rewrite would break them.
+std::optional<std::string> RepairedCopy(const Input& input, const std::string& password, bool& refused) {
+  refused = false;
+  TDovudiPDFLibrary1112 pdf;
+  const std::u16string password16 = UTF8ToWide(password);
+  const int32_t loaded = input.IsStandardInput() ? pdf.LoadFromString(input.Bytes(), password16)
+                                                 : pdf.LoadFromFile(FileNameToWide(input.Name()), password16);
+  if (loaded != 1) return std::nullopt;
+  if (HasSignedField(*pdf.SelectedDocumentObject())) {
+    refused = true;
+    Fail(input.Shown(), "cannot be signed: its cross-reference data is damaged, and signing a repaired copy "
+                        "would break the signatures it already carries");
+    return std::nullopt;
+  }
+  std::string bytes = pdf.SaveToString();
+  if (bytes.empty()) return std::nullopt;
+  return bytes;
 }
 
 int SignFailure(int32_t code, const Input& input, const std::string& output, const std::string& pfx,
@@ -58,7 +177,7 @@ int SignFailure(int32_t code, const Input& input, const std::string& output, con
     case 7: return Fail(pfx, "the certificate password is wrong");
     case 8: return Fail(pfx, "is not a PFX (PKCS #12) certificate file");
     case 9: return Fail(pfx, "holds no certificate together with its private key");
-    case 10: return Fail(output, "cannot be written (no permission, the disk is full, or it is the input)");
+    case 10: return Fail(output, WriteFailure(output));
     case 11: return Fail(in, "the certificate could not make a signature that fits the file");
     case 13: return Fail(in, "the field \"" + field + "\" already holds a signature or is no signature field; "
                              "choose another --field");
@@ -98,10 +217,13 @@ int RunSign(int argc, char** argv) {
       return UsageError("sign", "--page takes a page number from 1");
     }
   }
-  double rect[4] = {0, 0, 0, 0};
-  const bool hasRect = line.Has("--rect");
-  if (hasRect && !ParseRect(*line.Value("--rect"), rect))
-    return UsageError("sign", "--rect takes X,Y,W,H in points, the size above 0");
+  std::optional<Rect> asked;
+  if (auto text = line.Value("--rect")) {
+    asked.emplace();
+    if (!ParseRect(*text, *asked))
+      return UsageError("sign", "--rect takes X,Y,W,H in points, the size above 0 and no number beyond " +
+                                    FormatPDFNumber(kMaxPagePoints, 0));
+  }
 
   // Each file gets its own facade and signing process: nothing is shared between workers.
   auto signOne = [&](Input& input, const std::string& output) {
@@ -109,48 +231,69 @@ int RunSign(int argc, char** argv) {
     TDovudiPDFLibrary1112 pdf;
     // The engine signs invisibly when the image cannot be used; someone who asked for one
     // would rather hear why.
-    if (auto image = line.Value("--image")) {
-      const std::string problem = ImageFileProblem(*image);
-      if (!problem.empty()) return Fail(*image, problem);
-      if (pdf.GetImagePageCount(UTF8ToWide(*image)) < 1) return Fail(*image, "is no image Tessaly can import");
-    }
+    double imageWidth = 0, imageHeight = 0;
+    if (auto image = line.Value("--image"))
+      if (auto failed = CheckSignatureImage(*image, imageWidth, imageHeight)) return *failed;
     if (input.IsStandardInput() && !input.ReadStandardInput()) return kExitFailure;
+    // A visible field is placed on the page as viewed.
+    std::optional<Rect> field;
+    if (line.Has("--image") || asked) {
+      field.emplace();
+      if (auto failed = PlaceField(input, password.value_or(""), page, asked, imageWidth, imageHeight, *field))
+        return *failed;
+    }
 
     const std::u16string sourcePassword = UTF8ToWide(password.value_or(""));
     const std::optional<std::string> givenField = line.Value("--field");
-    std::string field;
-    int32_t code = 0;
+    std::string fieldName;
     std::string signedBytes;
-    for (int n = 1; n <= (givenField ? 1 : kMaxDefaultFieldNames); ++n) {
-      field = givenField ? *givenField : "Signature" + std::to_string(n);
-      const int32_t process = input.IsStandardInput()
-                                  ? pdf.NewSignProcessFromString(input.Bytes(), sourcePassword)
-                                  : pdf.NewSignProcessFromFile(UTF8ToWide(input.Name()), sourcePassword);
-      if (process == 0) return Fail(input.Shown(), "no such file");
-      pdf.SetSignProcessPFXFromFile(process, UTF8ToWide(*pfx), UTF8ToWide(pfxPassword.value_or("")));
-      pdf.SetSignProcessInfo(process, UTF8ToWide(line.Value("--reason").value_or("")),
-                             UTF8ToWide(line.Value("--location").value_or("")),
-                             UTF8ToWide(line.Value("--contact").value_or("")));
-      pdf.SetSignProcessField(process, UTF8ToWide(field));
-      pdf.SetSignProcessFieldPage(process, page);
-      pdf.SetSignProcessSubFilter(process, subFilter);
-      if (hasRect) pdf.SetSignProcessFieldBounds(process, rect[0], rect[1] + rect[3], rect[2], rect[3]);
-      // Option 6 keeps a PNG's transparency, so the page shows through the signature image.
-      if (auto image = line.Value("--image")) pdf.SetSignProcessFieldImageFromFile(process, UTF8ToWide(*image), 6);
-      if (output == "-") signedBytes = pdf.EndSignProcessToString(process);
-      else pdf.EndSignProcessToFile(process, UTF8ToWide(output));
-      code = pdf.GetSignProcessResult(process);
-      pdf.ReleaseSignProcess(process);
-      if (code != 13 || givenField) break;
+    std::optional<std::string> repaired;
+    // Signs into the given field, or the first free default name; answers the engine's code.
+    auto signIntoFirstFreeField = [&]() {
+      int32_t code = 0;
+      for (int n = 1; n <= (givenField ? 1 : kMaxDefaultFieldNames); ++n) {
+        fieldName = givenField ? *givenField : "Signature" + std::to_string(n);
+        const int32_t process = repaired ? pdf.NewSignProcessFromString(*repaired, sourcePassword)
+                                : input.IsStandardInput()
+                                    ? pdf.NewSignProcessFromString(input.Bytes(), sourcePassword)
+                                    : pdf.NewSignProcessFromFile(FileNameToWide(input.Name()), sourcePassword);
+        if (process == 0) return int32_t(2);
+        pdf.SetSignProcessPFXFromFile(process, FileNameToWide(*pfx), UTF8ToWide(pfxPassword.value_or("")));
+        pdf.SetSignProcessInfo(process, UTF8ToWide(line.Value("--reason").value_or("")),
+                               UTF8ToWide(line.Value("--location").value_or("")),
+                               UTF8ToWide(line.Value("--contact").value_or("")));
+        pdf.SetSignProcessField(process, UTF8ToWide(fieldName));
+        pdf.SetSignProcessFieldPage(process, page);
+        pdf.SetSignProcessSubFilter(process, subFilter);
+        if (field) pdf.SetSignProcessFieldBounds(process, field->X, field->Y + field->H, field->W, field->H);
+        // Option 6 keeps a PNG's transparency, so the page shows through the signature image.
+        if (auto image = line.Value("--image"))
+          pdf.SetSignProcessFieldImageFromFile(process, FileNameToWide(*image), 6);
+        if (output == "-") signedBytes = pdf.EndSignProcessToString(process);
+        else pdf.EndSignProcessToFile(process, FileNameToWide(output));
+        code = pdf.GetSignProcessResult(process);
+        pdf.ReleaseSignProcess(process);
+        if (code != 13 || givenField) break;
+      }
+      return code;
+    };
+    int32_t code = signIntoFirstFreeField();
+    if (code == 4) {
+      bool refused = false;
+      repaired = RepairedCopy(input, password.value_or(""), refused);
+      if (refused) return kExitFailure;
+      if (repaired) code = signIntoFirstFreeField();
     }
     if (code != 1)
-      return SignFailure(code, input, output, *pfx, field, page, password.value_or(""));
+      return SignFailure(code, input, output, *pfx, fieldName, page, password.value_or(""));
     if (output == "-") {
       if (std::fwrite(signedBytes.data(), 1, signedBytes.size(), stdout) != signedBytes.size() || std::fflush(stdout) != 0)
         return Fail("standard output", "cannot be written");
       return kExitOkay;
     }
-    if (!line.Has("--quiet")) PrintResult(stdout, "signed", output, "field \"" + field + "\"");
+    std::string details = "field \"" + fieldName + "\"";
+    if (repaired) details += ", from a repaired full copy of the source (its cross-reference data is damaged)";
+    if (!line.Has("--quiet")) PrintResult(stdout, "signed", output, details);
     return kExitOkay;
   };
   if (IsBatch(line)) return RunBatch("sign", line, signOne);

@@ -114,7 +114,7 @@ int RunTokens(int argc, char** argv) {
   if (auto code = ReadSecret("tokens", line, "--pin", "--pin-file", pin)) return *code;
 
   TDovudiPDFLibrary1112 pdf;
-  const TPDFTokenReport report = pdf.ListTokens(UTF8ToWide(*module), UTF8ToWide(pin.value_or("")));
+  const TPDFTokenReport report = pdf.ListTokens(FileNameToWide(*module), UTF8ToWide(pin.value_or("")));
   if (!report.Loaded) return Fail(*module, report.Problem);
   const std::string out = line.Has("--json") ? Json(report) : Text(report);
   std::fputs(out.c_str(), stdout);

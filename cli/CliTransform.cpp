@@ -38,7 +38,7 @@ int TransformFailure(TRaruzUDI& pdf, int32_t code, const Input& input, const std
       return Fail(in, password.empty() ? "a password is required: give --password or --password-file"
                                        : "the password is wrong");
     case 5:
-      return Fail(output, "cannot be written (no permission, or the disk is full)");
+      return Fail(output, WriteFailure(output));
     default:
       return Fail(in, "the engine failed (transform answered " + std::to_string(code) + ")");
   }
@@ -67,7 +67,7 @@ int RunTransform(int argc, char** argv) {
   int32_t code = 0;
   {
     ProgressBar bar(pdf, "transform");
-    code = pdf.TransformFile(UTF8ToWide(input.Name()), UTF8ToWide(password), UTF8ToWide(output), type, 0);
+    code = pdf.TransformFile(FileNameToWide(input.Name()), UTF8ToWide(password), FileNameToWide(output), type, 0);
   }
   if (code != 1) return TransformFailure(pdf, code, input, output, password);
   return ReportWritten(output, line.Has("--quiet"));

@@ -113,9 +113,15 @@ const CommandHelp kCommands[] = {
      "  The signature goes into the empty signature field NAME, or a new field of that\n"
      "  name on page N (default 1); without --field the first free name of Signature1,\n"
      "  Signature2 ... is taken. --rect places the field: lower-left corner X,Y and size\n"
-     "  W,H in points of the page; --image shows IMG in it. --subfilter chooses\n"
-     "  adbe.pkcs7.sha1 (the default) or adbe.pkcs7.detached. An encrypted IN needs its\n"
-     "  --password. IN may be - (standard input), OUT may be - (standard output).\n", true},
+     "  W,H in points on the page as viewed (its crop box, turned by its /Rotate, as\n"
+     "  watermark --at takes it); the field must lie on the visible page. --image\n"
+     "  shows IMG in it (checked whole before signing); without --rect the field takes\n"
+     "  the image's size (0.75 point per pixel, made smaller to fit) in the top-left\n"
+     "  corner. A damaged IN without signatures is signed through a repaired full\n"
+     "  copy (the result line says so); one that carries signatures is refused.\n"
+     "  --subfilter chooses adbe.pkcs7.sha1 (the default) or adbe.pkcs7.detached. An\n"
+     "  encrypted IN needs its --password. IN may be - (standard input), OUT may be -\n"
+     "  (standard output).\n", true},
     {"verify",
      "Usage: tessaly-cli verify FILE [--password P | --password-file F] [--json]\n"
      "  Checks every signature of FILE: the signer, the sub-filter, the signing time,\n"

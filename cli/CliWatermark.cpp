@@ -117,7 +117,7 @@ int RunWatermark(int argc, char** argv) {
     if (!input.ReadStandardInput()) return kExitFailure;
     TDovudiPDFLibrary1112 pdf;
     if (auto failed = LoadInput(pdf, input, password.value_or(""), PageUse::Drawing)) return *failed;
-    if (!pdf.AddImageFromFile(UTF8ToWide(*image), 6))
+    if (!pdf.AddImageFromFile(FileNameToWide(*image), 6))
       return Fail(*image, "not an image Tessaly can import (JPEG, PNG, BMP, GIF, TIFF, WMF, EMF), or damaged");
     {
       ProgressBar bar(pdf, "watermark");

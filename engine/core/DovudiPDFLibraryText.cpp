@@ -12,6 +12,8 @@ namespace tessaly {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+// A file name's byte that is not UTF-8 travels as this plus the byte (FileNameToWide).
+constexpr char16_t kEscapedByteBase = 0xDC00;
 
 bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
@@ -49,14 +51,14 @@ void AppendUTF16(std::u16string& out, char32_t cp) {
   }
 }
 
-// Decodes UTF-8 after dropping a leading byte-order mark. For every well-formed sequence
-// valid(cp, start, length) is called; for every maximal ill-formed subsequence,
-// invalid(). The second byte's allowed range depends on the lead byte, which rules out
-// overlong forms, encoded surrogates and values above U+10FFFF.
+// Decodes UTF-8, after dropping a leading byte-order mark when `dropMark`. For every
+// well-formed sequence valid(cp, start, length) is called; for every maximal ill-formed
+// subsequence, invalid(start, length). The second byte's allowed range depends on the lead
+// byte, which rules out overlong forms, encoded surrogates and values above U+10FFFF.
 template <typename Valid, typename Invalid>
-void DecodeUTF8(std::string_view text, Valid valid, Invalid invalid) {
+void DecodeUTF8(std::string_view text, Valid valid, Invalid invalid, bool dropMark = true) {
   size_t i = 0;
-  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
+  if (dropMark && text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
   const size_t n = text.size();
   while (i < n) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
@@ -82,7 +84,7 @@ void DecodeUTF8(std::string_view text, Valid valid, Invalid invalid) {
       if (b == 0xF0) lo = 0x90;
       if (b == 0xF4) hi = 0x8F;
     } else {
-      invalid();
+      invalid(i, size_t(1));
       ++i;
       continue;
     }
@@ -105,7 +107,7 @@ void DecodeUTF8(std::string_view text, Valid valid, Invalid invalid) {
     if (ok) {
       valid(cp, i, j - i);
     } else {
-      invalid();  // the byte that broke the sequence starts the next attempt
+      invalid(i, j - i);  // the byte that broke the sequence starts the next attempt
     }
     i = j;
   }
@@ -287,7 +289,7 @@ std::u16string UTF8ToWide(std::string_view text) {
   out.reserve(text.size());
   DecodeUTF8(
       text, [&](char32_t cp, size_t, size_t) { AppendUTF16(out, cp); },
-      [&] { out.push_back(char16_t(kReplacement)); });
+      [&](size_t, size_t) { out.push_back(char16_t(kReplacement)); });
   return out;
 }
 
@@ -296,7 +298,41 @@ std::string RepairUTF8(std::string_view text) {
   out.reserve(text.size());
   DecodeUTF8(
       text, [&](char32_t, size_t start, size_t length) { out.append(text.substr(start, length)); },
-      [&] { AppendUTF8(out, kReplacement); });
+      [&](size_t, size_t) { AppendUTF8(out, kReplacement); });
+  return out;
+}
+
+std::u16string FileNameToWide(std::string_view name) {
+  std::u16string out;
+  out.reserve(name.size());
+  DecodeUTF8(
+      name, [&](char32_t cp, size_t, size_t) { AppendUTF16(out, cp); },
+      [&](size_t start, size_t length) {
+        for (size_t k = start; k < start + length; ++k)
+          out.push_back(char16_t(kEscapedByteBase + static_cast<unsigned char>(name[k])));
+      },
+      false);
+  return out;
+}
+
+std::string WideToFileName(std::u16string_view name) {
+  name = LengthMarkedContent(name);
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char16_t unit = name[i];
+    if (IsHighSurrogate(unit) && i + 1 < name.size() && IsLowSurrogate(name[i + 1])) {
+      AppendUTF8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(name[i + 1]) - 0xDC00));
+      ++i;
+    } else if (unit >= kEscapedByteBase + 0x80 && unit <= kEscapedByteBase + 0xFF) {
+      out.push_back(static_cast<char>(unit - kEscapedByteBase));
+    } else if (IsSurrogate(unit)) {
+      // Another lone surrogate names no character and no byte.
+      AppendUTF8(out, kReplacement);
+    } else {
+      AppendUTF8(out, unit);
+    }
+  }
   return out;
 }
 

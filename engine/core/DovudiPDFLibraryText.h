@@ -62,6 +62,22 @@ std::u16string UTF8ToWide(std::string_view text);
 std::string RepairUTF8(std::string_view text);
 
 // ---------------------------------------------------------------------------------------
+// File names
+//
+// The file system's names are bytes; the facade takes them as UTF-16. Bytes that are not
+// UTF-8 travel as lone low surrogates, byte B as U+DC00 + B (U+DC80 to U+DCFF), which UTF-8
+// text never yields, so every name the file system can hold converts back byte for byte.
+// These two are the only conversions of file names.
+
+// The UTF-16 form of a file name's bytes (a leading byte-order mark is kept: it is part of
+// the name).
+std::u16string FileNameToWide(std::string_view name);
+
+// The bytes of a file name given as UTF-16: the inverse of FileNameToWide. A length-marked
+// value is reduced to its content first; other lone surrogates become U+FFFD.
+std::string WideToFileName(std::u16string_view name);
+
+// ---------------------------------------------------------------------------------------
 // The ANSI code page (Windows-1252)
 
 // One byte per UTF-16 unit; a unit without a Windows-1252 code becomes '?'. The five

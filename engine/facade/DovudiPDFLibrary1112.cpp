@@ -29,7 +29,7 @@ std::u16string TemporaryFolder() {
   const char* env = std::getenv("TMPDIR");
   std::string folder = env && *env ? env : "/tmp";
   if (folder.back() != '/') folder += '/';
-  return UTF8ToWide(folder);
+  return FileNameToWide(folder);
 }
 
 }  // namespace
@@ -239,7 +239,7 @@ int32_t TRaruzUDI::LoadFromFile(const std::u16string& FileName, const std::u16st
   FLastErrorCode = 0;
   FUnsupportedEncryption.clear();
   try {
-    const fs::path path(WideToUTF8(FileName));
+    const fs::path path(WideToFileName(FileName));
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
     if (FileName.empty() || !fs::exists(status)) {
@@ -384,7 +384,7 @@ int32_t TRaruzUDI::SaveToFile(const std::u16string& FileName) {
   try {
     if (!info.GetRawInfo("ModDate").empty()) oldModDate = info.GetInfo("ModDate");
     PrepareSave();
-    result = FSelDoc->SaveToFile(WideToUTF8(FileName));
+    result = FSelDoc->SaveToFile(WideToFileName(FileName));
   } catch (...) {
     result = srNotWritten;
   }
@@ -419,9 +419,19 @@ int32_t TRaruzUDI::AppendToFile(const std::u16string& FileName) {
   FLastErrorCode = 0;
   try {
     PrepareSave();
-    return FSelDoc->AppendToFile(WideToUTF8(FileName)) ? 1 : 0;
+    return FSelDoc->AppendToFile(WideToFileName(FileName)) ? 1 : 0;
   } catch (...) {
     return 0;
+  }
+}
+
+std::string TRaruzUDI::AppendToString(int32_t AppendMode, const std::string& InputString) {
+  FLastErrorCode = 0;
+  try {
+    PrepareSave();
+    return FSelDoc->AppendToString(AppendMode, InputString);
+  } catch (...) {
+    return {};
   }
 }
 

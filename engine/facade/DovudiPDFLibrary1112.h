@@ -119,6 +119,10 @@ class TRaruzUDI {
   // section (see TPDFDocument::AppendToFile); 0 on failure (no code), also for a document
   // whose cross-reference data had to be rebuilt, which no update can follow.
   int32_t AppendToFile(const std::u16string& FileName);
+  // Stamps ModDate and answers the update AppendToFile would add (AppendMode 1: the update
+  // alone, its offsets counted as if it followed the loaded file's bytes; 0: those bytes
+  // and the update; 2: InputString and the update); empty when no update can be written.
+  std::string AppendToString(int32_t AppendMode, const std::string& InputString);
 
   // ---- images (of the selected document)
   // Imports an image file (JPEG, PNG, BMP, GIF, TIFF, WMF, EMF) into the selected document

@@ -25,7 +25,7 @@ namespace {
 class FileCopy {
  public:
   FileCopy(TRaruzUDI& facade, const std::u16string& input, const std::u16string& output)
-      : FFacade(facade), FInPath(WideToUTF8(input)), FOutput(WideToUTF8(output)) {}
+      : FFacade(facade), FInPath(WideToFileName(input)), FOutput(WideToFileName(output)) {}
 
   // Opens the input and prepares the output; answers 0 or the code.
   int32_t Open() {

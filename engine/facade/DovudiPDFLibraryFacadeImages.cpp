@@ -15,7 +15,7 @@ namespace tessaly {
 int32_t TRaruzUDI::AddImageFromFile(const std::u16string& FileName, int32_t Options) {
   try {
     TPDFSourceBuffer bytes;
-    if (!ReadImageFile(WideToUTF8(FileName), FSelDoc->FStructure->Limits, bytes)) return 0;
+    if (!ReadImageFile(WideToFileName(FileName), FSelDoc->FStructure->Limits, bytes)) return 0;
     TPDFImage* image = ImportImage(*FSelDoc, bytes.View(), Options);
     if (!image) return 0;
     FSelImage = image;
@@ -29,7 +29,7 @@ int32_t TRaruzUDI::GetImagePageCount(const std::u16string& FileName) {
   try {
     TPDFSourceBuffer buffer;
     const TPDFLimits& limits = FSelDoc->FStructure->Limits;
-    if (!ReadImageFile(WideToUTF8(FileName), limits, buffer)) return 0;
+    if (!ReadImageFile(WideToFileName(FileName), limits, buffer)) return 0;
     const std::string_view bytes = buffer.View();
     switch (DetectImageFormat(bytes)) {
       case ifJPEG: return JPEGHasUsableFrame(bytes) ? 1 : 0;

@@ -28,7 +28,7 @@ int32_t TRaruzUDI::AddSignProcess(std::unique_ptr<TRaruzUDISignProcess> process)
 int32_t TRaruzUDI::NewSignProcessFromFile(const std::u16string& InputFile, const std::u16string& Password) {
   try {
     struct stat st {};
-    if (InputFile.empty() || ::stat(WideToUTF8(InputFile).c_str(), &st) != 0) return 0;
+    if (InputFile.empty() || ::stat(WideToFileName(InputFile).c_str(), &st) != 0) return 0;
     auto process = std::make_unique<TRaruzUDISignProcess>();
     process->SourceDataType = dtFile;
     process->SourceFileName = InputFile;
@@ -197,7 +197,7 @@ namespace tessaly {
 TPDFSignatureCheck TRaruzUDI::CheckFileSignatures(const std::u16string& FileName,
                                                   const std::u16string& Password) {
   try {
-    TPDFFileSource source(WideToUTF8(FileName));
+    TPDFFileSource source(WideToFileName(FileName));
     return CheckSignatures(source, Password);
   } catch (...) {
     return TPDFSignatureCheck();  // unreadable
@@ -206,7 +206,7 @@ TPDFSignatureCheck TRaruzUDI::CheckFileSignatures(const std::u16string& FileName
 
 TPDFTokenReport TRaruzUDI::ListTokens(const std::u16string& ModulePath, const std::u16string& Pin) {
   try {
-    return tessaly::ListTokens(WideToUTF8(ModulePath), WideToUTF8(Pin));
+    return tessaly::ListTokens(WideToFileName(ModulePath), WideToUTF8(Pin));
   } catch (...) {
     TPDFTokenReport report;
     report.Problem = "the token module could not be read";

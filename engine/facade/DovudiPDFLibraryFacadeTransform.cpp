@@ -20,7 +20,7 @@ int32_t Transform(TRaruzUDI& facade, std::string& unsupported, const std::u16str
                   const std::u16string& password, const std::u16string& output, int32_t transformType,
                   int32_t options) {
   if (transformType != ttXRefTable && transformType != ttXRefStream) return 0;
-  const std::string inPath = WideToUTF8(input);
+  const std::string inPath = WideToFileName(input);
   struct stat in {};
   if (::stat(inPath.c_str(), &in) != 0) return errno == ENOENT || errno == ENOTDIR ? 2 : 3;
   if (S_ISDIR(in.st_mode)) return 3;
@@ -47,7 +47,7 @@ int32_t Transform(TRaruzUDI& facade, std::string& unsupported, const std::u16str
   }
   // The output is made beside its target and takes its place only once complete, so a
   // failure leaves no partial file and never destroys the one that was there.
-  TAtomicFile out(WideToUTF8(output));
+  TAtomicFile out(WideToFileName(output));
   if (out.Open(inPath) != afOpened) return 5;
   try {
     transformer.Write(out.Stream());

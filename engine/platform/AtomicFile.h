@@ -3,7 +3,12 @@
 // The bytes go to a new file beside the target (the same folder, so that the final
 // rename is atomic), are flushed to the disk, and only then replace the target. A
 // write that fails half-way (a full disk, a size limit, an interrupted job) leaves the
-// target untouched, and the temporary file is removed again.
+// target untouched, and the temporary file is removed again. The temporary file is
+// registered (AtomicFileRegistry.h), so a program ended by a signal can remove it too.
+//
+// A target that exists and is no regular file (a device, a FIFO, a socket) or that names
+// an open descriptor (/dev/fd/N, /dev/stdout, /proc/self/fd/N) cannot be replaced: it
+// is written straight into, in one pass, with no temporary file, rename or sync.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/AtomicFileRegistry.h"
+
 namespace tessaly {
 
 enum TAtomicFileOpen {
   afOpened,          // the temporary file is ready for writing
   afNotReplaceable,  // the target is a folder, is read-only, or is the file `keep` names
-  afCannotCreate,    // the folder does not exist or is not writable
+  afCannotCreate,    // the folder does not exist or is not writable, or a special target
+                     // cannot be opened (a FIFO no program reads from)
 };
 
 class TAtomicFile {
@@ -30,22 +38,28 @@ class TAtomicFile {
   TAtomicFile& operator=(const TAtomicFile&) = delete;
 
   // Checks that the target may be replaced and creates the temporary file (exclusive
-  // creation, a random name). `keep`, when given, names a file that must not be the
-  // target under any name (the input of a copy).
+  // creation, a short random name: ".NAME.<12 hex digits>.part" beside the target, NAME
+  // cut to its first kTemporaryNameBytes bytes). A special target is opened for writing
+  // instead; a FIFO is waited for until a program reads from it, at most
+  // kReaderWaitMilliseconds. `keep`, when given, names a file that must not be the target
+  // under any name (the input of a copy).
   TAtomicFileOpen Open(const std::string& keep = {});
   // Where the content goes; valid after a successful Open.
   std::ostream& Stream() { return FStream; }
-  // The temporary file's name (empty before Open), for a writer that adds to the file by
-  // name once the stream is flushed, such as an update appended to a copied document.
-  // Commit syncs and renames whatever the file then holds.
-  const std::string& TemporaryName() const { return FTemporary; }
+  // Whether Open found a special target, written straight into.
+  bool WritesDirectly() const { return FDirect; }
   // Flushes and syncs the temporary file and renames it over the target; false (the
   // target unchanged, the temporary removed) when any step failed, including any
-  // earlier write.
+  // earlier write. A special target is flushed and closed.
   bool Commit();
   // Whether Commit waits until the bytes are on the disk. Files that can simply be made
   // again (pictures of pages) skip the wait: the rename still never shows a partial file.
   bool FSyncToDisk = true;
+
+  // How much of the target's name the temporary name repeats: a target name of the
+  // longest length a folder takes must leave room for the temporary one.
+  static constexpr size_t kTemporaryNameBytes = 40;
+  static constexpr int kReaderWaitMilliseconds = 10000;
 
  private:
   // Buffered writes straight to a file descriptor; the first failed write sticks.
@@ -70,10 +84,15 @@ class TAtomicFile {
   };
 
   void Discard();
+  TAtomicFileOpen OpenTemporary(bool exists, unsigned mode);
+  TAtomicFileOpen OpenDirect(unsigned mode);
+  void StartStream();
 
   std::string FTarget;
   std::string FTemporary;
+  TRegisteredTemporaryFile FRegistered;
   int FFd = -1;
+  bool FDirect = false;
   std::unique_ptr<TFileBuffer> FBuffer;
   std::ostream FStream{nullptr};
   bool FCommitted = false;

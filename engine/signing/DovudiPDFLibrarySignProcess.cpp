@@ -31,7 +31,7 @@ struct TOpenedSource {
 };
 
 void OpenSourceFile(const std::u16string& fileName, TOpenedSource& opened) {
-  opened.Path = WideToUTF8(fileName);
+  opened.Path = WideToFileName(fileName);
   struct stat st {};
   if (fileName.empty() || ::stat(opened.Path.c_str(), &st) != 0) {
     opened.Failure = fileName.empty() || errno == ENOENT || errno == ENOTDIR ? sgSourceNotFound : sgSourceUnreadable;
@@ -112,7 +112,7 @@ int32_t TRaruzUDISignProcess::Run() {
     if (PassthroughSignatureLength < 0 || PassthroughSignatureLength > int64_t(FLimits.MaxSignatureSize)) return sgCannotSign;
   } else {
     pfx = std::make_unique<TRaruzUDIPFXFile>(FLimits);
-    const TRaruzUDISignerResult opening = pfx->Open(WideToUTF8(PFXFileName), PFXPassword, UseMachineKeyset);
+    const TRaruzUDISignerResult opening = pfx->Open(WideToFileName(PFXFileName), PFXPassword, UseMachineKeyset);
     if (opening != srOkay) return sgPFXNotFound + int32_t(opening) - 1;
   }
 
@@ -130,7 +130,7 @@ int32_t TRaruzUDISignProcess::Run() {
   if (!FieldImageFileName.empty()) {
     // An image that cannot be read leaves the signature invisible.
     TPDFSourceBuffer image;
-    if (ReadImageFile(WideToUTF8(FieldImageFileName), FLimits, image)) signer.SetImage(std::string(image.View()), FieldImageOptions);
+    if (ReadImageFile(WideToFileName(FieldImageFileName), FLimits, image)) signer.SetImage(std::string(image.View()), FieldImageOptions);
   }
   if (SetFieldBounds) signer.SetBounds(FieldBoundsLeft, FieldBoundsTop, FieldBoundsWidth, FieldBoundsHeight);
 
@@ -138,7 +138,7 @@ int32_t TRaruzUDISignProcess::Run() {
   TRaruzUDIWriteResult written = wrCannotWrite;
   switch (TargetDataType) {
     case dtFile: {
-      TAtomicFile out(WideToUTF8(TargetFileName));
+      TAtomicFile out(WideToFileName(TargetFileName));
       if (TargetFileName.empty() || out.Open(opened.Path) != afOpened) return sgTargetNotWritable;
       written = signer.Write(*opened.Source, out.Stream());
       if (written == wrSigned && !out.Commit()) written = wrCannotWrite;

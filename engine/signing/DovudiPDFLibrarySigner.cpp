@@ -45,6 +45,20 @@ bool FindPlaceholder(std::string_view text, std::string_view key, size_t& open, 
   return close != std::string_view::npos;
 }
 
+
+// The quarter turns (0 to 3, clockwise) with which the field's page /P is shown: its
+// /Rotate, inherited through /Parent.
+int PageQuarterTurns(TRevadIZODocument& doc, TPDFDictionary& field) {
+  TPDFObject* page = field.FindValueByKeyName("P", false);
+  TPDFObject* node = page && page->IsIndRef() ? doc.Read(page->AsIndRef()->ObjNum) : nullptr;
+  for (int hops = 0; node && node->IsDictionary() && hops <= TPDFLimits().MaxParentChain; ++hops) {
+    TPDFObject* rotate = node->AsDictionary()->FindValueByKeyName("Rotate", false);
+    if (rotate && rotate->IsNumeric()) return ((rotate->AsNumeric()->AsInteger() / 90) % 4 + 4) % 4;
+    TPDFObject* parent = node->AsDictionary()->FindValueByKeyName("Parent", false);
+    node = parent && parent->IsIndRef() ? doc.Read(parent->AsIndRef()->ObjNum) : nullptr;
+  }
+  return 0;
+}
 }  // namespace
 
 TRaruzUDISigner::TRaruzUDISigner(TRevadIZODocument& doc, const TRaruzUDIPFXFile* pfx) : FDoc(doc), FPFXFile(pfx) {}
@@ -192,6 +206,10 @@ void TRaruzUDISigner::BuildAppearance() {
     res->Add("XObject", xobjects);
     return res;
   };
+  // On a turned page the picture is drawn upright as the page is shown: its box takes the
+  // field's size as seen, and the appearance turns it back into the page's space.
+  const int turns = PageQuarterTurns(FDoc, *FField);
+  if (turns % 2) std::swap(w, h);
   auto form = [&](std::string content) {
     TPDFStream* stream = s.NewStream(content, false);
     stream->Dictionary()->Add("Type", s.NewName("XObject"));
@@ -203,6 +221,12 @@ void TRaruzUDISigner::BuildAppearance() {
   picture->Dictionary()->Add("Resources", resources("Im1", s.NewIndirectRef(image.FIndRef->ObjNum, image.FIndRef->GenNum)));
   TPDFIndRef* pictureRef = FDoc.Add(picture);
   TPDFStream* normal = form("/FRM Do");
+  // Counter-clockwise by the page's turn; readers fit the turned box to /Rect.
+  static const double kTurnBack[4][4] = {{1, 0, 0, 1}, {0, 1, -1, 0}, {-1, 0, 0, -1}, {0, -1, 1, 0}};
+  if (turns != 0) {
+    const double* m = kTurnBack[turns];
+    normal->Dictionary()->Add("Matrix", s.NewDoubleArray({m[0], m[1], m[2], m[3], 0, 0}));
+  }
   normal->Dictionary()->Add("Resources", resources("FRM", s.NewIndirectRef(pictureRef->ObjNum, 0)));
   TPDFIndRef* normalRef = FDoc.Add(normal);
   TPDFDictionary* ap = s.NewDictionary();
