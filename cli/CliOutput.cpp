@@ -12,7 +12,6 @@
 #include "core/DovudiPDFLibraryByteSource.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "facade/DovudiPDFLibrary1112.h"
-#include "platform/AtomicFile.h"
 
 namespace tessaly::cli {
 
@@ -59,27 +58,19 @@ int SaveDocument(TDovudiPDFLibrary1112& pdf, const Input& input, const std::stri
   return kExitOkay;
 }
 
-int AppendUpdate(TDovudiPDFLibrary1112& pdf, const Input& input, const std::string& output, bool quiet) {
-  TPDFDocument& doc = *pdf.SelectedDocumentObject();
+int AppendUpdate(TDovudiPDFLibrary1112& pdf, const Input& input, const std::string& output,
+                 const std::string& password, bool quiet) {
   // An update points back to the file's newest cross-reference section; a file whose
   // sections could not be read has none to point to.
-  if (doc.FXRefPos < 0)
+  if (pdf.SelectedDocumentObject()->FXRefPos < 0)
     return Fail(input.Shown(), "cannot take an incremental update: its cross-reference data is damaged; nothing written");
-  TAtomicFile file(output);
-  switch (file.Open(input.IsStandardInput() ? std::string() : input.Name())) {
-    case afOpened: break;
-    case afNotReplaceable: return Fail(output, "cannot be replaced: it is a folder, read-only, or the input file");
-    case afCannotCreate: return Fail(output, "cannot be created: the folder is missing or not writable");
+  const std::u16string keep = input.IsStandardInput() ? std::u16string() : UTF8ToWide(input.Name());
+  if (pdf.SaveUpdateToFile(UTF8ToWide(output), keep) != 1) {
+    const int32_t code = pdf.LastErrorCode();
+    if (code == 402)
+      return Fail(output, "cannot be replaced: it is a folder, read-only, or the input file");
+    return ReportFailure(pdf, code, input, output, password);
   }
-  // The bytes the document was loaded from, so the update's offsets fit them exactly even
-  // if the input file changes meanwhile.
-  const std::string_view source = doc.FSourceBuffer.View();
-  file.Stream().write(source.data(), std::streamsize(source.size()));
-  file.Stream().flush();
-  if (!file.Stream()) return Fail(output, "cannot be written; nothing written");
-  if (pdf.AppendToFile(UTF8ToWide(file.TemporaryName())) != 1)
-    return Fail(output, "cannot be written: the update could not be appended; nothing written");
-  if (!file.Commit()) return Fail(output, "cannot be written; nothing written");
   return ReportWritten(output, quiet);
 }
 

@@ -24,11 +24,13 @@ int SaveDocument(TDovudiPDFLibrary1112& pdf, const Input& input, const std::stri
                  const std::string& password, bool quiet);
 
 // Writes `output` as the input's bytes unchanged followed by an incremental update of what
-// changed in the selected document of `pdf` (loaded from `input`): the bytes are copied to
-// a temporary file beside `output`, the update is appended to it, and only then does it
-// replace `output`, so a failure leaves no partial file. Prints the cause of a failure, or
-// the result line unless `quiet`; answers the exit code.
-int AppendUpdate(TDovudiPDFLibrary1112& pdf, const Input& input, const std::string& output, bool quiet);
+// changed in the selected document of `pdf` (loaded from `input`): the bytes are streamed
+// from the input file to a temporary file beside `output`, the update is appended, and only
+// then does it replace `output`, so a failure (the input changing meanwhile included)
+// leaves no partial file. Prints the cause of a failure, or the result line unless `quiet`;
+// answers the exit code.
+int AppendUpdate(TDovudiPDFLibrary1112& pdf, const Input& input, const std::string& output,
+                 const std::string& password, bool quiet);
 
 // Prints "wrote OUT: N pages, ENCRYPTION" for the file just written, read back from disk;
 // answers kExitOkay. Nothing is printed when `quiet`.

@@ -74,7 +74,8 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
     if (appendMode) {
       WriteUpdate(out, baseOffset);
       if (FPageTree && selectedPage > 0) FPageTree->SetPage(selectedPage);
-      return true;
+      // What was read from a file that changed meanwhile is not the file's content.
+      return !SourceChanged();
     }
     int64_t written = 0;
     auto emit = [&](const std::string& text) {
@@ -188,7 +189,8 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
     FXRefIsStream = false;
     FHeaderOffset = 0;
     if (FPageTree && selectedPage > 0) FPageTree->SetPage(selectedPage);
-    return true;
+    FSavedWhole = true;
+    return !SourceChanged();
   } catch (const std::exception&) {
     return false;
   }
@@ -250,7 +252,37 @@ TPDFSaveResult TPDFDocument::SaveToFile(const std::string& fileName) {
     case afNotReplaceable: return srNotReplaceable;
     case afCannotCreate: return srNotWritten;
   }
-  if (!SaveToStream(file.Stream(), false, 0)) return srNotWritten;
+  if (!SaveToStream(file.Stream(), false, 0))
+    return SourceChanged() ? srSourceChanged : srNotWritten;
+  return file.Commit() ? srSaved : srNotWritten;
+}
+
+TPDFSaveResult TPDFDocument::SaveUpdateToFile(const std::string& fileName,
+                                              const std::string& keep) {
+  // An update points back to the newest section of the bytes loaded; after a whole save
+  // the document's sections are those of the file saved, not of these bytes.
+  const std::string_view loaded = FSourceBuffer.View();
+  if (FXRefPos < 0 || FSavedWhole || loaded.empty()) return srNoUpdate;
+  TAtomicFile file(fileName);
+  switch (file.Open(keep)) {
+    case afOpened:
+      break;
+    case afNotReplaceable:
+      return srNotReplaceable;
+    case afCannotCreate:
+      return srNotWritten;
+  }
+  if (!FSourceBuffer.CopyTo(file.Stream(), loaded.size()))
+    return SourceChanged() ? srSourceChanged : srNotWritten;
+  // Offsets count from the header, as the file's own do; the update starts on a line of
+  // its own, whatever ends the file.
+  int64_t base = int64_t(loaded.size()) - FHeaderOffset;
+  if (!EndsLine(static_cast<unsigned char>(loaded.back()))) {
+    file.Stream().put('\n');
+    ++base;
+  }
+  if (!SaveToStream(file.Stream(), true, base))
+    return SourceChanged() ? srSourceChanged : srNotWritten;
   return file.Commit() ? srSaved : srNotWritten;
 }
 
