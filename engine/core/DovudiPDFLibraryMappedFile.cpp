@@ -43,8 +43,10 @@ void ChainBusError(int signal, siginfo_t* info, void* context) {
   } else if (gPrevious.sa_handler != SIG_DFL && gPrevious.sa_handler != SIG_IGN) {
     return gPrevious.sa_handler(signal);
   }
-  // The default action: returning re-runs the faulting access, which now ends the process.
+  // The default action: the signal, raised again, ends the process once the handler
+  // returns (it stays blocked until then).
   ::signal(SIGBUS, SIG_DFL);
+  ::raise(SIGBUS);
 }
 
 void OnBusError(int signal, siginfo_t* info, void* context) {
