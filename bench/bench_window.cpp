@@ -9,6 +9,7 @@
 //
 //   shown <ms since the process started, from /proc/self/stat> <ms since main()>
 //   preview <ms from the dialog's answer to the painted preview> <width>x<height>
+//   memory <KiB resident when idle before the job> <KiB resident 3 s after the preview>
 //
 // Exit status 0 when the preview was shown, 1 when the window showed a message or no
 // preview came, 2 for wrong arguments.
@@ -71,6 +72,22 @@ double MillisecondsSinceProcessStart() {
   const double nowMs = double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
   return nowMs - startTicks * 1000.0 / double(ticksPerSecond);
 }
+
+// The resident memory of this process in KiB (VmRSS of /proc/self/status); -1 unknown.
+long ResidentKiB() {
+  QFile file(QStringLiteral("/proc/self/status"));
+  if (!file.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    if (!line.startsWith("VmRSS:")) continue;
+    bool ok = false;
+    const long kib = line.mid(6).trimmed().split(' ').value(0).toLong(&ok);
+    return ok ? kib : -1;
+  }
+  return -1;
+}
+
+// How long after the preview the window's memory is read: time for it to settle.
+constexpr std::chrono::seconds kSettle{3};
 
 // Answers every open-file dialog with one document and closes every other dialog,
 // remembering when it answered and whether the window had anything to say.
@@ -184,6 +201,7 @@ int main(int argc, char* argv[]) {
   const FunctionPageKind kind = FunctionPageKind::Encrypt;
   QLabel* preview = window.Page(kind)->PreviewImage();
   bool choosing = false;
+  long idleKiB = -1;  // the window's memory once shown, before any job
 
   // Second: the preview painted after the document was chosen.
   FirstEventWatch previewPainted(
@@ -196,13 +214,18 @@ int main(int argc, char* argv[]) {
         const QSize size = preview->pixmap().size();
         std::printf("preview %.1f %dx%d\n", ms, size.width(), size.height());
         std::fflush(stdout);
-        QCoreApplication::exit(0);
+        QTimer::singleShot(kSettle, [&] {
+          std::printf("memory %ld %ld\n", idleKiB, ResidentKiB());
+          std::fflush(stdout);
+          QCoreApplication::exit(0);
+        });
       });
   preview->installEventFilter(&previewPainted);
 
   const auto chooseDocument = [&] {
     // The tile's action, then the page's select link.
     window.ShowFunctionPage(kind);
+    idleKiB = ResidentKiB();
     choosing = true;
     Click(window.Page(kind)->SelectLink());
     // The click returns once the document is open and its preview set (or refused).
@@ -220,7 +243,8 @@ int main(int argc, char* argv[]) {
         std::printf("shown %.1f %.1f\n", MillisecondsSinceProcessStart(),
                     MillisecondsSince(mainEntered));
         std::fflush(stdout);
-        QTimer::singleShot(0, &window, chooseDocument);
+        // The idle memory is read once the window has settled too.
+        QTimer::singleShot(kSettle, &window, chooseDocument);
       });
   // On the application: the window's handle, which receives it, is made by show().
   application.installEventFilter(&windowShown);
