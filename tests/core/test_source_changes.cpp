@@ -21,6 +21,17 @@
 #include "core/DovudiPDFLibraryText.h"
 #include "facade/DovudiPDFLibrary1112.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TESSALY_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESSALY_TEST_UNDER_ASAN 1
+#endif
+#endif
+#ifndef TESSALY_TEST_UNDER_ASAN
+#define TESSALY_TEST_UNDER_ASAN 0
+#endif
+
 namespace tessaly {
 namespace {
 
@@ -304,8 +315,15 @@ TEST(SourceChanges, OtherBusErrorsStillEndTheProcess) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
+#if TESSALY_TEST_UNDER_ASAN
+  // The sanitizer's handler was there first: the guard passes the fault on to it, and it
+  // reports the fault and ends the process with its exit code.
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+#else
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGBUS);
+#endif
 }
 
 }  // namespace
