@@ -9,10 +9,16 @@
 //
 //   shown <ms since the process started, from /proc/self/stat> <ms since main()>
 //   preview <ms from the dialog's answer to the painted preview> <width>x<height>
-//   memory <KiB resident when idle before the job> <KiB resident 3 s after the preview>
+//   memory <KiB resident when idle> <KiB 3 s after the preview> <KiB 3 s after a job>
+//
+// The job, after the preview, is the engine work of a watermark on the window's own engine
+// runner: the document loaded for drawing, every page selected (each gets its drawing
+// layer) and the whole document saved to a temporary file.
 //
 // Exit status 0 when the preview was shown, 1 when the window showed a message or no
 // preview came, 2 for wrong arguments.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
@@ -27,10 +33,11 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <unistd.h>
 
 #include "crash/CrashHandler.h"
 #include "dialogs/DialogPresenter.h"
+#include "engine/EngineRunner.h"
+#include "facade/DovudiPDFLibrary1112.h"
 #include "support/TempFolder.h"
 #include "support/TerminationSignals.h"
 #include "window/ClickableLabel.h"
@@ -215,9 +222,22 @@ int main(int argc, char* argv[]) {
         std::printf("preview %.1f %dx%d\n", ms, size.width(), size.height());
         std::fflush(stdout);
         QTimer::singleShot(kSettle, [&] {
-          std::printf("memory %ld %ld\n", idleKiB, ResidentKiB());
-          std::fflush(stdout);
-          QCoreApplication::exit(0);
+          const long afterPreview = ResidentKiB();
+          bool saved = false;
+          const QString output = QDir(temp.Path()).filePath(QStringLiteral("bench-job.pdf"));
+          window.Engine().Run([&] {
+            tessaly::TDovudiPDFLibrary1112 pdf;
+            if (pdf.LoadFromFile(document.toStdU16String(), u"") != 1) return;
+            for (int32_t page = 1; page <= pdf.PageCount(); ++page) pdf.SelectPage(page);
+            saved = pdf.SaveToFile(output.toStdU16String()) == 1;
+          });
+          QFile::remove(output);
+          if (!saved) return Fail(answers, "the job on the engine runner failed");
+          QTimer::singleShot(kSettle, [&, afterPreview] {
+            std::printf("memory %ld %ld %ld\n", idleKiB, afterPreview, ResidentKiB());
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+          });
         });
       });
   preview->installEventFilter(&previewPainted);
