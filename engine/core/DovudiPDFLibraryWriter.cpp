@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/DovudiPDFLibraryCrypt.h"
@@ -93,8 +94,25 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
 
     int32_t highest = HighestObjectNumber();
     std::unordered_set<int32_t> objectStreams;
-    for (const auto& record : FIndObjList)
-      if (record->FCompact) objectStreams.insert(record->FObjStrNum);
+    // Objects still to write from each object stream: a stream opened only for this save
+    // is let go once its last object is written, as its decoded data is the largest
+    // thing a save would otherwise hold to the end. Counted up front, so no stream is
+    // decoded twice, however its objects are ordered.
+    std::unordered_map<int32_t, size_t> toWrite;
+    for (const auto& record : FIndObjList) {
+      if (!record->FCompact) continue;
+      objectStreams.insert(record->FObjStrNum);
+      if (record->FObjNum > 0 && FindObj(record->FObjNum) == record.get())
+        ++toWrite[record->FObjStrNum];
+    }
+    std::unordered_set<int32_t> streamsParsedBefore;
+    for (int32_t n : objectStreams)
+      if (TPDFIndObj* holder = FindObj(n); holder && holder->FDecoded)
+        streamsParsedBefore.insert(n);
+    auto releaseStream = [&](int32_t n) {
+      if (streamsParsedBefore.count(n)) return;
+      if (TPDFIndObj* holder = FindObj(n)) holder->DropParsed();
+    };
     // The objects written, by number; kept sparse so that a number the file merely
     // names costs one entry, not a table up to it.
     struct Slot {
@@ -114,13 +132,17 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
       if (record->FObjNum <= 0 || FindObj(record->FObjNum) != record) continue;
       bool wasParsed = record->FDecoded;
       // An object stream's objects are written one by one.
-      if (objectStreams.count(record->FObjNum) && IsObjectStream(record->Obj())) continue;
+      if (objectStreams.count(record->FObjNum) && IsObjectStream(record->Obj())) {
+        if (toWrite[record->FObjNum] == 0) releaseStream(record->FObjNum);
+        continue;
+      }
       RecordText(FCrypt.get(), encryptNum, *record, text);
       table.push_back(Slot{record->FObjNum, baseOffset + written, std::max(record->FGenNum, 0)});
       emit(text);
       // Objects parsed only for writing are let go again: memory stays the
       // document plus the largest object.
       if (!wasParsed) record->DropParsed();
+      if (record->FCompact && --toWrite[record->FObjStrNum] == 0) releaseStream(record->FObjStrNum);
     }
 
     int64_t xrefPos = baseOffset + written;
