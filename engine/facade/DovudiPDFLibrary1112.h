@@ -83,8 +83,8 @@ class TRaruzUDI {
   // 401: no such file, a file that cannot be read (a folder, no permission), not a readable
   // PDF, or encrypted with a method the engine does not support (UnsupportedEncryption then
   // names it); 404: wrong password. A regular file is mapped read-only rather than read (the
-  // system reads in only what is used); a later save, render or check of a file that changed
-  // meanwhile fails with 410.
+  // system reads in only what is used). A save of a document whose file changed meanwhile
+  // fails with 410; TPDFDocument::SourceChanged tells it for other jobs.
   int32_t LoadFromFile(const std::u16string& FileName, const std::u16string& Password);
   // Reads the whole stream; 401 or 404 as LoadFromFile.
   int32_t LoadFromStream(std::istream& InStream, const std::u16string& Password);
