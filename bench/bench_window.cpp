@@ -9,9 +9,16 @@
 //
 //   shown <ms since the process started, from /proc/self/stat> <ms since main()>
 //   preview <ms from the dialog's answer to the painted preview> <width>x<height>
+//   memory <KiB resident when idle> <KiB 3 s after the preview> <KiB 3 s after a job>
+//
+// The job, after the preview, is the engine work of a watermark on the window's own engine
+// runner: the document loaded for drawing, every page selected (each gets its drawing
+// layer) and the whole document saved to a temporary file.
 //
 // Exit status 0 when the preview was shown, 1 when the window showed a message or no
 // preview came, 2 for wrong arguments.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
@@ -26,10 +33,11 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <unistd.h>
 
 #include "crash/CrashHandler.h"
 #include "dialogs/DialogPresenter.h"
+#include "engine/EngineRunner.h"
+#include "facade/DovudiPDFLibrary1112.h"
 #include "support/TempFolder.h"
 #include "support/TerminationSignals.h"
 #include "window/ClickableLabel.h"
@@ -71,6 +79,22 @@ double MillisecondsSinceProcessStart() {
   const double nowMs = double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
   return nowMs - startTicks * 1000.0 / double(ticksPerSecond);
 }
+
+// The resident memory of this process in KiB (VmRSS of /proc/self/status); -1 unknown.
+long ResidentKiB() {
+  QFile file(QStringLiteral("/proc/self/status"));
+  if (!file.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    if (!line.startsWith("VmRSS:")) continue;
+    bool ok = false;
+    const long kib = line.mid(6).trimmed().split(' ').value(0).toLong(&ok);
+    return ok ? kib : -1;
+  }
+  return -1;
+}
+
+// How long after the preview the window's memory is read: time for it to settle.
+constexpr std::chrono::seconds kSettle{3};
 
 // Answers every open-file dialog with one document and closes every other dialog,
 // remembering when it answered and whether the window had anything to say.
@@ -184,6 +208,7 @@ int main(int argc, char* argv[]) {
   const FunctionPageKind kind = FunctionPageKind::Encrypt;
   QLabel* preview = window.Page(kind)->PreviewImage();
   bool choosing = false;
+  long idleKiB = -1;  // the window's memory once shown, before any job
 
   // Second: the preview painted after the document was chosen.
   FirstEventWatch previewPainted(
@@ -196,13 +221,31 @@ int main(int argc, char* argv[]) {
         const QSize size = preview->pixmap().size();
         std::printf("preview %.1f %dx%d\n", ms, size.width(), size.height());
         std::fflush(stdout);
-        QCoreApplication::exit(0);
+        QTimer::singleShot(kSettle, [&] {
+          const long afterPreview = ResidentKiB();
+          bool saved = false;
+          const QString output = QDir(temp.Path()).filePath(QStringLiteral("bench-job.pdf"));
+          window.Engine().Run([&] {
+            tessaly::TDovudiPDFLibrary1112 pdf;
+            if (pdf.LoadFromFile(document.toStdU16String(), u"") != 1) return;
+            for (int32_t page = 1; page <= pdf.PageCount(); ++page) pdf.SelectPage(page);
+            saved = pdf.SaveToFile(output.toStdU16String()) == 1;
+          });
+          QFile::remove(output);
+          if (!saved) return Fail(answers, "the job on the engine runner failed");
+          QTimer::singleShot(kSettle, [&, afterPreview] {
+            std::printf("memory %ld %ld %ld\n", idleKiB, afterPreview, ResidentKiB());
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+          });
+        });
       });
   preview->installEventFilter(&previewPainted);
 
   const auto chooseDocument = [&] {
     // The tile's action, then the page's select link.
     window.ShowFunctionPage(kind);
+    idleKiB = ResidentKiB();
     choosing = true;
     Click(window.Page(kind)->SelectLink());
     // The click returns once the document is open and its preview set (or refused).
@@ -220,7 +263,8 @@ int main(int argc, char* argv[]) {
         std::printf("shown %.1f %.1f\n", MillisecondsSinceProcessStart(),
                     MillisecondsSince(mainEntered));
         std::fflush(stdout);
-        QTimer::singleShot(0, &window, chooseDocument);
+        // The idle memory is read once the window has settled too.
+        QTimer::singleShot(kSettle, &window, chooseDocument);
       });
   // On the application: the window's handle, which receives it, is made by show().
   application.installEventFilter(&windowShown);

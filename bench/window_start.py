@@ -12,6 +12,9 @@ medians of
            program itself from its start time in /proc/self/stat;
   preview  from the open-file dialog's answer ("PDF-Dokument wählen" on the protect
            page) to the painted preview of page 1 (24 dots per inch);
+  memory   the window's resident memory when idle before the document is chosen, and
+           what it keeps beyond that 3 s after the preview and 3 s after a job on the
+           document run on its engine runner (the largest of the runs);
 
 next to the wall time of `mutool draw -r 24 -o X.png FILE 1` (the same page at the same
 resolution, a whole process), run alternately as often, and the ratio preview/mutool.
@@ -136,6 +139,7 @@ def window_run(program, document, env):
     watchdog = threading.Timer(RUN_LIMIT_S, process.kill)
     watchdog.start()
     shown = own_shown = preview = None
+    idle_kib = preview_kib = job_kib = None
     try:
         for line in process.stdout:
             fields = line.split()
@@ -144,6 +148,8 @@ def window_run(program, document, env):
                 own_shown = float(fields[1]) / 1000 if float(fields[1]) >= 0 else None
             elif fields[:1] == ["preview"]:
                 preview = float(fields[1]) / 1000
+            elif fields[:1] == ["memory"]:
+                idle_kib, preview_kib, job_kib = int(fields[1]), int(fields[2]), int(fields[3])
         errors = process.stderr.read()
         process.wait()
     finally:
@@ -151,7 +157,7 @@ def window_run(program, document, env):
     if process.returncode != 0 or shown is None or preview is None:
         lines = [line for line in errors.splitlines() if line.startswith("bench_window")]
         return "exit %d: %s" % (process.returncode, lines[-1] if lines else errors.strip()[-200:])
-    return shown, own_shown, preview
+    return shown, own_shown, preview, idle_kib, preview_kib, job_kib
 
 
 def mutool_run(document, out):
@@ -194,14 +200,22 @@ def measure(program, platform, name, document, runs, folder, display=None):
               "shown_s": median(w[0] for w in window),
               "shown_own_s": median(w[1] for w in window),
               "preview_s": median(w[2] for w in window),
-              "mutool_s": median(mutool), "failed": failures or None}
+              "mutool_s": median(mutool), "failed": failures or None,
+              # Resident memory when idle, 3 s after the preview and 3 s after a 1,000-page
+              # job on the window's engine runner (the most kept of the runs).
+              "idle_kib": median(w[3] for w in window),
+              "after_preview_kib": max((w[4] for w in window if w[4] is not None), default=None),
+              "after_job_kib": max((w[5] for w in window if w[5] is not None), default=None)}
     record["ratio"] = (record["preview_s"] / record["mutool_s"]
                        if record["preview_s"] and record["mutool_s"] else None)
     record["shown_within_1s"] = record["shown_s"] is not None and record["shown_s"] <= 1.0
     fmt = lambda v, pattern=".3f": ("%" + pattern) % v if v is not None else "-"
-    print("%-10s %-17s %8s %8s %9s %9s %7s  %s" % (
+    kept = lambda key: (record[key] - record["idle_kib"]) / 1024 if record[key] and record["idle_kib"] else None
+    print("%-10s %-17s %8s %8s %9s %9s %7s %8s %8s %8s  %s" % (
         platform, name, fmt(record["shown_s"]), fmt(record["shown_own_s"]),
         fmt(record["preview_s"]), fmt(record["mutool_s"]), fmt(record["ratio"], ".2f"),
+        fmt(record["idle_kib"] and record["idle_kib"] / 1024, ".1f"), fmt(kept("after_preview_kib"), ".1f"),
+        fmt(kept("after_job_kib"), ".1f"),
         "; ".join("%s FAILED: %s" % item for item in failures.items())), flush=True)
     return record
 
@@ -229,8 +243,8 @@ def main():
         else:
             print("window_start.py: Xvfb is missing (apt-get install xvfb): offscreen only",
                   file=sys.stderr)
-    print("%-10s %-17s %8s %8s %9s %9s %7s" % ("platform", "input", "shown s", "(own) s",
-                                               "preview s", "mutool s", "ratio"))
+    print("%-10s %-17s %8s %8s %9s %9s %7s %8s %8s %8s" % (
+        "platform", "input", "shown s", "(own) s", "preview s", "mutool s", "ratio", "idle MiB", "preview+", "job+"))
     records = []
     folder = tempfile.mkdtemp(prefix="tessaly-window-bench-")
     try:
@@ -247,7 +261,10 @@ def main():
         shutil.rmtree(folder, ignore_errors=True)
     print("shown: process start to the exposed window (measured here; (own): from the process's\n"
           "start time in /proc/self/stat). preview: the dialog's answer to the painted preview\n"
-          "of page 1 at 24 dpi, inside the running window; mutool s: a whole `mutool draw` process.")
+          "of page 1 at 24 dpi, inside the running window; mutool s: a whole `mutool draw` process.\n"
+          "idle MiB: the window's resident memory before the document is chosen; preview+ and job+:\n"
+          "what it holds beyond that 3 s after the preview and 3 s after a job on the 1,000-page\n"
+          "file (loaded for drawing, every page selected, saved whole) on its engine runner.")
     for record in records:
         print("BENCH " + json.dumps(record, ensure_ascii=False))
     return 0 if all(not r["failed"] or set(r["failed"]) == {"mutool"} for r in records) else 1

@@ -7,21 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "CliFailures.h"
 #include "CliImage.h"
-#include "CliWatermark.h"
 #include "CliInfo.h"
 #include "CliInput.h"
 #include "CliOutput.h"
 #include "CliPasswords.h"
 #include "CliProtect.h"
 #include "CliRender.h"
-#include "CliSupport.h"
 #include "CliSign.h"
 #include "CliSignals.h"
+#include "CliSupport.h"
 #include "CliTokens.h"
 #include "CliTransform.h"
 #include "CliUsage.h"
 #include "CliVerify.h"
+#include "CliWatermark.h"
 #include "core/DovudiPDFLibraryPageTree.h"
 #include "core/DovudiPDFLibraryStructure.h"
 #include "facade/DovudiPDFLibrary1112.h"
@@ -60,6 +61,9 @@ int RunCheck(int argc, char** argv) {
     // Memory stays the document plus one object, as when writing.
     if (!wasParsed) record->DropParsed();
   }
+
+  // What was read from a file that changed meanwhile says nothing about the file.
+  if (doc.SourceChanged()) return SourceChanged(input);
 
   const bool encrypted = doc.IsEncrypted();
   std::string out;

@@ -7,6 +7,12 @@
 
 namespace tessaly::cli {
 
+int SourceChanged(const Input& input) {
+  return Fail(input.Shown(),
+              "changed while it was being read (truncated or rewritten by another program); "
+              "nothing written");
+}
+
 int ReportFailure(TRaruzUDI& pdf, int32_t code, const Input& input, const std::string& output,
                   const std::string& password) {
   const std::string in = input.Shown();
@@ -23,6 +29,8 @@ int ReportFailure(TRaruzUDI& pdf, int32_t code, const Input& input, const std::s
       return Fail(out, "is in the way and cannot be replaced (a folder or a read-only file; code 402)");
     case 403:
       return Fail(out, (output == "-" ? std::string("cannot be written") : WriteFailure(output)) + " (code 403)");
+    case 410:
+      return SourceChanged(input);
     case 999:
       return Fail(out, "the engine produced no file (code 999)");
     case 0:

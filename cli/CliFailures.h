@@ -19,4 +19,8 @@ class Input;
 int ReportFailure(TRaruzUDI& pdf, int32_t code, const Input& input, const std::string& output,
                   const std::string& password);
 
+// Prints that `input` changed while the job read it (so nothing was written) and answers
+// kExitFailure.
+int SourceChanged(const Input& input);
+
 }  // namespace tessaly::cli

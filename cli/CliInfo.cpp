@@ -155,7 +155,7 @@ int Set(const InfoOptions& o, Input& input, const std::string& out) {
     }
   }
   if (anyFailed) return Fail(out == "-" ? "standard output" : out, "nothing written");
-  if (o.Incremental) return AppendUpdate(pdf, input, out, o.Quiet);
+  if (o.Incremental) return AppendUpdate(pdf, input, out, o.Password, o.Quiet);
   return SaveDocument(pdf, input, out, o.Password, o.Quiet);
 }
 

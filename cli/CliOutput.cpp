@@ -15,7 +15,6 @@
 #include "core/DovudiPDFLibraryByteSource.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "facade/DovudiPDFLibrary1112.h"
-#include "platform/AtomicFile.h"
 
 namespace tessaly::cli {
 
@@ -69,43 +68,19 @@ int SaveDocument(TDovudiPDFLibrary1112& pdf, const Input& input, const std::stri
 }
 
 int AppendUpdate(TDovudiPDFLibrary1112& pdf, const Input& input, const std::string& output,
-                 bool quiet) {
-  TPDFDocument& doc = *pdf.SelectedDocumentObject();
+                 const std::string& password, bool quiet) {
   // An update points back to the file's newest cross-reference section; a file whose
   // sections could not be read has none to point to.
-  if (doc.FXRefPos < 0)
-    return Fail(
-        input.Shown(),
-        "cannot take an incremental update: its cross-reference data is damaged; nothing written");
-  // The update is made before the output is touched; it holds only the changed objects.
-  const std::string update = pdf.AppendToString(1, {});
-  if (update.empty())
-    return Fail(output, "cannot be written: the update could not be made; nothing written");
-  TAtomicFile file(output);
-  if (auto failed =
-          OpenOutput(file, output, input.IsStandardInput() ? std::string() : input.Name()))
-    return *failed;
-  // The bytes the document was loaded from, so the update's offsets fit them exactly even
-  // if the input file changes meanwhile; one pass, so a pipe can take it too.
-  const std::string_view source = doc.FSourceBuffer.View();
-  file.Stream().write(source.data(), std::streamsize(source.size()));
-  file.Stream().write(update.data(), std::streamsize(update.size()));
-  if (!file.Stream() || !file.Commit())
-    return Fail(output, WriteFailure(output) + "; nothing written");
-  return ReportWritten(output, quiet);
-}
-
-std::optional<int> OpenOutput(TAtomicFile& file, const std::string& output,
-                              const std::string& keep) {
-  switch (file.Open(keep)) {
-    case afOpened:
-      return std::nullopt;
-    case afNotReplaceable:
+  if (pdf.SelectedDocumentObject()->FXRefPos < 0)
+    return Fail(input.Shown(), "cannot take an incremental update: its cross-reference data is damaged; nothing written");
+  const std::u16string keep = input.IsStandardInput() ? std::u16string() : FileNameToWide(input.Name());
+  if (pdf.SaveUpdateToFile(FileNameToWide(output), keep) != 1) {
+    const int32_t code = pdf.LastErrorCode();
+    if (code == 402)
       return Fail(output, "cannot be replaced: it is a folder, read-only, or the input file");
-    case afCannotCreate:
-      return Fail(output, WriteFailure(output));
+    return ReportFailure(pdf, code, input, output, password);
   }
-  return Fail(output, WriteFailure(output));
+  return ReportWritten(output, quiet);
 }
 
 std::string WriteFailure(const std::string& output) {

@@ -6,7 +6,6 @@
 #include <string>
 
 namespace tessaly {
-class TAtomicFile;
 class TDovudiPDFLibrary1112;
 }  // namespace tessaly
 
@@ -26,17 +25,13 @@ int SaveDocument(TDovudiPDFLibrary1112& pdf, const Input& input, const std::stri
                  const std::string& password, bool quiet, const std::string& note = {});
 
 // Writes `output` as the input's bytes unchanged followed by an incremental update of what
-// changed in the selected document of `pdf` (loaded from `input`): the bytes are copied to
-// a temporary file beside `output`, the update is appended to it, and only then does it
-// replace `output`, so a failure leaves no partial file. Prints the cause of a failure, or
-// the result line unless `quiet`; answers the exit code.
+// changed in the selected document of `pdf` (loaded from `input`): the bytes are streamed
+// from the input file to a temporary file beside `output`, the update is appended, and only
+// then does it replace `output`, so a failure (the input changing meanwhile included)
+// leaves no partial file. Prints the cause of a failure, or the result line unless `quiet`;
+// answers the exit code.
 int AppendUpdate(TDovudiPDFLibrary1112& pdf, const Input& input, const std::string& output,
-                 bool quiet);
-
-// Opens `file` for `output` (TAtomicFile::Open with `keep`); prints why it cannot be and
-// answers the exit code then.
-std::optional<int> OpenOutput(TAtomicFile& file, const std::string& output,
-                              const std::string& keep);
+                 const std::string& password, bool quiet);
 
 // Why `output` could not be written, as far as can be told afterwards ("cannot be written:
 // no program reads from the pipe"), for a failure message about it.

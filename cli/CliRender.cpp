@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "CliFailures.h"
 #include "CliInput.h"
 #include "CliPasswords.h"
 #include "CliProgress.h"
@@ -132,6 +133,11 @@ int RunRender(int argc, char** argv) {
         return Fail(where, "no picture could be made: " + WideToUTF8(pdf.FLastRenderError));
       }
       const std::string problem = WideToUTF8(pdf.FLastRenderError);
+      // A picture of bytes that changed meanwhile is not a picture of the file.
+      if (pdf.SelectedDocumentObject()->SourceChanged()) {
+        bar.Clear();
+        return SourceChanged(input);
+      }
       if (!WritePicture(target, picture.str())) {
         bar.Clear();
         return Fail(target, "cannot be written");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CliBatch.h"
+#include "CliFailures.h"
 #include "CliImage.h"
 #include "CliInput.h"
 #include "CliMessages.h"
@@ -182,6 +183,8 @@ int SignFailure(int32_t code, const Input& input, const std::string& output, con
     case 13: return Fail(in, "the field \"" + field + "\" already holds a signature or is no signature field; "
                              "choose another --field");
     case 14: return Fail(in, "has no page " + std::to_string(page));
+    case 15:
+      return SourceChanged(input);
     default: return Fail(in, "the engine failed (sign answered " + std::to_string(code) + ")");
   }
 }

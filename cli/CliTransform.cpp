@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "CliFailures.h"
 #include "CliInput.h"
 #include "CliOutput.h"
 #include "CliPasswords.h"
@@ -39,6 +40,8 @@ int TransformFailure(TRaruzUDI& pdf, int32_t code, const Input& input, const std
                                        : "the password is wrong");
     case 5:
       return Fail(output, WriteFailure(output));
+    case 6:
+      return SourceChanged(input);
     default:
       return Fail(in, "the engine failed (transform answered " + std::to_string(code) + ")");
   }

@@ -1,5 +1,7 @@
 #include "engine/EngineRunner.h"
 
+#include <malloc.h>
+
 #include <QEventLoop>
 #include <QThread>
 #include <memory>
@@ -29,6 +31,10 @@ bool EngineRunner::Run(const std::function<void()>& job) {
   }
   // The facade's work is bounded and must not be torn down half-way.
   worker->wait();
+  worker.reset();
+  // The job's facade and documents are gone with its thread; the memory they took is
+  // handed back to the system, so the idle window does not keep a big document's size.
+  ::malloc_trim(0);
   FBusy = false;
   emit busyChanged(false);
   return finished;

@@ -1,5 +1,6 @@
 // Runs engine work off the user-interface thread. A job creates, uses and frees its own
-// facade on the worker thread (a facade belongs to the thread that made it). While it
+// facade on the worker thread (a facade belongs to the thread that made it); once it
+// has finished, the memory freed is given back to the system. While it
 // runs, the event loop keeps going, so the window repaints and shows its busy sign;
 // only one job runs at a time. The window keeps its pages disabled meanwhile (see
 // busyChanged), so no second action can start.

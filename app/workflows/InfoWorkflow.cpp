@@ -1,15 +1,10 @@
 #include "workflows/InfoWorkflow.h"
 
 #include <QEvent>
-#include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryFile>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "engine/EngineRunner.h"
 #include "facade/DovudiPDFLibrary1112.h"
@@ -215,49 +210,21 @@ void InfoWorkflow::SaveIncremental(const QString& source, const QString& passwor
                                    const std::array<QString, kEntryCount>& texts,
                                    const std::array<int32_t, kEntryCount>& keys,
                                    SaveOutcome& outcome) {
-  // The update follows exactly the bytes the document was loaded from, so they are read
-  // once and both loaded and copied from memory.
-  QFile file(source);
-  if (!file.open(QIODevice::ReadOnly)) {
-    outcome.LoadCode = 401;
-    return;
-  }
-  const QByteArray bytes = file.readAll();
-  file.close();
-
+  // The engine copies the source's bytes from the file itself and appends the update, so
+  // memory stays small whatever the file's size.
   TDovudiPDFLibrary1112 pdf;
   pdf.FLoadUntouched = true;
-  outcome.LoadResult = pdf.LoadFromString(std::string(bytes.constData(), size_t(bytes.size())),
-                                          password.toStdU16String());
+  outcome.LoadResult = pdf.LoadFromFile(source.toStdU16String(), password.toStdU16String());
   if (outcome.LoadResult != 1) {
     outcome.LoadCode = pdf.LastErrorCode();
     return;
   }
   if (!SetEntries(pdf, texts, keys, outcome.SetResults)) return;
-
-  // A read-only file or a folder in the way is refused, as a whole save refuses it.
-  const QFileInfo target(output);
-  if (target.isDir() || (target.exists() && !target.isWritable())) {
-    outcome.WriteFailed = true;
-    return;
-  }
-  // The copy is made beside the output and takes its name only once it is complete.
-  QTemporaryFile copy(target.absolutePath() + QStringLiteral("/.tessaly-XXXXXX.pdf"));
-  if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush()) {
-    outcome.WriteFailed = true;
-    return;
-  }
-  copy.close();
-  outcome.SaveResult = pdf.AppendToFile(copy.fileName().toStdU16String());
-  if (outcome.SaveResult != 1) return;
-  std::error_code error;
-  std::filesystem::rename(copy.fileName().toStdString(), output.toStdString(), error);
-  if (error) {
-    outcome.SaveResult = 0;
-    outcome.WriteFailed = true;
-    return;
-  }
-  copy.setAutoRemove(false);  // it is the output now
+  outcome.SaveResult = pdf.SaveUpdateToFile(output.toStdU16String(), source.toStdU16String());
+  if (outcome.SaveResult == 1) return;
+  outcome.SaveCode = pdf.LastErrorCode();
+  // A target in the way or not writable is told as for a whole save.
+  outcome.WriteFailed = outcome.SaveCode == 402 || outcome.SaveCode == 403;
 }
 
 void InfoWorkflow::ReportOutcome(const SaveOutcome& outcome, const QString& output,

@@ -80,6 +80,8 @@ TPDFFileSource::TPDFFileSource(const std::string& path) {
     throw std::runtime_error("input is not a regular file");
   }
   FSize = int64_t(st.st_size);
+  FModifiedSeconds = int64_t(st.st_mtim.tv_sec);
+  FModifiedNanoseconds = int64_t(st.st_mtim.tv_nsec);
 #ifdef POSIX_FADV_SEQUENTIAL
   ::posix_fadvise(FHandle, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -107,12 +109,24 @@ std::string_view TPDFFileSource::Read(int64_t pos, size_t len) {
       if (errno == EINTR) continue;
       throw std::runtime_error("read error: " + std::string(std::strerror(errno)));
     }
-    if (n == 0) break;
+    if (n == 0) {
+      // The file is shorter than when it was opened: what follows is not the file read.
+      FEndedEarly = true;
+      throw std::runtime_error("the input file changed while it was read");
+    }
     done += size_t(n);
   }
   FBufferLength = done;
   FBufferPos = pos;
   return std::string_view(FBuffer.data(), std::min(len, done));
+}
+
+bool TPDFFileSource::Changed() const {
+  if (FEndedEarly) return true;
+  struct stat st {};
+  if (::fstat(FHandle, &st) != 0) return true;
+  return int64_t(st.st_size) != FSize || int64_t(st.st_mtim.tv_sec) != FModifiedSeconds ||
+         int64_t(st.st_mtim.tv_nsec) != FModifiedNanoseconds;
 }
 
 }  // namespace tessaly

@@ -26,6 +26,10 @@ class TPDFByteSource {
   virtual int64_t FindBackward(std::string_view needle, int64_t end, int64_t limit = 0);
   // True when the whole source is in memory (then Read never copies).
   virtual bool InMemory() const { return false; }
+  // Whether the bytes are no longer those the source started with (a file truncated or
+  // rewritten by another program meanwhile): a job that read them must fail rather
+  // than report what it made of them.
+  virtual bool Changed() const { return false; }
 };
 
 // Bytes held elsewhere (a loaded document's buffer, a test's string); the bytes must
@@ -45,7 +49,9 @@ class TPDFMemorySource final : public TPDFByteSource {
 };
 
 // A regular file opened read-only. Reads go through one buffer that holds the last
-// window read, so memory stays bounded by the largest single request.
+// window read, so memory stays bounded by the largest single request. The file's size
+// and modification time are taken when it is opened: a read that finds the file ending
+// before that size throws, and Changed() compares both again.
 class TPDFFileSource final : public TPDFByteSource {
  public:
   // Opens `path` (UTF-8); throws std::runtime_error when it cannot be opened or is not
@@ -56,10 +62,14 @@ class TPDFFileSource final : public TPDFByteSource {
   TPDFFileSource& operator=(const TPDFFileSource&) = delete;
   int64_t Size() const override { return FSize; }
   std::string_view Read(int64_t pos, size_t len) override;
+  bool Changed() const override;
 
  private:
   int FHandle = -1;
   int64_t FSize = 0;
+  int64_t FModifiedSeconds = 0;
+  int64_t FModifiedNanoseconds = 0;
+  bool FEndedEarly = false;   // a read found the file shorter than it was
   std::string FBuffer;        // grows to the largest request, never shrinks
   size_t FBufferLength = 0;   // bytes of the last window in FBuffer
   int64_t FBufferPos = -1;    // file position of the last window, -1 when none

@@ -15,6 +15,11 @@ namespace tessaly {
 
 namespace {
 
+// Source bytes parsed between two releases of a mapped file's pages: small against the
+// memory a whole document takes, large enough that the pages needed again (the
+// cross-reference data, the page tree) are rarely read twice.
+constexpr int64_t kSourceReleaseInterval = int64_t(8) << 20;
+
 bool IsDigitByte(char c) { return c >= '0' && c <= '9'; }
 
 // A run of decimal digits as a 64-bit number; false when there is none.
@@ -356,6 +361,8 @@ TPDFLoadResult TPDFDocument::LoadFromString(std::string source, std::u16string_v
 
 TPDFLoadResult TPDFDocument::LoadFromBuffer(TPDFSourceBuffer source, std::u16string_view password) {
   Reset();
+  FSavedWhole = false;
+  FSourceParsedSinceRelease = 0;
   FSourceBuffer = std::move(source);
   FSource = FSourceBuffer.View();
   SourceFileSize = int64_t(FSource.size());
@@ -686,6 +693,16 @@ void TPDFDocument::ParseRecord(TPDFIndObj& record) {
   record.FDecoded = true;
   record.SetObj(obj);
   if (record.FCompact) record.FDecrypted = true;  // its object stream was decrypted whole
+  // Parsed objects hold copies of their bytes, so the pages of a mapped file read for
+  // them are let go now and then: a job that reads every object keeps a bounded part of
+  // the file in memory, not all of it.
+  if (fromSource) {
+    FSourceParsedSinceRelease += std::max<int64_t>(record.FLength, 0);
+    if (FSourceParsedSinceRelease >= kSourceReleaseInterval) {
+      FSourceBuffer.Release(FSourceBuffer.View());
+      FSourceParsedSinceRelease = 0;
+    }
+  }
 }
 
 }  // namespace tessaly

@@ -22,8 +22,11 @@ namespace tessaly {
 
 enum TPDFLoadResult { lrOkay = 0, lrWrongPassword = 1, lrError = 2 };
 // srNotReplaceable: the target is a folder or a read-only file; srNotWritten: the file
-// could not be created or written completely.
-enum TPDFSaveResult { srSaved, srNotReplaceable, srNotWritten };
+// could not be created or written completely; srSourceChanged: the file the document was
+// loaded from changed while it was read (truncated or rewritten by another program), so
+// what was read from it cannot be trusted; srNoUpdate: an update cannot follow the
+// document's bytes (its cross-reference data was rebuilt, or it was saved whole since).
+enum TPDFSaveResult { srSaved, srNotReplaceable, srNotWritten, srSourceChanged, srNoUpdate };
 
 class TPDFDocument;
 class TPDFPageTree;
@@ -195,6 +198,15 @@ class TPDFDocument {
   // 0: source + update; 1: the update alone; 2: `inputString` + update. Empty when the
   // update cannot be written (as AppendToFile).
   std::string AppendToString(int appendMode, const std::string& inputString);
+  // Writes a new file holding the bytes this document was loaded from, unchanged,
+  // followed by an update of the changed objects (as AppendToFile adds it). The bytes are
+  // copied from the file itself without being held, so memory does not grow with the
+  // file; the result replaces `fileName` only once complete, and never when the source
+  // changed meanwhile. `keep` names a file that must not be the target (the source).
+  TPDFSaveResult SaveUpdateToFile(const std::string& fileName, const std::string& keep = {});
+  // Whether the file the document was loaded from has changed since (see
+  // TPDFSourceBuffer::SourceChanged); every save checks it before its result counts.
+  bool SourceChanged() const { return FSourceBuffer.SourceChanged(); }
   // Called before every save (the XMP packet turns into the metadata stream here).
   std::function<void(TPDFDocument&)> FOnBeforeSave;
   std::unique_ptr<TPDFDocumentExtension> FInfo;  // information and XMP state, made on first use
@@ -251,6 +263,10 @@ class TPDFDocument {
   void ForgetIndex(int32_t objNum);
   std::string FTempFileName;
   int64_t FSpoolReadPos = 0;
+  // Source bytes parsed since the mapped file's pages were last let go (ParseRecord).
+  int64_t FSourceParsedSinceRelease = 0;
+  // Set by a whole save: the update of SaveUpdateToFile no longer follows the bytes loaded.
+  bool FSavedWhole = false;
 };
 
 

@@ -1,8 +1,6 @@
 #include "core/DovudiPDFLibrarySourceBuffer.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,14 +9,6 @@
 namespace tessaly {
 
 namespace {
-
-// Closes a descriptor on every way out of ReadFile.
-struct FileDescriptor {
-  int Fd;
-  ~FileDescriptor() {
-    if (Fd >= 0) ::close(Fd);
-  }
-};
 
 // Reads until `size` bytes are in or the file ends; the number read, or -1 on an error.
 ssize_t ReadFully(int fd, char* into, size_t size) {
@@ -35,70 +25,56 @@ ssize_t ReadFully(int fd, char* into, size_t size) {
 
 }  // namespace
 
-TPDFSourceBuffer::~TPDFSourceBuffer() { Clear(); }
+TPDFSourceBuffer::~TPDFSourceBuffer() = default;
 
-TPDFSourceBuffer::TPDFSourceBuffer(TPDFSourceBuffer&& other) noexcept
-    : FText(std::move(other.FText)),
-      FMapped(std::exchange(other.FMapped, nullptr)),
-      FMappedSize(std::exchange(other.FMappedSize, 0)),
-      FMappedLength(std::exchange(other.FMappedLength, 0)) {}
+TPDFSourceBuffer::TPDFSourceBuffer(TPDFSourceBuffer&& other) noexcept = default;
 
-TPDFSourceBuffer& TPDFSourceBuffer::operator=(TPDFSourceBuffer&& other) noexcept {
-  if (this != &other) {
-    Clear();
-    FText = std::move(other.FText);
-    FMapped = std::exchange(other.FMapped, nullptr);
-    FMappedSize = std::exchange(other.FMappedSize, 0);
-    FMappedLength = std::exchange(other.FMappedLength, 0);
-  }
-  return *this;
-}
+TPDFSourceBuffer& TPDFSourceBuffer::operator=(TPDFSourceBuffer&& other) noexcept = default;
 
 void TPDFSourceBuffer::Clear() {
-  if (FMapped) ::munmap(FMapped, FMappedSize);
-  FMapped = nullptr;
-  FMappedSize = FMappedLength = 0;
+  FMapped.reset();
   FText.clear();
   FText.shrink_to_fit();
 }
 
 std::string_view TPDFSourceBuffer::View() const {
-  if (FMapped) return {FMapped, FMappedLength};
+  if (FMapped) return FMapped->View();
   return FText;
+}
+
+bool TPDFSourceBuffer::SourceChanged() const { return FMapped && FMapped->Changed(); }
+
+void TPDFSourceBuffer::Release(std::string_view bytes) const {
+  if (FMapped) FMapped->Release(bytes);
+}
+
+bool TPDFSourceBuffer::CopyTo(std::ostream& out, size_t length) const {
+  if (FMapped) return FMapped->CopyTo(out, length);
+  if (length > FText.size()) return false;
+  out.write(FText.data(), std::streamsize(length));
+  return bool(out);
 }
 
 bool TPDFSourceBuffer::ReadFile(const std::string& fileName) {
   Clear();
-  FileDescriptor file{::open(fileName.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.Fd < 0) return false;
-  struct stat info {};
-  if (::fstat(file.Fd, &info) != 0) return false;
-  if (S_ISREG(info.st_mode) && info.st_size > 0) {
-    const size_t size = size_t(info.st_size);
-    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return false;
-    ::madvise(memory, size, MADV_HUGEPAGE);  // a hint only; fewer page faults when granted
-    FMapped = static_cast<char*>(memory);
-    FMappedSize = size;
-    const ssize_t got = ReadFully(file.Fd, FMapped, size);
-    if (got < 0) {
-      Clear();
-      return false;
-    }
-    FMappedLength = size_t(got);  // a file that shrank while being read keeps what was there
-    return true;
-  }
-  // Pipes, devices and files whose size the system does not know.
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  FMapped = TPDFMappedFile::Map(fd);  // takes the descriptor over when it maps the file
+  if (FMapped) return true;
+  // Pipes, devices, empty files and files whose size the system does not know.
   char chunk[1 << 16];
   for (;;) {
-    const ssize_t got = ReadFully(file.Fd, chunk, sizeof chunk);
+    const ssize_t got = ReadFully(fd, chunk, sizeof chunk);
     if (got < 0) {
+      ::close(fd);
       Clear();
       return false;
     }
     FText.append(chunk, size_t(got));
-    if (size_t(got) < sizeof chunk) return true;
+    if (size_t(got) < sizeof chunk) break;
   }
+  ::close(fd);
+  return true;
 }
 
 }  // namespace tessaly

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/DovudiPDFLibraryCrypt.h"
@@ -74,7 +75,8 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
     if (appendMode) {
       WriteUpdate(out, baseOffset);
       if (FPageTree && selectedPage > 0) FPageTree->SetPage(selectedPage);
-      return true;
+      // What was read from a file that changed meanwhile is not the file's content.
+      return !SourceChanged();
     }
     int64_t written = 0;
     auto emit = [&](const std::string& text) {
@@ -92,8 +94,25 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
 
     int32_t highest = HighestObjectNumber();
     std::unordered_set<int32_t> objectStreams;
-    for (const auto& record : FIndObjList)
-      if (record->FCompact) objectStreams.insert(record->FObjStrNum);
+    // Objects still to write from each object stream: a stream opened only for this save
+    // is let go once its last object is written, as its decoded data is the largest
+    // thing a save would otherwise hold to the end. Counted up front, so no stream is
+    // decoded twice, however its objects are ordered.
+    std::unordered_map<int32_t, size_t> toWrite;
+    for (const auto& record : FIndObjList) {
+      if (!record->FCompact) continue;
+      objectStreams.insert(record->FObjStrNum);
+      if (record->FObjNum > 0 && FindObj(record->FObjNum) == record.get())
+        ++toWrite[record->FObjStrNum];
+    }
+    std::unordered_set<int32_t> streamsParsedBefore;
+    for (int32_t n : objectStreams)
+      if (TPDFIndObj* holder = FindObj(n); holder && holder->FDecoded)
+        streamsParsedBefore.insert(n);
+    auto releaseStream = [&](int32_t n) {
+      if (streamsParsedBefore.count(n)) return;
+      if (TPDFIndObj* holder = FindObj(n)) holder->DropParsed();
+    };
     // The objects written, by number; kept sparse so that a number the file merely
     // names costs one entry, not a table up to it.
     struct Slot {
@@ -113,13 +132,17 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
       if (record->FObjNum <= 0 || FindObj(record->FObjNum) != record) continue;
       bool wasParsed = record->FDecoded;
       // An object stream's objects are written one by one.
-      if (objectStreams.count(record->FObjNum) && IsObjectStream(record->Obj())) continue;
+      if (objectStreams.count(record->FObjNum) && IsObjectStream(record->Obj())) {
+        if (toWrite[record->FObjNum] == 0) releaseStream(record->FObjNum);
+        continue;
+      }
       RecordText(FCrypt.get(), encryptNum, *record, text);
       table.push_back(Slot{record->FObjNum, baseOffset + written, std::max(record->FGenNum, 0)});
       emit(text);
       // Objects parsed only for writing are let go again: memory stays the
       // document plus the largest object.
       if (!wasParsed) record->DropParsed();
+      if (record->FCompact && --toWrite[record->FObjStrNum] == 0) releaseStream(record->FObjStrNum);
     }
 
     int64_t xrefPos = baseOffset + written;
@@ -188,7 +211,8 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
     FXRefIsStream = false;
     FHeaderOffset = 0;
     if (FPageTree && selectedPage > 0) FPageTree->SetPage(selectedPage);
-    return true;
+    FSavedWhole = true;
+    return !SourceChanged();
   } catch (const std::exception&) {
     return false;
   }
@@ -250,7 +274,37 @@ TPDFSaveResult TPDFDocument::SaveToFile(const std::string& fileName) {
     case afNotReplaceable: return srNotReplaceable;
     case afCannotCreate: return srNotWritten;
   }
-  if (!SaveToStream(file.Stream(), false, 0)) return srNotWritten;
+  if (!SaveToStream(file.Stream(), false, 0))
+    return SourceChanged() ? srSourceChanged : srNotWritten;
+  return file.Commit() ? srSaved : srNotWritten;
+}
+
+TPDFSaveResult TPDFDocument::SaveUpdateToFile(const std::string& fileName,
+                                              const std::string& keep) {
+  // An update points back to the newest section of the bytes loaded; after a whole save
+  // the document's sections are those of the file saved, not of these bytes.
+  const std::string_view loaded = FSourceBuffer.View();
+  if (FXRefPos < 0 || FSavedWhole || loaded.empty()) return srNoUpdate;
+  TAtomicFile file(fileName);
+  switch (file.Open(keep)) {
+    case afOpened:
+      break;
+    case afNotReplaceable:
+      return srNotReplaceable;
+    case afCannotCreate:
+      return srNotWritten;
+  }
+  if (!FSourceBuffer.CopyTo(file.Stream(), loaded.size()))
+    return SourceChanged() ? srSourceChanged : srNotWritten;
+  // Offsets count from the header, as the file's own do; the update starts on a line of
+  // its own, whatever ends the file.
+  int64_t base = int64_t(loaded.size()) - FHeaderOffset;
+  if (!EndsLine(static_cast<unsigned char>(loaded.back()))) {
+    file.Stream().put('\n');
+    ++base;
+  }
+  if (!SaveToStream(file.Stream(), true, base))
+    return SourceChanged() ? srSourceChanged : srNotWritten;
   return file.Commit() ? srSaved : srNotWritten;
 }
 

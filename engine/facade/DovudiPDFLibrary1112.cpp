@@ -377,6 +377,15 @@ void TRaruzUDI::PrepareSave() {
 }
 
 int32_t TRaruzUDI::SaveToFile(const std::u16string& FileName) {
+  return SaveWith([&] { return FSelDoc->SaveToFile(WideToFileName(FileName)); });
+}
+
+int32_t TRaruzUDI::SaveUpdateToFile(const std::u16string& FileName, const std::u16string& Keep) {
+  return SaveWith(
+      [&] { return FSelDoc->SaveUpdateToFile(WideToFileName(FileName), WideToFileName(Keep)); });
+}
+
+int32_t TRaruzUDI::SaveWith(const std::function<TPDFSaveResult()>& save) {
   FLastErrorCode = 0;
   TPDFDocumentInfo& info = DocumentInfo(*FSelDoc);
   std::optional<std::u16string> oldModDate;
@@ -384,12 +393,25 @@ int32_t TRaruzUDI::SaveToFile(const std::u16string& FileName) {
   try {
     if (!info.GetRawInfo("ModDate").empty()) oldModDate = info.GetInfo("ModDate");
     PrepareSave();
-    result = FSelDoc->SaveToFile(WideToFileName(FileName));
+    result = save();
   } catch (...) {
     result = srNotWritten;
   }
   if (result == srSaved) return 1;
-  FLastErrorCode = result == srNotReplaceable ? 402 : 403;
+  switch (result) {
+    case srNotReplaceable:
+      FLastErrorCode = 402;
+      break;
+    case srSourceChanged:
+      FLastErrorCode = 410;
+      break;
+    case srNoUpdate:
+      FLastErrorCode = 409;
+      break;
+    default:
+      FLastErrorCode = 403;
+      break;
+  }
   try {
     // Nothing was saved, so nothing was modified then.
     if (oldModDate) {

@@ -83,7 +83,9 @@ class TRaruzUDI {
   // changes neither the list nor the selection)
   // 401: no such file, a file that cannot be read (a folder, no permission), not a readable
   // PDF, or encrypted with a method the engine does not support (UnsupportedEncryption then
-  // names it); 404: wrong password.
+  // names it); 404: wrong password. A regular file is mapped read-only rather than read (the
+  // system reads in only what is used). A save of a document whose file changed meanwhile
+  // fails with 410; TPDFDocument::SourceChanged tells it for other jobs.
   int32_t LoadFromFile(const std::u16string& FileName, const std::u16string& Password);
   // Reads the whole stream; 401 or 404 as LoadFromFile.
   int32_t LoadFromStream(std::istream& InStream, const std::u16string& Password);
@@ -109,8 +111,9 @@ class TRaruzUDI {
   // ---- saving (the selected document, whole, with a classic cross-reference table)
   // Stamps ModDate unless the caller set it. The file is replaced only once the new one is
   // complete; on failure it is left as it was, ModDate keeps its old value and the answer is
-  // 0 with code 402 (a folder or a read-only file is in the way) or 403 (the file cannot be
-  // created or written, e.g. a full disk).
+  // 0 with code 402 (a folder or a read-only file is in the way), 403 (the file cannot be
+  // created or written, e.g. a full disk) or 410 (the file the document was loaded from
+  // changed while it was read: truncated or rewritten by another program).
   int32_t SaveToFile(const std::u16string& FileName);
   // The file SaveToFile would write; empty with code 999 when nothing was produced.
   std::string SaveToString();
@@ -123,6 +126,14 @@ class TRaruzUDI {
   // alone, its offsets counted as if it followed the loaded file's bytes; 0: those bytes
   // and the update; 2: InputString and the update); empty when no update can be written.
   std::string AppendToString(int32_t AppendMode, const std::string& InputString);
+  // Stamps ModDate and writes FileName as the bytes the selected document was loaded from,
+  // unchanged, followed by an update of the changed objects (as AppendToFile adds it). The
+  // bytes are copied from the source file without being held in memory, and the file
+  // replaces FileName only once complete. Keep names a file that must not be the target
+  // (the source). Answers 1, or 0 with code 402 and 403 as SaveToFile, 409 (no update can
+  // follow: cross-reference data rebuilt, or the document saved whole since loading) or
+  // 410 (the source changed while it was read).
+  int32_t SaveUpdateToFile(const std::u16string& FileName, const std::u16string& Keep = {});
 
   // ---- images (of the selected document)
   // Imports an image file (JPEG, PNG, BMP, GIF, TIFF, WMF, EMF) into the selected document
@@ -239,6 +250,9 @@ class TRaruzUDI {
   void ForgetDrawingHandles(TPDFDocument& doc);
   // Stamps ModDate and clears the selected font: the preparations of every save.
   void PrepareSave();
+  // Runs `save` after PrepareSave and answers as SaveToFile; a failed save leaves ModDate
+  // as it was.
+  int32_t SaveWith(const std::function<TPDFSaveResult()>& save);
 
  public:
   // Document information and metadata (of the selected document). Keys of Get/SetInformation:
@@ -302,13 +316,14 @@ class TRaruzUDI {
   // cannot hold), 401 (input unreadable, or encrypted with an unsupported method), 402 (the
   // output is the input, a folder or a read-only file; left as it was), 403 (output cannot
   // be created or written; an existing one is left as it was), 406 (input already
-  // encrypted), 407 (strength), 408 (check byte) or 409 (no header or cross-reference data).
+  // encrypted), 407 (strength), 408 (check byte), 409 (no header or cross-reference data)
+  // or 410 (the input changed while it was read: truncated or rewritten by another program).
   int32_t EncryptFile(const std::u16string& InputFileName, const std::u16string& OutputFileName,
                       const std::u16string& Owner, const std::u16string& User, int32_t Strength,
                       int32_t Permissions);
   // Copies an encrypted file decrypted with the user or owner Password, keeping its version.
-  // Answers 1, or 0 with code 401, 402, 403, 409 as EncryptFile, 404 (wrong password) or 405
-  // (not encrypted).
+  // Answers 1, or 0 with code 401, 402, 403, 409, 410 as EncryptFile, 404 (wrong password) or
+  // 405 (not encrypted).
   int32_t DecryptFile(const std::u16string& InputFileName, const std::u16string& OutputFileName,
                       const std::u16string& Password);
   // Copies an encrypted file with new encryption in one pass: each object is decrypted with
@@ -331,7 +346,8 @@ class TRaruzUDI {
   // written; 0 TransformType not 1 or 2; 2 input not found; 3 input unreadable, damaged
   // beyond use or encrypted by another than the standard security handler
   // (UnsupportedEncryption then names it); 4 wrong password; 5 output cannot be created or
-  // written. LastErrorCode holds the same value after a failure (0 after success).
+  // written; 6 the input changed while it was read. LastErrorCode holds the same value after a
+  // failure (0 after success).
   int32_t TransformFile(const std::u16string& InputFileName, const std::u16string& Password,
                         const std::u16string& OutputFileName, int32_t TransformType, int32_t Options);
 

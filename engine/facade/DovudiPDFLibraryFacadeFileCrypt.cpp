@@ -44,8 +44,15 @@ class FileCopy {
     return 403;
   }
 
-  // Puts the finished file in place; false when it could not be written completely.
-  bool Close() { return FOutput.Commit(); }
+  // Puts the finished file in place: 0, 410 when the input changed while it was read
+  // (the copy would not be of the file named), 403 when the output could not be
+  // written completely.
+  int32_t Close() {
+    if (FInput->Changed()) return 410;
+    return FOutput.Commit() ? 0 : 403;
+  }
+  // `code` for a copy that failed part-way, unless the cause was the input changing.
+  int32_t Failed(int32_t code) const { return FInput && FInput->Changed() ? 410 : code; }
 
   void Progress(int64_t percent) {
     if (FFacade.FOnProgress) FFacade.FOnProgress(percent, 100);
@@ -190,14 +197,14 @@ int32_t ProtectFile(TRaruzUDI& facade, std::string& unsupported, const std::u16s
           if (inputPassword && !reader->IsCompact(n)) info.DecryptObject(obj, n, gen);
           info.CryptObject(obj, n, gen);
         }))
-      return 409;
+      return copy.Failed(409);
     writer.AddObject(newObjNum, 0, *encryptDict);
     writer.AddTrailer(*reader->FTrailerDict, 0, false, -1);
   } catch (const std::exception&) {
-    return 403;
+    return copy.Failed(403);
   }
   // A copy cut short is dropped (by the FileCopy) rather than reported as done.
-  return copy.Close() ? 0 : 403;
+  return copy.Close();
 }
 
 }  // namespace
@@ -257,12 +264,12 @@ int32_t TRaruzUDI::DecryptFile(const std::u16string& InputFileName, const std::u
             // Objects from object streams were decrypted with their stream.
             if (!reader->IsCompact(n)) info.DecryptObject(obj, n, gen);
           }))
-        return 409;
+        return copy.Failed(409);
       writer.AddTrailer(*reader->FTrailerDict, 0, false, -1);
     } catch (const std::exception&) {
-      return 403;
+      return copy.Failed(403);
     }
-    return copy.Close() ? 0 : 403;
+    return copy.Close();
   };
   try {
     FLastErrorCode = run();

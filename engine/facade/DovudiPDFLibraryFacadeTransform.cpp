@@ -52,8 +52,10 @@ int32_t Transform(TRaruzUDI& facade, std::string& unsupported, const std::u16str
   try {
     transformer.Write(out.Stream());
   } catch (const std::exception&) {
-    return 5;
+    return source->Changed() ? 6 : 5;
   }
+  // A copy of a file that changed while it was read is not a copy of the file named.
+  if (source->Changed()) return 6;
   return out.Commit() ? 1 : 5;
 }
 

@@ -140,7 +140,14 @@ int32_t TRaruzUDISignProcess::Run() {
     case dtFile: {
       TAtomicFile out(WideToFileName(TargetFileName));
       if (TargetFileName.empty() || out.Open(opened.Path) != afOpened) return sgTargetNotWritable;
-      written = signer.Write(*opened.Source, out.Stream());
+      try {
+        written = signer.Write(*opened.Source, out.Stream());
+      } catch (const std::exception&) {
+        if (opened.Source->Changed()) return sgSourceChanged;
+        throw;
+      }
+      // A signature over bytes that changed meanwhile would sign a file nobody has.
+      if (opened.Source->Changed()) return sgSourceChanged;
       if (written == wrSigned && !out.Commit()) written = wrCannotWrite;
       break;
     }

@@ -17,7 +17,7 @@ enum TRaruzUDIDataType { dtFile = 0, dtStream = 1, dtString = 2 };
 
 // Results of a run (SignResult).
 enum TRaruzUDISignResult : int32_t {
-  sgNotRun = 0,             // not run, or a source or target kind that is none of the three
+  sgNotRun = 0,  // not run, or a source or target kind that is none of the three
   sgSigned = 1,
   sgSourceNotFound = 2,
   sgSourceUnreadable = 3,   // a folder, no permission, nothing to read
@@ -32,8 +32,9 @@ enum TRaruzUDISignResult : int32_t {
   sgTargetNotWritable = 10,  // cannot be created or written, or is the source itself
   sgCannotSign = 11,         // no signature could be made, or it would not fit its room
   sgNoFieldName = 12,
-  sgFieldTaken = 13,         // the field of that name holds a signature or is no signature field
-  sgPageMissing = 14,        // a new field on a page the document does not have
+  sgFieldTaken = 13,     // the field of that name holds a signature or is no signature field
+  sgPageMissing = 14,    // a new field on a page the document does not have
+  sgSourceChanged = 15,  // the source file changed while it was read; nothing written
 };
 
 class TRaruzUDISignProcess {

@@ -4,15 +4,17 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/DovudiPDFLibraryDocument.h"
-#include "core/DovudiPDFLibraryStreamReader.h"
 #include "core/DovudiPDFLibraryByteSource.h"
+#include "core/DovudiPDFLibraryDocument.h"
 #include "core/DovudiPDFLibraryPageTree.h"
+#include "core/DovudiPDFLibraryStreamReader.h"
 
 namespace tessaly {
 namespace {
@@ -672,4 +674,52 @@ TEST(ObjectParsing, NestingPastTheBoundMarksTheObjectDamaged) {
   EXPECT_FALSE(doc->FindObj(5)->FDecodeError);
 }
 
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// A whole save lets go of each object stream it had to open once the stream's last object
+// is written; one the document had parsed before stays as it was. The file is the same.
+TEST(DocumentSave, ObjectStreamsOpenedForTheSaveAreLetGo) {
+  if (!tessaly_test::HaveTool("qpdf")) GTEST_SKIP() << "qpdf missing";
+  std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string kids;
+  for (int i = 0; i < 300; ++i) {
+    bodies.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Note (page " +
+                     std::to_string(i) + ") >>");
+    kids += std::to_string(bodies.size()) + " 0 R ";
+  }
+  bodies[1] = "<< /Type /Pages /Count 300 /Kids [" + kids + "] >>";
+  const std::filesystem::path dir = tessaly_test::TempDir();
+  tessaly_test::WriteFile(dir / "plain.pdf", tessaly_test::BuildPdf(bodies));
+  // qpdf puts at most 100 objects in one stream: several streams.
+  ASSERT_EQ(
+      tessaly_test::RunCommand("qpdf --object-streams=generate " + (dir / "plain.pdf").string() +
+                               " " + (dir / "packed.pdf").string())
+          .ExitCode,
+      0);
+  TPDFDocument doc;
+  ASSERT_EQ(doc.LoadFromFile((dir / "packed.pdf").string(), u""), lrOkay);
+  std::vector<int32_t> streams;
+  for (const auto& record : doc.FIndObjList)
+    if (record->FCompact && (streams.empty() || streams.back() != record->FObjStrNum))
+      streams.push_back(record->FObjStrNum);
+  std::sort(streams.begin(), streams.end());
+  streams.erase(std::unique(streams.begin(), streams.end()), streams.end());
+  ASSERT_GE(streams.size(), 2u);
+  const int32_t kept = streams.front();
+  ASSERT_NE(doc.GetObject(kept), nullptr);  // parsed by the caller before the save
+  const std::string saved = doc.SaveToString();
+  ASSERT_FALSE(saved.empty());
+  EXPECT_TRUE(doc.FindObj(kept)->FDecoded);
+  for (size_t i = 1; i < streams.size(); ++i)
+    EXPECT_FALSE(doc.FindObj(streams[i])->FDecoded) << streams[i];
+  // The file saved holds every page.
+  TPDFDocument again;
+  ASSERT_EQ(again.LoadFromString(saved, u""), lrOkay);
+  EXPECT_EQ(again.PageTree().PageCount(), 300);
+}
+
+}  // namespace
 }  // namespace tessaly
