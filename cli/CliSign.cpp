@@ -36,8 +36,43 @@ bool ParseRect(const std::string& text, double (&out)[4]) {
   return in.peek() == std::char_traits<char>::eof() && out[2] > 0 && out[3] > 0;
 }
 
+// The options of a PAdES signature: its digest and time stamp.
+struct PadesOptions {
+  std::string Digest;  // empty for the key's default
+  std::string TsaUrl, TsaUser, TsaPassword;
+  int32_t TsaTimeout = 30;
+};
+
+std::optional<int> ReadPadesOptions(const CommandLine& line, int32_t subFilter, PadesOptions& options) {
+  if (auto value = line.Value("--digest")) {
+    if (*value != "sha256" && *value != "sha384" && *value != "sha512")
+      return UsageError("sign", "--digest takes sha256, sha384 or sha512");
+    options.Digest = *value;
+  }
+  options.TsaUrl = line.Value("--tsa").value_or("");
+  options.TsaUser = line.Value("--tsa-user").value_or("");
+  if (auto value = line.Value("--tsa-timeout")) {
+    try {
+      size_t used = 0;
+      options.TsaTimeout = std::stoi(*value, &used);
+      if (used != value->size() || options.TsaTimeout < 1 || options.TsaTimeout > 600)
+        throw std::invalid_argument("timeout");
+    } catch (const std::exception&) {
+      return UsageError("sign", "--tsa-timeout takes seconds from 1 to 600");
+    }
+  }
+  std::optional<std::string> tsaPassword;
+  if (auto code = ReadSecret("sign", line, "--tsa-password", "--tsa-password-file", tsaPassword)) return code;
+  options.TsaPassword = tsaPassword.value_or("");
+  if (subFilter != 3 && (line.Has("--digest") || line.Has("--tsa")))
+    return UsageError("sign", "--digest and --tsa belong to PAdES signatures; leave out --subfilter");
+  if (options.TsaUrl.empty() && (line.Has("--tsa-user") || tsaPassword || line.Has("--tsa-timeout")))
+    return UsageError("sign", "--tsa-user, --tsa-password-file and --tsa-timeout need --tsa URL");
+  return std::nullopt;
+}
+
 int SignFailure(int32_t code, const Input& input, const std::string& output, const std::string& pfx,
-                const std::string& field, int32_t page, const std::string& password) {
+                const std::string& field, int32_t page, const std::string& password, const std::string& problem) {
   const std::string in = input.Shown();
   switch (code) {
     case 2: return Fail(in, "no such file");
@@ -63,6 +98,9 @@ int SignFailure(int32_t code, const Input& input, const std::string& output, con
     case 13: return Fail(in, "the field \"" + field + "\" already holds a signature or is no signature field; "
                              "choose another --field");
     case 14: return Fail(in, "has no page " + std::to_string(page));
+    case 15: return Fail(pfx, "holds a key of a kind Tessaly cannot make a PAdES signature with (RSA, RSA-PSS and "
+                              "ECDSA keys can); nothing was written");
+    case 16: return Fail(in, "no time stamp: " + problem + "; nothing was written");
     default: return Fail(in, "the engine failed (sign answered " + std::to_string(code) + ")");
   }
 }
@@ -74,7 +112,8 @@ int RunSign(int argc, char** argv) {
   if (auto code = ParseSingleOrBatch("sign", argc, argv,
                                {"-o", "--pfx", "--pfx-password", "--pfx-password-file", "--field", "--reason",
                                 "--location", "--contact", "--image", "--page", "--rect", "--subfilter",
-                                "--password", "--password-file"},
+                                "--password", "--password-file", "--digest", "--tsa", "--tsa-user",
+                                "--tsa-password", "--tsa-password-file", "--tsa-timeout"},
                                {"--quiet"}, true, line))
     return *code;
   const std::optional<std::string> pfx = line.Value("--pfx");
@@ -82,12 +121,16 @@ int RunSign(int argc, char** argv) {
   std::optional<std::string> pfxPassword, password;
   if (auto code = ReadSecret("sign", line, "--pfx-password", "--pfx-password-file", pfxPassword)) return *code;
   if (auto code = ReadSecret("sign", line, "--password", "--password-file", password)) return *code;
-  int32_t subFilter = 1;
+  // PAdES baseline unless one of the two older forms is asked for.
+  int32_t subFilter = 3;
   if (auto value = line.Value("--subfilter")) {
     if (*value == "sha1") subFilter = 1;
     else if (*value == "detached") subFilter = 2;
-    else return UsageError("sign", "--subfilter takes sha1 or detached");
+    else if (*value == "pades") subFilter = 3;
+    else return UsageError("sign", "--subfilter takes pades, sha1 or detached");
   }
+  PadesOptions pades;
+  if (auto code = ReadPadesOptions(line, subFilter, pades)) return *code;
   int32_t page = 1;
   if (auto value = line.Value("--page")) {
     try {
@@ -120,6 +163,7 @@ int RunSign(int argc, char** argv) {
     const std::optional<std::string> givenField = line.Value("--field");
     std::string field;
     int32_t code = 0;
+    std::string problem;
     std::string signedBytes;
     for (int n = 1; n <= (givenField ? 1 : kMaxDefaultFieldNames); ++n) {
       field = givenField ? *givenField : "Signature" + std::to_string(n);
@@ -134,17 +178,26 @@ int RunSign(int argc, char** argv) {
       pdf.SetSignProcessField(process, UTF8ToWide(field));
       pdf.SetSignProcessFieldPage(process, page);
       pdf.SetSignProcessSubFilter(process, subFilter);
+      if (subFilter == 3) {
+        pdf.SetSignProcessDigest(process, pades.Digest);
+        if (!pades.TsaUrl.empty())
+        {
+          pdf.SetSignProcessTimestampServer(process, pades.TsaUrl, pades.TsaUser, pades.TsaPassword);
+          pdf.SetSignProcessTimestampTimeout(process, pades.TsaTimeout);
+        }
+      }
       if (hasRect) pdf.SetSignProcessFieldBounds(process, rect[0], rect[1] + rect[3], rect[2], rect[3]);
       // Option 6 keeps a PNG's transparency, so the page shows through the signature image.
       if (auto image = line.Value("--image")) pdf.SetSignProcessFieldImageFromFile(process, UTF8ToWide(*image), 6);
       if (output == "-") signedBytes = pdf.EndSignProcessToString(process);
       else pdf.EndSignProcessToFile(process, UTF8ToWide(output));
       code = pdf.GetSignProcessResult(process);
+      problem = pdf.GetSignProcessProblem(process);
       pdf.ReleaseSignProcess(process);
       if (code != 13 || givenField) break;
     }
     if (code != 1)
-      return SignFailure(code, input, output, *pfx, field, page, password.value_or(""));
+      return SignFailure(code, input, output, *pfx, field, page, password.value_or(""), problem);
     if (output == "-") {
       if (std::fwrite(signedBytes.data(), 1, signedBytes.size(), stdout) != signedBytes.size() || std::fflush(stdout) != 0)
         return Fail("standard output", "cannot be written");

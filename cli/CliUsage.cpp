@@ -106,16 +106,24 @@ const CommandHelp kCommands[] = {
     {"sign",
      "Usage: tessaly-cli sign IN -o OUT --pfx F [--pfx-password P | --pfx-password-file F]\n"
      "                   [--field NAME] [--reason R] [--location L] [--contact C]\n"
-     "                   [--image IMG] [--page N] [--rect X,Y,W,H] [--subfilter sha1|detached]\n"
+     "                   [--image IMG] [--page N] [--rect X,Y,W,H]\n"
+     "                   [--subfilter pades|sha1|detached] [--digest sha256|sha384|sha512]\n"
+     "                   [--tsa URL [--tsa-user U] [--tsa-password-file F] [--tsa-timeout S]]\n"
      "                   [--password P | --password-file F] [--quiet]\n"
      "  Signs IN with the certificate of the PFX (PKCS #12) file F. OUT is IN's bytes\n"
      "  unchanged followed by one incremental update, so earlier signatures stay valid.\n"
      "  The signature goes into the empty signature field NAME, or a new field of that\n"
      "  name on page N (default 1); without --field the first free name of Signature1,\n"
      "  Signature2 ... is taken. --rect places the field: lower-left corner X,Y and size\n"
-     "  W,H in points of the page; --image shows IMG in it. --subfilter chooses\n"
-     "  adbe.pkcs7.sha1 (the default) or adbe.pkcs7.detached. An encrypted IN needs its\n"
-     "  --password. IN may be - (standard input), OUT may be - (standard output).\n", true},
+     "  W,H in points of the page; --image shows IMG in it. The signature is PAdES\n"
+     "  baseline (ETSI.CAdES.detached) with SHA-256 (SHA-384 for P-384 keys) unless\n"
+     "  --digest says otherwise; RSA, RSA-PSS and ECDSA keys sign. --tsa adds the time\n"
+     "  stamp of an RFC 3161 authority (https, or http on this machine), with basic\n"
+     "  authentication by --tsa-user and the password in --tsa-password-file; it has\n"
+     "  --tsa-timeout S seconds to answer (default 30).\n"
+     "  --subfilter sha1 or detached makes the older adbe.pkcs7.sha1 or\n"
+     "  adbe.pkcs7.detached forms (SHA-1, no signed attributes). An encrypted IN needs\n"
+     "  its --password. IN may be - (standard input), OUT may be - (standard output).\n", true},
     {"verify",
      "Usage: tessaly-cli verify FILE [--password P | --password-file F] [--json]\n"
      "  Checks every signature of FILE: the signer, the sub-filter, the signing time,\n"

@@ -13,6 +13,7 @@
 #include "core/DovudiPDFLibraryStreamReader.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "platform/AtomicFile.h"
+#include "platform/TimestampClient.h"
 #include "security/DovudiPDFLibraryFileCrypt.h"
 #include "signing/DovudiPDFLibraryPFXFile.h"
 #include "signing/DovudiPDFLibrarySigner.h"
@@ -63,6 +64,7 @@ int32_t TRaruzUDISignProcess::Sign() {
 }
 
 int32_t TRaruzUDISignProcess::Run() {
+  Problem.clear();
   if (SignatureFieldName.empty()) return sgNoFieldName;
   if (TargetDataType == dtStream && !TargetStream) return sgNotRun;
 
@@ -118,6 +120,32 @@ int32_t TRaruzUDISignProcess::Run() {
 
   TRaruzUDISigner signer(*doc, pfx.get());
   signer.FSubFilter = SubFilter;
+  if (!Digest.empty()) {
+    signer.FDigestGiven = true;
+    if (Digest == "sha256") signer.FDigest = daSha256;
+    else if (Digest == "sha384") signer.FDigest = daSha384;
+    else if (Digest == "sha512") signer.FDigest = daSha512;
+    else return sgCannotSign;
+  }
+  // The signature value's time stamp, asked for once the value is made.
+  TTimestampServer server;
+  server.Url = TimestampUrl;
+  server.User = TimestampUser;
+  server.Password = TimestampPassword;
+  server.TimeoutSeconds = TimestampTimeoutSeconds;
+  const TSignatureStamper stamper = [&server](std::string_view signatureValue, std::string& problem) {
+    return RequestTimestamp(server, daSha256, DigestOf(daSha256, signatureValue), problem);
+  };
+  if (!TimestampUrl.empty() && !Passthrough) {
+    if (SubFilter != kCadesSubFilter) {
+      Problem = "only PAdES signatures carry a time stamp";
+      return sgTimestampFailed;
+    }
+    Problem = TimestampUrlProblem(TimestampUrl);
+    if (!Problem.empty()) return sgTimestampFailed;
+    signer.FStamper = &stamper;
+    signer.FStampRoom = int64_t(FLimits.MaxTimestampTokenSize);
+  }
   signer.FPassthrough = Passthrough;
   signer.FPassthroughSignatureLength = PassthroughSignatureLength;
   switch (signer.SelectField(SignatureFieldName, FieldPage)) {
@@ -156,6 +184,7 @@ int32_t TRaruzUDISignProcess::Run() {
     default:
       return sgNotRun;
   }
+  if (written == wrTimestampFailed) Problem = signer.FProblem;
   if (written != wrSigned) return written;
   if (Passthrough) ByteRange = signer.FByteRange;
   return sgSigned;

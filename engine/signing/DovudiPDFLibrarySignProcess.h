@@ -34,6 +34,9 @@ enum TRaruzUDISignResult : int32_t {
   sgNoFieldName = 12,
   sgFieldTaken = 13,         // the field of that name holds a signature or is no signature field
   sgPageMissing = 14,        // a new field on a page the document does not have
+  sgKeyNotSupported = 15,    // a PAdES signature asked of a key that is no RSA, RSA-PSS or
+                             // ECDSA key (refused before anything is written)
+  sgTimestampFailed = 16,    // no usable time stamp: Problem says why
 };
 
 class TRaruzUDISignProcess {
@@ -65,6 +68,14 @@ class TRaruzUDISignProcess {
   double FieldBoundsLeft = 0, FieldBoundsTop = 0, FieldBoundsWidth = 0, FieldBoundsHeight = 0;
   int32_t FieldPage = 1;
   std::string SubFilter = "adbe.pkcs7.sha1";
+  // For "ETSI.CAdES.detached": "sha256", "sha384" or "sha512", or empty for the key's
+  // default; and the time-stamping authority of a B-T signature (none when the URL is
+  // empty), with basic authentication when the user is not empty.
+  std::string Digest;
+  std::string TimestampUrl, TimestampUser, TimestampPassword;
+  long TimestampTimeoutSeconds = 30;
+  // Why the last run failed, in words, when the result alone does not say.
+  std::string Problem;
   int32_t SignResult = sgNotRun;
   bool Passthrough = false;
   int64_t PassthroughSignatureLength = 0;

@@ -9,6 +9,7 @@
 #include "content/DovudiPDFLibraryImage.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "platform/CmsSigner.h"
+#include "platform/MessageDigest.h"
 #include "platform/Sha1Digest.h"
 
 namespace tessaly {
@@ -49,9 +50,26 @@ bool FindPlaceholder(std::string_view text, std::string_view key, size_t& open, 
 
 TRaruzUDISigner::TRaruzUDISigner(TRevadIZODocument& doc, const TRaruzUDIPFXFile* pfx) : FDoc(doc), FPFXFile(pfx) {}
 
+TCadesSignerInput TRaruzUDISigner::CadesInput() const {
+  TCadesSignerInput input;
+  input.Key = &FPFXFile->Key();
+  input.Certificates = FPFXFile->CertificateChainDER();
+  input.Digest = FDigestGiven ? FDigest : DefaultDigestFor(FPFXFile->Key());
+  return input;
+}
+
 int64_t TRaruzUDISigner::ReservedSignatureLength() const {
   if (FPassthrough) return FPassthroughSignatureLength;
   if (!FPFXFile) return 0;
+  if (Cades()) {
+    // A signature over a digest of zeros is as long as the real one, give or take the
+    // integers of an ECDSA value, which the slack covers.
+    const TCadesSignerInput input = CadesInput();
+    const std::string zeros(size_t(EVP_MD_get_size(DigestMethod(input.Digest))), '\0');
+    std::string problem;
+    const std::string test = MakeCadesSignature(input, zeros, nullptr, problem);
+    return test.empty() ? 0 : int64_t(test.size()) + kSignatureSlack + (FStamper ? FStampRoom : 0);
+  }
   const std::string test = FPFXFile->SignData(kTestData, FSubFilter);
   return test.empty() ? 0 : int64_t(test.size()) + kSignatureSlack;
 }
@@ -214,6 +232,7 @@ TRaruzUDIWriteResult TRaruzUDISigner::Write(TPDFByteSource& source, std::ostream
   if (!FSigValue) throw std::logic_error("no field selected");
   TPDFStructure& s = FDoc.Store();
   // A certificate that cannot sign would leave a signature of zeros behind.
+  if (!FPassthrough && Cades() && (!FPFXFile || !CanMakeCadesSignature(FPFXFile->Key()))) return wrKeyNotSupported;
   if (!FPassthrough && FReserved == 0) return wrCannotSign;
 
   // The update: the signature dictionary as a new object that the field points to.
@@ -259,14 +278,21 @@ TRaruzUDIWriteResult TRaruzUDISigner::Write(TPDFByteSource& source, std::ostream
   // One pass over the source: copied to the target and fed to the digest together.
   TSha1Digest digest;
   std::unique_ptr<TCmsStreamSigner> detached;
+  std::unique_ptr<TMessageDigest> cadesDigest;
+  TCadesSignerInput cades;
   const bool signsRanges = !FPassthrough && FSubFilter == "adbe.pkcs7.detached";
   if (signsRanges) {
     detached = FPFXFile->StartSignature(FSubFilter);
     if (!detached) return wrCannotSign;
   }
+  if (!FPassthrough && Cades()) {
+    cades = CadesInput();
+    cadesDigest = std::make_unique<TMessageDigest>(cades.Digest);
+  }
   auto feed = [&](std::string_view bytes) {
     if (FPassthrough) return;
-    if (signsRanges) detached->Write(bytes);
+    if (cadesDigest) cadesDigest->Update(bytes);
+    else if (signsRanges) detached->Write(bytes);
     else digest.Update(bytes);
   };
   for (int64_t pos = 0; pos < sourceSize;) {
@@ -284,10 +310,19 @@ TRaruzUDIWriteResult TRaruzUDISigner::Write(TPDFByteSource& source, std::ostream
   feed(std::string_view(update).substr(contentsClose + 1));
 
   if (!FPassthrough) {
-    const std::string signature =
-        signsRanges ? detached->Finish() : FPFXFile->SignData(digest.Final(), FSubFilter);
+    std::string signature;
+    if (cadesDigest) {
+      signature = MakeCadesSignature(cades, cadesDigest->Final(), FStamper, FProblem);
+      if (signature.empty() && !FProblem.empty()) return wrTimestampFailed;
+    } else {
+      signature = signsRanges ? detached->Finish() : FPFXFile->SignData(digest.Final(), FSubFilter);
+    }
     std::string hex = UpperHex(signature);
     const size_t room = contentsClose - contentsOpen - 1;
+    if (!signature.empty() && hex.size() > room && FStamper) {
+      FProblem = "the time-stamp token is larger than the room reserved for it";
+      return wrTimestampFailed;
+    }
     if (signature.empty() || hex.size() > room) return wrCannotSign;
     hex.resize(room, '0');
     update.replace(contentsOpen + 1, room, hex);

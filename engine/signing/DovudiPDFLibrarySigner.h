@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/DovudiPDFLibraryByteSource.h"
+#include "platform/CadesSigner.h"
 #include "signing/DovudiPDFLibraryPFXFile.h"
 #include "signing/DovudiPDFLibraryUpdateBuilder.h"
 
@@ -25,7 +26,16 @@ enum TRaruzUDIFieldChoice {
 };
 
 // What writing the signed file came to; the numbers are the sign process's results.
-enum TRaruzUDIWriteResult { wrSigned = 1, wrCannotWrite = 10, wrCannotSign = 11 };
+enum TRaruzUDIWriteResult {
+  wrSigned = 1,
+  wrCannotWrite = 10,
+  wrCannotSign = 11,
+  wrKeyNotSupported = 15,  // a modern signature asked of a key kind the engine cannot use
+  wrTimestampFailed = 16,  // the time-stamping authority gave no usable token
+};
+
+// The sub-filter of PAdES baseline signatures.
+inline constexpr std::string_view kCadesSubFilter = "ETSI.CAdES.detached";
 
 class TRaruzUDISigner {
  public:
@@ -54,10 +64,19 @@ class TRaruzUDISigner {
   // Writes `source`'s bytes and the update to `out`, then fills in the byte ranges and
   // the signature. `out` gets the update only once the signature is in place, so a
   // failure never leaves a signed-looking file. Answers wrSigned, wrCannotWrite (`out`
-  // failed) or wrCannotSign (no signature, or one longer than its room).
+  // failed), wrCannotSign (no signature, or one longer than its room), or for the
+  // CAdES sub-filter wrKeyNotSupported (before anything is written) or
+  // wrTimestampFailed (FProblem says why).
   TRaruzUDIWriteResult Write(TPDFByteSource& source, std::ostream& out);
 
   std::string FSubFilter = "adbe.pkcs7.sha1";
+  // For the CAdES sub-filter: the digest, or the key's default when not given; the
+  // signature's time stamp and the room its token may take.
+  bool FDigestGiven = false;
+  TDigestAlgorithm FDigest = daSha256;
+  const TSignatureStamper* FStamper = nullptr;
+  int64_t FStampRoom = 0;
+  std::string FProblem;  // why the last Write failed, when the stamper said
   bool FPassthrough = false;
   int64_t FPassthroughSignatureLength = 0;
   // The byte ranges of the last Write: first offset, first length, second offset, second length.
@@ -65,6 +84,8 @@ class TRaruzUDISigner {
 
  private:
   void BuildAppearance();
+  bool Cades() const { return FSubFilter == kCadesSubFilter; }
+  TCadesSignerInput CadesInput() const;
 
   TRevadIZODocument& FDoc;
   const TRaruzUDIPFXFile* FPFXFile;

@@ -1,0 +1,283 @@
+#include "platform/TimestampClient.h"
+
+#include <curl/curl.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/pkcs7.h>
+#include <openssl/ts.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+#include "platform/SecureRandom.h"
+
+namespace tessaly {
+
+namespace {
+
+// Bytes of the request's nonce: 64 bits make a repeated one as good as impossible.
+constexpr size_t kNonceBytes = 8;
+
+struct TTsFree {
+  void operator()(TS_REQ* p) const { TS_REQ_free(p); }
+  void operator()(TS_RESP* p) const { TS_RESP_free(p); }
+  void operator()(TS_MSG_IMPRINT* p) const { TS_MSG_IMPRINT_free(p); }
+  void operator()(X509_ALGOR* p) const { X509_ALGOR_free(p); }
+  void operator()(ASN1_INTEGER* p) const { ASN1_INTEGER_free(p); }
+  void operator()(BIGNUM* p) const { BN_free(p); }
+  void operator()(BIO* p) const { BIO_free(p); }
+  void operator()(STACK_OF(X509) * p) const {
+    sk_X509_free(p);
+  }  // the certificates stay the token's
+  void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+  void operator()(CURL* p) const { curl_easy_cleanup(p); }
+  void operator()(CURLU* p) const { curl_url_cleanup(p); }
+  void operator()(curl_slist* p) const { curl_slist_free_all(p); }
+  void operator()(char* p) const { curl_free(p); }
+};
+template <typename T>
+using TTsPtr = std::unique_ptr<T, TTsFree>;
+
+// The nonce as an INTEGER; `bytes` is big-endian and unsigned.
+TTsPtr<ASN1_INTEGER> NonceInteger(std::string_view bytes) {
+  TTsPtr<BIGNUM> number(
+      BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()), nullptr));
+  if (!number) return nullptr;
+  return TTsPtr<ASN1_INTEGER>(BN_to_ASN1_INTEGER(number.get(), nullptr));
+}
+
+std::string Request(TDigestAlgorithm algorithm, std::string_view digest, std::string_view nonce) {
+  TTsPtr<TS_REQ> request(TS_REQ_new());
+  TTsPtr<TS_MSG_IMPRINT> imprint(TS_MSG_IMPRINT_new());
+  TTsPtr<X509_ALGOR> hash(X509_ALGOR_new());
+  TTsPtr<ASN1_INTEGER> number = NonceInteger(nonce);
+  if (!request || !imprint || !hash || !number) return {};
+  X509_ALGOR_set_md(hash.get(), DigestMethod(algorithm));
+  if (TS_MSG_IMPRINT_set_algo(imprint.get(), hash.get()) != 1 ||
+      TS_MSG_IMPRINT_set_msg(imprint.get(),
+                             reinterpret_cast<unsigned char*>(const_cast<char*>(digest.data())),
+                             int(digest.size())) != 1 ||
+      TS_REQ_set_version(request.get(), 1) != 1 ||
+      TS_REQ_set_msg_imprint(request.get(), imprint.get()) != 1 ||
+      TS_REQ_set_nonce(request.get(), number.get()) != 1 ||
+      TS_REQ_set_cert_req(request.get(), 1) != 1)
+    return {};
+  unsigned char* der = nullptr;
+  const int length = i2d_TS_REQ(request.get(), &der);
+  std::string out;
+  if (length > 0 && der != nullptr) out.assign(reinterpret_cast<const char*>(der), size_t(length));
+  OPENSSL_free(der);
+  return out;
+}
+
+bool IsLoopbackHost(std::string host) {
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  // 127.0.0.0/8 written as four decimal numbers.
+  int parts[4];
+  char tail = 0;
+  return std::sscanf(host.c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3],
+                     &tail) == 4 &&
+         parts[0] == 127 && std::all_of(parts, parts + 4, [](int p) { return p >= 0 && p <= 255; });
+}
+
+void InitCurl() {
+  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  (void)initialised;
+}
+
+struct TReply {
+  std::string Bytes;
+  size_t Limit = 0;
+  bool TooLarge = false;
+};
+
+size_t Collect(char* data, size_t size, size_t count, void* user) {
+  auto* reply = static_cast<TReply*>(user);
+  const size_t n = size * count;
+  if (reply->Bytes.size() + n > reply->Limit) {
+    reply->TooLarge = true;
+    return 0;  // ends the transfer
+  }
+  reply->Bytes.append(data, n);
+  return n;
+}
+
+// POSTs the request; answers the reply's body, or empty with `problem` set.
+std::string Exchange(const TTimestampServer& server, const std::string& request,
+                     std::string& problem) {
+  InitCurl();
+  TTsPtr<CURL> curl(curl_easy_init());
+  TTsPtr<curl_slist> headers(
+      curl_slist_append(nullptr, "Content-Type: application/timestamp-query"));
+  if (!curl || !headers) {
+    problem = "the time-stamp request could not be prepared";
+    return {};
+  }
+  TReply reply;
+  reply.Limit = server.MaxReplySize;
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, server.Url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // a redirect could leave the checked address
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, server.TimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, server.TimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(request.size()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(server.MaxReplySize));
+  if (!server.User.empty()) {
+    curl_easy_setopt(c, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+    curl_easy_setopt(c, CURLOPT_USERNAME, server.User.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, server.Password.c_str());
+  }
+  const CURLcode result = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (reply.TooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+    problem = "the time-stamping authority's reply is larger than " +
+              std::to_string(server.MaxReplySize) + " bytes";
+    return {};
+  }
+  if (result == CURLE_OPERATION_TIMEDOUT) {
+    problem = "the time-stamping authority did not answer within " +
+              std::to_string(server.TimeoutSeconds) + " seconds";
+    return {};
+  }
+  if (result != CURLE_OK) {
+    problem = std::string("the time-stamping authority could not be reached: ") +
+              curl_easy_strerror(result);
+    return {};
+  }
+  if (status == 401 || status == 403) {
+    problem = "the time-stamping authority refused the user name or password (HTTP " +
+              std::to_string(status) + ")";
+    return {};
+  }
+  if (status != 200) {
+    problem = "the time-stamping authority answered HTTP " + std::to_string(status);
+    return {};
+  }
+  return std::move(reply.Bytes);
+}
+
+bool Fail(std::string& problem, const char* why) {
+  problem = std::string("the time-stamping authority's reply is unusable: ") + why;
+  return false;
+}
+
+// The token's checks; true when it may be used.
+bool CheckReply(TS_RESP* response, TDigestAlgorithm algorithm, std::string_view digest,
+                std::string_view nonce, std::string& problem) {
+  const TS_STATUS_INFO* info = TS_RESP_get_status_info(response);
+  const long status = info ? ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(info)) : -1;
+  // 0 granted, 1 granted with modifications; anything else carries no token.
+  if (status != 0 && status != 1) return Fail(problem, "the request was not granted");
+  PKCS7* token = TS_RESP_get_token(response);
+  TS_TST_INFO* tst = TS_RESP_get_tst_info(response);
+  if (token == nullptr || tst == nullptr) return Fail(problem, "it holds no token");
+
+  TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(tst);
+  const X509_ALGOR* hash = imprint ? TS_MSG_IMPRINT_get_algo(imprint) : nullptr;
+  const ASN1_OCTET_STRING* stamped = imprint ? TS_MSG_IMPRINT_get_msg(imprint) : nullptr;
+  if (hash == nullptr || stamped == nullptr ||
+      OBJ_obj2nid(hash->algorithm) != EVP_MD_get_type(DigestMethod(algorithm)) ||
+      std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(stamped)),
+                       size_t(ASN1_STRING_length(stamped))) != digest)
+    return Fail(problem, "its token is over other data than the signature");
+  TTsPtr<ASN1_INTEGER> expected = NonceInteger(nonce);
+  const ASN1_INTEGER* got = TS_TST_INFO_get_nonce(tst);
+  if (!expected || got == nullptr || ASN1_INTEGER_cmp(expected.get(), got) != 0)
+    return Fail(problem, "its nonce is not the request's (a replayed or misrouted reply)");
+
+  // The token's signature over its content, made by the certificate it carries; trust
+  // in that certificate is the verifier's business, as for the signer's own.
+  TTsPtr<STACK_OF(X509)> signers(PKCS7_get0_signers(token, nullptr, 0));
+  if (!signers || sk_X509_num(signers.get()) != 1)
+    return Fail(problem, "its token carries no signer certificate");
+  X509* tsa = sk_X509_value(signers.get(), 0);
+  if ((X509_get_extension_flags(tsa) & EXFLAG_XKUSAGE) == 0 ||
+      X509_get_extended_key_usage(tsa) != XKU_TIMESTAMP)
+    return Fail(problem, "its signer's certificate is not meant for time stamping only");
+  TTsPtr<X509_STORE> store(X509_STORE_new());
+  TTsPtr<BIO> content(BIO_new(BIO_s_mem()));
+  if (!store || !content ||
+      PKCS7_verify(token, nullptr, store.get(), nullptr, content.get(), PKCS7_NOVERIFY) != 1)
+    return Fail(problem, "its token's signature does not verify");
+  return true;
+}
+
+}  // namespace
+
+std::string TimestampUrlProblem(const std::string& url) {
+  InitCurl();
+  TTsPtr<CURLU> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return "the time-stamp server address is no URL";
+  char* schemePart = nullptr;
+  char* hostPart = nullptr;
+  curl_url_get(parsed.get(), CURLUPART_SCHEME, &schemePart, 0);
+  curl_url_get(parsed.get(), CURLUPART_HOST, &hostPart, 0);
+  TTsPtr<char> scheme(schemePart), host(hostPart);
+  const std::string s = scheme ? scheme.get() : "";
+  if (s == "https") return {};
+  if (s == "http") {
+    if (host && IsLoopbackHost(host.get())) return {};
+    return "a time-stamp server elsewhere than on this machine must be reached over https";
+  }
+  return "the time-stamp server address must start with https://";
+}
+
+std::string CheckTimestampReply(std::string_view reply, TDigestAlgorithm algorithm,
+                                std::string_view digest, std::string_view nonce,
+                                std::string& problem) {
+  const auto* cursor = reinterpret_cast<const unsigned char*>(reply.data());
+  TTsPtr<TS_RESP> response(d2i_TS_RESP(nullptr, &cursor, long(reply.size())));
+  std::string token;
+  if (!response) {
+    Fail(problem, "it is no time-stamp response");
+  } else if (CheckReply(response.get(), algorithm, digest, nonce, problem)) {
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS7(TS_RESP_get_token(response.get()), &der);
+    if (length > 0 && der != nullptr)
+      token.assign(reinterpret_cast<const char*>(der), size_t(length));
+    OPENSSL_free(der);
+    if (token.empty()) Fail(problem, "its token cannot be encoded");
+  }
+  ERR_clear_error();
+  return token;
+}
+
+std::string RequestTimestamp(const TTimestampServer& server, TDigestAlgorithm algorithm,
+                             std::string_view digest, std::string& problem) {
+  try {
+    problem = TimestampUrlProblem(server.Url);
+    if (!problem.empty()) return {};
+    std::string nonce = SecureRandomBytes(kNonceBytes);
+    nonce[0] = char(uint8_t(nonce[0]) & 0x7F);
+    const std::string request = Request(algorithm, digest, nonce);
+    ERR_clear_error();
+    if (request.empty() || digest.empty()) {
+      problem = "the time-stamp request could not be made";
+      return {};
+    }
+    const std::string reply = Exchange(server, request, problem);
+    if (reply.empty()) {
+      if (problem.empty()) problem = "the time-stamping authority sent an empty reply";
+      return {};
+    }
+    return CheckTimestampReply(reply, algorithm, digest, nonce, problem);
+  } catch (const std::exception&) {
+    problem = "no memory for the time stamp";
+    return {};
+  }
+}
+
+}  // namespace tessaly
