@@ -1,0 +1,392 @@
+// PAdES baseline signatures made by tessaly-cli sign, judged by pdfsig and the openssl
+// command line: every certificate kind of the fixtures, the digests, RSA-PSS, keys the
+// engine cannot use, encrypted sources, and time stamps from a time-stamping authority
+// on 127.0.0.1 that the test starts (openssl ts -reply behind a small HTTP server).
+#include <gtest/gtest.h>
+#include <openssl/cms.h>
+#include <openssl/x509.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SignOracle.h"
+#include "SigningFixtures.h"
+#include "TestSupport.h"
+#include "platform/DerWriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using signing_test::FixtureDir;
+using signing_test::Openssl;
+using tessaly_test::ReadFile;
+using tessaly_test::RunCli;
+using tessaly_test::ShellQuote;
+using tessaly_test::WriteFile;
+
+std::string Q(const fs::path& p) { return ShellQuote(p.string()); }
+fs::path Pfx(const std::string& kind) { return FixtureDir() / (kind + ".pfx"); }
+
+std::string OnePage() {
+  return tessaly_test::BuildPdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+  });
+}
+
+// The last signature's value (its DER, without the zeros that pad its room) and the
+// bytes its ranges sign.
+struct SignedParts {
+  std::string Value;
+  std::string Ranges;
+};
+SignedParts PartsOf(const std::string& bytes) {
+  SignedParts parts;
+  const std::array<int64_t, 4> r = signing_test::LastByteRange(bytes);
+  if (r[0] != 0 || r[2] + r[3] != int64_t(bytes.size())) return parts;
+  parts.Ranges = bytes.substr(0, size_t(r[1])) + bytes.substr(size_t(r[2]), size_t(r[3]));
+  const std::string hex = bytes.substr(size_t(r[1]) + 1, size_t(r[2] - r[1] - 2));
+  std::string der;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    der += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+  tessaly::der::TElement element;
+  if (tessaly::der::ReadElement(der, element)) parts.Value = der.substr(0, element.Size);
+  return parts;
+}
+
+// Writes the value and ranges of `signedFile` beside it; answers the value's path.
+fs::path WriteParts(const fs::path& signedFile) {
+  const SignedParts parts = PartsOf(ReadFile(signedFile));
+  WriteFile(signedFile.string() + ".der", parts.Value);
+  WriteFile(signedFile.string() + ".ranges", parts.Ranges);
+  return signedFile.string() + ".der";
+}
+
+// The signer's signature value and the time-stamp token of its unsigned attribute (empty
+// when there is none), read with OpenSSL's CMS parser.
+struct StampParts {
+  std::string SignatureValue;
+  std::string Token;
+};
+StampParts StampOf(const std::string& value) {
+  StampParts out;
+  const auto* cursor = reinterpret_cast<const unsigned char*>(value.data());
+  CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &cursor, long(value.size()));
+  if (!cms) return out;
+  STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+  if (signers && sk_CMS_SignerInfo_num(signers) == 1) {
+    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, 0);
+    const ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(si);
+    out.SignatureValue.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(sig)),
+                              size_t(ASN1_STRING_length(sig)));
+    const int at = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
+    X509_ATTRIBUTE* attribute = at >= 0 ? CMS_unsigned_get_attr(si, at) : nullptr;
+    ASN1_TYPE* type = attribute ? X509_ATTRIBUTE_get0_type(attribute, 0) : nullptr;
+    if (type && type->type == V_ASN1_SEQUENCE)
+      out.Token.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(type->value.sequence)),
+                       size_t(ASN1_STRING_length(type->value.sequence)));
+  }
+  CMS_ContentInfo_free(cms);
+  return out;
+}
+
+// The time-stamping authority, started once for all tests and stopped at exit.
+class TsaServer {
+ public:
+  TsaServer() {
+    if (!tessaly_test::HaveTool("python3") || !tessaly_test::HaveTool("openssl")) return;
+    FDir = tessaly_test::TempDir() / "tsa";
+    fs::create_directories(FDir);
+    const std::string script = TESSALY_SOURCE_DIR "/tests/support/tsa_server.py";
+    const tessaly_test::CommandResult started = tessaly_test::RunCommand(
+        "python3 " + ShellQuote(script) + " " + Q(FDir) + " >/dev/null 2>&1 & echo $!");
+    FPid = std::atoi(started.Output.c_str());
+    // Making its certificates takes a moment; it writes its port when it listens.
+    for (int i = 0; i < 600 && FPid > 0 && !fs::exists(FDir / "port"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (fs::exists(FDir / "port")) FPort = ReadFile(FDir / "port");
+  }
+  ~TsaServer() {
+    if (FPid > 0) ::kill(FPid, SIGTERM);
+  }
+  bool Running() const { return !FPort.empty(); }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + FPort + path; }
+  const fs::path& Dir() const { return FDir; }
+
+ private:
+  fs::path FDir;
+  int FPid = 0;
+  std::string FPort;
+};
+
+const TsaServer& Tsa() {
+  static const TsaServer server;
+  return server;
+}
+
+#define SKIP_WITHOUT_TSA()                                                               \
+  do {                                                                                   \
+    SKIP_WITHOUT_SIGNING_ORACLES();                                                      \
+    if (!Tsa().Running()) GTEST_SKIP() << "the test time-stamping server did not start"; \
+  } while (0)
+
+std::string SignArgs(const fs::path& in, const fs::path& out, const std::string& kind,
+                     const std::string& extra = "") {
+  const std::string password = kind == "nopass" ? "" : "secret";
+  return "sign " + Q(in) + " -o " + Q(out) + " --pfx " + Q(Pfx(kind)) + " --pfx-password " +
+         ShellQuote(password) + " --quiet " + extra;
+}
+
+// A PFX with a key made at test time: `keyArgs` are openssl req's -newkey arguments.
+fs::path MakePfx(const fs::path& dir, const std::string& name, const std::string& keyArgs) {
+  const fs::path key = dir / (name + ".key"), crt = dir / (name + ".crt"),
+                 pfx = dir / (name + ".pfx");
+  if (Openssl("req -x509 -new " + keyArgs + " -nodes -keyout " + Q(key) + " -out " + Q(crt) +
+              " -days 30 -subj /CN=" + name + " 2>/dev/null")
+              .ExitCode != 0 ||
+      Openssl("pkcs12 -export -inkey " + Q(key) + " -in " + Q(crt) + " -passout pass:secret -out " +
+              Q(pfx))
+              .ExitCode != 0)
+    return {};
+  return pfx;
+}
+
+TEST(PadesSign, EveryCertificateKindMakesAValidBaselineSignature) {
+  SKIP_WITHOUT_SIGNING_ORACLES();
+  const fs::path dir = tessaly_test::TempDir();
+  WriteFile(dir / "in.pdf", OnePage());
+  for (const std::string kind :
+       {"signer", "aes", "legacy", "des3", "chain", "chain-lkid", "ec", "nopass", "selfca"}) {
+    SCOPED_TRACE(kind);
+    const fs::path out = dir / (kind + ".pdf");
+    ASSERT_EQ(RunCli(SignArgs(dir / "in.pdf", out, kind)).ExitCode, 0);
+    const signing_test::PdfsigVerdict verdict = signing_test::Pdfsig(out);
+    EXPECT_EQ(verdict.Valid, 1) << verdict.Output;
+    EXPECT_EQ(verdict.Total, 1) << verdict.Output;
+    EXPECT_NE(verdict.Output.find("Signature Type: ETSI.CAdES.detached"), std::string::npos)
+        << verdict.Output;
+    EXPECT_NE(verdict.Output.find("Signing Hash Algorithm: SHA-256"), std::string::npos)
+        << verdict.Output;
+    EXPECT_EQ(signing_test::QpdfCheck(out), 0);
+
+    const fs::path value = WriteParts(out);
+    const signing_test::OpensslResult printed =
+        Openssl("cms -cmsout -print -inform DER -in " + Q(value));
+    ASSERT_EQ(printed.ExitCode, 0) << printed.Output;
+    EXPECT_NE(printed.Output.find("id-smime-aa-signingCertificateV2"), std::string::npos);
+    EXPECT_NE(printed.Output.find("object: messageDigest"), std::string::npos);
+    EXPECT_NE(printed.Output.find("object: contentType"), std::string::npos);
+    EXPECT_EQ(printed.Output.find("signingTime"), std::string::npos);
+    EXPECT_NE(printed.Output.find("unsignedAttrs:\n          <ABSENT>"), std::string::npos);
+    // The signature verifies over the signed ranges; the chain files hold their CA too,
+    // after the signer.
+    const signing_test::OpensslResult verified = Openssl(
+        "cms -verify -binary -noverify -inform DER -in " + Q(value) + " -content " +
+        Q(value.string().substr(0, value.string().size() - 4) + ".ranges") + " -out /dev/null");
+    EXPECT_EQ(verified.ExitCode, 0) << verified.Output;
+    if (kind.rfind("chain", 0) == 0) {
+      const size_t leaf = printed.Output.find("subject: CN=Test Leaf Signer");
+      const size_t root = printed.Output.find("subject: CN=Test Root CA");
+      EXPECT_NE(leaf, std::string::npos);
+      EXPECT_NE(root, std::string::npos);
+      EXPECT_LT(leaf, root);
+      const signing_test::OpensslResult trusted =
+          Openssl("cms -verify -binary -purpose any -inform DER -in " + Q(value) + " -content " +
+                  Q(value.string().substr(0, value.string().size() - 4) + ".ranges") + " -CAfile " +
+                  Q(FixtureDir() / "ca.crt") + " -out /dev/null");
+      EXPECT_EQ(trusted.ExitCode, 0) << trusted.Output;
+    }
+  }
+}
+
+TEST(PadesSign, DigestFollowsTheKeyUnlessOneIsAsked) {
+  SKIP_WITHOUT_SIGNING_ORACLES();
+  const fs::path dir = tessaly_test::TempDir();
+  WriteFile(dir / "in.pdf", OnePage());
+  const fs::path p384 = MakePfx(dir, "p384", "-newkey ec -pkeyopt ec_paramgen_curve:P-384");
+  ASSERT_FALSE(p384.empty());
+  struct Case {
+    std::string Pfx, Extra, Expected;
+  };
+  for (const Case& c :
+       {Case{p384.string(), "", "SHA-384"}, Case{p384.string(), "--digest sha256", "SHA-256"},
+        Case{Pfx("signer").string(), "--digest sha384", "SHA-384"},
+        Case{Pfx("ec").string(), "--digest sha512", "SHA-512"}}) {
+    SCOPED_TRACE(c.Pfx + " " + c.Extra);
+    const fs::path out = dir / "out.pdf";
+    fs::remove(out);
+    ASSERT_EQ(RunCli("sign " + Q(dir / "in.pdf") + " -o " + Q(out) + " --pfx " + ShellQuote(c.Pfx) +
+                     " --pfx-password secret --quiet " + c.Extra)
+                  .ExitCode,
+              0);
+    const signing_test::PdfsigVerdict verdict = signing_test::Pdfsig(out);
+    EXPECT_EQ(verdict.Valid, 1) << verdict.Output;
+    EXPECT_NE(verdict.Output.find("Signing Hash Algorithm: " + c.Expected), std::string::npos)
+        << verdict.Output;
+  }
+  const tessaly_test::CommandResult bad =
+      RunCli(SignArgs(dir / "in.pdf", dir / "bad.pdf", "signer", "--digest md5"));
+  EXPECT_EQ(bad.ExitCode, 2);
+  EXPECT_FALSE(fs::exists(dir / "bad.pdf"));
+}
+
+// pdfsig (NSS) checks no RSA-PSS signature in CMS, OpenSSL's own included, so openssl
+// is the oracle of this one.
+TEST(PadesSign, RsaPssKeySignsWithPssOrIsRefusedWithNoOutput) {
+  SKIP_WITHOUT_SIGNING_ORACLES();
+  const fs::path dir = tessaly_test::TempDir();
+  WriteFile(dir / "in.pdf", OnePage());
+  const fs::path pss = MakePfx(dir, "pss", "-newkey rsa-pss -pkeyopt rsa_keygen_bits:2048");
+  ASSERT_FALSE(pss.empty());
+  const std::string base =
+      "sign " + Q(dir / "in.pdf") + " --pfx " + Q(pss) + " --pfx-password secret --quiet ";
+  ASSERT_EQ(RunCli(base + "-o " + Q(dir / "pades.pdf")).ExitCode, 0);
+  const fs::path value = WriteParts(dir / "pades.pdf");
+  const signing_test::OpensslResult printed =
+      Openssl("cms -cmsout -print -inform DER -in " + Q(value));
+  EXPECT_NE(printed.Output.find("algorithm: rsassaPss"), std::string::npos) << printed.Output;
+  EXPECT_NE(printed.Output.find(":mgf1"), std::string::npos);
+  const signing_test::OpensslResult verified =
+      Openssl("cms -verify -binary -noverify -inform DER -in " + Q(value) + " -content " +
+              Q(dir / "pades.pdf.ranges") + " -out /dev/null");
+  EXPECT_EQ(verified.ExitCode, 0) << verified.Output;
+  const signing_test::PdfsigVerdict verdict = signing_test::Pdfsig(dir / "pades.pdf");
+  EXPECT_NE(verdict.Output.find("Signature Type: ETSI.CAdES.detached"), std::string::npos)
+      << verdict.Output;
+  EXPECT_EQ(verdict.Total, 1);
+  // The older forms name plain RSA, which a PSS signature is not: refused, nothing written.
+  for (const std::string form : {"sha1", "detached"}) {
+    SCOPED_TRACE(form);
+    const fs::path out = dir / (form + ".pdf");
+    const tessaly_test::CommandResult run = RunCli(base + "--subfilter " + form + " -o " + Q(out));
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+TEST(PadesSign, KeyTheEngineCannotUseIsRefusedBeforeWriting) {
+  SKIP_WITHOUT_SIGNING_ORACLES();
+  const fs::path dir = tessaly_test::TempDir();
+  WriteFile(dir / "in.pdf", OnePage());
+  const fs::path ed = MakePfx(dir, "ed25519", "-newkey ed25519");
+  if (ed.empty()) GTEST_SKIP() << "openssl makes no Ed25519 certificates";
+  const tessaly_test::CommandResult run =
+      RunCli("sign " + Q(dir / "in.pdf") + " -o " + Q(dir / "out.pdf") + " --pfx " + Q(ed) +
+             " --pfx-password secret");
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Output.find("cannot make a PAdES signature with"), std::string::npos) << run.Output;
+  EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+  // Standard output gets nothing either.
+  const tessaly_test::CommandResult piped =
+      RunCli("sign " + Q(dir / "in.pdf") + " -o - --pfx " + Q(ed) +
+             " --pfx-password secret 2>/dev/null | wc -c");
+  EXPECT_EQ(std::atoi(piped.Output.c_str()), 0);
+}
+
+TEST(PadesSign, EncryptedSourcesSignInEveryForm) {
+  SKIP_WITHOUT_TSA();
+  const fs::path dir = tessaly_test::TempDir();
+  WriteFile(dir / "plain.pdf", OnePage());
+  struct Encryption {
+    const char* Name;
+    const char* Qpdf;
+  };
+  for (const Encryption& e :
+       {Encryption{"rc4-128", "--allow-weak-crypto --encrypt u o 128 --use-aes=n --"},
+        Encryption{"aes-128", "--encrypt u o 128 --use-aes=y --"},
+        Encryption{"aes-256", "--encrypt u o 256 --"}}) {
+    const fs::path in = dir / (std::string(e.Name) + ".pdf");
+    ASSERT_EQ(tessaly_test::RunCommand("qpdf " + std::string(e.Qpdf) + " " + Q(dir / "plain.pdf") +
+                                       " " + Q(in))
+                  .ExitCode,
+              0);
+    for (const std::string& form : std::vector<std::string>{
+             "--subfilter sha1", "--subfilter detached", "", "--tsa " + Tsa().Url("/ok")}) {
+      SCOPED_TRACE(std::string(e.Name) + " " + form);
+      const fs::path out = dir / "out.pdf";
+      fs::remove(out);
+      const tessaly_test::CommandResult run =
+          RunCli(SignArgs(in, out, "chain", "--password u " + form));
+      ASSERT_EQ(run.ExitCode, 0) << run.Output;
+      const signing_test::PdfsigVerdict verdict = signing_test::Pdfsig(out, "u");
+      EXPECT_EQ(verdict.Valid, 1) << verdict.Output;
+      EXPECT_EQ(verdict.Total, 1) << verdict.Output;
+      EXPECT_EQ(signing_test::QpdfCheck(out, "u"), 0);
+    }
+  }
+}
+
+TEST(PadesTimestamp, TokenOverTheSignatureValueVerifies) {
+  SKIP_WITHOUT_TSA();
+  const fs::path dir = tessaly_test::TempDir();
+  WriteFile(dir / "in.pdf", OnePage());
+  WriteFile(dir / "tsa-password", "pass\n");
+  struct Case {
+    std::string Kind, Extra;
+  };
+  for (const Case& c :
+       {Case{"signer", "--tsa " + Tsa().Url("/ok")}, Case{"ec", "--tsa " + Tsa().Url("/ok")},
+        Case{"chain", "--tsa " + Tsa().Url("/auth") + " --tsa-user stamp --tsa-password-file " +
+                          Q(dir / "tsa-password")}}) {
+    SCOPED_TRACE(c.Kind + " " + c.Extra);
+    const fs::path out = dir / (c.Kind + ".pdf");
+    const tessaly_test::CommandResult run = RunCli(SignArgs(dir / "in.pdf", out, c.Kind, c.Extra));
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    const signing_test::PdfsigVerdict verdict = signing_test::Pdfsig(out);
+    EXPECT_EQ(verdict.Valid, 1) << verdict.Output;
+    EXPECT_EQ(verdict.Total, 1) << verdict.Output;
+    const StampParts stamp = StampOf(ReadFile(WriteParts(out)));
+    ASSERT_FALSE(stamp.Token.empty());
+    WriteFile(dir / "token.der", stamp.Token);
+    WriteFile(dir / "signature-value", stamp.SignatureValue);
+    const signing_test::OpensslResult verified =
+        Openssl("ts -verify -data " + Q(dir / "signature-value") + " -in " + Q(dir / "token.der") +
+                " -token_in -CAfile " + Q(Tsa().Dir() / "tsa-ca.crt") + " -untrusted " +
+                Q(Tsa().Dir() / "tsa.crt"));
+    EXPECT_EQ(verified.ExitCode, 0) << verified.Output;
+    EXPECT_NE(verified.Output.find("Verification: OK"), std::string::npos) << verified.Output;
+  }
+}
+
+TEST(PadesTimestamp, UnusableRepliesFailClearlyWithNoOutput) {
+  SKIP_WITHOUT_TSA();
+  const fs::path dir = tessaly_test::TempDir();
+  WriteFile(dir / "in.pdf", OnePage());
+  struct Case {
+    std::string Tsa, Expected;
+  };
+  for (const Case& c :
+       {Case{Tsa().Url("/damaged"), "it is no time-stamp response"},
+        Case{Tsa().Url("/imprint"), "over other data than the signature"},
+        Case{Tsa().Url("/nonce"), "its nonce is not the request's"},
+        Case{Tsa().Url("/hang") + " --tsa-timeout 2", "did not answer within 2 seconds"},
+        Case{Tsa().Url("/auth"), "refused the user name or password"},
+        // Refused before any connection is tried.
+        Case{"http://192.0.2.1/tsa", "must be reached over https"},
+        Case{"ftp://127.0.0.1/tsa", "must start with https://"}}) {
+    SCOPED_TRACE(c.Tsa);
+    for (const std::string output : {"file", "-"}) {
+      const fs::path out = dir / "out.pdf";
+      const std::string target = output == "-" ? "-" : Q(out);
+      const tessaly_test::CommandResult run = RunCli(
+          "sign " + Q(dir / "in.pdf") + " -o " + target + " --pfx " + Q(Pfx("signer")) +
+          " --pfx-password secret --tsa " + c.Tsa + (output == "-" ? " 2>&1 >/dev/null" : ""));
+      EXPECT_EQ(run.ExitCode, 1) << run.Output;
+      EXPECT_NE(run.Output.find(c.Expected), std::string::npos) << run.Output;
+      EXPECT_NE(run.Output.find("nothing was written"), std::string::npos) << run.Output;
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
+  // A time stamp belongs to the PAdES form only.
+  EXPECT_EQ(RunCli(SignArgs(dir / "in.pdf", dir / "out.pdf", "signer",
+                            "--subfilter sha1 --tsa " + Tsa().Url("/ok")))
+                .ExitCode,
+            2);
+}
+
+}  // namespace
