@@ -41,6 +41,9 @@ struct PadesOptions {
   std::string Digest;  // empty for the key's default
   std::string TsaUrl, TsaUser, TsaPassword;
   int32_t TsaTimeout = 30;
+  bool Ltv = false;
+  bool Fetch = true;
+  std::vector<std::string> Crls, OcspResponses;
 };
 
 std::optional<int> ReadPadesOptions(const CommandLine& line, int32_t subFilter, PadesOptions& options) {
@@ -64,8 +67,14 @@ std::optional<int> ReadPadesOptions(const CommandLine& line, int32_t subFilter, 
   std::optional<std::string> tsaPassword;
   if (auto code = ReadSecret("sign", line, "--tsa-password", "--tsa-password-file", tsaPassword)) return code;
   options.TsaPassword = tsaPassword.value_or("");
-  if (subFilter != 3 && (line.Has("--digest") || line.Has("--tsa")))
-    return UsageError("sign", "--digest and --tsa belong to PAdES signatures; leave out --subfilter");
+  options.Ltv = line.Has("--ltv");
+  options.Fetch = !line.Has("--no-fetch");
+  options.Crls = line.AllValues("--crl");
+  options.OcspResponses = line.AllValues("--ocsp-response");
+  if (!options.Ltv && (line.Has("--crl") || line.Has("--ocsp-response") || line.Has("--no-fetch")))
+    return UsageError("sign", "--crl, --ocsp-response and --no-fetch go with --ltv");
+  if (subFilter != 3 && (line.Has("--digest") || line.Has("--tsa") || options.Ltv))
+    return UsageError("sign", "--digest, --tsa and --ltv belong to PAdES signatures; leave out --subfilter");
   if (options.TsaUrl.empty() && (line.Has("--tsa-user") || tsaPassword || line.Has("--tsa-timeout")))
     return UsageError("sign", "--tsa-user, --tsa-password-file and --tsa-timeout need --tsa URL");
   return std::nullopt;
@@ -101,6 +110,7 @@ int SignFailure(int32_t code, const Input& input, const std::string& output, con
     case 15: return Fail(pfx, "holds a key of a kind Tessaly cannot make a PAdES signature with (RSA, RSA-PSS and "
                               "ECDSA keys can); nothing was written");
     case 16: return Fail(in, "no time stamp: " + problem + "; nothing was written");
+    case 17: return Fail(in, "no long-term validation data: " + problem + "; nothing was written");
     default: return Fail(in, "the engine failed (sign answered " + std::to_string(code) + ")");
   }
 }
@@ -113,8 +123,9 @@ int RunSign(int argc, char** argv) {
                                {"-o", "--pfx", "--pfx-password", "--pfx-password-file", "--field", "--reason",
                                 "--location", "--contact", "--image", "--page", "--rect", "--subfilter",
                                 "--password", "--password-file", "--digest", "--tsa", "--tsa-user",
-                                "--tsa-password", "--tsa-password-file", "--tsa-timeout"},
-                               {"--quiet"}, true, line))
+                                "--tsa-password", "--tsa-password-file", "--tsa-timeout", "--crl...",
+                                "--ocsp-response..."},
+                               {"--quiet", "--ltv", "--no-fetch"}, true, line))
     return *code;
   const std::optional<std::string> pfx = line.Value("--pfx");
   if (!pfx) return UsageError("sign", "give the certificate with --pfx FILE");
@@ -184,6 +195,11 @@ int RunSign(int argc, char** argv) {
         {
           pdf.SetSignProcessTimestampServer(process, pades.TsaUrl, pades.TsaUser, pades.TsaPassword);
           pdf.SetSignProcessTimestampTimeout(process, pades.TsaTimeout);
+        }
+        if (pades.Ltv) {
+          pdf.SetSignProcessLongTermValidation(process, pades.Fetch ? 1 : 0);
+          for (const std::string& crl : pades.Crls) pdf.AddSignProcessCrlFile(process, crl);
+          for (const std::string& ocsp : pades.OcspResponses) pdf.AddSignProcessOcspResponseFile(process, ocsp);
         }
       }
       if (hasRect) pdf.SetSignProcessFieldBounds(process, rect[0], rect[1] + rect[3], rect[2], rect[3]);

@@ -370,6 +370,13 @@ class TRaruzUDI {
   // How long the time-stamping authority may take to answer, in seconds (1 to 600,
   // default 30); 1, or 0 out of range.
   int32_t SetSignProcessTimestampTimeout(int32_t SignProcessID, int32_t Seconds);
+  // PAdES B-LT: after the signature a second update with the document security store
+  // (certificates and revocation data of the signer's and the time-stamping authority's
+  // chains), revocation data fetched from the certificates' addresses when Fetch is 1;
+  // 1. Files of CRLs (DER or PEM) and OCSP responses (DER) are added one by one; 1.
+  int32_t SetSignProcessLongTermValidation(int32_t SignProcessID, int32_t Fetch);
+  int32_t AddSignProcessCrlFile(int32_t SignProcessID, const std::string& FileName);
+  int32_t AddSignProcessOcspResponseFile(int32_t SignProcessID, const std::string& FileName);
   // Why the last run failed in words (a time-stamp problem), or empty.
   std::string GetSignProcessProblem(int32_t SignProcessID);
   // Any name as /SubFilter (the engine signs only the two above); 1.
@@ -387,7 +394,8 @@ class TRaruzUDI {
   // password, 8 no PFX file, 9 no private key, 10 target cannot be written (or is the
   // source), 11 no signature could be applied, 12 no field name, 13 the field is taken
   // (already signed, or no signature field), 14 the field's page does not exist, 15 the
-  // key is of a kind a PAdES signature cannot be made with, 16 no usable time stamp.
+  // key is of a kind a PAdES signature cannot be made with, 16 no usable time stamp, 17
+  // the long-term validation data could not be added.
   int32_t GetSignProcessResult(int32_t SignProcessID);
   // After a pass-through run: positions 1..4 the low 32 bits of the four byte-range
   // values, 5..8 their high 32 bits; 0 otherwise.

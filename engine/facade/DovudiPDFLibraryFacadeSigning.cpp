@@ -153,6 +153,28 @@ int32_t TRaruzUDI::SetSignProcessTimestampTimeout(int32_t SignProcessID, int32_t
   return 1;
 }
 
+int32_t TRaruzUDI::SetSignProcessLongTermValidation(int32_t SignProcessID, int32_t Fetch) {
+  TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
+  if (!p) return 0;
+  p->LongTermValidation = true;
+  p->FetchRevocation = Fetch != 0;
+  return 1;
+}
+
+int32_t TRaruzUDI::AddSignProcessCrlFile(int32_t SignProcessID, const std::string& FileName) {
+  TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
+  if (!p) return 0;
+  p->CrlFiles.push_back(FileName);
+  return 1;
+}
+
+int32_t TRaruzUDI::AddSignProcessOcspResponseFile(int32_t SignProcessID, const std::string& FileName) {
+  TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
+  if (!p) return 0;
+  p->OcspResponseFiles.push_back(FileName);
+  return 1;
+}
+
 std::string TRaruzUDI::GetSignProcessProblem(int32_t SignProcessID) {
   TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
   return p ? p->Problem : std::string();

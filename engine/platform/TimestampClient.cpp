@@ -1,6 +1,5 @@
 #include "platform/TimestampClient.h"
 
-#include <curl/curl.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/pkcs7.h>
@@ -11,6 +10,7 @@
 #include <exception>
 #include <memory>
 
+#include "platform/HttpClient.h"
 #include "platform/SecureRandom.h"
 
 namespace tessaly {
@@ -32,10 +32,6 @@ struct TTsFree {
     sk_X509_free(p);
   }  // the certificates stay the token's
   void operator()(X509_STORE* p) const { X509_STORE_free(p); }
-  void operator()(CURL* p) const { curl_easy_cleanup(p); }
-  void operator()(CURLU* p) const { curl_url_cleanup(p); }
-  void operator()(curl_slist* p) const { curl_slist_free_all(p); }
-  void operator()(char* p) const { curl_free(p); }
 };
 template <typename T>
 using TTsPtr = std::unique_ptr<T, TTsFree>;
@@ -70,102 +66,6 @@ std::string Request(TDigestAlgorithm algorithm, std::string_view digest, std::st
   if (length > 0 && der != nullptr) out.assign(reinterpret_cast<const char*>(der), size_t(length));
   OPENSSL_free(der);
   return out;
-}
-
-bool IsLoopbackHost(std::string host) {
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
-  // 127.0.0.0/8 written as four decimal numbers.
-  int parts[4];
-  char tail = 0;
-  return std::sscanf(host.c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3],
-                     &tail) == 4 &&
-         parts[0] == 127 && std::all_of(parts, parts + 4, [](int p) { return p >= 0 && p <= 255; });
-}
-
-void InitCurl() {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)initialised;
-}
-
-struct TReply {
-  std::string Bytes;
-  size_t Limit = 0;
-  bool TooLarge = false;
-};
-
-size_t Collect(char* data, size_t size, size_t count, void* user) {
-  auto* reply = static_cast<TReply*>(user);
-  const size_t n = size * count;
-  if (reply->Bytes.size() + n > reply->Limit) {
-    reply->TooLarge = true;
-    return 0;  // ends the transfer
-  }
-  reply->Bytes.append(data, n);
-  return n;
-}
-
-// POSTs the request; answers the reply's body, or empty with `problem` set.
-std::string Exchange(const TTimestampServer& server, const std::string& request,
-                     std::string& problem) {
-  InitCurl();
-  TTsPtr<CURL> curl(curl_easy_init());
-  TTsPtr<curl_slist> headers(
-      curl_slist_append(nullptr, "Content-Type: application/timestamp-query"));
-  if (!curl || !headers) {
-    problem = "the time-stamp request could not be prepared";
-    return {};
-  }
-  TReply reply;
-  reply.Limit = server.MaxReplySize;
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, server.Url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // a redirect could leave the checked address
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, server.TimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, server.TimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(request.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(server.MaxReplySize));
-  if (!server.User.empty()) {
-    curl_easy_setopt(c, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
-    curl_easy_setopt(c, CURLOPT_USERNAME, server.User.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, server.Password.c_str());
-  }
-  const CURLcode result = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (reply.TooLarge || result == CURLE_FILESIZE_EXCEEDED) {
-    problem = "the time-stamping authority's reply is larger than " +
-              std::to_string(server.MaxReplySize) + " bytes";
-    return {};
-  }
-  if (result == CURLE_OPERATION_TIMEDOUT) {
-    problem = "the time-stamping authority did not answer within " +
-              std::to_string(server.TimeoutSeconds) + " seconds";
-    return {};
-  }
-  if (result != CURLE_OK) {
-    problem = std::string("the time-stamping authority could not be reached: ") +
-              curl_easy_strerror(result);
-    return {};
-  }
-  if (status == 401 || status == 403) {
-    problem = "the time-stamping authority refused the user name or password (HTTP " +
-              std::to_string(status) + ")";
-    return {};
-  }
-  if (status != 200) {
-    problem = "the time-stamping authority answered HTTP " + std::to_string(status);
-    return {};
-  }
-  return std::move(reply.Bytes);
 }
 
 bool Fail(std::string& problem, const char* why) {
@@ -217,19 +117,11 @@ bool CheckReply(TS_RESP* response, TDigestAlgorithm algorithm, std::string_view 
 }  // namespace
 
 std::string TimestampUrlProblem(const std::string& url) {
-  InitCurl();
-  TTsPtr<CURLU> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-    return "the time-stamp server address is no URL";
-  char* schemePart = nullptr;
-  char* hostPart = nullptr;
-  curl_url_get(parsed.get(), CURLUPART_SCHEME, &schemePart, 0);
-  curl_url_get(parsed.get(), CURLUPART_HOST, &hostPart, 0);
-  TTsPtr<char> scheme(schemePart), host(hostPart);
-  const std::string s = scheme ? scheme.get() : "";
-  if (s == "https") return {};
-  if (s == "http") {
-    if (host && IsLoopbackHost(host.get())) return {};
+  std::string scheme, host;
+  if (!UrlSchemeAndHost(url, scheme, host)) return "the time-stamp server address is no URL";
+  if (scheme == "https") return {};
+  if (scheme == "http") {
+    if (IsLoopbackHost(host)) return {};
     return "a time-stamp server elsewhere than on this machine must be reached over https";
   }
   return "the time-stamp server address must start with https://";
@@ -268,11 +160,17 @@ std::string RequestTimestamp(const TTimestampServer& server, TDigestAlgorithm al
       problem = "the time-stamp request could not be made";
       return {};
     }
-    const std::string reply = Exchange(server, request, problem);
-    if (reply.empty()) {
-      if (problem.empty()) problem = "the time-stamping authority sent an empty reply";
-      return {};
-    }
+    THttpRequest http;
+    http.Url = server.Url;
+    http.ContentType = "application/timestamp-query";
+    http.Body = request;
+    http.User = server.User;
+    http.Password = server.Password;
+    http.TimeoutSeconds = server.TimeoutSeconds;
+    http.MaxReplySize = server.MaxReplySize;
+    http.ServerName = "the time-stamping authority";
+    const std::string reply = HttpExchange(http, problem);
+    if (reply.empty()) return {};
     return CheckTimestampReply(reply, algorithm, digest, nonce, problem);
   } catch (const std::exception&) {
     problem = "no memory for the time stamp";

@@ -15,6 +15,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/TimestampClient.h"
 #include "security/DovudiPDFLibraryFileCrypt.h"
+#include "signing/DovudiPDFLibraryDss.h"
 #include "signing/DovudiPDFLibraryPFXFile.h"
 #include "signing/DovudiPDFLibrarySigner.h"
 #include "signing/DovudiPDFLibraryUpdateBuilder.h"
@@ -53,6 +54,20 @@ void OpenSourceFile(const std::u16string& fileName, TOpenedSource& opened) {
 }
 
 }  // namespace
+
+int32_t TRaruzUDISignProcess::GatherValidationData(const std::string& signatureValue, TValidationMaterial& material) {
+  TValidationSources sources;
+  sources.CrlFiles = CrlFiles;
+  sources.OcspResponseFiles = OcspResponseFiles;
+  sources.Fetch = FetchRevocation;
+  sources.TimeoutSeconds = TimestampTimeoutSeconds;
+  if (!AddCmsCertificates(signatureValue, sources.MaxCertificates, material)) {
+    Problem = "the signature value holds no certificates";
+    return sgValidationDataFailed;
+  }
+  Problem = AddRevocationData(sources, material);
+  return Problem.empty() ? sgSigned : sgValidationDataFailed;
+}
 
 int32_t TRaruzUDISignProcess::Sign() {
   try {
@@ -162,6 +177,22 @@ int32_t TRaruzUDISignProcess::Run() {
   }
   if (SetFieldBounds) signer.SetBounds(FieldBoundsLeft, FieldBoundsTop, FieldBoundsWidth, FieldBoundsHeight);
 
+  // The long-term validation data goes in a second update, read back from what was
+  // written; a stream cannot be read back.
+  const bool ltv = LongTermValidation && !Passthrough;
+  if (ltv && (SubFilter != kCadesSubFilter || TargetDataType == dtStream)) {
+    Problem = SubFilter != kCadesSubFilter ? "long-term validation data belongs to PAdES signatures"
+                                           : "long-term validation data needs a file or bytes as the target";
+    return sgValidationDataFailed;
+  }
+  auto appendValidationData = [&](TPDFByteSource& signedFile, std::ostream& out) {
+    TValidationMaterial material;
+    if (const int32_t gathered = GatherValidationData(signer.FSignatureValue, material); gathered != sgSigned)
+      return gathered;
+    Problem = AppendSecurityStoreUpdate(signedFile, SourcePassword, FLimits, material, signer.FContents, out);
+    return Problem.empty() ? int32_t(sgSigned) : int32_t(sgValidationDataFailed);
+  };
+
   // The target.
   TRaruzUDIWriteResult written = wrCannotWrite;
   switch (TargetDataType) {
@@ -169,6 +200,11 @@ int32_t TRaruzUDISignProcess::Run() {
       TAtomicFile out(WideToUTF8(TargetFileName));
       if (TargetFileName.empty() || out.Open(opened.Path) != afOpened) return sgTargetNotWritable;
       written = signer.Write(*opened.Source, out.Stream());
+      if (written == wrSigned && ltv) {
+        if (!out.Stream().flush()) return sgTargetNotWritable;
+        TPDFFileSource signedFile(out.TemporaryName());
+        if (const int32_t added = appendValidationData(signedFile, out.Stream()); added != sgSigned) return added;
+      }
       if (written == wrSigned && !out.Commit()) written = wrCannotWrite;
       break;
     }
@@ -178,6 +214,11 @@ int32_t TRaruzUDISignProcess::Run() {
     case dtString: {
       std::ostringstream out;
       written = signer.Write(*opened.Source, out);
+      if (written == wrSigned && ltv) {
+        const std::string signedBytes = out.str();
+        TPDFMemorySource signedFile(signedBytes);
+        if (const int32_t added = appendValidationData(signedFile, out); added != sgSigned) return added;
+      }
       if (written == wrSigned) TargetString = std::move(out).str();
       break;
     }

@@ -8,8 +8,10 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "core/DovudiPDFLibraryLimits.h"
+#include "platform/ValidationData.h"
 
 namespace tessaly {
 
@@ -37,6 +39,7 @@ enum TRaruzUDISignResult : int32_t {
   sgKeyNotSupported = 15,    // a PAdES signature asked of a key that is no RSA, RSA-PSS or
                              // ECDSA key (refused before anything is written)
   sgTimestampFailed = 16,    // no usable time stamp: Problem says why
+  sgValidationDataFailed = 17,  // the long-term validation data could not be added: Problem
 };
 
 class TRaruzUDISignProcess {
@@ -74,6 +77,12 @@ class TRaruzUDISignProcess {
   std::string Digest;
   std::string TimestampUrl, TimestampUser, TimestampPassword;
   long TimestampTimeoutSeconds = 30;
+  // B-LT: after the signature, a second update with the document security store (the
+  // chains of the signer and of the time-stamping authority, and revocation data from
+  // these files and, when FetchRevocation, from the certificates' addresses).
+  bool LongTermValidation = false;
+  std::vector<std::string> CrlFiles, OcspResponseFiles;
+  bool FetchRevocation = true;
   // Why the last run failed, in words, when the result alone does not say.
   std::string Problem;
   int32_t SignResult = sgNotRun;
@@ -84,6 +93,8 @@ class TRaruzUDISignProcess {
 
  private:
   int32_t Run();
+  // The validation data of the signature just made; sgSigned or why not.
+  int32_t GatherValidationData(const std::string& signatureValue, TValidationMaterial& material);
   TPDFLimits FLimits;
 };
 

@@ -326,6 +326,8 @@ TRaruzUDIWriteResult TRaruzUDISigner::Write(TPDFByteSource& source, std::ostream
     if (signature.empty() || hex.size() > room) return wrCannotSign;
     hex.resize(room, '0');
     update.replace(contentsOpen + 1, room, hex);
+    FSignatureValue = signature;
+    FContents = signature + std::string(room / 2 - signature.size(), '\0');
   }
   out.write(update.data(), std::streamsize(update.size()));
   out.flush();

@@ -77,6 +77,8 @@ class TRaruzUDISigner {
   const TSignatureStamper* FStamper = nullptr;
   int64_t FStampRoom = 0;
   std::string FProblem;  // why the last Write failed, when the stamper said
+  // The last signature made: its DER, and the /Contents bytes that hold it (padded).
+  std::string FSignatureValue, FContents;
   bool FPassthrough = false;
   int64_t FPassthroughSignatureLength = 0;
   // The byte ranges of the last Write: first offset, first length, second offset, second length.

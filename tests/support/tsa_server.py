@@ -2,9 +2,11 @@
 """A time-stamping authority for tests, on 127.0.0.1 only.
 
 tsa_server.py DIR makes a CA and a time-stamping certificate in DIR (tsa-ca.crt,
-tsa.crt, tsa-chain.pem), writes the port it listens on to DIR/port once it is ready,
-and answers RFC 3161 requests with `openssl ts -reply` until it is killed. The path
-chooses how it answers:
+tsa.crt, tsa-chain.pem) and the CA's revocation list (tsa-ca.crl, DER), writes the
+port it listens on to DIR/port once it is ready, and answers RFC 3161 requests with
+`openssl ts -reply` until it is killed. GET /tsa-ca.crl answers the list, which the
+time-stamping certificate names as its distribution point. The POST path chooses how
+it answers:
   /ok        a good reply
   /damaged   a good reply cut in half
   /imprint   a reply over another digest than the request's
@@ -27,14 +29,23 @@ def run(*args):
     subprocess.run(args, check=True, cwd=DIR, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def make_certificates():
+def make_certificates(port):
     with open(os.path.join(DIR, "tsa.cnf"), "w") as f:
-        f.write("""[req]
+        f.write("""[ca]
+default_ca = ca_default
+[ca_default]
+database = index.txt
+crlnumber = crlnumber.txt
+default_md = sha256
+default_crl_days = 30
+private_key = tsa-ca.key
+certificate = tsa-ca.crt
+[req]
 distinguished_name = dn
 prompt = no
 [dn]
 CN = Test TSA Root
-[ca]
+[ca_ext]
 basicConstraints = critical,CA:TRUE
 keyUsage = critical,keyCertSign,cRLSign
 subjectKeyIdentifier = hash
@@ -44,6 +55,7 @@ keyUsage = critical,digitalSignature
 extendedKeyUsage = critical,timeStamping
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+crlDistributionPoints = URI:http://127.0.0.1:%d/tsa-ca.crl
 [tsa_config]
 default_tsa = tsa_section
 [tsa_section]
@@ -60,15 +72,20 @@ ordering = no
 tsa_name = no
 ess_cert_id_chain = no
 ess_cert_id_alg = sha256
-""")
+""" % port)
+    open(os.path.join(DIR, "index.txt"), "w").close()
+    with open(os.path.join(DIR, "crlnumber.txt"), "w") as f:
+        f.write("01\n")
     with open(os.path.join(DIR, "serial.txt"), "w") as f:
         f.write("01\n")
     run("openssl", "req", "-x509", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "tsa-ca.key",
-        "-out", "tsa-ca.crt", "-days", "30", "-config", "tsa.cnf", "-extensions", "ca")
+        "-out", "tsa-ca.crt", "-days", "30", "-config", "tsa.cnf", "-extensions", "ca_ext")
     run("openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "tsa.key", "-out", "tsa.csr",
         "-subj", "/CN=Test TSA")
     run("openssl", "x509", "-req", "-in", "tsa.csr", "-CA", "tsa-ca.crt", "-CAkey", "tsa-ca.key",
         "-CAcreateserial", "-out", "tsa.crt", "-days", "30", "-extfile", "tsa.cnf", "-extensions", "tsa")
+    run("openssl", "ca", "-gencrl", "-config", "tsa.cnf", "-out", "tsa-ca.crl.pem")
+    run("openssl", "crl", "-in", "tsa-ca.crl.pem", "-outform", "DER", "-out", "tsa-ca.crl")
     with open(os.path.join(DIR, "tsa-chain.pem"), "w") as out:
         for name in ("tsa.crt", "tsa-ca.crt"):
             with open(os.path.join(DIR, name)) as f:
@@ -125,6 +142,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def do_GET(self):
+        if self.path != "/tsa-ca.crl":
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        with open(os.path.join(DIR, "tsa-ca.crl"), "rb") as f:
+            crl = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/pkix-crl")
+        self.send_header("Content-Length", str(len(crl)))
+        self.end_headers()
+        self.wfile.write(crl)
+
     def do_POST(self):
         query = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         path = self.path
@@ -152,8 +183,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    make_certificates()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    make_certificates(server.server_address[1])
     server.daemon_threads = True
     with open(os.path.join(DIR, "port.tmp"), "w") as f:
         f.write(str(server.server_address[1]))
