@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +155,49 @@ fs::path MakePfx(const fs::path& dir, const std::string& name, const std::string
               .ExitCode != 0)
     return {};
   return pfx;
+}
+
+// The object numbers in the array `path` of `file` as mutool shows it ("[ 11 0 R 12 0 R ]").
+std::vector<int> MutoolRefs(const fs::path& file, const std::string& path,
+                            const std::string& password = "") {
+  const std::string pw = password.empty() ? "" : " -p " + ShellQuote(password);
+  const tessaly_test::CommandResult shown =
+      tessaly_test::RunCommand("mutool show" + pw + " " + Q(file) + " " + path);
+  std::vector<int> refs;
+  std::istringstream in(shown.Output);
+  std::string word, previous, beforePrevious;
+  while (in >> word) {
+    if (word == "R" && !beforePrevious.empty() && std::isdigit(uint8_t(beforePrevious[0])))
+      refs.push_back(std::atoi(beforePrevious.c_str()));
+    beforePrevious = previous;
+    previous = word;
+  }
+  return refs;
+}
+
+// Object `num`'s decoded stream, written to `to`.
+void MutoolStream(const fs::path& file, int num, const fs::path& to,
+                  const std::string& password = "") {
+  const std::string pw = password.empty() ? "" : " -p " + ShellQuote(password);
+  tessaly_test::RunCommand("mutool show -b" + pw + " " + Q(file) + " " + std::to_string(num) +
+                           " > " + Q(to));
+}
+
+// A CRL of the fixtures' CA, made with openssl ca in `dir`.
+fs::path FixtureCaCrl(const fs::path& dir) {
+  WriteFile(dir / "index.txt", "");
+  WriteFile(dir / "crlnumber", "01\n");
+  WriteFile(dir / "ca.cnf",
+            "[ca]\ndefault_ca = d\n[d]\ndatabase = " + (dir / "index.txt").string() +
+                "\ncrlnumber = " + (dir / "crlnumber").string() +
+                "\ndefault_md = sha256\ndefault_crl_days = 30\n");
+  const fs::path crl = dir / "ca.crl";
+  if (Openssl("ca -gencrl -config " + Q(dir / "ca.cnf") + " -keyfile " +
+              Q(FixtureDir() / "ca.key") + " -cert " + Q(FixtureDir() / "ca.crt") + " -out " +
+              Q(crl))
+          .ExitCode != 0)
+    return {};
+  return crl;
 }
 
 TEST(PadesSign, EveryCertificateKindMakesAValidBaselineSignature) {
@@ -387,6 +431,79 @@ TEST(PadesTimestamp, UnusableRepliesFailClearlyWithNoOutput) {
                             "--subfilter sha1 --tsa " + Tsa().Url("/ok")))
                 .ExitCode,
             2);
+}
+
+TEST(PadesLongTerm, SecurityStoreHoldsTheChainsAndCrlsThatVerify) {
+  SKIP_WITHOUT_TSA();
+  if (!tessaly_test::HaveTool("mutool")) GTEST_SKIP() << "mutool missing";
+  const fs::path dir = tessaly_test::TempDir();
+  WriteFile(dir / "plain.pdf", OnePage());
+  ASSERT_EQ(tessaly_test::RunCommand("qpdf --encrypt u o 256 -- " + Q(dir / "plain.pdf") + " " +
+                                     Q(dir / "aes.pdf"))
+                .ExitCode,
+            0);
+  const fs::path givenCrl = FixtureCaCrl(dir);
+  ASSERT_FALSE(givenCrl.empty());
+  struct Case {
+    std::string Name, Source, Password, Extra;
+    size_t Certificates;  // the signer's chain and the authority's
+    std::vector<fs::path> CrlIssuers;
+  };
+  const fs::path tsaCa = Tsa().Dir() / "tsa-ca.crt", fixtureCa = FixtureDir() / "ca.crt";
+  for (const Case& c : {
+           // The authority's certificate names its CRL on the test server: fetched.
+           Case{"fetched", "plain.pdf", "", "--tsa " + Tsa().Url("/ok"), 4, {tsaCa}},
+           Case{"given", "plain.pdf", "", "--no-fetch --crl " + Q(givenCrl), 2, {fixtureCa}},
+           Case{"both, encrypted",
+                "aes.pdf",
+                "u",
+                "--password u --tsa " + Tsa().Url("/ok") + " --crl " + Q(givenCrl),
+                4,
+                {fixtureCa, tsaCa}},
+       }) {
+    SCOPED_TRACE(c.Name);
+    const fs::path out = dir / "out.pdf";
+    fs::remove(out);
+    const tessaly_test::CommandResult run =
+        RunCli(SignArgs(dir / c.Source, out, "chain", "--ltv " + c.Extra));
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    // The store is an update after the signature, which stays valid for what it signed.
+    const signing_test::PdfsigVerdict verdict = signing_test::Pdfsig(out, c.Password);
+    EXPECT_EQ(verdict.Valid, 1) << verdict.Output;
+    EXPECT_EQ(signing_test::QpdfCheck(out, c.Password), 0);
+    const std::vector<int> certificates = MutoolRefs(out, "trailer/Root/DSS/Certs", c.Password);
+    EXPECT_EQ(certificates.size(), c.Certificates);
+    std::string subjects;
+    for (int num : certificates) {
+      MutoolStream(out, num, dir / "cert.der", c.Password);
+      subjects +=
+          Openssl("x509 -inform DER -in " + Q(dir / "cert.der") + " -noout -subject").Output;
+    }
+    EXPECT_NE(subjects.find("Test Leaf Signer"), std::string::npos) << subjects;
+    EXPECT_NE(subjects.find("Test Root CA"), std::string::npos) << subjects;
+    const std::vector<int> crls = MutoolRefs(out, "trailer/Root/DSS/CRLs", c.Password);
+    ASSERT_EQ(crls.size(), c.CrlIssuers.size());
+    for (size_t i = 0; i < crls.size(); ++i) {
+      MutoolStream(out, crls[i], dir / "crl.der", c.Password);
+      const signing_test::OpensslResult verified =
+          Openssl("crl -inform DER -in " + Q(dir / "crl.der") + " -CAfile " + Q(c.CrlIssuers[i]) +
+                  " -noout");
+      EXPECT_NE(verified.Output.find("verify OK"), std::string::npos) << verified.Output;
+    }
+    // The signature's /VRI entry lists the same data.
+    const tessaly_test::CommandResult vri =
+        tessaly_test::RunCommand("mutool show" + std::string(c.Password.empty() ? "" : " -p u") +
+                                 " " + Q(out) + " trailer/Root/DSS/VRI");
+    EXPECT_NE(vri.Output.find("/Cert"), std::string::npos) << vri.Output;
+    EXPECT_NE(vri.Output.find("/CRL"), std::string::npos) << vri.Output;
+  }
+  // A file that is no CRL: a clear message and nothing written.
+  WriteFile(dir / "bad.crl", "no list");
+  const tessaly_test::CommandResult bad = RunCli(
+      SignArgs(dir / "plain.pdf", dir / "bad.pdf", "chain", "--ltv --crl " + Q(dir / "bad.crl")));
+  EXPECT_EQ(bad.ExitCode, 1);
+  EXPECT_NE(bad.Output.find("is no certificate revocation list"), std::string::npos) << bad.Output;
+  EXPECT_FALSE(fs::exists(dir / "bad.pdf"));
 }
 
 }  // namespace
