@@ -14,6 +14,7 @@
 #include "CliOutput.h"
 #include "CliPasswords.h"
 #include "CliSupport.h"
+#include "CliTimestampOptions.h"
 #include "CliUsage.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "facade/DovudiPDFLibrary1112.h"
@@ -36,14 +37,11 @@ bool ParseRect(const std::string& text, double (&out)[4]) {
   return in.peek() == std::char_traits<char>::eof() && out[2] > 0 && out[3] > 0;
 }
 
-// The options of a PAdES signature: its digest and time stamp.
+// The options of a PAdES signature: its digest, time stamp and validation data.
 struct PadesOptions {
   std::string Digest;  // empty for the key's default
-  std::string TsaUrl, TsaUser, TsaPassword;
-  int32_t TsaTimeout = 30;
   bool Ltv = false;
-  bool Fetch = true;
-  std::vector<std::string> Crls, OcspResponses;
+  TimestampOptions Timestamp;
 };
 
 std::optional<int> ReadPadesOptions(const CommandLine& line, int32_t subFilter, PadesOptions& options) {
@@ -52,32 +50,23 @@ std::optional<int> ReadPadesOptions(const CommandLine& line, int32_t subFilter, 
       return UsageError("sign", "--digest takes sha256, sha384 or sha512");
     options.Digest = *value;
   }
-  options.TsaUrl = line.Value("--tsa").value_or("");
-  options.TsaUser = line.Value("--tsa-user").value_or("");
-  if (auto value = line.Value("--tsa-timeout")) {
-    try {
-      size_t used = 0;
-      options.TsaTimeout = std::stoi(*value, &used);
-      if (used != value->size() || options.TsaTimeout < 1 || options.TsaTimeout > 600)
-        throw std::invalid_argument("timeout");
-    } catch (const std::exception&) {
-      return UsageError("sign", "--tsa-timeout takes seconds from 1 to 600");
-    }
-  }
-  std::optional<std::string> tsaPassword;
-  if (auto code = ReadSecret("sign", line, "--tsa-password", "--tsa-password-file", tsaPassword)) return code;
-  options.TsaPassword = tsaPassword.value_or("");
+  if (auto code = ReadTimestampOptions("sign", line, options.Timestamp)) return code;
   options.Ltv = line.Has("--ltv");
-  options.Fetch = !line.Has("--no-fetch");
-  options.Crls = line.AllValues("--crl");
-  options.OcspResponses = line.AllValues("--ocsp-response");
   if (!options.Ltv && (line.Has("--crl") || line.Has("--ocsp-response") || line.Has("--no-fetch")))
     return UsageError("sign", "--crl, --ocsp-response and --no-fetch go with --ltv");
   if (subFilter != 3 && (line.Has("--digest") || line.Has("--tsa") || options.Ltv))
     return UsageError("sign", "--digest, --tsa and --ltv belong to PAdES signatures; leave out --subfilter");
-  if (options.TsaUrl.empty() && (line.Has("--tsa-user") || tsaPassword || line.Has("--tsa-timeout")))
-    return UsageError("sign", "--tsa-user, --tsa-password-file and --tsa-timeout need --tsa URL");
   return std::nullopt;
+}
+
+// The PAdES options handed to the signing process.
+void ApplyPadesOptions(TDovudiPDFLibrary1112& pdf, int32_t process, const PadesOptions& options) {
+  pdf.SetSignProcessDigest(process, options.Digest);
+  SetTimestampServer(pdf, process, options.Timestamp);
+  if (options.Ltv) {
+    pdf.SetSignProcessLongTermValidation(process, options.Timestamp.Fetch ? 1 : 0);
+    AddRevocationFiles(pdf, process, options.Timestamp);
+  }
 }
 
 int SignFailure(int32_t code, const Input& input, const std::string& output, const std::string& pfx,
@@ -119,13 +108,12 @@ int SignFailure(int32_t code, const Input& input, const std::string& output, con
 
 int RunSign(int argc, char** argv) {
   CommandLine line;
-  if (auto code = ParseSingleOrBatch("sign", argc, argv,
-                               {"-o", "--pfx", "--pfx-password", "--pfx-password-file", "--field", "--reason",
-                                "--location", "--contact", "--image", "--page", "--rect", "--subfilter",
-                                "--password", "--password-file", "--digest", "--tsa", "--tsa-user",
-                                "--tsa-password", "--tsa-password-file", "--tsa-timeout", "--crl...",
-                                "--ocsp-response..."},
-                               {"--quiet", "--ltv", "--no-fetch"}, true, line))
+  std::vector<std::string> valueOptions = {"-o", "--pfx", "--pfx-password", "--pfx-password-file", "--field",
+                                           "--reason", "--location", "--contact", "--image", "--page", "--rect",
+                                           "--subfilter", "--password", "--password-file", "--digest"};
+  valueOptions.insert(valueOptions.end(), kTimestampValueOptions.begin(), kTimestampValueOptions.end());
+  valueOptions.insert(valueOptions.end(), kValidationValueOptions.begin(), kValidationValueOptions.end());
+  if (auto code = ParseSingleOrBatch("sign", argc, argv, valueOptions, {"--quiet", "--ltv", "--no-fetch"}, true, line))
     return *code;
   const std::optional<std::string> pfx = line.Value("--pfx");
   if (!pfx) return UsageError("sign", "give the certificate with --pfx FILE");
@@ -189,19 +177,7 @@ int RunSign(int argc, char** argv) {
       pdf.SetSignProcessField(process, UTF8ToWide(field));
       pdf.SetSignProcessFieldPage(process, page);
       pdf.SetSignProcessSubFilter(process, subFilter);
-      if (subFilter == 3) {
-        pdf.SetSignProcessDigest(process, pades.Digest);
-        if (!pades.TsaUrl.empty())
-        {
-          pdf.SetSignProcessTimestampServer(process, pades.TsaUrl, pades.TsaUser, pades.TsaPassword);
-          pdf.SetSignProcessTimestampTimeout(process, pades.TsaTimeout);
-        }
-        if (pades.Ltv) {
-          pdf.SetSignProcessLongTermValidation(process, pades.Fetch ? 1 : 0);
-          for (const std::string& crl : pades.Crls) pdf.AddSignProcessCrlFile(process, crl);
-          for (const std::string& ocsp : pades.OcspResponses) pdf.AddSignProcessOcspResponseFile(process, ocsp);
-        }
-      }
+      if (subFilter == 3) ApplyPadesOptions(pdf, process, pades);
       if (hasRect) pdf.SetSignProcessFieldBounds(process, rect[0], rect[1] + rect[3], rect[2], rect[3]);
       // Option 6 keeps a PNG's transparency, so the page shows through the signature image.
       if (auto image = line.Value("--image")) pdf.SetSignProcessFieldImageFromFile(process, UTF8ToWide(*image), 6);

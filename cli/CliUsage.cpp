@@ -128,6 +128,16 @@ const CommandHelp kCommands[] = {
      "  --subfilter sha1 or detached makes the older adbe.pkcs7.sha1 or\n"
      "  adbe.pkcs7.detached forms (SHA-1, no signed attributes). An encrypted IN needs\n"
      "  its --password. IN may be - (standard input), OUT may be - (standard output).\n", true},
+    {"timestamp",
+     "Usage: tessaly-cli timestamp IN -o OUT --tsa URL [--tsa-user U] [--tsa-password-file F]\n"
+     "                   [--tsa-timeout S] [--crl F]... [--ocsp-response F]... [--no-fetch]\n"
+     "                   [--field NAME] [--password P | --password-file F] [--quiet]\n"
+     "  Appends a document time stamp (PAdES B-LTA: /DocTimeStamp, ETSI.RFC3161) from the\n"
+     "  RFC 3161 authority URL (https, or http on this machine) over the whole file, as\n"
+     "  an incremental update. The newest signature's chains and revocation data (the\n"
+     "  files given, and what the certificates' addresses answer unless --no-fetch) go\n"
+     "  into the document security store in the same update, so the stamp covers them.\n"
+     "  The field is NAME, or the first free name of Timestamp1, Timestamp2 ...\n"},
     {"verify",
      "Usage: tessaly-cli verify FILE [--password P | --password-file F] [--json]\n"
      "  Checks every signature of FILE: the signer, the sub-filter, the signing time,\n"
@@ -154,6 +164,7 @@ const char* const kOverview =
     "  watermark IN -o OUT stamp an image on every page\n"
     "  transform IN -o OUT rewrite with compact object numbers\n"
     "  sign IN -o OUT      sign with a certificate (PFX file)\n"
+    "  timestamp IN -o OUT add a document time stamp (PAdES B-LTA)\n"
     "  verify FILE         check the signatures of a file\n"
     "  render IN -o OUT    draw a page (or all) as a picture\n"
     "\n"

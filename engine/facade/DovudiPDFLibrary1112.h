@@ -375,6 +375,10 @@ class TRaruzUDI {
   // chains), revocation data fetched from the certificates' addresses when Fetch is 1;
   // 1. Files of CRLs (DER or PEM) and OCSP responses (DER) are added one by one; 1.
   int32_t SetSignProcessLongTermValidation(int32_t SignProcessID, int32_t Fetch);
+  // PAdES B-LTA: the process adds a document time stamp from the time-stamping
+  // authority instead of a signature (no certificate needed), with the newest
+  // signature's validation data in the store before it; 1.
+  int32_t SetSignProcessDocumentTimestamp(int32_t SignProcessID, int32_t Fetch);
   int32_t AddSignProcessCrlFile(int32_t SignProcessID, const std::string& FileName);
   int32_t AddSignProcessOcspResponseFile(int32_t SignProcessID, const std::string& FileName);
   // Why the last run failed in words (a time-stamp problem), or empty.

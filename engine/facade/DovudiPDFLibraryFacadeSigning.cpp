@@ -161,6 +161,14 @@ int32_t TRaruzUDI::SetSignProcessLongTermValidation(int32_t SignProcessID, int32
   return 1;
 }
 
+int32_t TRaruzUDI::SetSignProcessDocumentTimestamp(int32_t SignProcessID, int32_t Fetch) {
+  TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
+  if (!p) return 0;
+  p->DocumentTimestamp = true;
+  p->FetchRevocation = Fetch != 0;
+  return 1;
+}
+
 int32_t TRaruzUDI::AddSignProcessCrlFile(int32_t SignProcessID, const std::string& FileName) {
   TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
   if (!p) return 0;

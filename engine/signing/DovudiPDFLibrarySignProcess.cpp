@@ -127,14 +127,14 @@ int32_t TRaruzUDISignProcess::Run() {
   std::unique_ptr<TRaruzUDIPFXFile> pfx;
   if (Passthrough) {
     if (PassthroughSignatureLength < 0 || PassthroughSignatureLength > int64_t(FLimits.MaxSignatureSize)) return sgCannotSign;
-  } else {
+  } else if (!DocumentTimestamp) {
     pfx = std::make_unique<TRaruzUDIPFXFile>(FLimits);
     const TRaruzUDISignerResult opening = pfx->Open(WideToUTF8(PFXFileName), PFXPassword, UseMachineKeyset);
     if (opening != srOkay) return sgPFXNotFound + int32_t(opening) - 1;
   }
 
   TRaruzUDISigner signer(*doc, pfx.get());
-  signer.FSubFilter = SubFilter;
+  signer.FSubFilter = DocumentTimestamp ? std::string(kDocumentTimestampSubFilter) : SubFilter;
   if (!Digest.empty()) {
     signer.FDigestGiven = true;
     if (Digest == "sha256") signer.FDigest = daSha256;
@@ -151,7 +151,24 @@ int32_t TRaruzUDISignProcess::Run() {
   const TSignatureStamper stamper = [&server](std::string_view signatureValue, std::string& problem) {
     return RequestTimestamp(server, daSha256, DigestOf(daSha256, signatureValue), problem);
   };
-  if (!TimestampUrl.empty() && !Passthrough) {
+  const TDocumentStamper documentStamper = [&server](std::string_view digest, std::string& problem) {
+    return RequestTimestamp(server, daSha256, digest, problem);
+  };
+  if (DocumentTimestamp) {
+    Problem = TimestampUrl.empty() ? "a document time stamp needs a time-stamping authority"
+                                   : TimestampUrlProblem(TimestampUrl);
+    if (!Problem.empty()) return sgTimestampFailed;
+    signer.FDocumentStamper = &documentStamper;
+    signer.FStampRoom = int64_t(FLimits.MaxTimestampTokenSize);
+    // The newest signature's validation data goes into the store before the stamp, in
+    // the same update, so the stamp covers it.
+    const std::string contents = NewestSignatureContents(*doc, *opened.Source);
+    if (!contents.empty()) {
+      TValidationMaterial material;
+      if (const int32_t gathered = GatherValidationData(contents, material); gathered != sgSigned) return gathered;
+      AddToSecurityStore(*doc, material, contents);
+    }
+  } else if (!TimestampUrl.empty() && !Passthrough) {
     if (SubFilter != kCadesSubFilter) {
       Problem = "only PAdES signatures carry a time stamp";
       return sgTimestampFailed;
@@ -179,7 +196,7 @@ int32_t TRaruzUDISignProcess::Run() {
 
   // The long-term validation data goes in a second update, read back from what was
   // written; a stream cannot be read back.
-  const bool ltv = LongTermValidation && !Passthrough;
+  const bool ltv = LongTermValidation && !Passthrough && !DocumentTimestamp;
   if (ltv && (SubFilter != kCadesSubFilter || TargetDataType == dtStream)) {
     Problem = SubFilter != kCadesSubFilter ? "long-term validation data belongs to PAdES signatures"
                                            : "long-term validation data needs a file or bytes as the target";

@@ -83,6 +83,10 @@ class TRaruzUDISignProcess {
   bool LongTermValidation = false;
   std::vector<std::string> CrlFiles, OcspResponseFiles;
   bool FetchRevocation = true;
+  // B-LTA: no signature but a document time stamp (/DocTimeStamp, ETSI.RFC3161) from the
+  // authority above, no certificate needed; the store gets the newest signature's
+  // validation data (the files above and what is fetched) in the same update.
+  bool DocumentTimestamp = false;
   // Why the last run failed, in words, when the result alone does not say.
   std::string Problem;
   int32_t SignResult = sgNotRun;

@@ -60,6 +60,7 @@ TCadesSignerInput TRaruzUDISigner::CadesInput() const {
 
 int64_t TRaruzUDISigner::ReservedSignatureLength() const {
   if (FPassthrough) return FPassthroughSignatureLength;
+  if (DocumentTimestamp()) return FDocumentStamper ? FStampRoom + kSignatureSlack : 0;
   if (!FPFXFile) return 0;
   if (Cades()) {
     // A signature over a digest of zeros is as long as the real one, give or take the
@@ -160,13 +161,14 @@ TRaruzUDIFieldChoice TRaruzUDISigner::SelectField(std::u16string_view name, int3
   FDoc.Change(FDoc.FAcroFormRef->ObjNum);
 
   FSigValue = s.NewDictionary();
-  FSigValue->Add("Type", s.NewName("Sig"));
+  FSigValue->Add("Type", s.NewName(DocumentTimestamp() ? "DocTimeStamp" : "Sig"));
   FSigValue->Add("Filter", s.NewName("Adobe.PPKLite"));
   FSigValue->Add("SubFilter", s.NewName(FSubFilter));
   FReserved = std::max<int64_t>(ReservedSignatureLength(), 0);
   FSigValue->Add("Contents", s.NewString(std::string(size_t(FReserved), '\0'), smHex));
   FSigValue->Add("ByteRange", s.NewArray({s.NewString(std::string(kByteRangeDigits / 2, '\0'), smHex)}));
-  FSigValue->Add("M", s.NewString(WideToUTF8(CurrentPDFDate())));
+  // A document time stamp's time is the token's own.
+  if (!DocumentTimestamp()) FSigValue->Add("M", s.NewString(WideToUTF8(CurrentPDFDate())));
   return fcChosen;
 }
 
@@ -289,6 +291,7 @@ TRaruzUDIWriteResult TRaruzUDISigner::Write(TPDFByteSource& source, std::ostream
     cades = CadesInput();
     cadesDigest = std::make_unique<TMessageDigest>(cades.Digest);
   }
+  if (!FPassthrough && DocumentTimestamp()) cadesDigest = std::make_unique<TMessageDigest>(daSha256);
   auto feed = [&](std::string_view bytes) {
     if (FPassthrough) return;
     if (cadesDigest) cadesDigest->Update(bytes);
@@ -311,7 +314,10 @@ TRaruzUDIWriteResult TRaruzUDISigner::Write(TPDFByteSource& source, std::ostream
 
   if (!FPassthrough) {
     std::string signature;
-    if (cadesDigest) {
+    if (DocumentTimestamp()) {
+      signature = (*FDocumentStamper)(cadesDigest->Final(), FProblem);
+      if (signature.empty()) return wrTimestampFailed;
+    } else if (cadesDigest) {
       signature = MakeCadesSignature(cades, cadesDigest->Final(), FStamper, FProblem);
       if (signature.empty() && !FProblem.empty()) return wrTimestampFailed;
     } else {
@@ -319,7 +325,7 @@ TRaruzUDIWriteResult TRaruzUDISigner::Write(TPDFByteSource& source, std::ostream
     }
     std::string hex = UpperHex(signature);
     const size_t room = contentsClose - contentsOpen - 1;
-    if (!signature.empty() && hex.size() > room && FStamper) {
+    if (!signature.empty() && hex.size() > room && (FStamper || DocumentTimestamp())) {
       FProblem = "the time-stamp token is larger than the room reserved for it";
       return wrTimestampFailed;
     }

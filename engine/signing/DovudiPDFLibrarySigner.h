@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -34,8 +35,13 @@ enum TRaruzUDIWriteResult {
   wrTimestampFailed = 16,  // the time-stamping authority gave no usable token
 };
 
-// The sub-filter of PAdES baseline signatures.
+// The sub-filter of PAdES baseline signatures, and that of document time stamps.
 inline constexpr std::string_view kCadesSubFilter = "ETSI.CAdES.detached";
+inline constexpr std::string_view kDocumentTimestampSubFilter = "ETSI.RFC3161";
+
+// Asks for a time-stamp token over the SHA-256 digest of the signed ranges; answers the
+// token's DER, or empty with `problem` set.
+using TDocumentStamper = std::function<std::string(std::string_view digest, std::string& problem)>;
 
 class TRaruzUDISigner {
  public:
@@ -75,6 +81,9 @@ class TRaruzUDISigner {
   bool FDigestGiven = false;
   TDigestAlgorithm FDigest = daSha256;
   const TSignatureStamper* FStamper = nullptr;
+  // For the document time-stamp sub-filter (a signer without certificate): the token's
+  // source; FStampRoom is the room reserved for it.
+  const TDocumentStamper* FDocumentStamper = nullptr;
   int64_t FStampRoom = 0;
   std::string FProblem;  // why the last Write failed, when the stamper said
   // The last signature made: its DER, and the /Contents bytes that hold it (padded).
@@ -87,6 +96,7 @@ class TRaruzUDISigner {
  private:
   void BuildAppearance();
   bool Cades() const { return FSubFilter == kCadesSubFilter; }
+  bool DocumentTimestamp() const { return FSubFilter == kDocumentTimestampSubFilter; }
   TCadesSignerInput CadesInput() const;
 
   TRevadIZODocument& FDoc;
