@@ -506,4 +506,74 @@ TEST(PadesLongTerm, SecurityStoreHoldsTheChainsAndCrlsThatVerify) {
   EXPECT_FALSE(fs::exists(dir / "bad.pdf"));
 }
 
+TEST(PadesDocumentTimestamp, StampVerifiesAndEarlierSignatureStaysValid) {
+  SKIP_WITHOUT_TSA();
+  if (!tessaly_test::HaveTool("mutool")) GTEST_SKIP() << "mutool missing";
+  const fs::path dir = tessaly_test::TempDir();
+  WriteFile(dir / "plain.pdf", OnePage());
+  ASSERT_EQ(tessaly_test::RunCommand("qpdf --encrypt u o 256 -- " + Q(dir / "plain.pdf") + " " +
+                                     Q(dir / "aes.pdf"))
+                .ExitCode,
+            0);
+  struct Case {
+    std::string Name, Source, Password;
+    bool Signed;
+  };
+  for (const Case& c :
+       {Case{"signed", "plain.pdf", "", true}, Case{"signed, encrypted", "aes.pdf", "u", true},
+        Case{"unsigned", "plain.pdf", "", false}}) {
+    SCOPED_TRACE(c.Name);
+    const std::string password = c.Password.empty() ? "" : " --password " + c.Password;
+    fs::path in = dir / c.Source;
+    if (c.Signed) {
+      ASSERT_EQ(
+          RunCli(SignArgs(in, dir / "signed.pdf", "chain", "--tsa " + Tsa().Url("/ok") + password))
+              .ExitCode,
+          0);
+      in = dir / "signed.pdf";
+    }
+    const fs::path out = dir / "stamped.pdf";
+    fs::remove(out);
+    const tessaly_test::CommandResult run =
+        RunCli("timestamp " + Q(in) + " -o " + Q(out) + " --tsa " + Tsa().Url("/ok") + password);
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("Timestamp1"), std::string::npos) << run.Output;
+    EXPECT_EQ(signing_test::QpdfCheck(out, c.Password), 0);
+    const std::string bytes = ReadFile(out);
+    EXPECT_NE(bytes.find("/DocTimeStamp"), std::string::npos);
+    EXPECT_NE(bytes.find("/ETSI.RFC3161"), std::string::npos);
+    // The token is over the stamp's byte ranges, which reach the end of the file.
+    EXPECT_EQ(signing_test::RangesProblem(bytes), "");
+    const fs::path token = WriteParts(out);
+    const signing_test::OpensslResult verified =
+        Openssl("ts -verify -data " + Q(out.string() + ".ranges") + " -in " + Q(token) +
+                " -token_in -CAfile " + Q(Tsa().Dir() / "tsa-ca.crt") + " -untrusted " +
+                Q(Tsa().Dir() / "tsa.crt"));
+    EXPECT_NE(verified.Output.find("Verification: OK"), std::string::npos) << verified.Output;
+    const signing_test::PdfsigVerdict verdict = signing_test::Pdfsig(out, c.Password);
+    EXPECT_EQ(verdict.Signatures, c.Signed ? 2 : 1) << verdict.Output;
+    EXPECT_EQ(verdict.Valid, c.Signed ? 1 : 0) << verdict.Output;
+    // The store the stamp covers holds the signature's chains and the authority's CRL.
+    const std::vector<int> certificates = MutoolRefs(out, "trailer/Root/DSS/Certs", c.Password);
+    const std::vector<int> crls = MutoolRefs(out, "trailer/Root/DSS/CRLs", c.Password);
+    EXPECT_EQ(certificates.size(), c.Signed ? 4u : 0u);
+    ASSERT_EQ(crls.size(), c.Signed ? 1u : 0u);
+    if (c.Signed) {
+      MutoolStream(out, crls[0], dir / "crl.der", c.Password);
+      EXPECT_NE(Openssl("crl -inform DER -in " + Q(dir / "crl.der") + " -CAfile " +
+                        Q(Tsa().Dir() / "tsa-ca.crt") + " -noout")
+                    .Output.find("verify OK"),
+                std::string::npos);
+    }
+  }
+  // A reply that does not fit the request leaves nothing behind.
+  const tessaly_test::CommandResult bad =
+      RunCli("timestamp " + Q(dir / "plain.pdf") + " -o " + Q(dir / "bad.pdf") + " --tsa " +
+             Tsa().Url("/nonce"));
+  EXPECT_EQ(bad.ExitCode, 1);
+  EXPECT_NE(bad.Output.find("nonce"), std::string::npos) << bad.Output;
+  EXPECT_FALSE(fs::exists(dir / "bad.pdf"));
+  EXPECT_EQ(RunCli("timestamp " + Q(dir / "plain.pdf") + " -o " + Q(dir / "bad.pdf")).ExitCode, 2);
+}
+
 }  // namespace
