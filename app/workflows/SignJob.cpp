@@ -24,6 +24,10 @@ SignOutcome Sign(TDovudiPDFLibrary1112& pdf, const SignRequest& request, const Q
   const int32_t id = pdf.NewSignProcessFromFile(Wide(prepared), Wide(request.Password));
   if (id < 1) return {SignStatus::ProcessNotStarted, 0};
   pdf.SetSignProcessPFXFromFile(id, Wide(request.Certificate), Wide(request.CertificatePassword));
+  pdf.SetSignProcessSubFilter(id, request.SubFilter);
+  if (request.SubFilter == 3 && !request.TimestampServer.isEmpty())
+    pdf.SetSignProcessTimestampServer(id, request.TimestampServer.toStdString(), std::string(),
+                                      std::string());
   pdf.SetSignProcessInfo(id, Wide(request.Reason), Wide(request.Location), Wide(request.Contact));
   pdf.SetSignProcessField(id, Wide(request.Field));
   if (!request.Image.isEmpty()) {
@@ -60,6 +64,14 @@ SignOutcome RunSignJob(const SignRequest& request) {
   try {
     TDovudiPDFLibrary1112 pdf;
     const std::u16string password = Wide(request.Password);
+    if (request.KeepSignatures && !request.Certificate.isEmpty()) {
+      // Appended to the source's bytes as they are; the placement is on the page as it
+      // stands.
+      if (pdf.LoadFromFile(Wide(request.Source), password) != 1)
+        return {SignStatus::SourceNotLoaded, 0};
+      const double pageHeight = pdf.SelectPage(request.Page) == 1 ? pdf.PageHeight() : 0;
+      return Sign(pdf, request, request.Source, pageHeight);
+    }
     // A fresh copy; when the rewrite fails the source itself is used.
     QString prepared = request.Source;
     if (!request.CopyFile.isEmpty() &&
