@@ -70,7 +70,8 @@ void ApplyPadesOptions(TDovudiPDFLibrary1112& pdf, int32_t process, const PadesO
 }
 
 int SignFailure(int32_t code, const Input& input, const std::string& output, const std::string& pfx,
-                const std::string& field, int32_t page, const std::string& password, const std::string& problem) {
+                const std::string& field, int32_t page, const std::string& password, const std::string& problem,
+                int32_t subFilter) {
   const std::string in = input.Shown();
   switch (code) {
     case 2: return Fail(in, "no such file");
@@ -96,8 +97,12 @@ int SignFailure(int32_t code, const Input& input, const std::string& output, con
     case 13: return Fail(in, "the field \"" + field + "\" already holds a signature or is no signature field; "
                              "choose another --field");
     case 14: return Fail(in, "has no page " + std::to_string(page));
-    case 15: return Fail(pfx, "holds a key of a kind Tessaly cannot make a PAdES signature with (RSA, RSA-PSS and "
-                              "ECDSA keys can); nothing was written");
+    case 15:
+      if (subFilter != 3)
+        return Fail(pfx, "holds an RSA-PSS key, which the adbe.pkcs7 forms cannot name; sign without --subfilter "
+                         "(PAdES); nothing was written");
+      return Fail(pfx, "holds a key of a kind Tessaly cannot make a PAdES signature with (RSA, RSA-PSS and "
+                       "ECDSA keys can); nothing was written");
     case 16: return Fail(in, "no time stamp: " + problem + "; nothing was written");
     case 17: return Fail(in, "no long-term validation data: " + problem + "; nothing was written");
     default: return Fail(in, "the engine failed (sign answered " + std::to_string(code) + ")");
@@ -189,7 +194,7 @@ int RunSign(int argc, char** argv) {
       if (code != 13 || givenField) break;
     }
     if (code != 1)
-      return SignFailure(code, input, output, *pfx, field, page, password.value_or(""), problem);
+      return SignFailure(code, input, output, *pfx, field, page, password.value_or(""), problem, subFilter);
     if (output == "-") {
       if (std::fwrite(signedBytes.data(), 1, signedBytes.size(), stdout) != signedBytes.size() || std::fflush(stdout) != 0)
         return Fail("standard output", "cannot be written");

@@ -37,7 +37,8 @@ enum TRaruzUDISignResult : int32_t {
   sgFieldTaken = 13,         // the field of that name holds a signature or is no signature field
   sgPageMissing = 14,        // a new field on a page the document does not have
   sgKeyNotSupported = 15,    // a PAdES signature asked of a key that is no RSA, RSA-PSS or
-                             // ECDSA key (refused before anything is written)
+                             // ECDSA key, or an older form of an RSA-PSS key (refused
+                             // before anything is written)
   sgTimestampFailed = 16,    // no usable time stamp: Problem says why
   sgValidationDataFailed = 17,  // the long-term validation data could not be added: Problem
 };

@@ -235,6 +235,9 @@ TRaruzUDIWriteResult TRaruzUDISigner::Write(TPDFByteSource& source, std::ostream
   TPDFStructure& s = FDoc.Store();
   // A certificate that cannot sign would leave a signature of zeros behind.
   if (!FPassthrough && Cades() && (!FPFXFile || !CanMakeCadesSignature(FPFXFile->Key()))) return wrKeyNotSupported;
+  // The older forms name plain RSA, which a PSS signature is not.
+  if (!FPassthrough && !Cades() && !DocumentTimestamp() && FPFXFile && FPFXFile->Key().Kind() == skRsaPss)
+    return wrKeyNotSupported;
   if (!FPassthrough && FReserved == 0) return wrCannotSign;
 
   // The update: the signature dictionary as a new object that the field points to.

@@ -31,7 +31,8 @@ enum TRaruzUDIWriteResult {
   wrSigned = 1,
   wrCannotWrite = 10,
   wrCannotSign = 11,
-  wrKeyNotSupported = 15,  // a modern signature asked of a key kind the engine cannot use
+  wrKeyNotSupported = 15,  // a key kind the sub-filter cannot sign with (for PAdES: no RSA,
+                           // RSA-PSS or ECDSA key; for the older forms: an RSA-PSS key)
   wrTimestampFailed = 16,  // the time-stamping authority gave no usable token
 };
 

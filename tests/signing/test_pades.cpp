@@ -309,6 +309,9 @@ TEST(PadesSign, RsaPssKeySignsWithPssOrIsRefusedWithNoOutput) {
     const fs::path out = dir / (form + ".pdf");
     const tessaly_test::CommandResult run = RunCli(base + "--subfilter " + form + " -o " + Q(out));
     EXPECT_EQ(run.ExitCode, 1) << run.Output;
+    EXPECT_NE(run.Output.find("RSA-PSS key, which the adbe.pkcs7 forms cannot name"),
+              std::string::npos)
+        << run.Output;
     EXPECT_FALSE(fs::exists(out));
   }
 }
