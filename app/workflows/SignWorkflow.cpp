@@ -32,9 +32,6 @@ struct TextDefault {
 const TextDefault kTexts[] = {
     {"TextSignFormatClassic", "Signaturformat: klassisch (adbe.pkcs7.sha1)"},
     {"TextSignFormatPades", "Signaturformat: PAdES (empfohlen)"},
-    {"TextSignFormatHint",
-     "PAdES-Signaturen (SHA-256, signierte Attribute, optional mit Zeitstempel) werden von "
-     "aktuellen Prüfprogrammen und Prüfdiensten anerkannt. Empfohlen."},
     {"TextSignKeyNotSupported",
      "Mit dem Schlüssel dieser Signaturdatei kann keine PAdES-Signatur erstellt werden "
      "(RSA-, RSA-PSS- und ECDSA-Schlüssel können es)."},
@@ -112,6 +109,10 @@ void SignWorkflow::BuildControls(FunctionPage* page) {
   FFormat->setObjectName(QStringLiteral("ComboSignFormat"));
   FFormat->setGeometry({343, 370, 198, 28});
   FFormat->addItems({QString(), QString()});
+  // The language files replace it (key ComboSignFormat_Hint).
+  FFormat->setToolTip(QString::fromUtf8(
+      "PAdES-Signaturen (SHA-256, signierte Attribute, optional mit Zeitstempel) werden von "
+      "aktuellen Prüfprogrammen und Prüfdiensten anerkannt. Empfohlen."));
   FTimestampServer = AddEdit(page, "CurvyEditSignTimestampServer", {547, 370, 198, 28},
                              "Zeitstempel-Server (PAdES, optional)");
 }
@@ -122,7 +123,6 @@ void SignWorkflow::RestoreFormat() {
   FFormat->setItemText(kFormatClassic,
                        LanguageText(FWindow, QStringLiteral("TextSignFormatClassic")));
   FFormat->setItemText(kFormatPades, LanguageText(FWindow, QStringLiteral("TextSignFormatPades")));
-  FFormat->setToolTip(LanguageText(FWindow, QStringLiteral("TextSignFormatHint")));
   const AppSettings settings;
   // The classic form stays the default; PAdES is what the hint recommends.
   FFormat->setCurrentIndex(settings.readString(kFormatSetting) == QStringLiteral("pades")
