@@ -31,9 +31,15 @@ SignOutcome Sign(TDovudiPDFLibrary1112& pdf, const SignRequest& request, const Q
   pdf.SetSignProcessInfo(id, Wide(request.Reason), Wide(request.Location), Wide(request.Contact));
   pdf.SetSignProcessField(id, Wide(request.Field));
   if (!request.Image.isEmpty()) {
-    const PagePlacement at = placementToPoints(request.Rect, pageHeight);
     pdf.SetSignProcessFieldPage(id, request.Page);
-    pdf.SetSignProcessFieldBounds(id, at.Left, at.Top, at.Width, at.Height);
+    if (request.KeepSignatures) {
+      // The page was not made upright: the place is given as the preview showed it.
+      const PagePlacement at = placementToPoints(request.Rect, 0);
+      pdf.SetSignProcessFieldBoundsAsViewed(id, at.Left, -at.Top, at.Width, at.Height);
+    } else {
+      const PagePlacement at = placementToPoints(request.Rect, pageHeight);
+      pdf.SetSignProcessFieldBounds(id, at.Left, at.Top, at.Width, at.Height);
+    }
     pdf.SetSignProcessFieldImageFromFile(id, Wide(request.Image), kImageOptions);
   }
   pdf.EndSignProcessToFile(id, Wide(request.Output));
@@ -65,12 +71,11 @@ SignOutcome RunSignJob(const SignRequest& request) {
     TDovudiPDFLibrary1112 pdf;
     const std::u16string password = Wide(request.Password);
     if (request.KeepSignatures && !request.Certificate.isEmpty()) {
-      // Appended to the source's bytes as they are; the placement is on the page as it
-      // stands.
+      // Appended to the source's bytes as they are; the placement is on the page as the
+      // preview showed it, turned or not.
       if (pdf.LoadFromFile(Wide(request.Source), password) != 1)
         return {SignStatus::SourceNotLoaded, 0};
-      const double pageHeight = pdf.SelectPage(request.Page) == 1 ? pdf.PageHeight() : 0;
-      return Sign(pdf, request, request.Source, pageHeight);
+      return Sign(pdf, request, request.Source, 0);
     }
     // A fresh copy; when the rewrite fails the source itself is used.
     QString prepared = request.Source;

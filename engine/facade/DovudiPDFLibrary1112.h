@@ -354,6 +354,11 @@ class TRaruzUDI {
   int32_t SetSignProcessFieldPage(int32_t SignProcessID, int32_t SignaturePage);
   // The field's rectangle in points of the page's default user space, Top its upper edge; 1.
   int32_t SetSignProcessFieldBounds(int32_t SignProcessID, double Left, double Top, double Width, double Height);
+  // The same on the page as viewed (its /Rotate applied): Left from the viewed left edge,
+  // TopFromTop down from the viewed top edge, in points; a visible signature's picture
+  // is shown upright there. For pages that were never made upright; 1.
+  int32_t SetSignProcessFieldBoundsAsViewed(int32_t SignProcessID, double Left, double TopFromTop, double Width,
+                                            double Height);
   // The image of a visible signature and its import options; 1.
   int32_t SetSignProcessFieldImageFromFile(int32_t SignProcessID, const std::u16string& ImageFileName,
                                            int32_t Options);

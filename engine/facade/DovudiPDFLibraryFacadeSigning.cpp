@@ -110,6 +110,15 @@ int32_t TRaruzUDI::SetSignProcessFieldBounds(int32_t SignProcessID, double Left,
   return 1;
 }
 
+int32_t TRaruzUDI::SetSignProcessFieldBoundsAsViewed(int32_t SignProcessID, double Left, double TopFromTop,
+                                                     double Width, double Height) {
+  TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
+  if (!p) return 0;
+  SetSignProcessFieldBounds(SignProcessID, Left, TopFromTop, Width, Height);
+  p->FieldBoundsAsViewed = true;
+  return 1;
+}
+
 int32_t TRaruzUDI::SetSignProcessFieldImageFromFile(int32_t SignProcessID, const std::u16string& ImageFileName,
                                                     int32_t Options) {
   TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);

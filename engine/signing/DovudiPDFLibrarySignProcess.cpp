@@ -192,7 +192,10 @@ int32_t TRaruzUDISignProcess::Run() {
     TPDFSourceBuffer image;
     if (ReadImageFile(WideToUTF8(FieldImageFileName), FLimits, image)) signer.SetImage(std::string(image.View()), FieldImageOptions);
   }
-  if (SetFieldBounds) signer.SetBounds(FieldBoundsLeft, FieldBoundsTop, FieldBoundsWidth, FieldBoundsHeight);
+  if (SetFieldBounds && FieldBoundsAsViewed)
+    signer.SetViewedBounds(FieldBoundsLeft, FieldBoundsTop, FieldBoundsWidth, FieldBoundsHeight);
+  else if (SetFieldBounds)
+    signer.SetBounds(FieldBoundsLeft, FieldBoundsTop, FieldBoundsWidth, FieldBoundsHeight);
 
   // The long-term validation data goes in a second update, read back from what was
   // written; a stream cannot be read back.

@@ -69,6 +69,9 @@ class TRaruzUDISignProcess {
   std::u16string FieldImageFileName;
   int32_t FieldImageOptions = 0;
   bool SetFieldBounds = false;
+  // The bounds are on the page as viewed (its /Rotate applied), FieldBoundsTop measured
+  // down from the viewed top edge.
+  bool FieldBoundsAsViewed = false;
   double FieldBoundsLeft = 0, FieldBoundsTop = 0, FieldBoundsWidth = 0, FieldBoundsHeight = 0;
   int32_t FieldPage = 1;
   std::string SubFilter = "adbe.pkcs7.sha1";

@@ -107,6 +107,7 @@ TRaruzUDIFieldChoice TRaruzUDISigner::SelectField(std::u16string_view name, int3
       if (value && !value->IsNull()) return fcSigned;
       FFieldNum = item->AsIndRef()->ObjNum;
       FField = field;
+      if (TPDFObject* p = field->FindValueByKeyName("P", false); p && p->IsIndRef()) FPageNum = p->AsIndRef()->ObjNum;
       break;
     }
   }
@@ -114,6 +115,7 @@ TRaruzUDIFieldChoice TRaruzUDISigner::SelectField(std::u16string_view name, int3
     const int32_t pageNum = FDoc.FindPage(page);
     TPDFDictionary* pageDict = pageNum ? FDoc.Read(pageNum)->AsDictionary() : nullptr;
     if (!pageDict) return fcPageMissing;
+    FPageNum = pageNum;
     if (!FDoc.FAcroFormDict) {
       FDoc.FAcroFormDict = s.NewDictionary();
       FDoc.FAcroFormRef = FDoc.Add(FDoc.FAcroFormDict);
@@ -188,6 +190,58 @@ void TRaruzUDISigner::SetBounds(double left, double top, double width, double he
   FBoundsHeight = height;
 }
 
+void TRaruzUDISigner::SetViewedBounds(double left, double topFromTop, double width, double height) {
+  SetBounds(left, topFromTop, width, height);
+  FBoundsAsViewed = true;
+}
+
+void TRaruzUDISigner::PlaceAsViewed() {
+  // /Rotate and /MediaBox are inherited through the page tree.
+  TPDFDictionary* node = FPageNum ? (FDoc.Read(FPageNum) ? FDoc.Read(FPageNum)->AsDictionary() : nullptr) : nullptr;
+  TPDFArray* box = nullptr;
+  int64_t rotate = 0;
+  bool rotateFound = false;
+  for (int depth = 0; node && depth <= FDoc.Limits().MaxPageTreeDepth; ++depth) {
+    if (!box) {
+      TPDFObject* media = node->FindValueByKeyName("MediaBox");
+      if (media && media->IsArray() && media->AsArray()->Count() == 4 && media->AsArray()->AllItemsNumeric())
+        box = media->AsArray();
+    }
+    if (!rotateFound) {
+      TPDFObject* value = node->FindValueByKeyName("Rotate");
+      if (value && value->IsNumeric()) {
+        rotate = int64_t(value->AsNumeric()->AsDouble());
+        rotateFound = true;
+      }
+    }
+    TPDFObject* parent = node->FindValueByKeyName("Parent");
+    node = parent ? parent->AsDictionary() : nullptr;
+  }
+  double llx = 0, lly = 0, urx = 612, ury = 792;
+  if (box) {
+    const double v[4] = {box->Item(0)->AsNumeric()->AsDouble(), box->Item(1)->AsNumeric()->AsDouble(),
+                         box->Item(2)->AsNumeric()->AsDouble(), box->Item(3)->AsNumeric()->AsDouble()};
+    llx = std::min(v[0], v[2]), lly = std::min(v[1], v[3]), urx = std::max(v[0], v[2]), ury = std::max(v[1], v[3]);
+  }
+  FRotation = rotate % 90 == 0 ? int32_t(((rotate % 360) + 360) % 360) : 0;
+  const double w = urx - llx, h = ury - lly;
+  const double viewedHeight = FRotation % 180 ? w : h;
+  // Two corners as viewed, taken back to user space.
+  const double vx[2] = {FBoundsLeft, FBoundsLeft + FBoundsWidth};
+  const double vy[2] = {viewedHeight - FBoundsTop - FBoundsHeight, viewedHeight - FBoundsTop};
+  double ux[2], uy[2];
+  for (int i = 0; i < 2; ++i) {
+    switch (FRotation) {
+      case 90: ux[i] = llx + w - vy[i], uy[i] = lly + vx[i]; break;
+      case 180: ux[i] = llx + w - vx[i], uy[i] = lly + h - vy[i]; break;
+      case 270: ux[i] = llx + vy[i], uy[i] = lly + h - vx[i]; break;
+      default: ux[i] = llx + vx[i], uy[i] = lly + vy[i]; break;
+    }
+  }
+  FField->Add("Rect", FDoc.Store().NewDoubleArray({std::min(ux[0], ux[1]), std::min(uy[0], uy[1]),
+                                                   std::max(ux[0], ux[1]), std::max(uy[0], uy[1])}));
+}
+
 void TRaruzUDISigner::SetImage(std::string imageBytes, int32_t options) {
   FImageData = std::move(imageBytes);
   FImageOptions = options;
@@ -201,6 +255,9 @@ void TRaruzUDISigner::BuildAppearance() {
     w = std::abs(rect->Item(2)->AsNumeric()->AsDouble() - rect->Item(0)->AsNumeric()->AsDouble());
     h = std::abs(rect->Item(3)->AsNumeric()->AsDouble() - rect->Item(1)->AsNumeric()->AsDouble());
   }
+  // On a turned page the picture is drawn upright as viewed: its box has the viewed
+  // sides and the /Matrix turns it against the page's rotation.
+  if (FRotation % 180) std::swap(w, h);
   // The image's objects are numbered as new objects of the update.
   TPDFImage image(s);
   image.FCompress = 1;
@@ -223,6 +280,9 @@ void TRaruzUDISigner::BuildAppearance() {
   picture->Dictionary()->Add("Resources", resources("Im1", s.NewIndirectRef(image.FIndRef->ObjNum, image.FIndRef->GenNum)));
   TPDFIndRef* pictureRef = FDoc.Add(picture);
   TPDFStream* normal = form("/FRM Do");
+  if (FRotation == 90) normal->Dictionary()->Add("Matrix", s.NewIntArray({0, 1, -1, 0, 0, 0}));
+  if (FRotation == 180) normal->Dictionary()->Add("Matrix", s.NewIntArray({-1, 0, 0, -1, 0, 0}));
+  if (FRotation == 270) normal->Dictionary()->Add("Matrix", s.NewIntArray({0, -1, 1, 0, 0, 0}));
   normal->Dictionary()->Add("Resources", resources("FRM", s.NewIndirectRef(pictureRef->ObjNum, 0)));
   TPDFIndRef* normalRef = FDoc.Add(normal);
   TPDFDictionary* ap = s.NewDictionary();
@@ -244,7 +304,9 @@ TRaruzUDIWriteResult TRaruzUDISigner::Write(TPDFByteSource& source, std::ostream
   FSigNum = FDoc.Add(FSigValue)->ObjNum;
   FDoc.KeepInClear(FSigNum, {"Contents", "ByteRange"});
   FField->Add("V", s.NewIndirectRef(FSigNum, 0));
-  if (FSetBounds) {
+  if (FSetBounds && FBoundsAsViewed) {
+    PlaceAsViewed();
+  } else if (FSetBounds) {
     FField->Add("Rect", s.NewDoubleArray({FBoundsLeft, FBoundsTop - FBoundsHeight, FBoundsLeft + FBoundsWidth,
                                           FBoundsTop}));
   }

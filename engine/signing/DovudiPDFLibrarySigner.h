@@ -64,6 +64,10 @@ class TRaruzUDISigner {
   void SetTexts(std::u16string_view reason, std::u16string_view location, std::u16string_view contact);
   // The field's rectangle in default user space, Top being its upper edge.
   void SetBounds(double left, double top, double width, double height);
+  // The field's rectangle on the page as viewed (its /Rotate applied, the media box's
+  // corner as origin): Left from the viewed left edge, TopFromTop from the viewed top
+  // edge. The appearance gets the /Matrix that shows it upright there.
+  void SetViewedBounds(double left, double topFromTop, double width, double height);
   // The image drawn as the field's appearance, imported with `options`; an image that
   // cannot be imported leaves the signature invisible.
   void SetImage(std::string imageBytes, int32_t options);
@@ -96,6 +100,8 @@ class TRaruzUDISigner {
 
  private:
   void BuildAppearance();
+  // The field's /Rect from bounds as viewed; sets FRotation.
+  void PlaceAsViewed();
   bool Cades() const { return FSubFilter == kCadesSubFilter; }
   bool DocumentTimestamp() const { return FSubFilter == kDocumentTimestampSubFilter; }
   TCadesSignerInput CadesInput() const;
@@ -108,6 +114,9 @@ class TRaruzUDISigner {
   TPDFDictionary* FSigValue = nullptr;
   int64_t FReserved = 0;  // bytes reserved for the signature value
   bool FSetBounds = false;
+  bool FBoundsAsViewed = false;
+  int32_t FPageNum = 0;    // the field's page, when known
+  int32_t FRotation = 0;   // the page's /Rotate (0, 90, 180, 270) for bounds as viewed
   double FBoundsLeft = 0, FBoundsTop = 0, FBoundsWidth = 0, FBoundsHeight = 0;
   std::string FImageData;
   int32_t FImageOptions = 0;

@@ -497,6 +497,60 @@ class TestSignWorkflow : public QObject {
              format == 1);
   }
 
+  // A countersignature's picture lands where it was placed on the page as shown, on an
+  // upright page and on a turned one, which are not made upright for it.
+  void countersignatureLandsWherePlaced_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QRect>("placed");
+    QTest::newRow("upright page") << "plain.pdf" << 1 << QRect(200, 300, 120, 60);
+    QTest::newRow("turned page") << "rotated.pdf" << 2 << QRect(600, 100, 80, 40);
+  }
+  void countersignatureLandsWherePlaced() {
+    QFETCH(QString, source);
+    QFETCH(int, page);
+    QFETCH(QRect, placed);
+    RequireTools();
+    if (!QFileInfo(File(source)).isFile()) QSKIP("the source could not be made");
+    const QString signedSource = File(QStringLiteral("first-") + source);
+    QFile::remove(signedSource);
+    {
+      TDovudiPDFLibrary1112 pdf;
+      const int32_t id = pdf.NewSignProcessFromFile(File(source).toStdU16String(), u"");
+      QVERIFY(id > 0);
+      pdf.SetSignProcessPFXFromFile(id, Certificate(QStringLiteral("signer.pfx")).toStdU16String(),
+                                    u"secret");
+      pdf.SetSignProcessField(id, u"Erste");
+      pdf.EndSignProcessToFile(id, signedSource.toStdU16String());
+      QCOMPARE(pdf.GetSignProcessResult(id), 1);
+      pdf.ReleaseSignProcess(id);
+    }
+    ProgramFolder folder;
+    auto window = OpenSignPage(folder, signedSource);
+    QVERIFY(window);
+    FillEdits(*window, Certificate(QStringLiteral("signer.pfx")),
+              QString::fromLatin1(kCertificatePassword), QStringLiteral("Zweite"),
+              File(QStringLiteral("signature.png")));
+    PlacementPage* placement = (*window)->SignPlacementPage();
+    placement->setSignPage(page);
+    placement->setStoredRect({placed.x(), placed.y(), placed.width(), placed.height()});
+    const QString output = File(QStringLiteral("countersigned-%1.pdf").arg(page));
+    QFile::remove(output);
+    window->Presenter->TaskAnswers.enqueue({kFirstButton + 1, QString()});  // do not remember
+    PressSign(*window, output);
+    QCOMPARE(window->Presenter->TaskRequests.size(), 1);  // the settings question only
+    const ToolRun verdict = Pdfsig(output, QString());
+    QCOMPARE(verdict.Output.count(QStringLiteral("Signature is Valid.")), 2);
+    const QImage picture = RenderPage(output, page, QString());
+    QVERIFY(!picture.isNull());
+    const RedCount red = CountRed(picture, placed);
+    QVERIFY2(
+        red.Inside >= placed.width() * placed.height() * 9 / 10,
+        qPrintable(
+            QStringLiteral("%1 red pixels inside, %2 outside").arg(red.Inside).arg(red.Outside)));
+    QCOMPARE(red.Outside, 0);
+  }
+
   // The format: classic by default, PAdES when chosen, kept in the settings with the
   // time-stamp server (which has no built-in value).
   void formatIsOfferedAndRemembered() {
