@@ -447,22 +447,38 @@ TEST(PadesLongTerm, SecurityStoreHoldsTheChainsAndCrlsThatVerify) {
             0);
   const fs::path givenCrl = FixtureCaCrl(dir);
   ASSERT_FALSE(givenCrl.empty());
+  // An OCSP response about the authority's certificate, fetched by openssl's own client.
+  const fs::path givenOcsp = dir / "tsa.ocsp";
+  ASSERT_EQ(Openssl("ocsp -issuer " + Q(Tsa().Dir() / "tsa-ca.crt") + " -cert " +
+                    Q(Tsa().Dir() / "tsa.crt") + " -url " + Tsa().Url("/ocsp") +
+                    " -no_nonce -respout " + Q(givenOcsp))
+                .ExitCode,
+            0);
   struct Case {
     std::string Name, Source, Password, Extra;
     size_t Certificates;  // the signer's chain and the authority's
     std::vector<fs::path> CrlIssuers;
+    size_t Ocsps;  // responses about the authority's certificate
   };
   const fs::path tsaCa = Tsa().Dir() / "tsa-ca.crt", fixtureCa = FixtureDir() / "ca.crt";
   for (const Case& c : {
-           // The authority's certificate names its CRL on the test server: fetched.
-           Case{"fetched", "plain.pdf", "", "--tsa " + Tsa().Url("/ok"), 4, {tsaCa}},
-           Case{"given", "plain.pdf", "", "--no-fetch --crl " + Q(givenCrl), 2, {fixtureCa}},
+           // The authority's certificate names its CRL and OCSP responder on the test
+           // server: both fetched.
+           Case{"fetched", "plain.pdf", "", "--tsa " + Tsa().Url("/ok"), 4, {tsaCa}, 1},
+           Case{"given",
+                "plain.pdf",
+                "",
+                "--no-fetch --crl " + Q(givenCrl) + " --ocsp-response " + Q(givenOcsp),
+                2,
+                {fixtureCa},
+                1},
            Case{"both, encrypted",
                 "aes.pdf",
                 "u",
                 "--password u --tsa " + Tsa().Url("/ok") + " --crl " + Q(givenCrl),
                 4,
-                {fixtureCa, tsaCa}},
+                {fixtureCa, tsaCa},
+                1},
        }) {
     SCOPED_TRACE(c.Name);
     const fs::path out = dir / "out.pdf";
@@ -492,6 +508,16 @@ TEST(PadesLongTerm, SecurityStoreHoldsTheChainsAndCrlsThatVerify) {
           Openssl("crl -inform DER -in " + Q(dir / "crl.der") + " -CAfile " + Q(c.CrlIssuers[i]) +
                   " -noout");
       EXPECT_NE(verified.Output.find("verify OK"), std::string::npos) << verified.Output;
+    }
+    const std::vector<int> ocsps = MutoolRefs(out, "trailer/Root/DSS/OCSPs", c.Password);
+    ASSERT_EQ(ocsps.size(), c.Ocsps);
+    for (int num : ocsps) {
+      MutoolStream(out, num, dir / "ocsp.der", c.Password);
+      const signing_test::OpensslResult checked =
+          Openssl("ocsp -respin " + Q(dir / "ocsp.der") + " -CAfile " + Q(tsaCa) + " -issuer " +
+                  Q(tsaCa) + " -cert " + Q(Tsa().Dir() / "tsa.crt") + " -no_nonce");
+      EXPECT_NE(checked.Output.find("Response verify OK"), std::string::npos) << checked.Output;
+      EXPECT_NE(checked.Output.find("tsa.crt: good"), std::string::npos) << checked.Output;
     }
     // The signature's /VRI entry lists the same data.
     const tessaly_test::CommandResult vri =

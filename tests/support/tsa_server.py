@@ -5,8 +5,9 @@ tsa_server.py DIR makes a CA and a time-stamping certificate in DIR (tsa-ca.crt,
 tsa.crt, tsa-chain.pem) and the CA's revocation list (tsa-ca.crl, DER), writes the
 port it listens on to DIR/port once it is ready, and answers RFC 3161 requests with
 `openssl ts -reply` until it is killed. GET /tsa-ca.crl answers the list, which the
-time-stamping certificate names as its distribution point. The POST path chooses how
-it answers:
+time-stamping certificate names as its distribution point; POST /ocsp answers OCSP
+requests about it (`openssl ocsp`, signed by the CA), its AIA responder. The other POST
+paths choose how time-stamp requests are answered:
   /ok        a good reply
   /damaged   a good reply cut in half
   /imprint   a reply over another digest than the request's
@@ -56,6 +57,7 @@ extendedKeyUsage = critical,timeStamping
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 crlDistributionPoints = URI:http://127.0.0.1:%d/tsa-ca.crl
+authorityInfoAccess = OCSP;URI:http://127.0.0.1:%d/ocsp
 [tsa_config]
 default_tsa = tsa_section
 [tsa_section]
@@ -72,7 +74,7 @@ ordering = no
 tsa_name = no
 ess_cert_id_chain = no
 ess_cert_id_alg = sha256
-""" % port)
+""" % (port, port))
     open(os.path.join(DIR, "index.txt"), "w").close()
     with open(os.path.join(DIR, "crlnumber.txt"), "w") as f:
         f.write("01\n")
@@ -84,6 +86,13 @@ ess_cert_id_alg = sha256
         "-subj", "/CN=Test TSA")
     run("openssl", "x509", "-req", "-in", "tsa.csr", "-CA", "tsa-ca.crt", "-CAkey", "tsa-ca.key",
         "-CAcreateserial", "-out", "tsa.crt", "-days", "30", "-extfile", "tsa.cnf", "-extensions", "tsa")
+    # The CA's database knows the certificate, so the responder can say it is good.
+    serial = subprocess.run(["openssl", "x509", "-in", "tsa.crt", "-noout", "-serial"], cwd=DIR,
+                            capture_output=True, text=True, check=True).stdout.strip().split("=")[1]
+    subject = subprocess.run(["openssl", "x509", "-in", "tsa.crt", "-noout", "-subject", "-nameopt", "compat"],
+                             cwd=DIR, capture_output=True, text=True, check=True).stdout.strip()[len("subject="):]
+    with open(os.path.join(DIR, "index.txt"), "w") as f:
+        f.write("V\t%s\t\t%s\tunknown\t%s\n" % ("491231235959Z", serial, subject))
     run("openssl", "ca", "-gencrl", "-config", "tsa.cnf", "-out", "tsa-ca.crl.pem")
     run("openssl", "crl", "-in", "tsa-ca.crl.pem", "-outform", "DER", "-out", "tsa-ca.crl")
     with open(os.path.join(DIR, "tsa-chain.pem"), "w") as out:
@@ -159,6 +168,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         query = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         path = self.path
+        if path == "/ocsp":
+            with LOCK:
+                with open(os.path.join(DIR, "ocsp-request.der"), "wb") as f:
+                    f.write(query)
+                run("openssl", "ocsp", "-index", "index.txt", "-CA", "tsa-ca.crt", "-rsigner", "tsa-ca.crt",
+                    "-rkey", "tsa-ca.key", "-reqin", "ocsp-request.der", "-respout", "ocsp-response.der")
+                with open(os.path.join(DIR, "ocsp-response.der"), "rb") as f:
+                    reply = f.read()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/ocsp-response")
+            self.send_header("Content-Length", str(len(reply)))
+            self.end_headers()
+            self.wfile.write(reply)
+            return
         if path == "/hang":
             time.sleep(600)
             return
