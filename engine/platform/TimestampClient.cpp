@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/HttpClient.h"
+#include "platform/OpenSslHandles.h"
 #include "platform/SecureRandom.h"
 
 namespace tessaly {
@@ -20,35 +21,19 @@ namespace {
 // Bytes of the request's nonce: 64 bits make a repeated one as good as impossible.
 constexpr size_t kNonceBytes = 8;
 
-struct TTsFree {
-  void operator()(TS_REQ* p) const { TS_REQ_free(p); }
-  void operator()(TS_RESP* p) const { TS_RESP_free(p); }
-  void operator()(TS_MSG_IMPRINT* p) const { TS_MSG_IMPRINT_free(p); }
-  void operator()(X509_ALGOR* p) const { X509_ALGOR_free(p); }
-  void operator()(ASN1_INTEGER* p) const { ASN1_INTEGER_free(p); }
-  void operator()(BIGNUM* p) const { BN_free(p); }
-  void operator()(BIO* p) const { BIO_free(p); }
-  void operator()(STACK_OF(X509) * p) const {
-    sk_X509_free(p);
-  }  // the certificates stay the token's
-  void operator()(X509_STORE* p) const { X509_STORE_free(p); }
-};
-template <typename T>
-using TTsPtr = std::unique_ptr<T, TTsFree>;
-
 // The nonce as an INTEGER; `bytes` is big-endian and unsigned.
-TTsPtr<ASN1_INTEGER> NonceInteger(std::string_view bytes) {
-  TTsPtr<BIGNUM> number(
+TOpenSslPtr<ASN1_INTEGER> NonceInteger(std::string_view bytes) {
+  TOpenSslPtr<BIGNUM> number(
       BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()), nullptr));
   if (!number) return nullptr;
-  return TTsPtr<ASN1_INTEGER>(BN_to_ASN1_INTEGER(number.get(), nullptr));
+  return TOpenSslPtr<ASN1_INTEGER>(BN_to_ASN1_INTEGER(number.get(), nullptr));
 }
 
 std::string Request(TDigestAlgorithm algorithm, std::string_view digest, std::string_view nonce) {
-  TTsPtr<TS_REQ> request(TS_REQ_new());
-  TTsPtr<TS_MSG_IMPRINT> imprint(TS_MSG_IMPRINT_new());
-  TTsPtr<X509_ALGOR> hash(X509_ALGOR_new());
-  TTsPtr<ASN1_INTEGER> number = NonceInteger(nonce);
+  TOpenSslPtr<TS_REQ> request(TS_REQ_new());
+  TOpenSslPtr<TS_MSG_IMPRINT> imprint(TS_MSG_IMPRINT_new());
+  TOpenSslPtr<X509_ALGOR> hash(X509_ALGOR_new());
+  TOpenSslPtr<ASN1_INTEGER> number = NonceInteger(nonce);
   if (!request || !imprint || !hash || !number) return {};
   X509_ALGOR_set_md(hash.get(), DigestMethod(algorithm));
   if (TS_MSG_IMPRINT_set_algo(imprint.get(), hash.get()) != 1 ||
@@ -92,22 +77,22 @@ bool CheckReply(TS_RESP* response, TDigestAlgorithm algorithm, std::string_view 
       std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(stamped)),
                        size_t(ASN1_STRING_length(stamped))) != digest)
     return Fail(problem, "its token is over other data than the signature");
-  TTsPtr<ASN1_INTEGER> expected = NonceInteger(nonce);
+  TOpenSslPtr<ASN1_INTEGER> expected = NonceInteger(nonce);
   const ASN1_INTEGER* got = TS_TST_INFO_get_nonce(tst);
   if (!expected || got == nullptr || ASN1_INTEGER_cmp(expected.get(), got) != 0)
     return Fail(problem, "its nonce is not the request's (a replayed or misrouted reply)");
 
   // The token's signature over its content, made by the certificate it carries; trust
   // in that certificate is the verifier's business, as for the signer's own.
-  TTsPtr<STACK_OF(X509)> signers(PKCS7_get0_signers(token, nullptr, 0));
+  TBorrowedX509Stack signers(PKCS7_get0_signers(token, nullptr, 0));
   if (!signers || sk_X509_num(signers.get()) != 1)
     return Fail(problem, "its token carries no signer certificate");
   X509* tsa = sk_X509_value(signers.get(), 0);
   if ((X509_get_extension_flags(tsa) & EXFLAG_XKUSAGE) == 0 ||
       X509_get_extended_key_usage(tsa) != XKU_TIMESTAMP)
     return Fail(problem, "its signer's certificate is not meant for time stamping only");
-  TTsPtr<X509_STORE> store(X509_STORE_new());
-  TTsPtr<BIO> content(BIO_new(BIO_s_mem()));
+  TOpenSslPtr<X509_STORE> store(X509_STORE_new());
+  TOpenSslPtr<BIO> content(BIO_new(BIO_s_mem()));
   if (!store || !content ||
       PKCS7_verify(token, nullptr, store.get(), nullptr, content.get(), PKCS7_NOVERIFY) != 1)
     return Fail(problem, "its token's signature does not verify");
@@ -131,7 +116,7 @@ std::string CheckTimestampReply(std::string_view reply, TDigestAlgorithm algorit
                                 std::string_view digest, std::string_view nonce,
                                 std::string& problem) {
   const auto* cursor = reinterpret_cast<const unsigned char*>(reply.data());
-  TTsPtr<TS_RESP> response(d2i_TS_RESP(nullptr, &cursor, long(reply.size())));
+  TOpenSslPtr<TS_RESP> response(d2i_TS_RESP(nullptr, &cursor, long(reply.size())));
   std::string token;
   if (!response) {
     Fail(problem, "it is no time-stamp response");

@@ -19,16 +19,6 @@ namespace tessaly {
 
 namespace {
 
-struct TValidationFree {
-  void operator()(X509_CRL* p) const { X509_CRL_free(p); }
-  void operator()(OCSP_RESPONSE* p) const { OCSP_RESPONSE_free(p); }
-  void operator()(OCSP_REQUEST* p) const { OCSP_REQUEST_free(p); }
-  void operator()(STACK_OF(DIST_POINT) * p) const { sk_DIST_POINT_pop_free(p, DIST_POINT_free); }
-  void operator()(AUTHORITY_INFO_ACCESS* p) const { AUTHORITY_INFO_ACCESS_free(p); }
-};
-template <typename T>
-using TValidationPtr = std::unique_ptr<T, TValidationFree>;
-
 void AddOnce(std::vector<std::string>& list, std::string der) {
   if (!der.empty() && std::find(list.begin(), list.end(), der) == list.end())
     list.push_back(std::move(der));
@@ -50,9 +40,9 @@ TX509 ParseCertificate(const std::string& der) {
 }
 
 // A CRL from DER or PEM bytes.
-TValidationPtr<X509_CRL> ParseCrl(std::string_view bytes) {
+TOpenSslPtr<X509_CRL> ParseCrl(std::string_view bytes) {
   const auto* cursor = reinterpret_cast<const unsigned char*>(bytes.data());
-  TValidationPtr<X509_CRL> crl(d2i_X509_CRL(nullptr, &cursor, long(bytes.size())));
+  TOpenSslPtr<X509_CRL> crl(d2i_X509_CRL(nullptr, &cursor, long(bytes.size())));
   if (!crl) {
     TBio memory(BIO_new_mem_buf(bytes.data(), int(bytes.size())));
     if (memory) crl.reset(PEM_read_bio_X509_CRL(memory.get(), nullptr, nullptr, nullptr));
@@ -93,7 +83,7 @@ X509* IssuerOf(X509* certificate, const std::vector<TX509>& all) {
 
 // A CRL of `issuer` that it signed, from the first distribution point that gives one.
 std::string FetchCrl(X509* certificate, X509* issuer, const TValidationSources& sources) {
-  TValidationPtr<STACK_OF(DIST_POINT)> points(static_cast<STACK_OF(DIST_POINT)*>(
+  TOpenSslPtr<STACK_OF(DIST_POINT)> points(static_cast<STACK_OF(DIST_POINT)*>(
       X509_get_ext_d2i(certificate, NID_crl_distribution_points, nullptr, nullptr)));
   for (int i = 0; points && i < sk_DIST_POINT_num(points.get()); ++i) {
     const DIST_POINT* point = sk_DIST_POINT_value(points.get(), i);
@@ -105,7 +95,7 @@ std::string FetchCrl(X509* certificate, X509* issuer, const TValidationSources& 
       request.MaxReplySize = sources.MaxFetchSize;
       std::string problem;
       const std::string bytes = HttpExchange(request, problem);
-      TValidationPtr<X509_CRL> crl = bytes.empty() ? nullptr : ParseCrl(bytes);
+      TOpenSslPtr<X509_CRL> crl = bytes.empty() ? nullptr : ParseCrl(bytes);
       EVP_PKEY* key = X509_get0_pubkey(issuer);
       if (crl && key && X509_CRL_verify(crl.get(), key) == 1) return DerOf(crl.get(), i2d_X509_CRL);
     }
@@ -116,7 +106,7 @@ std::string FetchCrl(X509* certificate, X509* issuer, const TValidationSources& 
 
 // A successful OCSP response about `certificate` from the first responder that gives one.
 std::string FetchOcsp(X509* certificate, X509* issuer, const TValidationSources& sources) {
-  TValidationPtr<AUTHORITY_INFO_ACCESS> access(static_cast<AUTHORITY_INFO_ACCESS*>(
+  TOpenSslPtr<AUTHORITY_INFO_ACCESS> access(static_cast<AUTHORITY_INFO_ACCESS*>(
       X509_get_ext_d2i(certificate, NID_info_access, nullptr, nullptr)));
   for (int i = 0; access && i < sk_ACCESS_DESCRIPTION_num(access.get()); ++i) {
     const ACCESS_DESCRIPTION* description = sk_ACCESS_DESCRIPTION_value(access.get(), i);
@@ -127,7 +117,7 @@ std::string FetchOcsp(X509* certificate, X509* issuer, const TValidationSources&
     const std::vector<std::string> urls = WebAddresses(one);
     sk_GENERAL_NAME_free(one);  // the name stays the extension's
     for (const std::string& url : urls) {
-      TValidationPtr<OCSP_REQUEST> ocsp(OCSP_REQUEST_new());
+      TOpenSslPtr<OCSP_REQUEST> ocsp(OCSP_REQUEST_new());
       OCSP_CERTID* id = OCSP_cert_to_id(nullptr, certificate, issuer);
       if (!ocsp || id == nullptr || OCSP_request_add0_id(ocsp.get(), id) == nullptr) {
         OCSP_CERTID_free(id);
@@ -142,7 +132,7 @@ std::string FetchOcsp(X509* certificate, X509* issuer, const TValidationSources&
       std::string problem;
       const std::string bytes = HttpExchange(request, problem);
       const auto* cursor = reinterpret_cast<const unsigned char*>(bytes.data());
-      TValidationPtr<OCSP_RESPONSE> response(
+      TOpenSslPtr<OCSP_RESPONSE> response(
           bytes.empty() ? nullptr : d2i_OCSP_RESPONSE(nullptr, &cursor, long(bytes.size())));
       if (response && OCSP_response_status(response.get()) == OCSP_RESPONSE_STATUS_SUCCESSFUL)
         return bytes;
@@ -196,7 +186,7 @@ std::string AddRevocationData(const TValidationSources& sources, TValidationMate
   try {
     for (const std::string& path : sources.CrlFiles) {
       std::string bytes;
-      TValidationPtr<X509_CRL> crl =
+      TOpenSslPtr<X509_CRL> crl =
           ReadWholeFile(path, sources.MaxFetchSize, bytes) ? ParseCrl(bytes) : nullptr;
       if (!crl) return path + ": is no certificate revocation list (DER or PEM)";
       material.AddCrl(DerOf(crl.get(), i2d_X509_CRL));
@@ -205,8 +195,7 @@ std::string AddRevocationData(const TValidationSources& sources, TValidationMate
       std::string bytes;
       if (!ReadWholeFile(path, sources.MaxFetchSize, bytes)) return path + ": cannot be read";
       const auto* cursor = reinterpret_cast<const unsigned char*>(bytes.data());
-      TValidationPtr<OCSP_RESPONSE> response(
-          d2i_OCSP_RESPONSE(nullptr, &cursor, long(bytes.size())));
+      TOpenSslPtr<OCSP_RESPONSE> response(d2i_OCSP_RESPONSE(nullptr, &cursor, long(bytes.size())));
       if (!response || OCSP_response_status(response.get()) != OCSP_RESPONSE_STATUS_SUCCESSFUL)
         return path + ": is no successful OCSP response (DER)";
       material.AddOcspResponse(bytes);

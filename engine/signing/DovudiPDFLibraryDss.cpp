@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "core/DovudiPDFLibraryFilters.h"
 #include "platform/Sha1Digest.h"
 
 namespace tessaly {
@@ -21,13 +22,6 @@ std::string UpperHex(std::string_view bytes) {
     out += digits[b & 15];
   }
   return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 // The dictionary under `key` of `owner` (whose object is `ownerNum`), direct or through a
@@ -164,14 +158,9 @@ std::string NewestSignatureContents(TRevadIZODocument& doc, TPDFByteSource& sour
   if (best[3] < 0 || start < 1 || end <= start || end > source.Size()) return {};
   const std::string_view hex = source.Read(start, size_t(end - start));
   if (hex.size() != size_t(end - start)) return {};
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    const int high = HexValue(hex[i]), low = HexValue(hex[i + 1]);
-    if (high < 0 || low < 0) return {};
-    out += char(high * 16 + low);
-  }
-  return out;
+  // Only hexadecimal digits are written there; anything else is no signature value.
+  if (hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string_view::npos) return {};
+  return ASCIIHexDecode(hex);
 }
 
 std::string AppendSecurityStoreUpdate(TPDFByteSource& signedFile, const std::u16string& password,

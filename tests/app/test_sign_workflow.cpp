@@ -159,6 +159,21 @@ class TestSignWorkflow : public QObject {
     sign->ImageEdit()->setText(image);
   }
 
+  // `source` signed by the engine into the field `field` of `target`; the sign result.
+  int32_t SignWithEngine(const QString& source, const QString& target,
+                         const std::u16string& field) {
+    TDovudiPDFLibrary1112 pdf;
+    const int32_t id = pdf.NewSignProcessFromFile(source.toStdU16String(), u"");
+    if (id < 1) return 0;
+    pdf.SetSignProcessPFXFromFile(id, Certificate(QStringLiteral("signer.pfx")).toStdU16String(),
+                                  u"secret");
+    pdf.SetSignProcessField(id, field);
+    pdf.EndSignProcessToFile(id, target.toStdU16String());
+    const int32_t result = pdf.GetSignProcessResult(id);
+    pdf.ReleaseSignProcess(id);
+    return result;
+  }
+
   // Presses "Signieren" with the output chosen in the save dialog.
   static void PressSign(WindowUnderTest& window, const QString& output) {
     window.Presenter->FileAnswers.enqueue(output);
@@ -447,18 +462,8 @@ class TestSignWorkflow : public QObject {
     QFETCH(int, format);
     RequireTools();
     const QString signedSource = File(QStringLiteral("already-signed.pdf"));
-    if (!QFileInfo::exists(signedSource)) {
-      TDovudiPDFLibrary1112 pdf;
-      const int32_t id =
-          pdf.NewSignProcessFromFile(File(QStringLiteral("plain.pdf")).toStdU16String(), u"");
-      QVERIFY(id > 0);
-      pdf.SetSignProcessPFXFromFile(id, Certificate(QStringLiteral("signer.pfx")).toStdU16String(),
-                                    u"secret");
-      pdf.SetSignProcessField(id, u"Erste");
-      pdf.EndSignProcessToFile(id, signedSource.toStdU16String());
-      QCOMPARE(pdf.GetSignProcessResult(id), 1);
-      pdf.ReleaseSignProcess(id);
-    }
+    if (!QFileInfo::exists(signedSource))
+      QCOMPARE(SignWithEngine(File(QStringLiteral("plain.pdf")), signedSource, u"Erste"), 1);
     ProgramFolder folder;
     auto window = OpenSignPage(folder, signedSource);
     QVERIFY(window);
@@ -514,17 +519,7 @@ class TestSignWorkflow : public QObject {
     if (!QFileInfo(File(source)).isFile()) QSKIP("the source could not be made");
     const QString signedSource = File(QStringLiteral("first-") + source);
     QFile::remove(signedSource);
-    {
-      TDovudiPDFLibrary1112 pdf;
-      const int32_t id = pdf.NewSignProcessFromFile(File(source).toStdU16String(), u"");
-      QVERIFY(id > 0);
-      pdf.SetSignProcessPFXFromFile(id, Certificate(QStringLiteral("signer.pfx")).toStdU16String(),
-                                    u"secret");
-      pdf.SetSignProcessField(id, u"Erste");
-      pdf.EndSignProcessToFile(id, signedSource.toStdU16String());
-      QCOMPARE(pdf.GetSignProcessResult(id), 1);
-      pdf.ReleaseSignProcess(id);
-    }
+    QCOMPARE(SignWithEngine(File(source), signedSource, u"Erste"), 1);
     ProgramFolder folder;
     auto window = OpenSignPage(folder, signedSource);
     QVERIFY(window);

@@ -143,6 +143,12 @@ std::string SignArgs(const fs::path& in, const fs::path& out, const std::string&
          ShellQuote(password) + " --quiet " + extra;
 }
 
+// `plain` encrypted with AES-256 (user password "u") by qpdf.
+bool EncryptWithAes256(const fs::path& plain, const fs::path& encrypted) {
+  return tessaly_test::RunCommand("qpdf --encrypt u o 256 -- " + Q(plain) + " " + Q(encrypted))
+             .ExitCode == 0;
+}
+
 // A PFX with a key made at test time: `keyArgs` are openssl req's -newkey arguments.
 fs::path MakePfx(const fs::path& dir, const std::string& name, const std::string& keyArgs) {
   const fs::path key = dir / (name + ".key"), crt = dir / (name + ".crt"),
@@ -441,10 +447,7 @@ TEST(PadesLongTerm, SecurityStoreHoldsTheChainsAndCrlsThatVerify) {
   if (!tessaly_test::HaveTool("mutool")) GTEST_SKIP() << "mutool missing";
   const fs::path dir = tessaly_test::TempDir();
   WriteFile(dir / "plain.pdf", OnePage());
-  ASSERT_EQ(tessaly_test::RunCommand("qpdf --encrypt u o 256 -- " + Q(dir / "plain.pdf") + " " +
-                                     Q(dir / "aes.pdf"))
-                .ExitCode,
-            0);
+  ASSERT_TRUE(EncryptWithAes256(dir / "plain.pdf", dir / "aes.pdf"));
   const fs::path givenCrl = FixtureCaCrl(dir);
   ASSERT_FALSE(givenCrl.empty());
   // An OCSP response about the authority's certificate, fetched by openssl's own client.
@@ -540,10 +543,7 @@ TEST(PadesDocumentTimestamp, StampVerifiesAndEarlierSignatureStaysValid) {
   if (!tessaly_test::HaveTool("mutool")) GTEST_SKIP() << "mutool missing";
   const fs::path dir = tessaly_test::TempDir();
   WriteFile(dir / "plain.pdf", OnePage());
-  ASSERT_EQ(tessaly_test::RunCommand("qpdf --encrypt u o 256 -- " + Q(dir / "plain.pdf") + " " +
-                                     Q(dir / "aes.pdf"))
-                .ExitCode,
-            0);
+  ASSERT_TRUE(EncryptWithAes256(dir / "plain.pdf", dir / "aes.pdf"));
   struct Case {
     std::string Name, Source, Password;
     bool Signed;
