@@ -25,8 +25,11 @@ std::optional<int> ReadTimestampOptions(const std::string& command, const Comman
   if (auto code = ReadSecret(command, line, "--tsa-password", "--tsa-password-file", password))
     return code;
   options.Password = password.value_or("");
-  if (options.Url.empty() && (line.Has("--tsa-user") || password || line.Has("--tsa-timeout")))
-    return UsageError(command, "--tsa-user, --tsa-password-file and --tsa-timeout need --tsa URL");
+  if (options.Url.empty() && (line.Has("--tsa-user") || password))
+    return UsageError(command, "--tsa-user and --tsa-password-file need --tsa URL");
+  // The timeout also bounds each fetch of revocation data.
+  if (options.Url.empty() && !line.Has("--ltv") && line.Has("--tsa-timeout"))
+    return UsageError(command, "--tsa-timeout needs --tsa URL or --ltv");
   options.Fetch = !line.Has("--no-fetch");
   options.Crls = line.AllValues("--crl");
   options.OcspResponses = line.AllValues("--ocsp-response");

@@ -27,6 +27,7 @@ struct TimestampOptions {
 
 // Reads both groups of options for `command`; answers an exit code when they cannot be
 // used (a timeout out of range, authentication without --tsa, an unreadable password file).
+// --tsa-timeout also bounds each fetch of revocation data, so it goes with --ltv too.
 std::optional<int> ReadTimestampOptions(const std::string& command, const CommandLine& line,
                                         TimestampOptions& options);
 

@@ -124,7 +124,8 @@ const CommandHelp kCommands[] = {
      "  --tsa-timeout S seconds to answer (default 30). --ltv (B-LT) appends a\n"
      "  document security store with the signer's and the authority's chains and\n"
      "  revocation data: the CRL (DER or PEM) and OCSP response (DER) files given, and\n"
-     "  what the certificates' CRL and OCSP addresses answer (not with --no-fetch).\n"
+     "  what the certificates' CRL and OCSP addresses answer within --tsa-timeout (not\n"
+     "  with --no-fetch).\n"
      "  --subfilter sha1 or detached makes the older adbe.pkcs7.sha1 or\n"
      "  adbe.pkcs7.detached forms (SHA-1, no signed attributes). An encrypted IN needs\n"
      "  its --password. IN may be - (standard input), OUT may be - (standard output).\n", true},
