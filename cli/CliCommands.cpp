@@ -19,6 +19,7 @@
 #include "CliSignals.h"
 #include "CliSupport.h"
 #include "CliTokens.h"
+#include "CliTimestamp.h"
 #include "CliTransform.h"
 #include "CliUsage.h"
 #include "CliVerify.h"
@@ -169,6 +170,7 @@ int RunCli(int argc, char** argv) {
     if (command == "sign") return RunSign(argc, argv);
     if (command == "verify") return RunVerify(argc, argv);
     if (command == "tokens") return RunTokens(argc, argv);
+    if (command == "timestamp") return RunTimestamp(argc, argv);
     return RunUnprotect(argc, argv);
   } catch (const std::exception& e) {
     return Fail(command, e.what());

@@ -16,6 +16,7 @@
 #include "CliOutput.h"
 #include "CliPasswords.h"
 #include "CliSupport.h"
+#include "CliTimestampOptions.h"
 #include "CliUsage.h"
 #include "core/DovudiPDFLibraryDocument.h"
 #include "core/DovudiPDFLibraryPageTree.h"
@@ -156,8 +157,41 @@ std::optional<std::string> RepairedCopy(const Input& input, const std::string& p
   return bytes;
 }
 
+// The options of a PAdES signature: its digest, time stamp and validation data.
+struct PadesOptions {
+  std::string Digest;  // empty for the key's default
+  bool Ltv = false;
+  TimestampOptions Timestamp;
+};
+
+std::optional<int> ReadPadesOptions(const CommandLine& line, int32_t subFilter, PadesOptions& options) {
+  if (auto value = line.Value("--digest")) {
+    if (*value != "sha256" && *value != "sha384" && *value != "sha512")
+      return UsageError("sign", "--digest takes sha256, sha384 or sha512");
+    options.Digest = *value;
+  }
+  if (auto code = ReadTimestampOptions("sign", line, options.Timestamp)) return code;
+  options.Ltv = line.Has("--ltv");
+  if (!options.Ltv && (line.Has("--crl") || line.Has("--ocsp-response") || line.Has("--no-fetch")))
+    return UsageError("sign", "--crl, --ocsp-response and --no-fetch go with --ltv");
+  if (subFilter != 3 && (line.Has("--digest") || line.Has("--tsa") || options.Ltv))
+    return UsageError("sign", "--digest, --tsa and --ltv belong to PAdES signatures; leave out --subfilter");
+  return std::nullopt;
+}
+
+// The PAdES options handed to the signing process.
+void ApplyPadesOptions(TDovudiPDFLibrary1112& pdf, int32_t process, const PadesOptions& options) {
+  pdf.SetSignProcessDigest(process, options.Digest);
+  SetTimestampServer(pdf, process, options.Timestamp);
+  if (options.Ltv) {
+    pdf.SetSignProcessLongTermValidation(process, options.Timestamp.Fetch ? 1 : 0);
+    AddRevocationFiles(pdf, process, options.Timestamp);
+  }
+}
+
 int SignFailure(int32_t code, const Input& input, const std::string& output, const std::string& pfx,
-                const std::string& field, int32_t page, const std::string& password) {
+                const std::string& field, int32_t page, const std::string& password, const std::string& problem,
+                int32_t subFilter) {
   const std::string in = input.Shown();
   switch (code) {
     case 2: return Fail(in, "no such file");
@@ -184,7 +218,14 @@ int SignFailure(int32_t code, const Input& input, const std::string& output, con
                              "choose another --field");
     case 14: return Fail(in, "has no page " + std::to_string(page));
     case 15:
-      return SourceChanged(input);
+      if (subFilter != 3)
+        return Fail(pfx, "holds an RSA-PSS key, which the adbe.pkcs7 forms cannot name; sign without --subfilter "
+                         "(PAdES); nothing was written");
+      return Fail(pfx, "holds a key of a kind Tessaly cannot make a PAdES signature with (RSA, RSA-PSS and "
+                       "ECDSA keys can); nothing was written");
+    case 16: return Fail(in, "no time stamp: " + problem + "; nothing was written");
+    case 17: return Fail(in, "no long-term validation data: " + problem + "; nothing was written");
+    case 25: return SourceChanged(input);
     default: return Fail(in, "the engine failed (sign answered " + std::to_string(code) + ")");
   }
 }
@@ -193,23 +234,28 @@ int SignFailure(int32_t code, const Input& input, const std::string& output, con
 
 int RunSign(int argc, char** argv) {
   CommandLine line;
-  if (auto code = ParseSingleOrBatch("sign", argc, argv,
-                               {"-o", "--pfx", "--pfx-password", "--pfx-password-file", "--field", "--reason",
-                                "--location", "--contact", "--image", "--page", "--rect", "--subfilter",
-                                "--password", "--password-file"},
-                               {"--quiet"}, true, line))
+  std::vector<std::string> valueOptions = {"-o", "--pfx", "--pfx-password", "--pfx-password-file", "--field",
+                                           "--reason", "--location", "--contact", "--image", "--page", "--rect",
+                                           "--subfilter", "--password", "--password-file", "--digest"};
+  valueOptions.insert(valueOptions.end(), kTimestampValueOptions.begin(), kTimestampValueOptions.end());
+  valueOptions.insert(valueOptions.end(), kValidationValueOptions.begin(), kValidationValueOptions.end());
+  if (auto code = ParseSingleOrBatch("sign", argc, argv, valueOptions, {"--quiet", "--ltv", "--no-fetch"}, true, line))
     return *code;
   const std::optional<std::string> pfx = line.Value("--pfx");
   if (!pfx) return UsageError("sign", "give the certificate with --pfx FILE");
   std::optional<std::string> pfxPassword, password;
   if (auto code = ReadSecret("sign", line, "--pfx-password", "--pfx-password-file", pfxPassword)) return *code;
   if (auto code = ReadSecret("sign", line, "--password", "--password-file", password)) return *code;
-  int32_t subFilter = 1;
+  // PAdES baseline unless one of the two older forms is asked for.
+  int32_t subFilter = 3;
   if (auto value = line.Value("--subfilter")) {
     if (*value == "sha1") subFilter = 1;
     else if (*value == "detached") subFilter = 2;
-    else return UsageError("sign", "--subfilter takes sha1 or detached");
+    else if (*value == "pades") subFilter = 3;
+    else return UsageError("sign", "--subfilter takes pades, sha1 or detached");
   }
+  PadesOptions pades;
+  if (auto code = ReadPadesOptions(line, subFilter, pades)) return *code;
   int32_t page = 1;
   if (auto value = line.Value("--page")) {
     try {
@@ -249,6 +295,7 @@ int RunSign(int argc, char** argv) {
     const std::u16string sourcePassword = UTF8ToWide(password.value_or(""));
     const std::optional<std::string> givenField = line.Value("--field");
     std::string fieldName;
+    std::string problem;
     std::string signedBytes;
     std::optional<std::string> repaired;
     // Signs into the given field, or the first free default name; answers the engine's code.
@@ -268,6 +315,7 @@ int RunSign(int argc, char** argv) {
         pdf.SetSignProcessField(process, UTF8ToWide(fieldName));
         pdf.SetSignProcessFieldPage(process, page);
         pdf.SetSignProcessSubFilter(process, subFilter);
+        if (subFilter == 3) ApplyPadesOptions(pdf, process, pades);
         if (field) pdf.SetSignProcessFieldBounds(process, field->X, field->Y + field->H, field->W, field->H);
         // Option 6 keeps a PNG's transparency, so the page shows through the signature image.
         if (auto image = line.Value("--image"))
@@ -275,6 +323,7 @@ int RunSign(int argc, char** argv) {
         if (output == "-") signedBytes = pdf.EndSignProcessToString(process);
         else pdf.EndSignProcessToFile(process, FileNameToWide(output));
         code = pdf.GetSignProcessResult(process);
+        problem = pdf.GetSignProcessProblem(process);
         pdf.ReleaseSignProcess(process);
         if (code != 13 || givenField) break;
       }
@@ -288,7 +337,7 @@ int RunSign(int argc, char** argv) {
       if (repaired) code = signIntoFirstFreeField();
     }
     if (code != 1)
-      return SignFailure(code, input, output, *pfx, fieldName, page, password.value_or(""));
+      return SignFailure(code, input, output, *pfx, fieldName, page, password.value_or(""), problem, subFilter);
     if (output == "-") {
       if (std::fwrite(signedBytes.data(), 1, signedBytes.size(), stdout) != signedBytes.size() || std::fflush(stdout) != 0)
         return Fail("standard output", "cannot be written");

@@ -45,13 +45,15 @@ std::optional<std::string> ScanCommandLine(int argc, char** argv, const std::vec
       line.Values[key];
       continue;
     }
-    if (!listed(valueOptions, key)) return "unknown option " + arg;
-    if (line.Values.count(key)) return arg + " needs one value (given twice)";
+    const bool repeatable = listed(valueOptions, key + "...");
+    if (!listed(valueOptions, key) && !repeatable) return "unknown option " + arg;
+    if (line.Values.count(key) && !repeatable) return arg + " needs one value (given twice)";
     if (!value) {
       if (i + 1 >= argc) return arg + " needs one value";
       value = std::string(argv[++i]);
     }
     line.Values[key] = *value;
+    if (repeatable) line.Repeated[key].push_back(*value);
   }
   return std::nullopt;
 }

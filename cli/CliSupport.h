@@ -18,11 +18,17 @@ constexpr int kExitUsage = 2;
 struct CommandLine {
   std::vector<std::string> Files;
   std::map<std::string, std::string> Values;  // option -> value; "--output" is kept as "-o"
+  std::map<std::string, std::vector<std::string>> Repeated;  // every value of a repeatable option
   std::optional<std::string> Value(const std::string& option) const;
+  std::vector<std::string> AllValues(const std::string& option) const {
+    auto hit = Repeated.find(option);
+    return hit != Repeated.end() ? hit->second : std::vector<std::string>();
+  }
   bool Has(const std::string& option) const { return Values.count(option) > 0; }
 };
 // Reads argv[2..]. Each of `valueOptions` takes one value ("--name value" or
-// "--name=value") and may be given once; `flags` take none; "-" alone is a file (standard
+// "--name=value") and may be given once, or any number of times when listed with "..."
+// after its name ("--crl..."; AllValues has them in order); `flags` take none; "-" alone is a file (standard
 // input); after "--" everything is a file. Answers the message for a line that cannot be used.
 std::optional<std::string> ScanCommandLine(int argc, char** argv, const std::vector<std::string>& valueOptions,
                                            const std::vector<std::string>& flags, CommandLine& line);

@@ -24,12 +24,22 @@ SignOutcome Sign(TDovudiPDFLibrary1112& pdf, const SignRequest& request, const Q
   const int32_t id = pdf.NewSignProcessFromFile(Wide(prepared), Wide(request.Password));
   if (id < 1) return {SignStatus::ProcessNotStarted, 0};
   pdf.SetSignProcessPFXFromFile(id, Wide(request.Certificate), Wide(request.CertificatePassword));
+  pdf.SetSignProcessSubFilter(id, request.SubFilter);
+  if (request.SubFilter == 3 && !request.TimestampServer.isEmpty())
+    pdf.SetSignProcessTimestampServer(id, request.TimestampServer.toStdString(), std::string(),
+                                      std::string());
   pdf.SetSignProcessInfo(id, Wide(request.Reason), Wide(request.Location), Wide(request.Contact));
   pdf.SetSignProcessField(id, Wide(request.Field));
   if (!request.Image.isEmpty()) {
-    const PagePlacement at = placementToPoints(request.Rect, pageHeight);
     pdf.SetSignProcessFieldPage(id, request.Page);
-    pdf.SetSignProcessFieldBounds(id, at.Left, at.Top, at.Width, at.Height);
+    if (request.KeepSignatures) {
+      // The page was not made upright: the place is given as the preview showed it.
+      const PagePlacement at = placementToPoints(request.Rect, 0);
+      pdf.SetSignProcessFieldBoundsAsViewed(id, at.Left, -at.Top, at.Width, at.Height);
+    } else {
+      const PagePlacement at = placementToPoints(request.Rect, pageHeight);
+      pdf.SetSignProcessFieldBounds(id, at.Left, at.Top, at.Width, at.Height);
+    }
     pdf.SetSignProcessFieldImageFromFile(id, Wide(request.Image), kImageOptions);
   }
   pdf.EndSignProcessToFile(id, Wide(request.Output));
@@ -60,6 +70,13 @@ SignOutcome RunSignJob(const SignRequest& request) {
   try {
     TDovudiPDFLibrary1112 pdf;
     const std::u16string password = Wide(request.Password);
+    if (request.KeepSignatures && !request.Certificate.isEmpty()) {
+      // Appended to the source's bytes as they are; the placement is on the page as the
+      // preview showed it, turned or not.
+      if (pdf.LoadFromFile(Wide(request.Source), password) != 1)
+        return {SignStatus::SourceNotLoaded, 0};
+      return Sign(pdf, request, request.Source, 0);
+    }
     // A fresh copy; when the rewrite fails the source itself is used.
     QString prepared = request.Source;
     if (!request.CopyFile.isEmpty() &&

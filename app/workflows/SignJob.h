@@ -1,7 +1,8 @@
 // The engine work of the sign action, run on the engine runner's thread with a facade of
 // its own: a fresh rewritten copy of the source, the signature's page made upright in a
 // second copy, then either the digital signature with the certificate (visible when an
-// image is given) or, without a certificate, the image stamped onto the page.
+// image is given) or, without a certificate, the image stamped onto the page. A source
+// whose signatures must stay valid is signed as it is, without the copies.
 //
 //   SignRequest request;  // filled from the page
 //   SignOutcome outcome;
@@ -25,7 +26,15 @@ struct SignRequest {
   QString CopyFile;
   QString NormalizedFile;
 
+  // The source's signatures stay valid: no rewritten or normalised copy, the signature
+  // appended to the source's own bytes (the copy files are then ignored).
+  bool KeepSignatures = false;
+
   QString Certificate;  // empty: stamp the image only
+  // 1 adbe.pkcs7.sha1, 3 PAdES baseline (ETSI.CAdES.detached); for PAdES the
+  // time-stamping authority when not empty (B-T).
+  int32_t SubFilter = 1;
+  QString TimestampServer;
   QString CertificatePassword;
   QString Reason;
   QString Location;

@@ -1,5 +1,6 @@
 #include "workflows/SignWorkflow.h"
 
+#include <QComboBox>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -8,6 +9,7 @@
 #include "placement/PlacementPage.h"
 #include "window/FunctionPage.h"
 #include "window/TFormMain.h"
+#include "workflows/LanguageText.h"
 #include "workflows/ResultPreview.h"
 #include "workflows/SignatureGuard.h"
 
@@ -17,6 +19,26 @@ namespace {
 
 // Message table entries of the sign action.
 constexpr int kSignInstruction = 43;
+
+// Settings of the format, kept whether or not the details are remembered.
+const QString kFormatSetting = QStringLiteral("SignatureFormat");
+const QString kTimestampServerSetting = QStringLiteral("TimestampServer");
+constexpr int kFormatClassic = 0, kFormatPades = 1;
+
+struct TextDefault {
+  const char* Name;
+  const char* BuiltIn;
+};
+const TextDefault kTexts[] = {
+    {"TextSignFormatClassic", "Signaturformat: klassisch (adbe.pkcs7.sha1)"},
+    {"TextSignFormatPades", "Signaturformat: PAdES (empfohlen)"},
+    {"TextSignKeyNotSupported",
+     "Mit dem Schlüssel dieser Signaturdatei kann keine PAdES-Signatur erstellt werden "
+     "(RSA-, RSA-PSS- und ECDSA-Schlüssel können es)."},
+    {"TextSignTimestampFailed",
+     "Vom Zeitstempel-Server kam kein gültiger Zeitstempel. Prüfen Sie die Adresse (https://) "
+     "oder signieren Sie ohne Zeitstempel."},
+};
 
 // The rectangle the tile restores with the remembered details (preview pixels).
 constexpr PlacementRect kRestoredRect{10, 10, 107, 107};
@@ -42,14 +64,22 @@ QPushButton* AddButton(QWidget* page, const char* name, const QRect& place, cons
 
 SignWorkflow::SignWorkflow(TFormMain& window) : QObject(&window), FWindow(window) {
   FPage = window.Page(FunctionPageKind::Sign);
+  for (const TextDefault& text : kTexts)
+    AddLanguageText(window, QString::fromLatin1(text.Name), QString::fromUtf8(text.BuiltIn));
   BuildControls(FPage);
+  RestoreFormat();
+  connect(FFormat, &QComboBox::activated, this, [this] { StoreFormat(); });
+  connect(FTimestampServer, &QLineEdit::editingFinished, this, [this] { StoreFormat(); });
 
   connect(FCertificateButton, &QPushButton::clicked, this, &SignWorkflow::ChooseCertificate);
   connect(FImageButton, &QPushButton::clicked, this, &SignWorkflow::ChooseImage);
   connect(FPlacementButton, &QPushButton::clicked, this, &SignWorkflow::OpenPlacement);
   connect(FPage->ActionButton(), &QPushButton::clicked, this, &SignWorkflow::Sign);
   connect(&window, &TFormMain::functionPageOpened, this, [this](FunctionPageKind kind) {
-    if (kind == FunctionPageKind::Sign) RestoreDetails();
+    if (kind == FunctionPageKind::Sign) {
+      RestoreFormat();
+      RestoreDetails();
+    }
   });
   connect(&window, &TFormMain::functionPageClosed, this, [this](FunctionPageKind kind) {
     if (kind == FunctionPageKind::Sign) ResetInputs();
@@ -75,6 +105,39 @@ void SignWorkflow::BuildControls(FunctionPage* page) {
                            "Signaturbild wählen");
   FPlacementButton = AddButton(page, "RzBmpButtonSignImagePos", {343, 332, 402, 32},
                                "Signaturbild-Position festlegen", nullptr);
+  FFormat = new QComboBox(page);
+  FFormat->setObjectName(QStringLiteral("ComboSignFormat"));
+  FFormat->setGeometry({343, 370, 198, 28});
+  FFormat->addItems({QString(), QString()});
+  // The language files replace it (key ComboSignFormat_Hint).
+  FFormat->setToolTip(QString::fromUtf8(
+      "PAdES-Signaturen (SHA-256, signierte Attribute, optional mit Zeitstempel) werden von "
+      "aktuellen Prüfprogrammen und Prüfdiensten anerkannt. Empfohlen."));
+  FTimestampServer = AddEdit(page, "CurvyEditSignTimestampServer", {547, 370, 198, 28},
+                             "Zeitstempel-Server (PAdES, optional)");
+}
+
+// ---------------------------------------------------------------- format
+
+void SignWorkflow::RestoreFormat() {
+  FFormat->setItemText(kFormatClassic,
+                       LanguageText(FWindow, QStringLiteral("TextSignFormatClassic")));
+  FFormat->setItemText(kFormatPades, LanguageText(FWindow, QStringLiteral("TextSignFormatPades")));
+  const AppSettings settings;
+  // The classic form stays the default; PAdES is what the hint recommends.
+  FFormat->setCurrentIndex(settings.readString(kFormatSetting) == QStringLiteral("pades")
+                               ? kFormatPades
+                               : kFormatClassic);
+  // No built-in address: a server is the user's choice.
+  FTimestampServer->setText(settings.readString(kTimestampServerSetting));
+}
+
+void SignWorkflow::StoreFormat() const {
+  AppSettings settings;
+  settings.writeString(kFormatSetting, FFormat->currentIndex() == kFormatPades
+                                           ? QStringLiteral("pades")
+                                           : QStringLiteral("sha1"));
+  settings.writeString(kTimestampServerSetting, FTimestampServer->text().trimmed());
 }
 
 // ---------------------------------------------------------------- inputs
@@ -190,18 +253,28 @@ void SignWorkflow::Sign() {
   SignRequest request;
   if (!FWindow.ChooseOutputFile(FunctionPageKind::Sign, &request.Output)) return;
   if (!EnsureImagePlaced()) return;
-  // The source is rewritten before signing, so the signatures it carries would break.
-  if (!ConfirmSignatureBreak(FWindow, FunctionPageKind::Sign)) return;
+  // A signature is appended to a signed source as it is, which keeps its signatures; the
+  // image alone is drawn on a rewritten copy, which breaks them, so the page asks.
+  request.KeepSignatures =
+      !FCertificate->text().isEmpty() && SourceCarriesSignatures(FWindow, FunctionPageKind::Sign);
+  if (!request.KeepSignatures && !ConfirmSignatureBreak(FWindow, FunctionPageKind::Sign)) return;
 
   PlacementPage* placement = FWindow.SignPlacementPage();
   request.Source = source;
   request.Password = FWindow.MasterPassword;
-  request.CopyFile = FWindow.MakeTempFileName();
-  request.NormalizedFile = FWindow.MakeTempFileName();
+  if (!request.KeepSignatures) {
+    request.CopyFile = FWindow.MakeTempFileName();
+    request.NormalizedFile = FWindow.MakeTempFileName();
+  }
   // Both are removed when the program ends, whether the engine wrote them or not.
   for (const QString& temporary : {request.CopyFile, request.NormalizedFile})
     if (!temporary.isEmpty()) FWindow.TmpFileList << temporary;
   request.Certificate = FCertificate->text();
+  StoreFormat();
+  if (FFormat->currentIndex() == kFormatPades) {
+    request.SubFilter = 3;
+    request.TimestampServer = FTimestampServer->text().trimmed();
+  }
   request.CertificatePassword = FCertificatePassword->text();
   request.Reason = FReason->text();
   request.Location = FLocation->text();
@@ -281,6 +354,15 @@ void SignWorkflow::ReportProcessResult(const SignRequest& request, int32_t resul
       return;
     case 13:  // the field already holds a signature, or is no signature field
       FWindow.ShowError(instruction, msg(10) + request.Source + msg(46), msg(63));
+      return;
+    case 15:  // a key no PAdES signature can be made with
+      FWindow.ShowError(instruction, msg(57) + request.Certificate + msg(58),
+                        LanguageText(FWindow, QStringLiteral("TextSignKeyNotSupported")));
+      return;
+    case 16:  // no usable time stamp
+      FWindow.ShowError(instruction,
+                        LanguageText(FWindow, QStringLiteral("TextSignTimestampFailed")),
+                        request.TimestampServer);
       return;
     default:  // the process did not run
       return;

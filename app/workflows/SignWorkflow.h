@@ -3,7 +3,9 @@
 // and place. "Signieren" signs a prepared copy of the source with the certificate
 // (showing the image when one is given), or, without a certificate, stamps the image onto
 // the page. After a success the page offers to remember the details (AppSettings); the
-// tile restores them when the user agreed.
+// tile restores them when the user agreed. The signature's format (classic or PAdES, with
+// an optional time-stamping authority) is always remembered. A source that carries
+// signatures is signed as an incremental update of its own bytes, so they stay valid.
 //
 //   new SignWorkflow(window);   // owned by the window; connects itself
 #pragma once
@@ -14,6 +16,7 @@
 #include "settings/AppSettings.h"
 #include "workflows/SignJob.h"
 
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 
@@ -35,6 +38,10 @@ class SignWorkflow : public QObject {
   QLineEdit* ContactEdit() const { return FContact; }
   QLineEdit* ImageEdit() const { return FImage; }
   QPushButton* PlacementButton() const { return FPlacementButton; }
+  // The signature's format (index 0 the classic adbe.pkcs7.sha1, the default; 1 PAdES)
+  // and the time-stamping authority of PAdES signatures; both kept in the settings.
+  QComboBox* FormatCombo() const { return FFormat; }
+  QLineEdit* TimestampServerEdit() const { return FTimestampServer; }
 
   // The buttons' actions.
   void ChooseCertificate();
@@ -55,6 +62,9 @@ class SignWorkflow : public QObject {
   void ReportFailure(const SignRequest& request, const SignOutcome& outcome);
   void ReportProcessResult(const SignRequest& request, int32_t result);
   void AskToRememberDetails();
+  // The format's item texts from the language, and the stored format and server.
+  void RestoreFormat();
+  void StoreFormat() const;
 
   TFormMain& FWindow;
   FunctionPage* FPage = nullptr;
@@ -68,6 +78,8 @@ class SignWorkflow : public QObject {
   QLineEdit* FImage = nullptr;
   QPushButton* FImageButton = nullptr;
   QPushButton* FPlacementButton = nullptr;
+  QComboBox* FFormat = nullptr;
+  QLineEdit* FTimestampServer = nullptr;
 };
 
 }  // namespace tessaly::app

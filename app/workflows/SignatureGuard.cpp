@@ -37,6 +37,10 @@ bool SourceIsSigned(const TFormMain& window, FunctionPageKind kind) {
 
 }  // namespace
 
+bool SourceCarriesSignatures(const TFormMain& window, FunctionPageKind kind) {
+  return SourceIsSigned(window, kind);
+}
+
 void InstallSignatureGuard(TFormMain& window) {
   for (const TextDefault& text : kTexts)
     AddLanguageText(window, QString::fromLatin1(text.Name), QString::fromUtf8(text.BuiltIn));

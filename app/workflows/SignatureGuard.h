@@ -27,6 +27,9 @@ class TFormMain;
 // answered "Ja" to the question that the action would break it.
 bool ConfirmSignatureBreak(TFormMain& window, FunctionPageKind kind);
 
+// Whether the page's source carries a signature (as SourceSecurity found).
+bool SourceCarriesSignatures(const TFormMain& window, FunctionPageKind kind);
+
 enum class SignedSave { Whole, Incremental, Cancel };
 
 // The information page's save: Whole for an unsigned source; for a signed one first

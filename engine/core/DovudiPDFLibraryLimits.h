@@ -62,6 +62,9 @@ struct TPDFLimits {
   // is more room reserved for one when signing; real ones, certificate chains and
   // revocation data included, stay well under a megabyte.
   uint64_t MaxSignatureSize = uint64_t(4) << 20;
+  // Room reserved in a signature for its time-stamp token; tokens of public authorities,
+  // their certificates included, take a few kilobytes.
+  uint64_t MaxTimestampTokenSize = 16384;
   // Form fields visited while looking for signatures, and the levels of Kids followed.
   int MaxFormFields = 100000;
   int MaxFormFieldDepth = 64;

@@ -378,11 +378,40 @@ class TRaruzUDI {
   int32_t SetSignProcessFieldPage(int32_t SignProcessID, int32_t SignaturePage);
   // The field's rectangle in points of the page's default user space, Top its upper edge; 1.
   int32_t SetSignProcessFieldBounds(int32_t SignProcessID, double Left, double Top, double Width, double Height);
+  // The same on the page as viewed (its /Rotate applied): Left from the viewed left edge,
+  // TopFromTop down from the viewed top edge, in points; a visible signature's picture
+  // is shown upright there. For pages that were never made upright; 1.
+  int32_t SetSignProcessFieldBoundsAsViewed(int32_t SignProcessID, double Left, double TopFromTop, double Width,
+                                            double Height);
   // The image of a visible signature and its import options; 1.
   int32_t SetSignProcessFieldImageFromFile(int32_t SignProcessID, const std::u16string& ImageFileName,
                                            int32_t Options);
-  // 1 "adbe.pkcs7.sha1", 2 "adbe.pkcs7.detached"; answers 1, or 0 (unchanged) for other values.
+  // 1 "adbe.pkcs7.sha1", 2 "adbe.pkcs7.detached", 3 "ETSI.CAdES.detached" (PAdES
+  // baseline); answers 1, or 0 (unchanged) for other values.
   int32_t SetSignProcessSubFilter(int32_t SignProcessID, int32_t SubFilter);
+  // The digest of a PAdES signature: "sha256", "sha384" or "sha512", or empty for the
+  // key's default (SHA-384 for P-384 keys, else SHA-256); 1, or 0 for other names.
+  int32_t SetSignProcessDigest(int32_t SignProcessID, const std::string& Digest);
+  // The RFC 3161 time-stamping authority of a PAdES B-T signature (https, or http to
+  // this machine), with basic authentication when User is not empty; 1.
+  int32_t SetSignProcessTimestampServer(int32_t SignProcessID, const std::string& Url, const std::string& User,
+                                        const std::string& Password);
+  // How long the time-stamping authority may take to answer, in seconds (1 to 600,
+  // default 30); 1, or 0 out of range.
+  int32_t SetSignProcessTimestampTimeout(int32_t SignProcessID, int32_t Seconds);
+  // PAdES B-LT: after the signature a second update with the document security store
+  // (certificates and revocation data of the signer's and the time-stamping authority's
+  // chains), revocation data fetched from the certificates' addresses when Fetch is 1;
+  // 1. Files of CRLs (DER or PEM) and OCSP responses (DER) are added one by one; 1.
+  int32_t SetSignProcessLongTermValidation(int32_t SignProcessID, int32_t Fetch);
+  // PAdES B-LTA: the process adds a document time stamp from the time-stamping
+  // authority instead of a signature (no certificate needed), with the newest
+  // signature's validation data in the store before it; 1.
+  int32_t SetSignProcessDocumentTimestamp(int32_t SignProcessID, int32_t Fetch);
+  int32_t AddSignProcessCrlFile(int32_t SignProcessID, const std::string& FileName);
+  int32_t AddSignProcessOcspResponseFile(int32_t SignProcessID, const std::string& FileName);
+  // Why the last run failed in words (a time-stamp problem), or empty.
+  std::string GetSignProcessProblem(int32_t SignProcessID);
   // Any name as /SubFilter (the engine signs only the two above); 1.
   int32_t SetSignProcessCustomSubFilter(int32_t SignProcessID, const std::string& SubFilterStr);
   // Reserves SignatureLength bytes and computes the byte ranges without signing; 1.
@@ -397,7 +426,9 @@ class TRaruzUDI {
   // wrong password), 5 certificate not found, 6 certificate unreadable, 7 wrong certificate
   // password, 8 no PFX file, 9 no private key, 10 target cannot be written (or is the
   // source), 11 no signature could be applied, 12 no field name, 13 the field is taken
-  // (already signed, or no signature field), 14 the field's page does not exist.
+  // (already signed, or no signature field), 14 the field's page does not exist, 15 the
+  // key is of a kind a PAdES signature cannot be made with, 16 no usable time stamp, 17
+  // the long-term validation data could not be added.
   int32_t GetSignProcessResult(int32_t SignProcessID);
   // After a pass-through run: positions 1..4 the low 32 bits of the four byte-range
   // values, 5..8 their high 32 bits; 0 otherwise.

@@ -8,6 +8,7 @@
 
 #include "core/DovudiPDFLibraryText.h"
 #include "facade/DovudiPDFLibrary1112.h"
+#include "signing/DovudiPDFLibrarySigner.h"
 
 namespace tessaly {
 
@@ -109,6 +110,15 @@ int32_t TRaruzUDI::SetSignProcessFieldBounds(int32_t SignProcessID, double Left,
   return 1;
 }
 
+int32_t TRaruzUDI::SetSignProcessFieldBoundsAsViewed(int32_t SignProcessID, double Left, double TopFromTop,
+                                                     double Width, double Height) {
+  TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
+  if (!p) return 0;
+  SetSignProcessFieldBounds(SignProcessID, Left, TopFromTop, Width, Height);
+  p->FieldBoundsAsViewed = true;
+  return 1;
+}
+
 int32_t TRaruzUDI::SetSignProcessFieldImageFromFile(int32_t SignProcessID, const std::u16string& ImageFileName,
                                                     int32_t Options) {
   TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
@@ -123,8 +133,68 @@ int32_t TRaruzUDI::SetSignProcessSubFilter(int32_t SignProcessID, int32_t SubFil
   if (!p) return 0;
   if (SubFilter == 1) p->SubFilter = "adbe.pkcs7.sha1";
   else if (SubFilter == 2) p->SubFilter = "adbe.pkcs7.detached";
+  else if (SubFilter == 3) p->SubFilter = std::string(kCadesSubFilter);
   else return 0;
   return 1;
+}
+
+int32_t TRaruzUDI::SetSignProcessDigest(int32_t SignProcessID, const std::string& Digest) {
+  TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
+  if (!p || !(Digest.empty() || Digest == "sha256" || Digest == "sha384" || Digest == "sha512")) return 0;
+  p->Digest = Digest;
+  return 1;
+}
+
+int32_t TRaruzUDI::SetSignProcessTimestampServer(int32_t SignProcessID, const std::string& Url,
+                                                 const std::string& User, const std::string& Password) {
+  TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
+  if (!p) return 0;
+  p->TimestampUrl = Url;
+  p->TimestampUser = User;
+  p->TimestampPassword = Password;
+  return 1;
+}
+
+int32_t TRaruzUDI::SetSignProcessTimestampTimeout(int32_t SignProcessID, int32_t Seconds) {
+  TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
+  if (!p || Seconds < 1 || Seconds > 600) return 0;
+  p->TimestampTimeoutSeconds = Seconds;
+  return 1;
+}
+
+int32_t TRaruzUDI::SetSignProcessLongTermValidation(int32_t SignProcessID, int32_t Fetch) {
+  TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
+  if (!p) return 0;
+  p->LongTermValidation = true;
+  p->FetchRevocation = Fetch != 0;
+  return 1;
+}
+
+int32_t TRaruzUDI::SetSignProcessDocumentTimestamp(int32_t SignProcessID, int32_t Fetch) {
+  TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
+  if (!p) return 0;
+  p->DocumentTimestamp = true;
+  p->FetchRevocation = Fetch != 0;
+  return 1;
+}
+
+int32_t TRaruzUDI::AddSignProcessCrlFile(int32_t SignProcessID, const std::string& FileName) {
+  TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
+  if (!p) return 0;
+  p->CrlFiles.push_back(FileName);
+  return 1;
+}
+
+int32_t TRaruzUDI::AddSignProcessOcspResponseFile(int32_t SignProcessID, const std::string& FileName) {
+  TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
+  if (!p) return 0;
+  p->OcspResponseFiles.push_back(FileName);
+  return 1;
+}
+
+std::string TRaruzUDI::GetSignProcessProblem(int32_t SignProcessID) {
+  TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
+  return p ? p->Problem : std::string();
 }
 
 int32_t TRaruzUDI::SetSignProcessCustomSubFilter(int32_t SignProcessID, const std::string& SubFilterStr) {

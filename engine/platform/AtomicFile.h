@@ -48,6 +48,9 @@ class TAtomicFile {
   std::ostream& Stream() { return FStream; }
   // Whether Open found a special target, written straight into.
   bool WritesDirectly() const { return FDirect; }
+  // The temporary file's path, so what was written can be read back before Commit;
+  // empty for a special target.
+  const std::string& TemporaryName() const { return FTemporary; }
   // Flushes and syncs the temporary file and renames it over the target; false (the
   // target unchanged, the temporary removed) when any step failed, including any
   // earlier write. A special target is flushed and closed.

@@ -3,10 +3,14 @@
 #pragma once
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
+#include <openssl/ocsp.h>
 #include <openssl/pkcs12.h>
+#include <openssl/ts.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 
@@ -29,7 +33,27 @@ struct TOpenSslFree {
   void operator()(PBEPARAM* p) const { PBEPARAM_free(p); }
   void operator()(PBE2PARAM* p) const { PBE2PARAM_free(p); }
   void operator()(PBKDF2PARAM* p) const { PBKDF2PARAM_free(p); }
+  // Time stamps and revocation data.
+  void operator()(TS_REQ* p) const { TS_REQ_free(p); }
+  void operator()(TS_RESP* p) const { TS_RESP_free(p); }
+  void operator()(TS_MSG_IMPRINT* p) const { TS_MSG_IMPRINT_free(p); }
+  void operator()(X509_ALGOR* p) const { X509_ALGOR_free(p); }
+  void operator()(ASN1_INTEGER* p) const { ASN1_INTEGER_free(p); }
+  void operator()(BIGNUM* p) const { BN_free(p); }
+  void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+  void operator()(X509_CRL* p) const { X509_CRL_free(p); }
+  void operator()(OCSP_RESPONSE* p) const { OCSP_RESPONSE_free(p); }
+  void operator()(OCSP_REQUEST* p) const { OCSP_REQUEST_free(p); }
+  void operator()(STACK_OF(DIST_POINT) * p) const { sk_DIST_POINT_pop_free(p, DIST_POINT_free); }
+  void operator()(AUTHORITY_INFO_ACCESS* p) const { AUTHORITY_INFO_ACCESS_free(p); }
 };
+
+// A stack whose certificates belong to another object (PKCS7_get0_signers): only the
+// stack is freed.
+struct TBorrowedX509StackFree {
+  void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
+};
+using TBorrowedX509Stack = std::unique_ptr<STACK_OF(X509), TBorrowedX509StackFree>;
 
 template <typename T>
 using TOpenSslPtr = std::unique_ptr<T, TOpenSslFree>;

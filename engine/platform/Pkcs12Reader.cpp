@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/pkcs7.h>
 #include <openssl/provider.h>
+#include <openssl/x509v3.h>
 
 #include <climits>
 #include <utility>
@@ -174,6 +175,29 @@ TPkcs12Status CheckIntegrity(PKCS12* p12, const char*& password, int passwordLen
   return PKCS12_verify_mac(p12, "", 0) == 1 ? psOkay : psWrongPassword;
 }
 
+// The certificates other than `leaf` (moved out of `all`, emptied ones skipped): the
+// issuer of each one after it as far as the file holds them, then the rest in file order.
+std::vector<TX509> OrderedChain(X509* leaf, std::vector<TX509>& all) {
+  std::vector<TX509> chain;
+  X509* current = leaf;
+  for (bool found = true; found;) {
+    found = false;
+    for (TX509& candidate : all) {
+      if (!candidate || X509_cmp(candidate.get(), leaf) == 0) continue;
+      if (X509_check_issued(candidate.get(), current) != X509_V_OK) continue;
+      // A self-signed certificate issues itself: the chain ends there.
+      if (X509_cmp(candidate.get(), current) == 0) continue;
+      chain.push_back(std::move(candidate));
+      current = chain.back().get();
+      found = true;
+      break;
+    }
+  }
+  for (TX509& rest : all)
+    if (rest && X509_cmp(rest.get(), leaf) != 0) chain.push_back(std::move(rest));
+  return chain;
+}
+
 TPkcs12Status Read(std::string_view der, const std::string& utf8Password,
                    const TPkcs12Bounds& bounds, TSigningIdentity& chosen) {
   if (der.size() > size_t(LONG_MAX) || utf8Password.size() > size_t(INT_MAX)) return psNotPkcs12;
@@ -195,6 +219,7 @@ TPkcs12Status Read(std::string_view der, const std::string& utf8Password,
       if (EVP_PKEY_eq(publicKey, key.get()) != 1) continue;
       chosen.Certificate = std::move(certificate);
       chosen.Key = std::move(key);
+      chosen.Chain = OrderedChain(chosen.Certificate.get(), bags.FCertificates);
       return psOkay;
     }
   }

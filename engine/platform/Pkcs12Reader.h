@@ -6,15 +6,18 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/OpenSslHandles.h"
 
 namespace tessaly {
 
-// A certificate together with the private key that belongs to it.
+// A certificate together with the private key that belongs to it, and the file's other
+// certificates: its chain, each one's issuer after it, then any others in file order.
 struct TSigningIdentity {
   TX509 Certificate;
   TEvpPKey Key;
+  std::vector<TX509> Chain;
   bool Empty() const { return !Certificate || !Key; }
 };
 

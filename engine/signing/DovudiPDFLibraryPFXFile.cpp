@@ -116,6 +116,7 @@ TRaruzUDISignerResult TRaruzUDIPFXFile::Open(const std::string& fileName,
                                              std::u16string_view password,
                                              bool /*useMachineKeyset*/) {
   FContext = TSigningIdentity{};
+  FKey = TMemorySigningKey(nullptr);
   try {
     std::string bytes;
     TRaruzUDISignerResult read = ReadCertificateFile(fileName, FLimits.MaxPFXFileSize, bytes);
@@ -130,6 +131,7 @@ TRaruzUDISignerResult TRaruzUDIPFXFile::Open(const std::string& fileName,
 TRaruzUDISignerResult TRaruzUDIPFXFile::OpenFromBytes(std::string_view bytes,
                                                       std::u16string_view password) {
   FContext = TSigningIdentity{};
+  FKey = TMemorySigningKey(nullptr);
   try {
     TWipedBytes utf8(password.size() * 3);
     PasswordToUTF8(password, utf8.Bytes());
@@ -137,21 +139,41 @@ TRaruzUDISignerResult TRaruzUDIPFXFile::OpenFromBytes(std::string_view bytes,
     bounds.MaxKeyDerivationIterations = FLimits.MaxPFXKeyDerivationIterations;
     bounds.MaxBags = FLimits.MaxPFXBags;
     bounds.MaxBagNesting = FLimits.MaxPFXBagNesting;
-    return ResultOf(ReadPkcs12(bytes, utf8.Bytes(), bounds, FContext));
+    const TRaruzUDISignerResult result = ResultOf(ReadPkcs12(bytes, utf8.Bytes(), bounds, FContext));
+    FKey = TMemorySigningKey(FContext.Key.get());
+    return result;
   } catch (const std::exception&) {
     FContext = TSigningIdentity{};
+    FKey = TMemorySigningKey(nullptr);
     return srBadFormat;  // no memory to take the file apart
   }
 }
 
-std::string TRaruzUDIPFXFile::CertificateDER() const {
-  if (!FContext.Certificate) return {};
+namespace {
+
+std::string DerOf(X509* certificate) {
   unsigned char* der = nullptr;
-  const int length = i2d_X509(FContext.Certificate.get(), &der);
+  const int length = i2d_X509(certificate, &der);
   if (length <= 0 || der == nullptr) return {};
   std::string out(reinterpret_cast<const char*>(der), size_t(length));
   OPENSSL_free(der);
   return out;
+}
+
+}  // namespace
+
+std::string TRaruzUDIPFXFile::CertificateDER() const {
+  if (!FContext.Certificate) return {};
+  return DerOf(FContext.Certificate.get());
+}
+
+std::vector<std::string> TRaruzUDIPFXFile::CertificateChainDER() const {
+  std::vector<std::string> chain;
+  if (FContext.Empty()) return chain;
+  chain.push_back(DerOf(FContext.Certificate.get()));
+  for (const TX509& certificate : FContext.Chain) chain.push_back(DerOf(certificate.get()));
+  std::erase_if(chain, [](const std::string& der) { return der.empty(); });
+  return chain;
 }
 
 std::unique_ptr<TCmsStreamSigner> TRaruzUDIPFXFile::StartSignature(std::string_view subFilter) const {
@@ -165,7 +187,7 @@ std::unique_ptr<TCmsStreamSigner> TRaruzUDIPFXFile::StartSignature(std::string_v
   } else {
     return nullptr;
   }
-  if (FContext.Empty()) return nullptr;
+  if (FContext.Empty() || FKey.Kind() == skRsaPss) return nullptr;
   try {
     return std::make_unique<TCmsStreamSigner>(FContext, options);
   } catch (const std::exception&) {

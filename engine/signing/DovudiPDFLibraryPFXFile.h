@@ -6,10 +6,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/DovudiPDFLibraryLimits.h"
 #include "platform/CmsSigner.h"
 #include "platform/Pkcs12Reader.h"
+#include "platform/SigningKey.h"
 #include "signing/DovudiPDFLibrarySignerResult.h"
 
 namespace tessaly {
@@ -44,14 +46,20 @@ class TRaruzUDIPFXFile {
   bool HasCertificate() const { return !FContext.Empty(); }
   // The chosen certificate in DER, or empty when none is chosen.
   std::string CertificateDER() const;
+  // The chosen certificate and the file's others (its chain first, issuer after
+  // subject), each in DER; empty when none is chosen.
+  std::vector<std::string> CertificateChainDER() const;
+  // The chosen certificate's private key as a key that signs bytes.
+  const TSigningKey& Key() const { return FKey; }
 
   // The DER bytes of a PKCS #7 SignedData over `data` made with the chosen certificate:
   // one signer, SHA-1, that certificate as the only one, no signed attributes.
   //   "adbe.pkcs7.sha1"      `data` (the 20-byte digest of the signed ranges) is embedded
   //                          as the content; an RSA signature is named SHA-1 with RSA;
   //   "adbe.pkcs7.detached"  `data` (the signed ranges themselves) stays outside.
-  // Empty for any other sub-filter, for empty `data`, without a chosen certificate, or
-  // when signing fails.
+  // Empty for any other sub-filter, for empty `data`, without a chosen certificate, for
+  // an RSASSA-PSS key (these forms name plain RSA, which would not verify), or when
+  // signing fails.
   std::string SignData(std::string_view data, std::string_view subFilter) const;
   // The same message with its data fed in pieces (Write, then Finish), for data too large
   // to hold at once; none where SignData would answer empty.
@@ -60,6 +68,7 @@ class TRaruzUDIPFXFile {
  private:
   TPDFLimits FLimits;
   TSigningIdentity FContext;  // the chosen certificate and its key
+  TMemorySigningKey FKey{nullptr};
 };
 
 }  // namespace tessaly

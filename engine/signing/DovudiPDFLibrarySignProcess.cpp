@@ -13,7 +13,9 @@
 #include "core/DovudiPDFLibraryStreamReader.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "platform/AtomicFile.h"
+#include "platform/TimestampClient.h"
 #include "security/DovudiPDFLibraryFileCrypt.h"
+#include "signing/DovudiPDFLibraryDss.h"
 #include "signing/DovudiPDFLibraryPFXFile.h"
 #include "signing/DovudiPDFLibrarySigner.h"
 #include "signing/DovudiPDFLibraryUpdateBuilder.h"
@@ -53,6 +55,20 @@ void OpenSourceFile(const std::u16string& fileName, TOpenedSource& opened) {
 
 }  // namespace
 
+int32_t TRaruzUDISignProcess::GatherValidationData(const std::string& signatureValue, TValidationMaterial& material) {
+  TValidationSources sources;
+  sources.CrlFiles = CrlFiles;
+  sources.OcspResponseFiles = OcspResponseFiles;
+  sources.Fetch = FetchRevocation;
+  sources.TimeoutSeconds = TimestampTimeoutSeconds;
+  if (!AddCmsCertificates(signatureValue, sources.MaxCertificates, material)) {
+    Problem = "the signature value holds no certificates";
+    return sgValidationDataFailed;
+  }
+  Problem = AddRevocationData(sources, material);
+  return Problem.empty() ? sgSigned : sgValidationDataFailed;
+}
+
 int32_t TRaruzUDISignProcess::Sign() {
   try {
     SignResult = Run();
@@ -63,6 +79,7 @@ int32_t TRaruzUDISignProcess::Sign() {
 }
 
 int32_t TRaruzUDISignProcess::Run() {
+  Problem.clear();
   if (SignatureFieldName.empty()) return sgNoFieldName;
   if (TargetDataType == dtStream && !TargetStream) return sgNotRun;
 
@@ -110,14 +127,57 @@ int32_t TRaruzUDISignProcess::Run() {
   std::unique_ptr<TRaruzUDIPFXFile> pfx;
   if (Passthrough) {
     if (PassthroughSignatureLength < 0 || PassthroughSignatureLength > int64_t(FLimits.MaxSignatureSize)) return sgCannotSign;
-  } else {
+  } else if (!DocumentTimestamp) {
     pfx = std::make_unique<TRaruzUDIPFXFile>(FLimits);
     const TRaruzUDISignerResult opening = pfx->Open(WideToFileName(PFXFileName), PFXPassword, UseMachineKeyset);
     if (opening != srOkay) return sgPFXNotFound + int32_t(opening) - 1;
   }
 
   TRaruzUDISigner signer(*doc, pfx.get());
-  signer.FSubFilter = SubFilter;
+  signer.FSubFilter = DocumentTimestamp ? std::string(kDocumentTimestampSubFilter) : SubFilter;
+  if (!Digest.empty()) {
+    signer.FDigestGiven = true;
+    if (Digest == "sha256") signer.FDigest = daSha256;
+    else if (Digest == "sha384") signer.FDigest = daSha384;
+    else if (Digest == "sha512") signer.FDigest = daSha512;
+    else return sgCannotSign;
+  }
+  // The signature value's time stamp, asked for once the value is made.
+  TTimestampServer server;
+  server.Url = TimestampUrl;
+  server.User = TimestampUser;
+  server.Password = TimestampPassword;
+  server.TimeoutSeconds = TimestampTimeoutSeconds;
+  const TSignatureStamper stamper = [&server](std::string_view signatureValue, std::string& problem) {
+    return RequestTimestamp(server, daSha256, DigestOf(daSha256, signatureValue), problem);
+  };
+  const TDocumentStamper documentStamper = [&server](std::string_view digest, std::string& problem) {
+    return RequestTimestamp(server, daSha256, digest, problem);
+  };
+  if (DocumentTimestamp) {
+    Problem = TimestampUrl.empty() ? "a document time stamp needs a time-stamping authority"
+                                   : TimestampUrlProblem(TimestampUrl);
+    if (!Problem.empty()) return sgTimestampFailed;
+    signer.FDocumentStamper = &documentStamper;
+    signer.FStampRoom = int64_t(FLimits.MaxTimestampTokenSize);
+    // The newest signature's validation data goes into the store before the stamp, in
+    // the same update, so the stamp covers it.
+    const std::string contents = NewestSignatureContents(*doc, *opened.Source);
+    if (!contents.empty()) {
+      TValidationMaterial material;
+      if (const int32_t gathered = GatherValidationData(contents, material); gathered != sgSigned) return gathered;
+      AddToSecurityStore(*doc, material, contents);
+    }
+  } else if (!TimestampUrl.empty() && !Passthrough) {
+    if (SubFilter != kCadesSubFilter) {
+      Problem = "only PAdES signatures carry a time stamp";
+      return sgTimestampFailed;
+    }
+    Problem = TimestampUrlProblem(TimestampUrl);
+    if (!Problem.empty()) return sgTimestampFailed;
+    signer.FStamper = &stamper;
+    signer.FStampRoom = int64_t(FLimits.MaxTimestampTokenSize);
+  }
   signer.FPassthrough = Passthrough;
   signer.FPassthroughSignatureLength = PassthroughSignatureLength;
   switch (signer.SelectField(SignatureFieldName, FieldPage)) {
@@ -132,7 +192,26 @@ int32_t TRaruzUDISignProcess::Run() {
     TPDFSourceBuffer image;
     if (ReadImageFile(WideToFileName(FieldImageFileName), FLimits, image)) signer.SetImage(std::string(image.View()), FieldImageOptions);
   }
-  if (SetFieldBounds) signer.SetBounds(FieldBoundsLeft, FieldBoundsTop, FieldBoundsWidth, FieldBoundsHeight);
+  if (SetFieldBounds && FieldBoundsAsViewed)
+    signer.SetViewedBounds(FieldBoundsLeft, FieldBoundsTop, FieldBoundsWidth, FieldBoundsHeight);
+  else if (SetFieldBounds)
+    signer.SetBounds(FieldBoundsLeft, FieldBoundsTop, FieldBoundsWidth, FieldBoundsHeight);
+
+  // The long-term validation data goes in a second update, read back from what was
+  // written; a stream cannot be read back.
+  const bool ltv = LongTermValidation && !Passthrough && !DocumentTimestamp;
+  if (ltv && (SubFilter != kCadesSubFilter || TargetDataType == dtStream)) {
+    Problem = SubFilter != kCadesSubFilter ? "long-term validation data belongs to PAdES signatures"
+                                           : "long-term validation data needs a file or bytes as the target";
+    return sgValidationDataFailed;
+  }
+  auto appendValidationData = [&](TPDFByteSource& signedFile, std::ostream& out) {
+    TValidationMaterial material;
+    if (const int32_t gathered = GatherValidationData(signer.FSignatureValue, material); gathered != sgSigned)
+      return gathered;
+    Problem = AppendSecurityStoreUpdate(signedFile, SourcePassword, FLimits, material, signer.FContents, out);
+    return Problem.empty() ? int32_t(sgSigned) : int32_t(sgValidationDataFailed);
+  };
 
   // The target.
   TRaruzUDIWriteResult written = wrCannotWrite;
@@ -148,6 +227,17 @@ int32_t TRaruzUDISignProcess::Run() {
       }
       // A signature over bytes that changed meanwhile would sign a file nobody has.
       if (opened.Source->Changed()) return sgSourceChanged;
+      if (written == wrSigned && ltv) {
+        // The validation data is read back from what was written: a pipe or a device
+        // cannot be.
+        if (out.WritesDirectly()) {
+          Problem = "long-term validation data needs a regular file or bytes as the target";
+          return sgValidationDataFailed;
+        }
+        if (!out.Stream().flush()) return sgTargetNotWritable;
+        TPDFFileSource signedFile(out.TemporaryName());
+        if (const int32_t added = appendValidationData(signedFile, out.Stream()); added != sgSigned) return added;
+      }
       if (written == wrSigned && !out.Commit()) written = wrCannotWrite;
       break;
     }
@@ -157,12 +247,18 @@ int32_t TRaruzUDISignProcess::Run() {
     case dtString: {
       std::ostringstream out;
       written = signer.Write(*opened.Source, out);
+      if (written == wrSigned && ltv) {
+        const std::string signedBytes = out.str();
+        TPDFMemorySource signedFile(signedBytes);
+        if (const int32_t added = appendValidationData(signedFile, out); added != sgSigned) return added;
+      }
       if (written == wrSigned) TargetString = std::move(out).str();
       break;
     }
     default:
       return sgNotRun;
   }
+  if (written == wrTimestampFailed) Problem = signer.FProblem;
   if (written != wrSigned) return written;
   if (Passthrough) ByteRange = signer.FByteRange;
   return sgSigned;

@@ -8,8 +8,10 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "core/DovudiPDFLibraryLimits.h"
+#include "platform/ValidationData.h"
 
 namespace tessaly {
 
@@ -32,9 +34,15 @@ enum TRaruzUDISignResult : int32_t {
   sgTargetNotWritable = 10,  // cannot be created or written, or is the source itself
   sgCannotSign = 11,         // no signature could be made, or it would not fit its room
   sgNoFieldName = 12,
-  sgFieldTaken = 13,     // the field of that name holds a signature or is no signature field
-  sgPageMissing = 14,    // a new field on a page the document does not have
-  sgSourceChanged = 15,  // the source file changed while it was read; nothing written
+  sgFieldTaken = 13,         // the field of that name holds a signature or is no signature field
+  sgPageMissing = 14,        // a new field on a page the document does not have
+  sgKeyNotSupported = 15,    // a PAdES signature asked of a key that is no RSA, RSA-PSS or
+                             // ECDSA key, or an older form of an RSA-PSS key (refused
+                             // before anything is written)
+  sgTimestampFailed = 16,    // no usable time stamp: Problem says why
+  sgValidationDataFailed = 17,  // the long-term validation data could not be added: Problem
+                                // says why
+  sgSourceChanged = 25,         // the source file changed while it was read; nothing written
 };
 
 class TRaruzUDISignProcess {
@@ -63,9 +71,30 @@ class TRaruzUDISignProcess {
   std::u16string FieldImageFileName;
   int32_t FieldImageOptions = 0;
   bool SetFieldBounds = false;
+  // The bounds are on the page as viewed (its /Rotate applied), FieldBoundsTop measured
+  // down from the viewed top edge.
+  bool FieldBoundsAsViewed = false;
   double FieldBoundsLeft = 0, FieldBoundsTop = 0, FieldBoundsWidth = 0, FieldBoundsHeight = 0;
   int32_t FieldPage = 1;
   std::string SubFilter = "adbe.pkcs7.sha1";
+  // For "ETSI.CAdES.detached": "sha256", "sha384" or "sha512", or empty for the key's
+  // default; and the time-stamping authority of a B-T signature (none when the URL is
+  // empty), with basic authentication when the user is not empty.
+  std::string Digest;
+  std::string TimestampUrl, TimestampUser, TimestampPassword;
+  long TimestampTimeoutSeconds = 30;
+  // B-LT: after the signature, a second update with the document security store (the
+  // chains of the signer and of the time-stamping authority, and revocation data from
+  // these files and, when FetchRevocation, from the certificates' addresses).
+  bool LongTermValidation = false;
+  std::vector<std::string> CrlFiles, OcspResponseFiles;
+  bool FetchRevocation = true;
+  // B-LTA: no signature but a document time stamp (/DocTimeStamp, ETSI.RFC3161) from the
+  // authority above, no certificate needed; the store gets the newest signature's
+  // validation data (the files above and what is fetched) in the same update.
+  bool DocumentTimestamp = false;
+  // Why the last run failed, in words, when the result alone does not say.
+  std::string Problem;
   int32_t SignResult = sgNotRun;
   bool Passthrough = false;
   int64_t PassthroughSignatureLength = 0;
@@ -74,6 +103,8 @@ class TRaruzUDISignProcess {
 
  private:
   int32_t Run();
+  // The validation data of the signature just made; sgSigned or why not.
+  int32_t GatherValidationData(const std::string& signatureValue, TValidationMaterial& material);
   TPDFLimits FLimits;
 };
 

@@ -9,6 +9,7 @@
 #include "content/DovudiPDFLibraryImage.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "platform/CmsSigner.h"
+#include "platform/MessageDigest.h"
 #include "platform/Sha1Digest.h"
 
 namespace tessaly {
@@ -51,7 +52,7 @@ bool FindPlaceholder(std::string_view text, std::string_view key, size_t& open, 
 int PageQuarterTurns(TRevadIZODocument& doc, TPDFDictionary& field) {
   TPDFObject* page = field.FindValueByKeyName("P", false);
   TPDFObject* node = page && page->IsIndRef() ? doc.Read(page->AsIndRef()->ObjNum) : nullptr;
-  for (int hops = 0; node && node->IsDictionary() && hops <= TPDFLimits().MaxParentChain; ++hops) {
+  for (int hops = 0; node && node->IsDictionary() && hops <= doc.Limits().MaxParentChain; ++hops) {
     TPDFObject* rotate = node->AsDictionary()->FindValueByKeyName("Rotate", false);
     if (rotate && rotate->IsNumeric()) return ((rotate->AsNumeric()->AsInteger() / 90) % 4 + 4) % 4;
     TPDFObject* parent = node->AsDictionary()->FindValueByKeyName("Parent", false);
@@ -63,9 +64,27 @@ int PageQuarterTurns(TRevadIZODocument& doc, TPDFDictionary& field) {
 
 TRaruzUDISigner::TRaruzUDISigner(TRevadIZODocument& doc, const TRaruzUDIPFXFile* pfx) : FDoc(doc), FPFXFile(pfx) {}
 
+TCadesSignerInput TRaruzUDISigner::CadesInput() const {
+  TCadesSignerInput input;
+  input.Key = &FPFXFile->Key();
+  input.Certificates = FPFXFile->CertificateChainDER();
+  input.Digest = FDigestGiven ? FDigest : DefaultDigestFor(FPFXFile->Key());
+  return input;
+}
+
 int64_t TRaruzUDISigner::ReservedSignatureLength() const {
   if (FPassthrough) return FPassthroughSignatureLength;
+  if (DocumentTimestamp()) return FDocumentStamper ? FStampRoom + kSignatureSlack : 0;
   if (!FPFXFile) return 0;
+  if (Cades()) {
+    // A signature over a digest of zeros is as long as the real one, give or take the
+    // integers of an ECDSA value, which the slack covers.
+    const TCadesSignerInput input = CadesInput();
+    const std::string zeros(size_t(EVP_MD_get_size(DigestMethod(input.Digest))), '\0');
+    std::string problem;
+    const std::string test = MakeCadesSignature(input, zeros, nullptr, problem);
+    return test.empty() ? 0 : int64_t(test.size()) + kSignatureSlack + (FStamper ? FStampRoom : 0);
+  }
   const std::string test = FPFXFile->SignData(kTestData, FSubFilter);
   return test.empty() ? 0 : int64_t(test.size()) + kSignatureSlack;
 }
@@ -102,6 +121,7 @@ TRaruzUDIFieldChoice TRaruzUDISigner::SelectField(std::u16string_view name, int3
       if (value && !value->IsNull()) return fcSigned;
       FFieldNum = item->AsIndRef()->ObjNum;
       FField = field;
+      if (TPDFObject* p = field->FindValueByKeyName("P", false); p && p->IsIndRef()) FPageNum = p->AsIndRef()->ObjNum;
       break;
     }
   }
@@ -109,6 +129,7 @@ TRaruzUDIFieldChoice TRaruzUDISigner::SelectField(std::u16string_view name, int3
     const int32_t pageNum = FDoc.FindPage(page);
     TPDFDictionary* pageDict = pageNum ? FDoc.Read(pageNum)->AsDictionary() : nullptr;
     if (!pageDict) return fcPageMissing;
+    FPageNum = pageNum;
     if (!FDoc.FAcroFormDict) {
       FDoc.FAcroFormDict = s.NewDictionary();
       FDoc.FAcroFormRef = FDoc.Add(FDoc.FAcroFormDict);
@@ -156,13 +177,14 @@ TRaruzUDIFieldChoice TRaruzUDISigner::SelectField(std::u16string_view name, int3
   FDoc.Change(FDoc.FAcroFormRef->ObjNum);
 
   FSigValue = s.NewDictionary();
-  FSigValue->Add("Type", s.NewName("Sig"));
+  FSigValue->Add("Type", s.NewName(DocumentTimestamp() ? "DocTimeStamp" : "Sig"));
   FSigValue->Add("Filter", s.NewName("Adobe.PPKLite"));
   FSigValue->Add("SubFilter", s.NewName(FSubFilter));
   FReserved = std::max<int64_t>(ReservedSignatureLength(), 0);
   FSigValue->Add("Contents", s.NewString(std::string(size_t(FReserved), '\0'), smHex));
   FSigValue->Add("ByteRange", s.NewArray({s.NewString(std::string(kByteRangeDigits / 2, '\0'), smHex)}));
-  FSigValue->Add("M", s.NewString(WideToUTF8(CurrentPDFDate())));
+  // A document time stamp's time is the token's own.
+  if (!DocumentTimestamp()) FSigValue->Add("M", s.NewString(WideToUTF8(CurrentPDFDate())));
   return fcChosen;
 }
 
@@ -180,6 +202,58 @@ void TRaruzUDISigner::SetBounds(double left, double top, double width, double he
   FBoundsTop = top;
   FBoundsWidth = width;
   FBoundsHeight = height;
+}
+
+void TRaruzUDISigner::SetViewedBounds(double left, double topFromTop, double width, double height) {
+  SetBounds(left, topFromTop, width, height);
+  FBoundsAsViewed = true;
+}
+
+void TRaruzUDISigner::PlaceAsViewed() {
+  // /Rotate and /MediaBox are inherited through the page tree.
+  TPDFDictionary* node = FPageNum ? (FDoc.Read(FPageNum) ? FDoc.Read(FPageNum)->AsDictionary() : nullptr) : nullptr;
+  TPDFArray* box = nullptr;
+  int64_t rotate = 0;
+  bool rotateFound = false;
+  for (int depth = 0; node && depth <= FDoc.Limits().MaxPageTreeDepth; ++depth) {
+    if (!box) {
+      TPDFObject* media = node->FindValueByKeyName("MediaBox");
+      if (media && media->IsArray() && media->AsArray()->Count() == 4 && media->AsArray()->AllItemsNumeric())
+        box = media->AsArray();
+    }
+    if (!rotateFound) {
+      TPDFObject* value = node->FindValueByKeyName("Rotate");
+      if (value && value->IsNumeric()) {
+        rotate = int64_t(value->AsNumeric()->AsDouble());
+        rotateFound = true;
+      }
+    }
+    TPDFObject* parent = node->FindValueByKeyName("Parent");
+    node = parent ? parent->AsDictionary() : nullptr;
+  }
+  double llx = 0, lly = 0, urx = 612, ury = 792;
+  if (box) {
+    const double v[4] = {box->Item(0)->AsNumeric()->AsDouble(), box->Item(1)->AsNumeric()->AsDouble(),
+                         box->Item(2)->AsNumeric()->AsDouble(), box->Item(3)->AsNumeric()->AsDouble()};
+    llx = std::min(v[0], v[2]), lly = std::min(v[1], v[3]), urx = std::max(v[0], v[2]), ury = std::max(v[1], v[3]);
+  }
+  const int32_t rotation = rotate % 90 == 0 ? int32_t(((rotate % 360) + 360) % 360) : 0;
+  const double w = urx - llx, h = ury - lly;
+  const double viewedHeight = rotation % 180 ? w : h;
+  // Two corners as viewed, taken back to user space.
+  const double vx[2] = {FBoundsLeft, FBoundsLeft + FBoundsWidth};
+  const double vy[2] = {viewedHeight - FBoundsTop - FBoundsHeight, viewedHeight - FBoundsTop};
+  double ux[2], uy[2];
+  for (int i = 0; i < 2; ++i) {
+    switch (rotation) {
+      case 90: ux[i] = llx + w - vy[i], uy[i] = lly + vx[i]; break;
+      case 180: ux[i] = llx + w - vx[i], uy[i] = lly + h - vy[i]; break;
+      case 270: ux[i] = llx + vy[i], uy[i] = lly + h - vx[i]; break;
+      default: ux[i] = llx + vx[i], uy[i] = lly + vy[i]; break;
+    }
+  }
+  FField->Add("Rect", FDoc.Store().NewDoubleArray({std::min(ux[0], ux[1]), std::min(uy[0], uy[1]),
+                                                   std::max(ux[0], ux[1]), std::max(uy[0], uy[1])}));
 }
 
 void TRaruzUDISigner::SetImage(std::string imageBytes, int32_t options) {
@@ -238,13 +312,19 @@ TRaruzUDIWriteResult TRaruzUDISigner::Write(TPDFByteSource& source, std::ostream
   if (!FSigValue) throw std::logic_error("no field selected");
   TPDFStructure& s = FDoc.Store();
   // A certificate that cannot sign would leave a signature of zeros behind.
+  if (!FPassthrough && Cades() && (!FPFXFile || !CanMakeCadesSignature(FPFXFile->Key()))) return wrKeyNotSupported;
+  // The older forms name plain RSA, which a PSS signature is not.
+  if (!FPassthrough && !Cades() && !DocumentTimestamp() && FPFXFile && FPFXFile->Key().Kind() == skRsaPss)
+    return wrKeyNotSupported;
   if (!FPassthrough && FReserved == 0) return wrCannotSign;
 
   // The update: the signature dictionary as a new object that the field points to.
   FSigNum = FDoc.Add(FSigValue)->ObjNum;
   FDoc.KeepInClear(FSigNum, {"Contents", "ByteRange"});
   FField->Add("V", s.NewIndirectRef(FSigNum, 0));
-  if (FSetBounds) {
+  if (FSetBounds && FBoundsAsViewed) {
+    PlaceAsViewed();
+  } else if (FSetBounds) {
     FField->Add("Rect", s.NewDoubleArray({FBoundsLeft, FBoundsTop - FBoundsHeight, FBoundsLeft + FBoundsWidth,
                                           FBoundsTop}));
   }
@@ -283,14 +363,22 @@ TRaruzUDIWriteResult TRaruzUDISigner::Write(TPDFByteSource& source, std::ostream
   // One pass over the source: copied to the target and fed to the digest together.
   TSha1Digest digest;
   std::unique_ptr<TCmsStreamSigner> detached;
+  std::unique_ptr<TMessageDigest> cadesDigest;
+  TCadesSignerInput cades;
   const bool signsRanges = !FPassthrough && FSubFilter == "adbe.pkcs7.detached";
   if (signsRanges) {
     detached = FPFXFile->StartSignature(FSubFilter);
     if (!detached) return wrCannotSign;
   }
+  if (!FPassthrough && Cades()) {
+    cades = CadesInput();
+    cadesDigest = std::make_unique<TMessageDigest>(cades.Digest);
+  }
+  if (!FPassthrough && DocumentTimestamp()) cadesDigest = std::make_unique<TMessageDigest>(daSha256);
   auto feed = [&](std::string_view bytes) {
     if (FPassthrough) return;
-    if (signsRanges) detached->Write(bytes);
+    if (cadesDigest) cadesDigest->Update(bytes);
+    else if (signsRanges) detached->Write(bytes);
     else digest.Update(bytes);
   };
   for (int64_t pos = 0; pos < sourceSize;) {
@@ -308,13 +396,27 @@ TRaruzUDIWriteResult TRaruzUDISigner::Write(TPDFByteSource& source, std::ostream
   feed(std::string_view(update).substr(contentsClose + 1));
 
   if (!FPassthrough) {
-    const std::string signature =
-        signsRanges ? detached->Finish() : FPFXFile->SignData(digest.Final(), FSubFilter);
+    std::string signature;
+    if (DocumentTimestamp()) {
+      signature = (*FDocumentStamper)(cadesDigest->Final(), FProblem);
+      if (signature.empty()) return wrTimestampFailed;
+    } else if (cadesDigest) {
+      signature = MakeCadesSignature(cades, cadesDigest->Final(), FStamper, FProblem);
+      if (signature.empty() && !FProblem.empty()) return wrTimestampFailed;
+    } else {
+      signature = signsRanges ? detached->Finish() : FPFXFile->SignData(digest.Final(), FSubFilter);
+    }
     std::string hex = UpperHex(signature);
     const size_t room = contentsClose - contentsOpen - 1;
+    if (!signature.empty() && hex.size() > room && (FStamper || DocumentTimestamp())) {
+      FProblem = "the time-stamp token is larger than the room reserved for it";
+      return wrTimestampFailed;
+    }
     if (signature.empty() || hex.size() > room) return wrCannotSign;
     hex.resize(room, '0');
     update.replace(contentsOpen + 1, room, hex);
+    FSignatureValue = signature;
+    FContents = signature + std::string(room / 2 - signature.size(), '\0');
   }
   out.write(update.data(), std::streamsize(update.size()));
   out.flush();

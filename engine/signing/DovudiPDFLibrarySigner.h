@@ -6,11 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 #include "core/DovudiPDFLibraryByteSource.h"
+#include "platform/CadesSigner.h"
 #include "signing/DovudiPDFLibraryPFXFile.h"
 #include "signing/DovudiPDFLibraryUpdateBuilder.h"
 
@@ -25,7 +27,22 @@ enum TRaruzUDIFieldChoice {
 };
 
 // What writing the signed file came to; the numbers are the sign process's results.
-enum TRaruzUDIWriteResult { wrSigned = 1, wrCannotWrite = 10, wrCannotSign = 11 };
+enum TRaruzUDIWriteResult {
+  wrSigned = 1,
+  wrCannotWrite = 10,
+  wrCannotSign = 11,
+  wrKeyNotSupported = 15,  // a key kind the sub-filter cannot sign with (for PAdES: no RSA,
+                           // RSA-PSS or ECDSA key; for the older forms: an RSA-PSS key)
+  wrTimestampFailed = 16,  // the time-stamping authority gave no usable token
+};
+
+// The sub-filter of PAdES baseline signatures, and that of document time stamps.
+inline constexpr std::string_view kCadesSubFilter = "ETSI.CAdES.detached";
+inline constexpr std::string_view kDocumentTimestampSubFilter = "ETSI.RFC3161";
+
+// Asks for a time-stamp token over the SHA-256 digest of the signed ranges; answers the
+// token's DER, or empty with `problem` set.
+using TDocumentStamper = std::function<std::string(std::string_view digest, std::string& problem)>;
 
 class TRaruzUDISigner {
  public:
@@ -47,6 +64,10 @@ class TRaruzUDISigner {
   void SetTexts(std::u16string_view reason, std::u16string_view location, std::u16string_view contact);
   // The field's rectangle in default user space, Top being its upper edge.
   void SetBounds(double left, double top, double width, double height);
+  // The field's rectangle on the page as viewed (its /Rotate applied, the media box's
+  // corner as origin): Left from the viewed left edge, TopFromTop from the viewed top
+  // edge. The appearance gets the /Matrix that shows it upright there.
+  void SetViewedBounds(double left, double topFromTop, double width, double height);
   // The image drawn as the field's appearance, imported with `options`; an image that
   // cannot be imported leaves the signature invisible.
   void SetImage(std::string imageBytes, int32_t options);
@@ -54,10 +75,24 @@ class TRaruzUDISigner {
   // Writes `source`'s bytes and the update to `out`, then fills in the byte ranges and
   // the signature. `out` gets the update only once the signature is in place, so a
   // failure never leaves a signed-looking file. Answers wrSigned, wrCannotWrite (`out`
-  // failed) or wrCannotSign (no signature, or one longer than its room).
+  // failed), wrCannotSign (no signature, or one longer than its room), or for the
+  // CAdES sub-filter wrKeyNotSupported (before anything is written) or
+  // wrTimestampFailed (FProblem says why).
   TRaruzUDIWriteResult Write(TPDFByteSource& source, std::ostream& out);
 
   std::string FSubFilter = "adbe.pkcs7.sha1";
+  // For the CAdES sub-filter: the digest, or the key's default when not given; the
+  // signature's time stamp and the room its token may take.
+  bool FDigestGiven = false;
+  TDigestAlgorithm FDigest = daSha256;
+  const TSignatureStamper* FStamper = nullptr;
+  // For the document time-stamp sub-filter (a signer without certificate): the token's
+  // source; FStampRoom is the room reserved for it.
+  const TDocumentStamper* FDocumentStamper = nullptr;
+  int64_t FStampRoom = 0;
+  std::string FProblem;  // why the last Write failed, when the stamper said
+  // The last signature made: its DER, and the /Contents bytes that hold it (padded).
+  std::string FSignatureValue, FContents;
   bool FPassthrough = false;
   int64_t FPassthroughSignatureLength = 0;
   // The byte ranges of the last Write: first offset, first length, second offset, second length.
@@ -65,6 +100,11 @@ class TRaruzUDISigner {
 
  private:
   void BuildAppearance();
+  // The field's /Rect from bounds as viewed.
+  void PlaceAsViewed();
+  bool Cades() const { return FSubFilter == kCadesSubFilter; }
+  bool DocumentTimestamp() const { return FSubFilter == kDocumentTimestampSubFilter; }
+  TCadesSignerInput CadesInput() const;
 
   TRevadIZODocument& FDoc;
   const TRaruzUDIPFXFile* FPFXFile;
@@ -74,6 +114,8 @@ class TRaruzUDISigner {
   TPDFDictionary* FSigValue = nullptr;
   int64_t FReserved = 0;  // bytes reserved for the signature value
   bool FSetBounds = false;
+  bool FBoundsAsViewed = false;
+  int32_t FPageNum = 0;    // the field's page, when known
   double FBoundsLeft = 0, FBoundsTop = 0, FBoundsWidth = 0, FBoundsHeight = 0;
   std::string FImageData;
   int32_t FImageOptions = 0;

@@ -58,6 +58,7 @@ class TRevadIZODocument {
   // and references resolve to the update's objects first, then the file's.
   TPDFStructure& Store() { return *FStore; }
   TRevadIZOReader& Reader() { return FReader; }
+  const TPDFLimits& Limits() const { return FLimits; }
 
   // The page `pageNumber` (1-based) of the page tree, walked in order with loops and
   // depth bounded; its number, or 0 when the tree has no such page.

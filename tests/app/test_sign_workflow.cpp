@@ -1,6 +1,7 @@
 // The sign page end to end through the window: real documents signed with real
 // certificates, checked by pdfsig and by pictures from pdftoppm; every failure's message;
 // the remembered details; and a long signing that leaves the event loop running.
+#include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QProcess>
@@ -32,7 +33,6 @@ constexpr char kCertificatePassword[] = "secret";
 // The signature image: a red block, easy to find in a picture of the page.
 constexpr int kImageWidth = 80;
 constexpr int kImageHeight = 40;
-
 
 // A document of `pages` white US-letter pages, encrypted with a user password when asked.
 bool MakePdf(const QString& path, int pages, bool encrypted) {
@@ -157,6 +157,21 @@ class TestSignWorkflow : public QObject {
     sign->LocationEdit()->setText(QStringLiteral("Köln"));
     sign->ContactEdit()->setText(QStringLiteral("signer@example.invalid"));
     sign->ImageEdit()->setText(image);
+  }
+
+  // `source` signed by the engine into the field `field` of `target`; the sign result.
+  int32_t SignWithEngine(const QString& source, const QString& target,
+                         const std::u16string& field) {
+    TDovudiPDFLibrary1112 pdf;
+    const int32_t id = pdf.NewSignProcessFromFile(source.toStdU16String(), u"");
+    if (id < 1) return 0;
+    pdf.SetSignProcessPFXFromFile(id, Certificate(QStringLiteral("signer.pfx")).toStdU16String(),
+                                  u"secret");
+    pdf.SetSignProcessField(id, field);
+    pdf.EndSignProcessToFile(id, target.toStdU16String());
+    const int32_t result = pdf.GetSignProcessResult(id);
+    pdf.ReleaseSignProcess(id);
+    return result;
   }
 
   // Presses "Signieren" with the output chosen in the save dialog.
@@ -432,58 +447,137 @@ class TestSignWorkflow : public QObject {
     QVERIFY(!AppSettings().saveSignature().has_value());
   }
 
-  // A source that carries a signature: signing rewrites it first, so the page asks.
-  void signedSourceAsksFirst_data() {
-    QTest::addColumn<bool>("yes");
-    QTest::newRow("Ja") << true;
-    QTest::newRow("Nein") << false;
+  // A source that carries a signature: a signature is appended to its bytes as they are,
+  // so both verify and nothing is asked but the settings question; the image alone is
+  // drawn on a rewritten copy, which breaks the signature, so the page asks first.
+  void signedSource_data() {
+    QTest::addColumn<bool>("withCertificate");
+    QTest::addColumn<int>("format");
+    QTest::newRow("countersigned, classic") << true << 0;
+    QTest::newRow("countersigned, PAdES") << true << 1;
+    QTest::newRow("image only, Nein") << false << 0;
   }
-  void signedSourceAsksFirst() {
-    QFETCH(bool, yes);
+  void signedSource() {
+    QFETCH(bool, withCertificate);
+    QFETCH(int, format);
     RequireTools();
     const QString signedSource = File(QStringLiteral("already-signed.pdf"));
-    if (!QFileInfo::exists(signedSource)) {
-      TDovudiPDFLibrary1112 pdf;
-      const int32_t id =
-          pdf.NewSignProcessFromFile(File(QStringLiteral("plain.pdf")).toStdU16String(), u"");
-      QVERIFY(id > 0);
-      pdf.SetSignProcessPFXFromFile(id, Certificate(QStringLiteral("signer.pfx")).toStdU16String(),
-                                    u"secret");
-      pdf.SetSignProcessField(id, u"Erste");
-      pdf.EndSignProcessToFile(id, signedSource.toStdU16String());
-      QCOMPARE(pdf.GetSignProcessResult(id), 1);
-      pdf.ReleaseSignProcess(id);
-    }
+    if (!QFileInfo::exists(signedSource))
+      QCOMPARE(SignWithEngine(File(QStringLiteral("plain.pdf")), signedSource, u"Erste"), 1);
     ProgramFolder folder;
     auto window = OpenSignPage(folder, signedSource);
     QVERIFY(window);
-    FillEdits(*window, Certificate(QStringLiteral("signer.pfx")),
-              QString::fromLatin1(kCertificatePassword), QStringLiteral("Zweite"), QString());
-    const QString output = File(QStringLiteral("signed-twice.pdf"));
+    FillEdits(*window, withCertificate ? Certificate(QStringLiteral("signer.pfx")) : QString(),
+              QString::fromLatin1(kCertificatePassword), QStringLiteral("Zweite"),
+              File(QStringLiteral("signature.png")));
+    Workflow(*window)->FormatCombo()->setCurrentIndex(format);
+    const QString output = File(QStringLiteral("signed-twice-%1.pdf").arg(format));
     QFile::remove(output);
-    window->Presenter->TaskAnswers.enqueue({yes ? kFirstButton : kFirstButton + 1, QString()});
-    window->Presenter->TaskAnswers.enqueue({kFirstButton + 1, QString()});  // do not remember
-    PressSign(*window, output);
-    QVERIFY(!window->Presenter->TaskRequests.isEmpty());
-    const TaskDialogRequest& question = window->Presenter->TaskRequests.front();
-    QCOMPARE(question.Instruction,
-             LanguageText(*window->Window, QStringLiteral("TextSignatureBreakInstruction")));
-    QCOMPARE(question.Content,
-             LanguageText(*window->Window, QStringLiteral("TextSignatureBreakContent")));
-    QCOMPARE(question.Buttons, (QStringList{QStringLiteral("Ja"), QStringLiteral("Nein")}));
-    if (!yes) {
+    if (!withCertificate) {
+      window->Presenter->TaskAnswers.enqueue({kFirstButton + 1, QString()});  // "Nein"
+      PressSign(*window, output);
       QCOMPARE(window->Presenter->TaskRequests.size(), 1);
+      QCOMPARE(window->Presenter->TaskRequests.front().Instruction,
+               LanguageText(*window->Window, QStringLiteral("TextSignatureBreakInstruction")));
       QVERIFY(!QFileInfo::exists(output));
       QVERIFY((*window)->Page(FunctionPageKind::Sign)->ProgressPanel()->isHidden());
       return;
     }
-    QCOMPARE(window->Presenter->TaskRequests.size(), 2);  // then the settings question
+    window->Presenter->TaskAnswers.enqueue({kFirstButton + 1, QString()});  // do not remember
+    PressSign(*window, output);
+    QCOMPARE(window->Presenter->TaskRequests.size(), 1);  // the settings question only
+    QCOMPARE(window->Presenter->TaskRequests.front().Instruction, (*window)->Msg(69));
+    // The source's bytes are the output's first bytes: nothing was rewritten.
+    QFile in(signedSource), out(output);
+    QVERIFY(in.open(QIODevice::ReadOnly) && out.open(QIODevice::ReadOnly));
+    const QByteArray original = in.readAll();
+    QVERIFY(out.readAll().startsWith(original));
     const ToolRun verdict = Pdfsig(output, QString());
+    QCOMPARE(verdict.Output.count(QStringLiteral("Signature is Valid.")), 2);
+    QVERIFY2(verdict.Output.contains(QStringLiteral("Erste")), qPrintable(verdict.Output));
     QVERIFY2(verdict.Output.contains(QStringLiteral("Zweite")), qPrintable(verdict.Output));
-    QVERIFY2(verdict.Output.contains(QStringLiteral("Signature is Valid.")),
-             qPrintable(verdict.Output));
     QVERIFY2(verdict.Output.contains(QStringLiteral("Total document signed")),
              qPrintable(verdict.Output));
+    QCOMPARE(verdict.Output.contains(QStringLiteral("Signature Type: ETSI.CAdES.detached")),
+             format == 1);
+  }
+
+  // A countersignature's picture lands where it was placed on the page as shown, on an
+  // upright page and on a turned one, which are not made upright for it.
+  void countersignatureLandsWherePlaced_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QRect>("placed");
+    QTest::newRow("upright page") << "plain.pdf" << 1 << QRect(200, 300, 120, 60);
+    QTest::newRow("turned page") << "rotated.pdf" << 2 << QRect(600, 100, 80, 40);
+  }
+  void countersignatureLandsWherePlaced() {
+    QFETCH(QString, source);
+    QFETCH(int, page);
+    QFETCH(QRect, placed);
+    RequireTools();
+    if (!QFileInfo(File(source)).isFile()) QSKIP("the source could not be made");
+    const QString signedSource = File(QStringLiteral("first-") + source);
+    QFile::remove(signedSource);
+    QCOMPARE(SignWithEngine(File(source), signedSource, u"Erste"), 1);
+    ProgramFolder folder;
+    auto window = OpenSignPage(folder, signedSource);
+    QVERIFY(window);
+    FillEdits(*window, Certificate(QStringLiteral("signer.pfx")),
+              QString::fromLatin1(kCertificatePassword), QStringLiteral("Zweite"),
+              File(QStringLiteral("signature.png")));
+    PlacementPage* placement = (*window)->SignPlacementPage();
+    placement->setSignPage(page);
+    placement->setStoredRect({placed.x(), placed.y(), placed.width(), placed.height()});
+    const QString output = File(QStringLiteral("countersigned-%1.pdf").arg(page));
+    QFile::remove(output);
+    window->Presenter->TaskAnswers.enqueue({kFirstButton + 1, QString()});  // do not remember
+    PressSign(*window, output);
+    QCOMPARE(window->Presenter->TaskRequests.size(), 1);  // the settings question only
+    const ToolRun verdict = Pdfsig(output, QString());
+    QCOMPARE(verdict.Output.count(QStringLiteral("Signature is Valid.")), 2);
+    const QImage picture = RenderPage(output, page, QString());
+    QVERIFY(!picture.isNull());
+    const RedCount red = CountRed(picture, placed);
+    QVERIFY2(
+        red.Inside >= placed.width() * placed.height() * 9 / 10,
+        qPrintable(
+            QStringLiteral("%1 red pixels inside, %2 outside").arg(red.Inside).arg(red.Outside)));
+    QCOMPARE(red.Outside, 0);
+  }
+
+  // The format: classic by default, PAdES when chosen, kept in the settings with the
+  // time-stamp server (which has no built-in value).
+  void formatIsOfferedAndRemembered() {
+    RequireTools();
+    ProgramFolder folder;
+    {
+      auto window = OpenSignPage(folder, File(QStringLiteral("one-page.pdf")));
+      QVERIFY(window);
+      SignWorkflow* sign = Workflow(*window);
+      QCOMPARE(sign->FormatCombo()->count(), 2);
+      QCOMPARE(sign->FormatCombo()->currentIndex(), 0);
+      QVERIFY(sign->FormatCombo()->toolTip().contains(QStringLiteral("PAdES")));
+      QVERIFY(sign->TimestampServerEdit()->text().isEmpty());
+      FillEdits(*window, Certificate(QStringLiteral("signer.pfx")),
+                QString::fromLatin1(kCertificatePassword), QStringLiteral("Signatur"), QString());
+      sign->FormatCombo()->setCurrentIndex(1);
+      const QString output = File(QStringLiteral("pades.pdf"));
+      QFile::remove(output);
+      window->Presenter->TaskAnswers.enqueue({kFirstButton + 1, QString()});  // do not remember
+      PressSign(*window, output);
+      const ToolRun verdict = Pdfsig(output, QString());
+      QVERIFY2(verdict.Output.contains(QStringLiteral("Signature is Valid.")),
+               qPrintable(verdict.Output));
+      QVERIFY2(verdict.Output.contains(QStringLiteral("Signature Type: ETSI.CAdES.detached")),
+               qPrintable(verdict.Output));
+      QVERIFY2(verdict.Output.contains(QStringLiteral("Signing Hash Algorithm: SHA-256")),
+               qPrintable(verdict.Output));
+    }
+    QCOMPARE(AppSettings().readString(QStringLiteral("SignatureFormat")), QStringLiteral("pades"));
+    auto again = OpenSignPage(folder, File(QStringLiteral("one-page.pdf")));
+    QVERIFY(again);
+    QCOMPARE(Workflow(*again)->FormatCombo()->currentIndex(), 1);
   }
 
   // The source went away after it was chosen: the load failure is reported, nothing is

@@ -384,12 +384,12 @@ TEST(SignProcess, SubFiltersTheEngineCannotSignAreRefused) {
   WriteFile(dir / "in.pdf", TwoPages());
   TDovudiPDFLibrary1112 pdf;
   const int32_t id = pdf.NewSignProcessFromFile(tessaly::UTF8ToWide((dir / "in.pdf").string()), u"");
-  EXPECT_EQ(pdf.SetSignProcessSubFilter(id, 3), 0);
+  EXPECT_EQ(pdf.SetSignProcessSubFilter(id, 4), 0);
   EXPECT_EQ(pdf.SetSignProcessSubFilter(id + 1, 1), 0);  // no such process
   pdf.SetSignProcessPFXFromFile(id, tessaly::UTF8ToWide(Pfx("signer").string()), u"secret");
   pdf.SetSignProcessField(id, u"S");
   // A name the certificate cannot sign for would leave a signature of zeros: refused.
-  EXPECT_EQ(pdf.SetSignProcessCustomSubFilter(id, "ETSI.CAdES.detached"), 1);
+  EXPECT_EQ(pdf.SetSignProcessCustomSubFilter(id, "adbe.x509.rsa_sha1"), 1);
   pdf.EndSignProcessToFile(id, tessaly::UTF8ToWide((dir / "out.pdf").string()));
   EXPECT_EQ(pdf.GetSignProcessResult(id), 11);
   EXPECT_FALSE(fs::exists(dir / "out.pdf"));

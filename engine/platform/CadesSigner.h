@@ -1,0 +1,42 @@
+// CMS SignedData in the CAdES baseline form that PDF signatures of the sub-filter
+// ETSI.CAdES.detached carry: detached content, one signer, signed attributes
+// content-type, message-digest and signing-certificate-v2 (no signing time: a PDF keeps
+// it in the signature dictionary), the signer's certificate and its chain, and
+// optionally the signature's time stamp as an unsigned attribute.
+//
+// It is built from a key that signs bytes (TSigningKey) and certificates, so a key
+// held outside this process signs the same way.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/MessageDigest.h"
+#include "platform/SigningKey.h"
+
+namespace tessaly {
+
+struct TCadesSignerInput {
+  const TSigningKey* Key = nullptr;
+  // DER certificates: the signer's first, then the rest of its chain.
+  std::vector<std::string> Certificates;
+  TDigestAlgorithm Digest = daSha256;
+};
+
+// Asks for a time stamp over the signature value (the bytes of the SignerInfo's
+// signature); answers the time-stamp token's DER, or empty with `problem` set.
+using TSignatureStamper =
+    std::function<std::string(std::string_view signatureValue, std::string& problem)>;
+
+// Whether `key` can make such a signature (an RSA, RSA-PSS or ECDSA key).
+bool CanMakeCadesSignature(const TSigningKey& key);
+
+// The DER ContentInfo over content whose digest (with input.Digest) is `contentDigest`.
+// With `stamper`, its token becomes the signature-time-stamp-token attribute. Empty on
+// any failure; `problem` then says why when the stamper failed. Never throws.
+std::string MakeCadesSignature(const TCadesSignerInput& input, std::string_view contentDigest,
+                               const TSignatureStamper* stamper, std::string& problem);
+
+}  // namespace tessaly
