@@ -195,7 +195,7 @@ class TRaruzUDI {
   // ---- state
   std::vector<std::unique_ptr<TPDFDocument>> FDocs;
   TPDFDocument* FSelDoc = nullptr;
-  void* FSelImage = nullptr;  // images arrive with image import
+  void* FSelImage = nullptr;  // the image DrawImage draws: one of the selected document's, or none
   void* FSelFont = nullptr;   // fonts arrive with text drawing
   int32_t FLastErrorCode = 0;
   std::vector<TIntCastEntry> FIntCasts;
