@@ -16,6 +16,12 @@ int64_t PointsOf(double hiMetric) { return std::llround(hiMetric * 72 / 2540); }
 
 }  // namespace
 
+TMetafileBox MetafileFormBox(double widthPoints, double heightPoints) {
+  if (!(widthPoints > 0) || !(heightPoints > 0)) return {};
+  if (heightPoints > widthPoints) return {1.0, heightPoints / widthPoints};
+  return {widthPoints / heightPoints, 1.0};
+}
+
 bool ImportMetafile(TPDFImage& image, std::string_view bytes, int32_t options) {
   // Rasterising needs a renderer, which the engine does not have yet.
   if (options == -1) return false;
@@ -31,9 +37,8 @@ bool ImportMetafile(TPDFImage& image, std::string_view bytes, int32_t options) {
   const TMetafileCanvas& canvas = *playback.Canvas;
   TPDFStructure& store = *image.FStructure;
 
-  // The form keeps the picture's proportions with its shorter side 1.
-  const double boxW = h > w ? 1.0 : double(w) / double(h);
-  const double boxH = h > w ? double(h) / double(w) : 1.0;
+  const TMetafileBox box = MetafileFormBox(double(w), double(h));
+  const double boxW = box.Width, boxH = box.Height;
   std::string content = canvas.Content(boxW, boxH);
   const bool compress = image.FCompress == 1;
   if (compress) {

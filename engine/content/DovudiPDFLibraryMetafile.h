@@ -16,6 +16,14 @@ namespace tessaly {
 // Options -1 (rasterising) is refused until a renderer exists.
 bool ImportMetafile(TPDFImage& image, std::string_view bytes, int32_t options);
 
+// The box of a metafile's form: the picture's proportions (its size in points) with the
+// shorter side 1.
+struct TMetafileBox {
+  double Width = 1;
+  double Height = 1;
+};
+TMetafileBox MetafileFormBox(double widthPoints, double heightPoints);
+
 // A field read past the end of its record: the file is damaged.
 struct TRecordTooShort : std::runtime_error {
   TRecordTooShort() : std::runtime_error("metafile record shorter than its fields") {}

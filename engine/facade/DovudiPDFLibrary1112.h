@@ -132,7 +132,8 @@ class TRaruzUDI {
   // Makes the image of a handle the selected one; 0 for a handle that names no image.
   int32_t SelectImage(int32_t ImageHandle);
   // Draws the selected image with its top-left corner at (Left, Top), filling Width x
-  // Height (units and origin of the document); 0 without a selected image.
+  // Height (units and origin of the document); a metafile keeps its aspect ratio, as large
+  // as fits and centred in that box. 0 without a selected image.
   int32_t DrawImage(double Left, double Top, double Width, double Height);
   // The selected image's size in pixels and its resolution as the file gives it (units:
   // 0 none, 1 aspect ratio only, 2 dots per inch, 3 dots per centimetre); 0 without one.

@@ -17,6 +17,7 @@
 #include "content/DovudiPDFLibraryDocumentContent.h"
 #include "content/DovudiPDFLibraryImage.h"
 #include "content/DovudiPDFLibraryMetafile.h"
+#include "core/DovudiPDFLibraryText.h"
 #include "facade/DovudiPDFLibrary1112.h"
 
 namespace tessaly {
@@ -222,14 +223,23 @@ bool ReadPPM(const fs::path& path, TRaster& out) {
 
 bool HaveRenderers() { return HaveTool("pdftoppm") && HaveTool("qpdf"); }
 
-// Imports `bytes` with tessaly-cli, checks the PDF with qpdf, and renders page 1 at
-// 72 dpi with poppler (and MuPDF when it is there). Empty on success, else what failed.
+std::string RenderPDF(const fs::path& pdf, std::vector<TRaster>& rasters);
+
+// Imports `bytes` with tessaly-cli and renders the PDF as RenderPDF does.
+
 std::string Render(const std::string& bytes, const std::string& extension, std::vector<TRaster>& rasters) {
   const fs::path dir = TempDir();
   const fs::path input = dir / ("picture." + extension), pdf = dir / "picture.pdf";
   WriteFile(input, bytes);
   const auto imported = RunCli("image " + ShellQuote(input.string()) + " -o " + ShellQuote(pdf.string()));
   if (imported.ExitCode != 0) return "tessaly-cli image: " + imported.Output;
+  return RenderPDF(pdf, rasters);
+}
+
+// Checks `pdf` with qpdf and renders page 1 at 72 dpi with poppler (and MuPDF when it
+// is there). Empty on success, else what failed.
+std::string RenderPDF(const fs::path& pdf, std::vector<TRaster>& rasters) {
+  const fs::path dir = pdf.parent_path();
   const auto check = RunCommand("qpdf --check " + ShellQuote(pdf.string()));
   if (check.ExitCode != 0) return "qpdf --check: " + check.Output;
   const auto poppler = RunCommand("pdftoppm -r 72 -f 1 -l 1 -singlefile " + ShellQuote(pdf.string()) + " " +
@@ -566,6 +576,66 @@ TEST(MetafileImport, FormDictionaryFollowsThePictureSize) {
               std::string::npos)
         << c.Name << ": " << dict;
     EXPECT_EQ(imported.Highest(), imported.HighestBefore + 1) << c.Name;  // the form alone
+  }
+}
+
+// A placeable WMF of 72 x 36 points painted red all over.
+std::string RedWMF() {
+  TWMF wmf;
+  wmf.Add(0x02FC, Words({0}) + Ints({int32_t(kRed)}) + Words({0})).Add(0x012D, Words({0}));
+  wmf.Add(0x02FA, Words({5, 0, 0}) + Ints({0})).Add(0x012D, Words({1}));
+  return wmf.Add(0x041B, Words({720, 1440, 0, 0})).Build();
+}
+
+TEST(MetafileImport, DrawnKeepingItsProportionsCentredInTheBox) {
+  if (!HaveRenderers()) GTEST_SKIP() << "pdftoppm or qpdf missing";
+  // Red pictures drawn through the facade from the top-left corner of a 200 x 200 page;
+  // each must fill the largest part of its box that keeps its proportions, centred.
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    double Left, Top, Width, Height;
+    TColoredRect Drawn;
+  } cases[] = {
+      {"2:1 into a square",
+       TEMF().Brush(1, kRed).NoPen().Rect(0, 0, 72, 36).Build(72, 36),
+       20,
+       20,
+       100,
+       100,
+       {20, 45, 120, 95, 0xFF0000}},
+      {"2:5 into a square",
+       TEMF().Brush(1, kRed).NoPen().Rect(0, 0, 36, 90).Build(36, 90),
+       20,
+       20,
+       100,
+       100,
+       {50, 20, 90, 120, 0xFF0000}},
+      {"2:1 into a flat box",
+       TEMF().Brush(1, kRed).NoPen().Rect(0, 0, 72, 36).Build(72, 36),
+       20,
+       30,
+       150,
+       60,
+       {35, 30, 155, 90, 0xFF0000}},
+      {"2:1 WMF at its own size", RedWMF(), 10, 10, 72, 36, {10, 10, 82, 46, 0xFF0000}},
+  };
+  for (const auto& c : cases) {
+    TDovudiPDFLibrary1112 pdf;
+    ASSERT_EQ(pdf.SetPageDimensions(200, 200), 1);
+    const fs::path picture =
+        TempDir() / (std::string(c.Name) + (c.Bytes[0] == 1 ? ".emf" : ".wmf"));
+    WriteFile(picture, c.Bytes);
+    ASSERT_NE(pdf.AddImageFromFile(UTF8ToWide(picture.string()), 6), 0) << c.Name;
+    pdf.SetOrigin(1);
+    ASSERT_EQ(pdf.DrawImage(c.Left, c.Top, c.Width, c.Height), 1) << c.Name;
+    const fs::path out = TempDir() / "drawn.pdf";
+    ASSERT_EQ(pdf.SaveToFile(UTF8ToWide(out.string())), 1) << c.Name;
+    std::vector<TRaster> rasters;
+    ASSERT_EQ(RenderPDF(out, rasters), "") << c.Name;
+    for (size_t i = 0; i < rasters.size(); ++i)
+      EXPECT_EQ(Compare(rasters[i], 200, 200, Rects({c.Drawn})), "")
+          << c.Name << (i == 0 ? " (poppler)" : " (MuPDF)");
   }
 }
 
