@@ -327,7 +327,7 @@ class TRaruzUDI {
   // written; 0 TransformType not 1 or 2; 2 input not found; 3 input unreadable, damaged
   // beyond use or encrypted by another than the standard security handler
   // (UnsupportedEncryption then names it); 4 wrong password; 5 output cannot be created or
-  // written. LastErrorCode holds the same value after a failure (0 after success).
+  // written. Failures are reported through this result only: LastErrorCode is 0 afterwards.
   int32_t TransformFile(const std::u16string& InputFileName, const std::u16string& Password,
                         const std::u16string& OutputFileName, int32_t TransformType, int32_t Options);
 

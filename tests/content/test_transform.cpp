@@ -376,7 +376,7 @@ TEST(TransformFile, AnotherSecurityHandlerIsRefusedAndNamed) {
   TDovudiPDFLibrary1112 pdf;
   const fs::path out = TempDir() / "pubsec-out.pdf";
   EXPECT_EQ(pdf.TransformFile(W(in), u"", W(out), 2, 0), 3);
-  EXPECT_EQ(pdf.LastErrorCode(), 3);
+  EXPECT_EQ(pdf.LastErrorCode(), 0);  // the result alone reports it
   EXPECT_NE(pdf.UnsupportedEncryption().find("Adobe.PubSec"), std::string::npos) << pdf.UnsupportedEncryption();
   EXPECT_FALSE(fs::exists(out));
 }
@@ -410,8 +410,11 @@ TEST(TransformFile, FailuresAnswerTheirCodesAndLeaveOutputsAlone) {
   for (const Case& c : cases) {
     WriteFile(existing, "the file that was there");
     TDovudiPDFLibrary1112 pdf;
+    // A code left by an earlier failure is cleared, and the failure sets none of its own:
+    // the result alone reports it.
+    EXPECT_EQ(pdf.LoadFromFile(W(dir / "no-such.pdf"), u""), 0);
     EXPECT_EQ(pdf.TransformFile(W(c.Input), u"", W(c.Output), c.Type, 0), c.Expected) << c.Name;
-    EXPECT_EQ(pdf.LastErrorCode(), c.Expected) << c.Name;
+    EXPECT_EQ(pdf.LastErrorCode(), 0) << c.Name;
     EXPECT_EQ(ReadFile(existing), "the file that was there") << c.Name;
     EXPECT_FALSE(fs::exists(dir / "no-such-folder")) << c.Name;
   }
