@@ -181,7 +181,9 @@ class TRaruzUDI {
   // OutputStream: Options 0 BMP, 1 JPEG, 4 EPS, 5 PNG, 6 GIF, 7 TIFF, 10 bilevel CCITT G4
   // TIFF, anything else BMP. The selected page stays selected. Answers 1 when a picture was
   // written, also when its content stopped part-way (FLastRenderError then says why);
-  // 0 without a document or pages, or when no picture could be made.
+  // 0 when no picture could be made. A document without pages gives 0, nothing written and
+  // FLastRenderError "The document has no pages.": a blank picture would show the
+  // window's preview a page the document does not have, while no picture shows none.
   int32_t RenderPageToStream(double Resolution, int32_t Page, int32_t Options, std::ostream& OutputStream);
   // Which box limits the picture: 1 MediaBox, 2 CropBox, 3 BleedBox, 4 TrimBox, 5 ArtBox.
   // Other values are refused (0).
