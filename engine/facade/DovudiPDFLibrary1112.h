@@ -123,6 +123,8 @@ class TRaruzUDI {
   // Imports an image file (JPEG, PNG, BMP, GIF, TIFF, WMF, EMF) into the selected document
   // and selects it; answers its handle, or 0 (no error code) when the file is missing,
   // unreadable, of an unknown format or cannot be imported; the document is then unchanged.
+  // A metafile becomes a form XObject, or with Options -1 a picture: the engine's renderer
+  // draws it at its pixel size (FGDIPlusSettings apply), with the resolution its size gives.
   int32_t AddImageFromFile(const std::u16string& FileName, int32_t Options);
   // 1 for a JPEG with a usable frame header, a GIF, a BMP that decodes and a PNG with
   // dimensions; the page count of a TIFF; 0 otherwise.

@@ -639,6 +639,79 @@ TEST(MetafileImport, DrawnKeepingItsProportionsCentredInTheBox) {
   }
 }
 
+TEST(MetafileImport, OptionsMinusOneRasterisesThroughTheRenderer) {
+  if (!HaveRenderers()) GTEST_SKIP() << "pdftoppm or qpdf missing";
+  // Through the facade: the picture becomes deflated RGB samples at the metafile's pixel
+  // size (an EMF made for 72 pixels per inch, a WMF shown at 96), drawn here at 72 x 36
+  // points and judged by poppler and MuPDF.
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    const char* Extension;
+    int32_t Width, Height, DPI;
+    TColoredRect Red;
+  } cases[] = {
+      {"EMF",
+       TEMF().Brush(1, kRed).NoPen().Rect(10, 5, 40, 25).Build(),
+       "emf",
+       72,
+       36,
+       72,
+       {10, 5, 40, 25, 0xFF0000}},
+      {"WMF", RedWMF(), "wmf", 96, 48, 96, {0, 0, 72, 36, 0xFF0000}},
+  };
+  for (const auto& c : cases) {
+    TDovudiPDFLibrary1112 pdf;
+    ASSERT_EQ(pdf.SetPageDimensions(72, 36), 1);
+    const fs::path picture = TempDir() / (std::string("raster.") + c.Extension);
+    WriteFile(picture, c.Bytes);
+    const int32_t handle = pdf.AddImageFromFile(UTF8ToWide(picture.string()), -1);
+    ASSERT_NE(handle, 0) << c.Name;
+    EXPECT_EQ(pdf.ImageWidth(), c.Width) << c.Name;
+    EXPECT_EQ(pdf.ImageHeight(), c.Height) << c.Name;
+    EXPECT_EQ(pdf.ImageHorizontalResolution(), c.DPI) << c.Name;
+    EXPECT_EQ(pdf.ImageVerticalResolution(), c.DPI) << c.Name;
+    EXPECT_EQ(pdf.ImageResolutionUnits(), 2) << c.Name;
+    const TPDFImage& image = *DocumentContent(*pdf.SelectedDocumentObject()).FImages.back();
+    EXPECT_EQ(image.FImageType, 2) << c.Name;
+    std::string dict;
+    image.FImageDictionary->OutputTo(dict);
+    dict = std::regex_replace(dict, std::regex("\\s+"), " ");
+    EXPECT_NE(dict.find("/Subtype /Image /Width " + std::to_string(c.Width) + " /Height " +
+                        std::to_string(c.Height)),
+              std::string::npos)
+        << dict;
+    EXPECT_NE(dict.find("/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode"),
+              std::string::npos)
+        << dict;
+    ASSERT_EQ(pdf.DrawImage(0, 36, 72, 36), 1) << c.Name;
+    const fs::path out = TempDir() / "rasterised.pdf";
+    ASSERT_EQ(pdf.SaveToFile(UTF8ToWide(out.string())), 1) << c.Name;
+    std::vector<TRaster> rasters;
+    ASSERT_EQ(RenderPDF(out, rasters), "") << c.Name;
+    for (size_t i = 0; i < rasters.size(); ++i)
+      EXPECT_EQ(Compare(rasters[i], 72, 36, Rects({c.Red})), "")
+          << c.Name << (i == 0 ? " (poppler)" : " (MuPDF)");
+  }
+  // Damaged metafiles are refused as with any other option, and leave the document as it was.
+  TDovudiPDFLibrary1112 pdf;
+  const int32_t before = pdf.SelectedDocumentObject()->HighestObjectNumber();
+  std::string cut = TEMF().Rect(0, 0, 10, 10).Build();
+  cut.resize(cut.size() - 20);
+  const fs::path damaged = TempDir() / "cut.emf";
+  WriteFile(damaged, cut);
+  EXPECT_EQ(pdf.AddImageFromFile(UTF8ToWide(damaged.string()), -1), 0);
+  EXPECT_EQ(pdf.SelectedDocumentObject()->HighestObjectNumber(), before);
+  // A picture of three million pixels a side is drawn within the renderer's budget (made
+  // small here to keep the test light).
+  const fs::path huge = TempDir() / "huge.wmf";
+  WriteFile(huge, TWMF().Add(0x041B, Words({100, 100, 0, 0})).Build(32767, 32767, 1));
+  pdf.SelectedDocumentObject()->FStructure->Limits.MaxRenderPixels = 1 << 20;
+  ASSERT_NE(pdf.AddImageFromFile(UTF8ToWide(huge.string()), -1), 0);
+  EXPECT_GT(pdf.ImageWidth(), 1000);
+  EXPECT_LE(int64_t(pdf.ImageWidth()) * pdf.ImageHeight(), int64_t(1) << 20);
+}
+
 TEST(MetafileImport, ContentCarriesColoursTransformsAndClipping) {
   TEMF emf;
   emf.Brush(1, 0x336699).NoPen().Add(35, Floats({0.5f, 0, 0, 0.25f, 3, 7})).Add(30, Ints({0, 0, 40, 80}));
@@ -784,7 +857,8 @@ TEST(MetafileImport, DamagedFilesAreRefusedAndLeaveTheDocumentUnchanged) {
     EXPECT_EQ(imported.Image, nullptr) << c.Name;
     EXPECT_EQ(imported.Highest(), imported.HighestBefore) << c.Name;
   }
-  // The sound files themselves import, and rasterising (Options -1) is not offered.
+  // The sound files themselves import. Rasterising (Options -1) is the facade's, above the
+  // content layer (OptionsMinusOneRasterisesThroughTheRenderer): the layer refuses it.
   EXPECT_NE(TImported(emf).Image, nullptr);
   EXPECT_NE(TImported(wmf).Image, nullptr);
   EXPECT_EQ(TImported(emf, -1).Image, nullptr);
