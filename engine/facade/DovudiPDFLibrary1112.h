@@ -194,7 +194,7 @@ class TRaruzUDI {
   double FRenderScale = 1.0;
   bool FUseCairo = false;  // external renderers: accepted and not used, the built-in one draws
   bool FUseDPLR = false;
-  TGDIPlusSettings FGDIPlusSettings;
+  TGDIPlusSettings FGDIPlusSettings;  // which of them take effect: at TGDIPlusSettings
   std::u16string FLastRenderError;
 
   // ---- state
