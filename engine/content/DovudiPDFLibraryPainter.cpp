@@ -65,8 +65,9 @@ bool TPDFPainter::Append(std::string_view text) {
   } else {
     data = std::move(layer->FStream);
   }
-  // Operators never run into the last token of the text before them.
-  if (data.empty() || (data.back() != ' ' && data.back() != '\n')) data += ' ';
+  // The text drawn into is taken with one space at its end unless it ends with one (a
+  // line feed too gets one), so operators never run into the token before them.
+  if (data.empty() || data.back() != ' ') data += ' ';
   data.append(text);
   layer->SetStream(std::move(data));
   return true;
