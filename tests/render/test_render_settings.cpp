@@ -1,6 +1,6 @@
 // The imaging settings of the facade (FGDIPlusSettings) as a rendering through
-// RenderPageToStream shows them: how images are sampled, and the settings that are
-// accepted and change nothing.
+// RenderPageToStream shows them: how images are sampled, which annotations are drawn as
+// form fields, and the settings that are accepted and change nothing.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -101,6 +101,46 @@ TEST(RenderSettings, SettingsWithoutAKnobHereChangeNothing) {
   for (const auto& c : cases) {
     const Picture p = Render(c.Set);
     EXPECT_EQ(p.Rgb, defaults.Rgb) << c.Name;
+  }
+}
+
+TEST(RenderSettings, FormFieldsAreTheAnnotationsWithAFieldType) {
+  // Blue appearances: a widget without /FT, a widget with /FT, a square.
+  OnePage page;
+  page.PageExtra = "/Annots [5 0 R 6 0 R 7 0 R]";
+  page.Objects = {
+      "<< /Type /Annot /Subtype /Widget /Rect [10 10 40 40] /AP << /N 8 0 R >> >>",
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [60 10 90 40] /AP << /N 8 0 R >> "
+      ">>",
+      "<< /Type /Annot /Subtype /Square /Rect [110 10 140 40] /AP << /N 8 0 R >> >>",
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Length 22 >>\nstream\n0 0 1 rg 0 0 1 1 re "
+      "f\nendstream",
+  };
+  const std::string pdf = OnePagePdf(page);
+  const struct {
+    const char* Name;
+    bool FormFields, Annotations, FieldsOnly;
+    bool Widget, Field, Square;  // drawn
+  } cases[] = {
+      {"defaults", true, true, false, true, true, true},
+      {"form fields off", false, true, false, true, false, true},
+      {"annotations off", true, false, false, false, true, false},
+      {"form fields only", true, true, true, false, true, false},
+  };
+  for (const auto& c : cases) {
+    TDovudiPDFLibrary1112 facade;
+    ASSERT_EQ(facade.LoadFromString(pdf, u""), 1);
+    facade.FGDIPlusSettings.RenderFormFields = c.FormFields;
+    facade.FGDIPlusSettings.RenderAnnotations = c.Annotations;
+    facade.FGDIPlusSettings.RenderFormFieldsOnly = c.FieldsOnly;
+    std::ostringstream out;
+    ASSERT_EQ(facade.RenderPageToStream(72, 1, 0, out), 1) << c.Name;
+    const Picture p = ReadBMP(out.str());
+    ASSERT_TRUE(p.Valid()) << c.Name;
+    auto drawn = [&p](int x) { return p.At(x, 75) == 0x0000FF; };  // y = 25 from the bottom
+    EXPECT_EQ(drawn(25), c.Widget) << c.Name;
+    EXPECT_EQ(drawn(75), c.Field) << c.Name;
+    EXPECT_EQ(drawn(125), c.Square) << c.Name;
   }
 }
 
