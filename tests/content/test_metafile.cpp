@@ -579,6 +579,28 @@ TEST(MetafileImport, FormDictionaryFollowsThePictureSize) {
   }
 }
 
+// Saves the facade's document and renders its page 1 as RenderPDF does: what differs
+// from `expected` in either rendering, empty when both match.
+std::string SavedPageMatches(TDovudiPDFLibrary1112& pdf, int width, int height,
+                             const TExpected& expected) {
+  const fs::path out = TempDir() / "drawn.pdf";
+  if (pdf.SaveToFile(UTF8ToWide(out.string())) != 1) return "not saved";
+  std::vector<TRaster> rasters;
+  const std::string failed = RenderPDF(out, rasters);
+  if (!failed.empty()) return failed;
+  std::string report;
+  for (size_t i = 0; i < rasters.size(); ++i) {
+    const std::string wrong = Compare(rasters[i], width, height, expected);
+    if (!wrong.empty()) report += (i == 0 ? "poppler: " : "MuPDF: ") + wrong + "; ";
+  }
+  return report;
+}
+
+// An EMF of width x height points painted red all over.
+std::string RedEMF(int width, int height) {
+  return TEMF().Brush(1, kRed).NoPen().Rect(0, 0, width, height).Build(width, height);
+}
+
 // A placeable WMF of 72 x 36 points painted red all over.
 std::string RedWMF() {
   TWMF wmf;
@@ -597,27 +619,9 @@ TEST(MetafileImport, DrawnKeepingItsProportionsCentredInTheBox) {
     double Left, Top, Width, Height;
     TColoredRect Drawn;
   } cases[] = {
-      {"2:1 into a square",
-       TEMF().Brush(1, kRed).NoPen().Rect(0, 0, 72, 36).Build(72, 36),
-       20,
-       20,
-       100,
-       100,
-       {20, 45, 120, 95, 0xFF0000}},
-      {"2:5 into a square",
-       TEMF().Brush(1, kRed).NoPen().Rect(0, 0, 36, 90).Build(36, 90),
-       20,
-       20,
-       100,
-       100,
-       {50, 20, 90, 120, 0xFF0000}},
-      {"2:1 into a flat box",
-       TEMF().Brush(1, kRed).NoPen().Rect(0, 0, 72, 36).Build(72, 36),
-       20,
-       30,
-       150,
-       60,
-       {35, 30, 155, 90, 0xFF0000}},
+      {"2:1 into a square", RedEMF(72, 36), 20, 20, 100, 100, {20, 45, 120, 95, 0xFF0000}},
+      {"2:5 into a square", RedEMF(36, 90), 20, 20, 100, 100, {50, 20, 90, 120, 0xFF0000}},
+      {"2:1 into a flat box", RedEMF(72, 36), 20, 30, 150, 60, {35, 30, 155, 90, 0xFF0000}},
       {"2:1 WMF at its own size", RedWMF(), 10, 10, 72, 36, {10, 10, 82, 46, 0xFF0000}},
   };
   for (const auto& c : cases) {
@@ -629,13 +633,7 @@ TEST(MetafileImport, DrawnKeepingItsProportionsCentredInTheBox) {
     ASSERT_NE(pdf.AddImageFromFile(UTF8ToWide(picture.string()), 6), 0) << c.Name;
     pdf.SetOrigin(1);
     ASSERT_EQ(pdf.DrawImage(c.Left, c.Top, c.Width, c.Height), 1) << c.Name;
-    const fs::path out = TempDir() / "drawn.pdf";
-    ASSERT_EQ(pdf.SaveToFile(UTF8ToWide(out.string())), 1) << c.Name;
-    std::vector<TRaster> rasters;
-    ASSERT_EQ(RenderPDF(out, rasters), "") << c.Name;
-    for (size_t i = 0; i < rasters.size(); ++i)
-      EXPECT_EQ(Compare(rasters[i], 200, 200, Rects({c.Drawn})), "")
-          << c.Name << (i == 0 ? " (poppler)" : " (MuPDF)");
+    EXPECT_EQ(SavedPageMatches(pdf, 200, 200, Rects({c.Drawn})), "") << c.Name;
   }
 }
 
@@ -685,13 +683,7 @@ TEST(MetafileImport, OptionsMinusOneRasterisesThroughTheRenderer) {
               std::string::npos)
         << dict;
     ASSERT_EQ(pdf.DrawImage(0, 36, 72, 36), 1) << c.Name;
-    const fs::path out = TempDir() / "rasterised.pdf";
-    ASSERT_EQ(pdf.SaveToFile(UTF8ToWide(out.string())), 1) << c.Name;
-    std::vector<TRaster> rasters;
-    ASSERT_EQ(RenderPDF(out, rasters), "") << c.Name;
-    for (size_t i = 0; i < rasters.size(); ++i)
-      EXPECT_EQ(Compare(rasters[i], 72, 36, Rects({c.Red})), "")
-          << c.Name << (i == 0 ? " (poppler)" : " (MuPDF)");
+    EXPECT_EQ(SavedPageMatches(pdf, 72, 36, Rects({c.Red})), "") << c.Name;
   }
   // Damaged metafiles are refused as with any other option, and leave the document as it was.
   TDovudiPDFLibrary1112 pdf;

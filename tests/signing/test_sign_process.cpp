@@ -237,17 +237,22 @@ TEST(SignProcess, CorpusFilesOfEveryCrossReferenceFormAndAlreadySigned) {
   }
 }
 
+// A second signature: another kind of key and sub-filter, in a field of its own.
+SignRun SecondSignature() {
+  SignRun run;
+  run.PfxKind = "ec";
+  run.SubFilter = 2;
+  run.Field = "Signature2";
+  return run;
+}
+
 TEST(SignProcess, SigningASignedFileKeepsBothSignaturesValid) {
   SKIP_WITHOUT_SIGNING_ORACLES();
   const fs::path dir = tessaly_test::TempDir();
   WriteFile(dir / "in.pdf", TwoPages());
   SignRun first;
   ASSERT_EQ(SignFile(first, dir / "in.pdf", dir / "once.pdf"), 1);
-  SignRun second;
-  second.PfxKind = "ec";
-  second.SubFilter = 2;
-  second.Field = "Signature2";
-  ASSERT_EQ(SignFile(second, dir / "once.pdf", dir / "twice.pdf"), 1);
+  ASSERT_EQ(SignFile(SecondSignature(), dir / "once.pdf", dir / "twice.pdf"), 1);
   ExpectSigned(dir / "once.pdf", dir / "twice.pdf", 2);
   EXPECT_EQ(Pdfsig(dir / "twice.pdf").NotTotal, 1);
   // The same name again is refused: the field holds a signature.
@@ -294,11 +299,7 @@ TEST(SignProcess, RewrittenThenSignedTwiceNoStreamListsItself) {
   SignRun first;
   ASSERT_EQ(SignFile(first, dir / "copy.pdf", dir / "once.pdf"), 1);
   ExpectSigned(dir / "copy.pdf", dir / "once.pdf", 1);
-  SignRun second;
-  second.PfxKind = "ec";
-  second.SubFilter = 2;
-  second.Field = "Signature2";
-  ASSERT_EQ(SignFile(second, dir / "once.pdf", dir / "twice.pdf"), 1);
+  ASSERT_EQ(SignFile(SecondSignature(), dir / "once.pdf", dir / "twice.pdf"), 1);
   ExpectSigned(dir / "once.pdf", dir / "twice.pdf", 2);
   for (const char* file : {"copy.pdf", "once.pdf", "twice.pdf"}) {
     const TXRefStreamListing listing = LastXRefStream(ReadFile(dir / file));
