@@ -57,7 +57,6 @@ std::string UpperHex(std::string_view bytes) {
   return out;
 }
 
-// A real in content text: enough decimals that strip bands of a tall page still meet.
 // The colour space, as an image dictionary writes it (`inlineForm` false) or as an
 // inline image abbreviates it.
 std::string ColorSpaceText(const TTIFFPage& page, bool inlineForm) {
