@@ -73,7 +73,8 @@ const CommandHelp kCommands[] = {
      "  Makes a one-page PDF showing IMAGE (JPEG, PNG, BMP, GIF, TIFF, WMF or EMF) at its\n"
      "  own size: one pixel per point, or with --dpi-size at the resolution the file\n"
      "  gives. N is the import option (default 6: PNG transparency kept; for TIFF the\n"
-     "  page number; 2 re-encodes large pictures as JPEG). OUT may be - (standard output).\n"},
+     "  page number; 2 re-encodes large pictures as JPEG; -1 draws a WMF or EMF as a\n"
+     "  picture). OUT may be - (standard output).\n"},
     {"watermark",
      "Usage: tessaly-cli watermark IN -o OUT --image IMG [--at X,Y] [--size W,H] [--behind]\n"
      "                   [--password P | --password-file F] [--quiet]\n"

@@ -365,6 +365,8 @@ bool PlayEMF(std::string_view bytes, const TPDFLimits& limits, TMetafilePlayback
     } else {
       return false;
     }
+    out.DeviceWidth = device.Right - device.Left;
+    out.DeviceHeight = device.Bottom - device.Top;
     out.Canvas = std::make_unique<TMetafileCanvas>(limits, device, ppmmX, ppmmY);
     TMetafileCanvas& canvas = *out.Canvas;
     canvas.SetObjectTableSize(header.U16(56));

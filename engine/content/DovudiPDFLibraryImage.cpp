@@ -111,6 +111,24 @@ bool PaletteIsGray(const std::vector<uint32_t>& palette) {
   return true;
 }
 
+bool IsGrey(uint32_t rgb) {
+  return (rgb >> 16 & 255) == (rgb >> 8 & 255) && (rgb >> 8 & 255) == (rgb & 255);
+}
+
+// A grey entry's level from 0 to 1, as Decode takes it.
+std::string GreyLevel(uint32_t rgb) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.6g", double(rgb & 255) / 255.0);
+  return text;
+}
+
+// Six uppercase hex digits, R G B.
+std::string HexRGB(uint32_t rgb) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%06X", unsigned(rgb & 0xFFFFFF));
+  return text;
+}
+
 void PutRGB(std::string& out, uint32_t rgb) {
   out += char(rgb >> 16);
   out += char(rgb >> 8);
@@ -128,8 +146,12 @@ bool SamplesOf(const TPDFBitmap& bitmap, const TBitmapSource& source, TSamples& 
       out.Components = 1;
       if (source.FromTIFF) {
         out.Decode = source.Reversed ? "[ 0 1 ]" : "[ 1 0 ]";
+      } else if (IsGrey(color(0)) && IsGrey(color(1))) {
+        // Decode maps the samples 0 and 1 straight to the two entries' grey levels.
+        out.Decode = "[ " + GreyLevel(color(0)) + " " + GreyLevel(color(1)) + " ]";
       } else {
-        out.Decode = (color(0) >> 16) != 0 ? "[ 1 0 ]" : "[ 0 1 ]";
+        // Two colours: a grey ramp would lose them, the palette keeps them.
+        out.ColorSpace = "[ /Indexed /DeviceRGB 1 <" + HexRGB(color(0)) + HexRGB(color(1)) + "> ]";
       }
       out.Data.reserve(bitmap.Stride() * size_t(h));
       for (int32_t y = 0; y < h; ++y) out.Data.append(reinterpret_cast<const char*>(bitmap.Row(y)), bitmap.Stride());

@@ -14,26 +14,47 @@ namespace {
 // 0.01 mm to points, rounded.
 int64_t PointsOf(double hiMetric) { return std::llround(hiMetric * 72 / 2540); }
 
+bool Play(std::string_view bytes, const TPDFLimits& limits, TMetafilePlayback& playback) {
+  if (bytes.size() > limits.MaxImageFileSize) return false;
+  const TImageFormat format = DetectImageFormat(bytes);
+  const bool played = format == ifWMF   ? PlayWMF(bytes, limits, playback)
+                      : format == ifEMF ? PlayEMF(bytes, limits, playback)
+                                        : false;
+  return played && playback.Canvas;
+}
+
 }  // namespace
 
-bool ImportMetafile(TPDFImage& image, std::string_view bytes, int32_t options) {
-  // Rasterising needs a renderer, which the engine does not have yet.
-  if (options == -1) return false;
-  if (bytes.size() > image.Limits().MaxImageFileSize) return false;
-  const TImageFormat format = DetectImageFormat(bytes);
+TMetafileBox MetafileFormBox(double widthPoints, double heightPoints) {
+  if (!(widthPoints > 0) || !(heightPoints > 0)) return {};
+  if (heightPoints > widthPoints) return {1.0, heightPoints / widthPoints};
+  return {widthPoints / heightPoints, 1.0};
+}
+
+bool ReadMetafileSize(std::string_view bytes, const TPDFLimits& limits, TMetafileSize& out) {
   TMetafilePlayback playback;
-  const bool played = format == ifWMF   ? PlayWMF(bytes, image.Limits(), playback)
-                      : format == ifEMF ? PlayEMF(bytes, image.Limits(), playback)
-                                        : false;
-  if (!played || !playback.Canvas) return false;
+  if (!Play(bytes, limits, playback)) return false;
+  const double w = std::round(playback.DeviceWidth), h = std::round(playback.DeviceHeight);
+  if (!(w >= 1) || !(h >= 1) || w > INT32_MAX || h > INT32_MAX) return false;
+  if (!(playback.WidthHiMetric > 0) || !(playback.HeightHiMetric > 0)) return false;
+  out.PixelWidth = int32_t(w);
+  out.PixelHeight = int32_t(h);
+  out.WidthHiMetric = playback.WidthHiMetric;
+  out.HeightHiMetric = playback.HeightHiMetric;
+  return true;
+}
+
+bool ImportMetafile(TPDFImage& image, std::string_view bytes, int32_t options) {
+  if (options == -1) return false;  // the facade's rasterising, see the header
+  TMetafilePlayback playback;
+  if (!Play(bytes, image.Limits(), playback)) return false;
   const int64_t w = PointsOf(playback.WidthHiMetric), h = PointsOf(playback.HeightHiMetric);
   if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return false;
   const TMetafileCanvas& canvas = *playback.Canvas;
   TPDFStructure& store = *image.FStructure;
 
-  // The form keeps the picture's proportions with its shorter side 1.
-  const double boxW = h > w ? 1.0 : double(w) / double(h);
-  const double boxH = h > w ? double(h) / double(w) : 1.0;
+  const TMetafileBox box = MetafileFormBox(double(w), double(h));
+  const double boxW = box.Width, boxH = box.Height;
   std::string content = canvas.Content(boxW, boxH);
   const bool compress = image.FCompress == 1;
   if (compress) {

@@ -13,8 +13,27 @@
 
 namespace tessaly {
 
-// Options -1 (rasterising) is refused until a renderer exists.
+// Options -1 asks for a picture rasterised by the renderer, which sits above this layer:
+// the facade does that (through a form made here) and this import refuses it.
 bool ImportMetafile(TPDFImage& image, std::string_view bytes, int32_t options);
+
+// A metafile's size on the device it was made for, in whole pixels, and in 0.01 mm.
+struct TMetafileSize {
+  int32_t PixelWidth = 0;
+  int32_t PixelHeight = 0;
+  double WidthHiMetric = 0;
+  double HeightHiMetric = 0;
+};
+// False for a file the import refuses (damaged, or no area).
+bool ReadMetafileSize(std::string_view bytes, const TPDFLimits& limits, TMetafileSize& out);
+
+// The box of a metafile's form: the picture's proportions (its size in points) with the
+// shorter side 1.
+struct TMetafileBox {
+  double Width = 1;
+  double Height = 1;
+};
+TMetafileBox MetafileFormBox(double widthPoints, double heightPoints);
 
 // A field read past the end of its record: the file is damaged.
 struct TRecordTooShort : std::runtime_error {

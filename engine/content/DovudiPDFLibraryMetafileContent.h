@@ -277,6 +277,8 @@ class TMetafileCanvas {
 struct TMetafilePlayback {
   double WidthHiMetric = 0;  // 0.01 mm
   double HeightHiMetric = 0;
+  double DeviceWidth = 0;  // pixels of the reference device the picture was made for
+  double DeviceHeight = 0;
   std::unique_ptr<TMetafileCanvas> Canvas;
 };
 

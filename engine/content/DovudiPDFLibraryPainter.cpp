@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "content/DovudiPDFLibraryMetafile.h"
 #include "content/DovudiPDFLibraryPageCapture.h"
 #include "core/DovudiPDFLibraryPageTree.h"
 
@@ -64,8 +65,9 @@ bool TPDFPainter::Append(std::string_view text) {
   } else {
     data = std::move(layer->FStream);
   }
-  // Operators never run into the last token of the text before them.
-  if (data.empty() || (data.back() != ' ' && data.back() != '\n')) data += ' ';
+  // The text drawn into is taken with one space at its end unless it ends with one (a
+  // line feed too gets one), so operators never run into the token before them.
+  if (data.empty() || data.back() != ' ') data += ' ';
   data.append(text);
   layer->SetStream(std::move(data));
   return true;
@@ -90,9 +92,14 @@ bool TPDFPainter::DrawImage(TPDFImage& image, double left, double top, double wi
   UseXObject(FDoc, image.FName, image.FIndRef->ObjNum, image.FIndRef->GenNum);
   std::string text = "q\n";
   if (image.FImageType == 6) {
-    // A metafile form keeps its aspect ratio inside the box.
-    const double m = std::min(at.Width, at.Height);
-    text += Number(m) + "0 0 " + Number(m) + Number(at.X) + Number(at.Y - at.Height) + "cm\n";
+    // A metafile form keeps its aspect ratio: as large as fits in the box, centred in it
+    // (a negative width or height still mirrors it).
+    const TMetafileBox box = MetafileFormBox(image.FWidth, image.FHeight);
+    const double fit = std::min(std::fabs(at.Width) / box.Width, std::fabs(at.Height) / box.Height);
+    const double sx = std::copysign(fit, at.Width), sy = std::copysign(fit, at.Height);
+    const double x = at.X + (at.Width - sx * box.Width) / 2;
+    const double y = at.Y - at.Height + (at.Height - sy * box.Height) / 2;
+    text += Number(sx) + "0 0 " + Number(sy) + Number(x) + Number(y) + "cm\n";
   } else {
     text += Number(at.Width) + "0 0 " + Number(at.Height) + Number(at.X) + Number(at.Y - at.Height) + "cm\n";
   }

@@ -27,8 +27,8 @@ class TPDFPainter {
 
   // Draws `image` with its top-left corner at (left, top), filling width x height, all
   // in the document's units and from its origin corner (a metafile form keeps its
-  // aspect ratio). False, with nothing written, when no page is ready for drawing or a
-  // number is not finite.
+  // aspect ratio: as large as fits, centred in the box). False, with nothing written, when no page
+  // is ready for drawing or a number is not finite.
   bool DrawImage(TPDFImage& image, double left, double top, double width, double height);
   // Draws a captured page scaled so that its box fills width x height with its top-left
   // corner at (left, top). False as DrawImage, and for a capture without area.

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -56,16 +57,6 @@ std::string UpperHex(std::string_view bytes) {
   return out;
 }
 
-// A real in content text: enough decimals that strip bands of a tall page still meet.
-std::string RealText(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.10f", value);
-  std::string out = text;
-  while (!out.empty() && out.back() == '0') out.pop_back();
-  if (!out.empty() && out.back() == '.') out.pop_back();
-  return out;
-}
-
 // The colour space, as an image dictionary writes it (`inlineForm` false) or as an
 // inline image abbreviates it.
 std::string ColorSpaceText(const TTIFFPage& page, bool inlineForm) {
@@ -79,6 +70,22 @@ std::string ColorSpaceText(const TTIFFPage& page, bool inlineForm) {
              std::to_string((1u << page.BitsPerSample) - 1) + " <" + UpperHex(page.PaletteValues) + "> ]";
     default: return {};
   }
+}
+
+// Matrices ("cm", ending in a line feed) that together scale y by 1/height with every
+// number at `precision` decimals, as the painter writes them: powers of ten that the
+// precision holds exactly, then one factor of at least 8 significant digits. 1/height
+// itself at 4 decimals would squeeze or stretch the picture (to nothing past 20000 rows).
+std::string RowScale(uint32_t height, int32_t precision) {
+  const double step = std::pow(10.0, -precision);
+  const double enough = std::pow(10.0, 7 - precision);
+  std::string out;
+  double rest = 1.0 / height;
+  while (rest < enough) {
+    out += "1 0 0 " + FormatPDFNumber(step, precision) + " 0 0 cm ";
+    rest /= step;
+  }
+  return out + "1 0 0 " + FormatPDFNumber(rest, precision) + " 0 0 cm\n";
 }
 
 // Decode parameters of a strip of `rows` rows, as dictionary text; empty when none.
@@ -276,7 +283,7 @@ bool EmbedTIFFStrips(TPDFImage& image, const TTIFFPage& page) {
     largestStrip = std::max(largestStrip, RowBytes(page) * RowsOfStrip(page, i));
   const bool inlineStrips = page.Compression != ttNone && page.Strips.size() >= 5 &&
                             (largestStrip <= 4096 || image.FForceInline);
-  std::string content = "q 1 0 0 " + RealText(1.0 / height) + " 0 0 cm\n";
+  std::string content = "q " + RowScale(uint32_t(height), store.PDFPrecNum);
   std::vector<std::pair<std::string, TPDFStream*>> strips;
   uint64_t top = 0;
   for (size_t i = 0; i < page.Strips.size(); ++i) {

@@ -270,6 +270,8 @@ bool PlayWMF(std::string_view bytes, const TPDFLimits& limits, TMetafilePlayback
     // records that set the window change what of the drawing the box shows.
     const double deviceW = (right - left) * kDevicePixelsPerInch / unitsPerInch;
     const double deviceH = (bottom - top) * kDevicePixelsPerInch / unitsPerInch;
+    out.DeviceWidth = deviceW;
+    out.DeviceHeight = deviceH;
     out.Canvas = std::make_unique<TMetafileCanvas>(limits, TMFRect{0, 0, deviceW, deviceH},
                                                    kDevicePixelsPerInch / 25.4, kDevicePixelsPerInch / 25.4);
     TMetafileCanvas& canvas = *out.Canvas;

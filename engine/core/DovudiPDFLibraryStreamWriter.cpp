@@ -179,14 +179,15 @@ int64_t TRevadIZOWriter::AddXRefStream(TPDFDictionary& trailerDict, int64_t offs
   std::vector<TRevadIZOWrittenObject> written = NewestByNumber();
   const int32_t streamNum = std::max(written.empty() ? 1 : written.back().ObjNum + 1, lowestNumber);
   const int64_t xrefPos = FPosition + offset;
-  // The stream lists itself: readers take "Size" as one above the highest number listed.
-  TRevadIZOWrittenObject self;
-  self.ObjNum = streamNum;
-  self.Offset = FPosition;
-  written.push_back(self);
-  // Bytes of the offset field: enough for the largest position (the stream's own).
+  // The stream is not listed in its own index (readers find it through startxref), so
+  // "Size" is one above the highest number listed, here or in the file updated: its own
+  // number. One more would make readers (qpdf among them) report a Size that does not
+  // match the objects.
+  // Bytes of the offset field: enough for the largest position listed.
+  int64_t largest = 0;
+  for (const TRevadIZOWrittenObject& w : written) largest = std::max(largest, w.Offset + offset);
   int width = 2;
-  while (width < 6 && (xrefPos >> (8 * width)) != 0) ++width;
+  while (width < 6 && (largest >> (8 * width)) != 0) ++width;
   TPDFStructure& arena = *trailerDict.FOwner;
   TPDFArray* index = arena.NewArray();
   std::string data;
@@ -206,7 +207,7 @@ int64_t TRevadIZOWriter::AddXRefStream(TPDFDictionary& trailerDict, int64_t offs
     i = j;
   }
   const std::string deflated = FlateCompress(data);
-  trailerDict.Add("Size", arena.NewNumeric(double(streamNum) + 1));
+  trailerDict.Add("Size", arena.NewNumeric(double(streamNum)));
   if (previousXRefPos >= 0) trailerDict.Add("Prev", arena.NewNumeric(double(previousXRefPos)));
   trailerDict.Add("Type", arena.NewName("XRef"));
   trailerDict.Add("Filter", arena.NewName("FlateDecode"));

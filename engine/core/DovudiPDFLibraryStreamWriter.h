@@ -52,15 +52,14 @@ class TRevadIZOWriter {
   int64_t AddTrailer(TPDFDictionary& trailerDict, int64_t offset = 0, bool addFree = false,
                      int64_t previousXRefPos = -1);
   // Closes the file with a cross-reference stream instead: an object numbered one above
-  // the highest written, whose dictionary is `trailerDict` with "Size" (its number + 1),
-  // "Type" /XRef, "Filter" /FlateDecode, "Index" (the runs of consecutive numbers
-  // written, the stream's own included, as readers take "Size" to be one above the
-  // highest number listed; object 0 and unwritten numbers are not listed), "W" [1 n 2] (n the bytes
-  // the largest position needs, 2 to 6) and "Length"; then "startxref" and "%%EOF".
-  // `offset` and `previousXRefPos` as for AddTrailer. The stream's number is at least
-  // `lowestNumber`: an update passes the /Size of the file it follows, so that the stream
-  // takes no number an object of that file has. Answers the stream's position (offset
-  // included).
+  // the highest written, whose dictionary is `trailerDict` with "Size" (its number: one
+  // above the highest number listed, as the stream does not list itself), "Type" /XRef, "Filter"
+  // /FlateDecode, "Index" (the runs of consecutive numbers written; the stream itself, object 0 and
+  // unwritten numbers are not listed), "W" [1 n 2] (n the bytes the largest position listed needs,
+  // 2 to 6) and "Length"; then "startxref" and "%%EOF". `offset` and `previousXRefPos` as for
+  // AddTrailer. The stream's number is at least `lowestNumber`: an update passes the /Size of the
+  // file it follows, so that the stream takes no number an object of that file has. Answers the
+  // stream's position (offset included).
   int64_t AddXRefStream(TPDFDictionary& trailerDict, int64_t offset = 0, int64_t previousXRefPos = -1,
                         int32_t lowestNumber = 0);
   // Bytes written so far.

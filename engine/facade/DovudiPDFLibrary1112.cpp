@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 
+#include "content/DovudiPDFLibraryDocumentContent.h"
 #include "core/DovudiPDFLibraryPageTree.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "metadata/DovudiPDFLibraryInfo.h"
@@ -68,8 +69,13 @@ std::unique_ptr<TPDFDocument> TRaruzUDI::MakeBlankDocument() {
 
 void TRaruzUDI::Select(TPDFDocument* doc) {
   FSelDoc = doc;
-  // Documents carry no images or fonts yet, so there is nothing to select.
+  // The document's first image becomes the one DrawImage draws; fonts arrive with text
+  // drawing, so there is no font to select.
   FSelImage = nullptr;
+  if (doc->FContent) {
+    const auto& images = DocumentContent(*doc).FImages;
+    if (!images.empty()) FSelImage = images.front().get();
+  }
   FSelFont = nullptr;
 }
 

@@ -139,6 +139,8 @@ class TRaruzUDI {
   // Imports an image file (JPEG, PNG, BMP, GIF, TIFF, WMF, EMF) into the selected document
   // and selects it; answers its handle, or 0 (no error code) when the file is missing,
   // unreadable, of an unknown format or cannot be imported; the document is then unchanged.
+  // A metafile becomes a form XObject, or with Options -1 a picture: the engine's renderer
+  // draws it at its pixel size (FGDIPlusSettings apply), with the resolution its size gives.
   int32_t AddImageFromFile(const std::u16string& FileName, int32_t Options);
   // 1 for a JPEG with a usable frame header, a GIF, a BMP that decodes and a PNG with
   // dimensions; the page count of a TIFF; 0 otherwise.
@@ -148,7 +150,8 @@ class TRaruzUDI {
   // Makes the image of a handle the selected one; 0 for a handle that names no image.
   int32_t SelectImage(int32_t ImageHandle);
   // Draws the selected image with its top-left corner at (Left, Top), filling Width x
-  // Height (units and origin of the document); 0 without a selected image.
+  // Height (units and origin of the document); a metafile keeps its aspect ratio, as large
+  // as fits and centred in that box. 0 without a selected image.
   int32_t DrawImage(double Left, double Top, double Width, double Height);
   // The selected image's size in pixels and its resolution as the file gives it (units:
   // 0 none, 1 aspect ratio only, 2 dots per inch, 3 dots per centimetre); 0 without one.
@@ -196,7 +199,9 @@ class TRaruzUDI {
   // OutputStream: Options 0 BMP, 1 JPEG, 4 EPS, 5 PNG, 6 GIF, 7 TIFF, 10 bilevel CCITT G4
   // TIFF, anything else BMP. The selected page stays selected. Answers 1 when a picture was
   // written, also when its content stopped part-way (FLastRenderError then says why);
-  // 0 without a document or pages, or when no picture could be made.
+  // 0 when no picture could be made. A document without pages gives 0, nothing written and
+  // FLastRenderError "The document has no pages.": a blank picture would show the
+  // window's preview a page the document does not have, while no picture shows none.
   int32_t RenderPageToStream(double Resolution, int32_t Page, int32_t Options, std::ostream& OutputStream);
   // Which box limits the picture: 1 MediaBox, 2 CropBox, 3 BleedBox, 4 TrimBox, 5 ArtBox.
   // Other values are refused (0).
@@ -205,13 +210,13 @@ class TRaruzUDI {
   double FRenderScale = 1.0;
   bool FUseCairo = false;  // external renderers: accepted and not used, the built-in one draws
   bool FUseDPLR = false;
-  TGDIPlusSettings FGDIPlusSettings;
+  TGDIPlusSettings FGDIPlusSettings;  // which of them take effect: at TGDIPlusSettings
   std::u16string FLastRenderError;
 
   // ---- state
   std::vector<std::unique_ptr<TPDFDocument>> FDocs;
   TPDFDocument* FSelDoc = nullptr;
-  void* FSelImage = nullptr;  // images arrive with image import
+  void* FSelImage = nullptr;  // the image DrawImage draws: one of the selected document's, or none
   void* FSelFont = nullptr;   // fonts arrive with text drawing
   int32_t FLastErrorCode = 0;
   std::vector<TIntCastEntry> FIntCasts;
@@ -346,8 +351,8 @@ class TRaruzUDI {
   // written; 0 TransformType not 1 or 2; 2 input not found; 3 input unreadable, damaged
   // beyond use or encrypted by another than the standard security handler
   // (UnsupportedEncryption then names it); 4 wrong password; 5 output cannot be created or
-  // written; 6 the input changed while it was read. LastErrorCode holds the same value after a
-  // failure (0 after success).
+  // written; 6 the input changed while it was read. Failures are reported through this
+  // result only: LastErrorCode is 0 afterwards.
   int32_t TransformFile(const std::u16string& InputFileName, const std::u16string& Password,
                         const std::u16string& OutputFileName, int32_t TransformType, int32_t Options);
 

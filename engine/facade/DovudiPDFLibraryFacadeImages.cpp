@@ -1,22 +1,79 @@
-// The facade's image operations: importing image files into the selected document,
-// choosing how bitmaps are stored, and drawing the selected image.
+// The facade's image operations: importing image files into the selected document
+// (metafiles with Options -1 rasterised through the renderer), choosing how bitmaps are
+// stored, and drawing the selected image.
+
+#include <cmath>
 
 #include "content/DovudiPDFLibraryBMP.h"
 #include "content/DovudiPDFLibraryDocumentContent.h"
+#include "content/DovudiPDFLibraryMetafile.h"
+#include "content/DovudiPDFLibraryPNG.h"
 #include "content/DovudiPDFLibraryPainter.h"
 #include "content/DovudiPDFLibraryTIFF.h"
-#include "content/DovudiPDFLibraryPNG.h"
+#include "core/DovudiPDFLibraryPageTree.h"
 #include "core/DovudiPDFLibrarySourceBuffer.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "facade/DovudiPDFLibrary1112.h"
 
 namespace tessaly {
 
+namespace {
+
+// A metafile rasterised by the engine's renderer at its pixel size and imported as that
+// picture (deflated RGB samples), with the resolution its size in 0.01 mm gives. None when
+// the file cannot be imported.
+TPDFImage* ImportRasterisedMetafile(TPDFDocument& doc, std::string_view bytes,
+                                    const TGDIPlusSettings& settings) {
+  const TPDFLimits& limits = doc.FStructure->Limits;
+  TMetafileSize size;
+  if (!ReadMetafileSize(bytes, limits, size)) return nullptr;
+  // The metafile's form fills a scratch page of one point per pixel, drawn at 72 dpi.
+  TPDFDocument scratch;
+  scratch.MakeBlank();
+  scratch.FStructure->Limits = limits;
+  TPDFPageTree& tree = scratch.PageTree();
+  tree.SetPage(1);
+  tree.SetPageWidth(size.PixelWidth);
+  tree.SetPageHeight(size.PixelHeight);
+  TPDFImage* form = ImportImage(scratch, bytes, 6);
+  if (!form) return nullptr;
+  const TMetafileBox box = MetafileFormBox(form->FWidth, form->FHeight);
+  UseXObject(scratch, form->FName, form->FIndRef->ObjNum, form->FIndRef->GenNum);
+  const int32_t precision = 8;  // the scale must land on whole pixels
+  if (!TPDFPainter(scratch).Append("q\n" + FormatPDFNumber(size.PixelWidth / box.Width, precision) +
+                                   " 0 0 " +
+                                   FormatPDFNumber(size.PixelHeight / box.Height, precision) +
+                                   " 0 0 cm\n/" + form->FName + " Do\nQ\n"))
+    return nullptr;
+  TPDFRenderJob job;
+  job.Catalog = scratch.RootDict();
+  job.Page = tree.FPageDict;
+  job.Options = roBMP;
+  job.CropType = 1;
+  job.DPI = 72;
+  job.Settings = settings;
+  std::string picture, error;
+  scratch.FStructure->ResetDecodeBudget();
+  if (!RenderPageToBytes(job, limits, picture, error)) return nullptr;
+  // A negative Options deflates the picture's samples.
+  TPDFImage* image = ImportImage(doc, picture, -1);
+  if (!image) return nullptr;
+  image->FHDPI = int32_t(std::lround(size.PixelWidth / (size.WidthHiMetric / 2540)));
+  image->FVDPI = int32_t(std::lround(size.PixelHeight / (size.HeightHiMetric / 2540)));
+  image->FDPIUnits = 2;
+  return image;
+}
+
+}  // namespace
+
 int32_t TRaruzUDI::AddImageFromFile(const std::u16string& FileName, int32_t Options) {
   try {
     TPDFSourceBuffer bytes;
     if (!ReadImageFile(WideToFileName(FileName), FSelDoc->FStructure->Limits, bytes)) return 0;
-    TPDFImage* image = ImportImage(*FSelDoc, bytes.View(), Options);
+    const TImageFormat format = DetectImageFormat(bytes.View());
+    TPDFImage* image = Options == -1 && (format == ifWMF || format == ifEMF)
+                           ? ImportRasterisedMetafile(*FSelDoc, bytes.View(), FGDIPlusSettings)
+                           : ImportImage(*FSelDoc, bytes.View(), Options);
     if (!image) return 0;
     FSelImage = image;
     return IntCastOf(ikImageList, image);

@@ -20,7 +20,12 @@ int32_t TRaruzUDI::RenderPageToStream(double Resolution, int32_t Page, int32_t O
     if (!FSelDoc || !FSelDoc->FPageTree) return 0;
     TPDFPageTree& tree = *FSelDoc->FPageTree;
     const int32_t count = tree.PageCount();
-    if (count <= 0) return 0;
+    if (count <= 0) {
+      // No picture rather than a blank page that is not in the document: the window then
+      // shows no preview for a document that opened, and works with it all the same.
+      FLastRenderError = u"The document has no pages.";
+      return 0;
+    }
     Page = std::clamp(Page, 1, count);
     TPDFRenderJob job;
     job.Catalog = FSelDoc->RootDict();

@@ -63,16 +63,16 @@ int32_t Transform(TRaruzUDI& facade, std::string& unsupported, const std::u16str
 
 int32_t TRaruzUDI::TransformFile(const std::u16string& InputFileName, const std::u16string& Password,
                                  const std::u16string& OutputFileName, int32_t TransformType, int32_t Options) {
+  // Failures are reported through the result alone: its codes are not the facade's
+  // error table, so LastErrorCode stays 0.
   FLastErrorCode = 0;
   FUnsupportedEncryption.clear();
-  int32_t result = 5;
   try {
-    result = Transform(*this, FUnsupportedEncryption, InputFileName, Password, OutputFileName, TransformType, Options);
+    return Transform(*this, FUnsupportedEncryption, InputFileName, Password, OutputFileName,
+                     TransformType, Options);
   } catch (...) {
-    result = 5;
+    return 5;
   }
-  if (result != 1) FLastErrorCode = result;
-  return result;
 }
 
 }  // namespace tessaly

@@ -146,6 +146,7 @@ std::string DrawPage(cairo_surface_t* surface, const TPDFRenderJob& job, const T
   annotations.RenderFormFieldsOnly = job.Settings.RenderFormFieldsOnly;
   annotations.IsPrinting = job.Settings.IsPrinting;
   TPDFPicasso canvas(surface, job.Settings.Smoothing, limits.MaxGlyphCacheBytes);
+  canvas.SetImageSampling(job.Settings.SmoothImages, job.Settings.AccurateInterpolation);
   canvas.PaintAll(TPDFPaint{1, 1, 1, 1, nullptr});
   TPDFRenderer renderer(canvas, limits, TPDFOCGStateList::FromDocument(job.Catalog), annotations);
   renderer.SetIgnoreICCProfiles(job.Settings.IgnoreICCProfiles);

@@ -11,18 +11,28 @@
 
 namespace tessaly {
 
-// Settings of the imaging back end.
+// Settings of the imaging back end (Cairo). Those that name something Cairo does not have
+// are accepted and have no effect, as said at each.
 struct TGDIPlusSettings {
   std::string FileName = "gdiplus.dll";  // kept for callers that set it; nothing loads it here
   bool Smoothing = true;                 // anti-aliased edges
+  // The choice between two Windows drawing back ends. Accepted, no effect: Cairo is the
+  // only back end here.
   bool UseGDIPlus = true;
+  // Where images are smoothed, Cairo's good filter (on) or its fast one (off).
   bool AccurateInterpolation = true;
+  // On: images blown up on the page are smoothed too, as if each asked for /Interpolate;
+  // off: they show their pixels.
   bool SmoothImages = false;
+  // Accepted, no effect: a path ended without painting ("n") is always taken as PDF says
+  // (it applies a pending clip and paints nothing); there is no other way to offer.
   bool ProcessNullPath = true;
   int32_t MonoThreshold = 0;  // option 10: R + G + B below 3 x this is black
   bool RenderFormFields = true;
   bool RenderAnnotations = true;
   bool RenderFormFieldsOnly = false;
+  // Accepted, no effect: Cairo blends and anti-aliases in the picture's own (sRGB)
+  // values and has no gamma-corrected compositing to switch on or off.
   bool UseGammaCorrection = true;
   bool IgnoreICCProfiles = false;
   bool IsPrinting = false;

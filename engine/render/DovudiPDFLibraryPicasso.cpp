@@ -48,6 +48,11 @@ TPDFPicasso::TPDFPicasso(cairo_surface_t* surface, bool antialias, uint64_t glyp
   FStates.push_back({});
 }
 
+void TPDFPicasso::SetImageSampling(bool smoothImages, bool accurateInterpolation) {
+  FSmoothImages = smoothImages;
+  FAccurateInterpolation = accurateInterpolation;
+}
+
 TPDFPicasso::~TPDFPicasso() {
   for (cairo_path_t* path : FTextClip) cairo_path_destroy(path);
   ClearGlyphMasks();
@@ -410,8 +415,9 @@ void TPDFPicasso::DrawImage(const TPDFDecodedImage& image, const TPDFPaint& mask
   const TPDFMatrix& m = FStates.back().Matrix;
   double deviceWidth = std::hypot(m.a, m.b), deviceHeight = std::hypot(m.c, m.d);
   bool blownUp = deviceWidth >= 4.0 * image.Width && deviceHeight >= 4.0 * image.Height;
+  const cairo_filter_t smooth = FAccurateInterpolation ? CAIRO_FILTER_GOOD : CAIRO_FILTER_FAST;
   cairo_pattern_set_filter(
-      pattern, blownUp && !image.Interpolate ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+      pattern, blownUp && !image.Interpolate && !FSmoothImages ? CAIRO_FILTER_NEAREST : smooth);
   cairo_new_path(FCairo);
   cairo_rectangle(FCairo, 0, 0, 1, 1);
   Masked([&] {
@@ -610,6 +616,7 @@ std::unique_ptr<TPDFGenericCanvas> TPDFPicasso::NewLayer(int width, int height) 
   }
   auto canvas = std::make_unique<TPDFPicasso>(
       layer, cairo_get_antialias(FCairo) != CAIRO_ANTIALIAS_NONE, FMaxGlyphMaskBytes);
+  canvas->SetImageSampling(FSmoothImages, FAccurateInterpolation);
   cairo_surface_destroy(layer);  // the canvas holds it
   return canvas;
 }

@@ -56,6 +56,11 @@ class TPDFPicasso final : public TPDFGenericCanvas {
                                                         const TPDFMatrix& patternToDevice) override;
   void SetSoftMask(TPDFGenericCanvas* layer, bool luminosity, const uint8_t* transfer) override;
 
+  // How images are sampled. `smoothImages`: blown-up images are interpolated as if they
+  // asked for it (/Interpolate), instead of showing hard pixels. `accurateInterpolation`
+  // off: Cairo's fast filter instead of its good one, where images are smoothed. Layers
+  // made later take the same. Defaults: off and on.
+  void SetImageSampling(bool smoothImages, bool accurateInterpolation);
   // Whether Cairo has stopped drawing (out of memory, an invalid matrix it could not take).
   bool Failed() const;
 
@@ -111,6 +116,8 @@ class TPDFPicasso final : public TPDFGenericCanvas {
   std::unordered_map<TGlyphKey, TGlyphMask, TGlyphKeyHash> FGlyphMasks;
   uint64_t FGlyphMaskBytes = 0;
   uint64_t FMaxGlyphMaskBytes;
+  bool FSmoothImages = false;
+  bool FAccurateInterpolation = true;
   std::vector<cairo_path_t*> FTextClip;  // glyph outlines in device space, for EndTextClip
 };
 

@@ -1271,7 +1271,7 @@ void TPDFRenderer::DrawAnnotations(TPDFDictionary* page, bool highlightsOnly) {
     int flags = annot->IntValue("F", 0);
     if (flags & 2) continue;
     if (FAnnotations.IsPrinting ? !(flags & 4) : (flags & 32)) continue;
-    bool field = annot->Has("FT") || subtype == "Widget";
+    bool field = annot->Has("FT");  // a widget without FT counts as an annotation
     if (field ? !FAnnotations.RenderFormFields
               : (!FAnnotations.RenderAnnotations || FAnnotations.RenderFormFieldsOnly)) {
       continue;

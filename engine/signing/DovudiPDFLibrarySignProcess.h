@@ -99,6 +99,8 @@ class TRaruzUDISignProcess {
   bool Passthrough = false;
   int64_t PassthroughSignatureLength = 0;
   std::array<int64_t, 4> ByteRange{0, 0, 0, 0};
+  // Accepted, no effect: the certificate's key is read into this process's memory by
+  // OpenSSL and never imported into a system key store, so there is no store to choose.
   bool UseMachineKeyset = false;
 
  private:

@@ -1,5 +1,5 @@
 // BMP import: every bit depth and compression rendered as PIL decodes it, the 1-bit
-// Decode rule, JPEG recompression, row order, RLE escapes, resolution, and bad input.
+// palettes, JPEG recompression, row order, RLE escapes, resolution, and bad input.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -246,6 +246,12 @@ TEST(BMPImport, EveryLayoutRendersAsTheSource) {
   blackFirst.Palette = {0x000000, 0xFFFFFF};
   TBMPFile whiteFirst = Indexed(1);
   whiteFirst.Palette = {0xFFFFFF, 0x000000};
+  TBMPFile whiteRed = Indexed(1);
+  whiteRed.Palette = {0xFFFFFF, 0xFF0000};
+  TBMPFile blueYellow = Indexed(1);
+  blueYellow.Palette = {0x0000FF, 0xFFFF00};
+  TBMPFile twoGreys = Indexed(1);
+  twoGreys.Palette = {0x808080, 0x404040};
   TBMPFile grey = Indexed(8);
   grey.Palette = GreyPalette();
   TBMPFile core = Indexed(8);
@@ -264,6 +270,9 @@ TEST(BMPImport, EveryLayoutRendersAsTheSource) {
   } cases[] = {
       {"1-bit, black first", blackFirst, 6},
       {"1-bit, white first", whiteFirst, 6},
+      {"1-bit, white and red", whiteRed, 6},
+      {"1-bit, blue and yellow", blueYellow, 6},
+      {"1-bit, two greys", twoGreys, 6},
       {"4-bit", Indexed(4), 6},
       {"8-bit", Indexed(8), 6},
       {"8-bit, 40 colours", shortPalette, 6},
@@ -311,15 +320,21 @@ TEST(BMPImport, RecompressedAsJPEGRendersCloseToTheSource) {
 
 // ------------------------------------------------------------------ the rules
 
-TEST(BMPImport, OneBitDecodeFollowsPaletteEntryZero) {
+TEST(BMPImport, OneBitPalettesKeepTheirColours) {
+  // Two grey entries need no palette: Decode maps the samples to their levels. Any
+  // colour makes an indexed space over the two entries.
   const struct {
     std::vector<uint32_t> Palette;
-    const char* Decode;
+    const char* ColorSpace;
+    const char* Decode;  // empty: none
   } cases[] = {
-      {{0xFFFFFF, 0x000000}, "/Decode [ 1 0 ]"},
-      {{0x000000, 0xFFFFFF}, "/Decode [ 0 1 ]"},
-      {{0xFF0000, 0x000000}, "/Decode [ 1 0 ]"},  // only the red component counts
-      {{0x00FFFF, 0x000000}, "/Decode [ 0 1 ]"},
+      {{0xFFFFFF, 0x000000}, "/DeviceGray", "/Decode [ 1 0 ]"},
+      {{0x000000, 0xFFFFFF}, "/DeviceGray", "/Decode [ 0 1 ]"},
+      {{0x808080, 0x404040}, "/DeviceGray", "/Decode [ 0.502 0.251 ]"},
+      {{0xFFFFFF}, "/DeviceGray", "/Decode [ 1 0 ]"},  // a missing entry reads black
+      {{0xFFFFFF, 0xFF0000}, "[ /Indexed /DeviceRGB 1 <FFFFFFFF0000> ]", ""},
+      {{0x0000FF, 0xFFFF00}, "[ /Indexed /DeviceRGB 1 <0000FFFFFF00> ]", ""},
+      {{0x00FFFF, 0x000000}, "[ /Indexed /DeviceRGB 1 <00FFFF000000> ]", ""},
   };
   for (const auto& c : cases) {
     TBMPFile f = Indexed(1);
@@ -327,8 +342,13 @@ TEST(BMPImport, OneBitDecodeFollowsPaletteEntryZero) {
     TImported imported(Build(f), 6);
     ASSERT_NE(imported.Image, nullptr);
     const std::string dict = imported.Dictionary();
-    EXPECT_NE(dict.find("/ColorSpace /DeviceGray /BitsPerComponent 1 " + std::string(c.Decode)), std::string::npos)
+    EXPECT_NE(dict.find("/ColorSpace " + std::string(c.ColorSpace) + " /BitsPerComponent 1"),
+              std::string::npos)
         << dict;
+    EXPECT_EQ(dict.find("/Decode") != std::string::npos, *c.Decode != 0) << dict;
+    if (*c.Decode) {
+      EXPECT_NE(dict.find(c.Decode), std::string::npos) << dict;
+    }
     EXPECT_EQ(imported.Data().size(), 2u * 9u);  // 13 pixels in 2 bytes a row, as stored
   }
 }

@@ -112,6 +112,29 @@ TEST(Painter, DrawImageWritesTheOperatorsAtThePlaceAsked) {
   }
 }
 
+TEST(Painter, DrawingTakesTheLayerWithOneSpaceAtItsEnd) {
+  if (!tessaly_test::HaveImageOracle()) GTEST_SKIP() << "needs python3 with PIL";
+  // Only text ending in a space is taken as it is; a line feed gets a space too.
+  const struct {
+    const char* Before;
+    const char* Taken;
+  } cases[] = {
+      {"", " "}, {"0 g", "0 g "}, {"0 g ", "0 g "}, {"0 g\n", "0 g\n "}, {"0 g\r\n", "0 g\r\n "},
+  };
+  for (const auto& c : cases) {
+    Loaded f(OnePage("/MediaBox [0 0 612 792]"));
+    const std::string name = ImportSmallImage(f);
+    ASSERT_EQ(f.Pdf.SelectPage(1), 1);
+    ASSERT_EQ(f.Pdf.SetContentStreamFromString(c.Before), 1);
+    ASSERT_EQ(f.Pdf.DrawImage(0, 10, 10, 10), 1);
+    const std::string drawn = "q\n10 0 0 10 0 0 cm\n/" + name + " Do\nQ\n";
+    EXPECT_EQ(f.Streams().back(), std::string(c.Taken) + drawn) << c.Before;
+    // A second drawing follows the first one's closing line feed with a space.
+    ASSERT_EQ(f.Pdf.DrawImage(0, 10, 10, 10), 1);
+    EXPECT_EQ(f.Streams().back(), std::string(c.Taken) + drawn + " " + drawn) << c.Before;
+  }
+}
+
 TEST(Painter, LayersAreReusedAndImagesRegisteredOnce) {
   if (!tessaly_test::HaveImageOracle()) GTEST_SKIP() << "needs python3 with PIL";
   Loaded f(OnePage("/MediaBox [0 0 612 792] /Resources << >>"));

@@ -2,6 +2,7 @@
 // bitmaps, names, the document's image list and drawing the selected image.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,53 @@ TEST(ImageFacade, ImportDrawAndHandles) {
   pdf.SetOrigin(1);
   ASSERT_EQ(pdf.DrawImage(25.4, 25.4, 25.4, 25.4), 1);
   EXPECT_NE(tree.FPageContent.back()->GetDecodedStream().find("72 0 0 72 72 648 cm"), std::string::npos);
+}
+
+TEST(ImageFacade, SelectingADocumentSelectsItsFirstImage) {
+  const fs::path dir = TempDir();
+  auto jpeg = [&](int width) {
+    const fs::path path = dir / ("wide" + std::to_string(width) + ".jpg");
+    WriteFile(path, JPEGWithFrame(0xC0, width, 10, 3));
+    return UTF8ToWide(path.string());
+  };
+  TDovudiPDFLibrary1112 pdf;
+  const int32_t first = pdf.SelectedDocument();
+  ASSERT_NE(pdf.AddImageFromFile(jpeg(100), 6), 0);
+  ASSERT_NE(pdf.AddImageFromFile(jpeg(200), 6), 0);  // the last import is the selected image
+  const int32_t second = pdf.NewDocument();
+  const int32_t third = pdf.NewDocument();
+  ASSERT_NE(pdf.AddImageFromFile(jpeg(300), 6), 0);
+  // The drawn name must be the selected document's first image, not merely an image.
+  auto drawnIsFirstImage = [&pdf] {
+    TPDFDocument& doc = *pdf.SelectedDocumentObject();
+    const auto& images = DocumentContent(doc).FImages;
+    return !images.empty() && doc.FPageTree->FPageContent.back()->GetDecodedStream().find(
+                                  "/" + images.front()->FName + " Do") != std::string::npos;
+  };
+  struct Step {
+    const char* Name;
+    std::function<int32_t()> Act;
+    int32_t Width;  // of the selected image afterwards, 0 for none
+  };
+  const std::vector<Step> steps = {
+      {"select the first document", [&] { return pdf.SelectDocument(first); }, 100},
+      {"select the one without images", [&] { return pdf.SelectDocument(second); }, 0},
+      {"select the third", [&] { return pdf.SelectDocument(third); }, 300},
+      {"remove the selected third: its predecessor has none",
+       [&] { return pdf.RemoveDocument(third); }, 0},
+      {"select the first again", [&] { return pdf.SelectDocument(first); }, 100},
+      {"remove the selected first: the second follows", [&] { return pdf.RemoveDocument(first); },
+       0},
+      {"a new document has none", [&] { return pdf.NewDocument() != 0 ? 1 : 0; }, 0},
+  };
+  for (const Step& step : steps) {
+    ASSERT_EQ(step.Act(), 1) << step.Name;
+    EXPECT_EQ(pdf.ImageWidth(), step.Width) << step.Name;
+    EXPECT_EQ(pdf.DrawImage(0, 100, 50, 50), step.Width ? 1 : 0) << step.Name;
+    if (step.Width) {
+      EXPECT_TRUE(drawnIsFirstImage()) << step.Name;
+    }
+  }
 }
 
 }  // namespace

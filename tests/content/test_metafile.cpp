@@ -17,6 +17,7 @@
 #include "content/DovudiPDFLibraryDocumentContent.h"
 #include "content/DovudiPDFLibraryImage.h"
 #include "content/DovudiPDFLibraryMetafile.h"
+#include "core/DovudiPDFLibraryText.h"
 #include "facade/DovudiPDFLibrary1112.h"
 
 namespace tessaly {
@@ -222,14 +223,23 @@ bool ReadPPM(const fs::path& path, TRaster& out) {
 
 bool HaveRenderers() { return HaveTool("pdftoppm") && HaveTool("qpdf"); }
 
-// Imports `bytes` with tessaly-cli, checks the PDF with qpdf, and renders page 1 at
-// 72 dpi with poppler (and MuPDF when it is there). Empty on success, else what failed.
+std::string RenderPDF(const fs::path& pdf, std::vector<TRaster>& rasters);
+
+// Imports `bytes` with tessaly-cli and renders the PDF as RenderPDF does.
+
 std::string Render(const std::string& bytes, const std::string& extension, std::vector<TRaster>& rasters) {
   const fs::path dir = TempDir();
   const fs::path input = dir / ("picture." + extension), pdf = dir / "picture.pdf";
   WriteFile(input, bytes);
   const auto imported = RunCli("image " + ShellQuote(input.string()) + " -o " + ShellQuote(pdf.string()));
   if (imported.ExitCode != 0) return "tessaly-cli image: " + imported.Output;
+  return RenderPDF(pdf, rasters);
+}
+
+// Checks `pdf` with qpdf and renders page 1 at 72 dpi with poppler (and MuPDF when it
+// is there). Empty on success, else what failed.
+std::string RenderPDF(const fs::path& pdf, std::vector<TRaster>& rasters) {
+  const fs::path dir = pdf.parent_path();
   const auto check = RunCommand("qpdf --check " + ShellQuote(pdf.string()));
   if (check.ExitCode != 0) return "qpdf --check: " + check.Output;
   const auto poppler = RunCommand("pdftoppm -r 72 -f 1 -l 1 -singlefile " + ShellQuote(pdf.string()) + " " +
@@ -569,6 +579,131 @@ TEST(MetafileImport, FormDictionaryFollowsThePictureSize) {
   }
 }
 
+// Saves the facade's document and renders its page 1 as RenderPDF does: what differs
+// from `expected` in either rendering, empty when both match.
+std::string SavedPageMatches(TDovudiPDFLibrary1112& pdf, int width, int height,
+                             const TExpected& expected) {
+  const fs::path out = TempDir() / "drawn.pdf";
+  if (pdf.SaveToFile(UTF8ToWide(out.string())) != 1) return "not saved";
+  std::vector<TRaster> rasters;
+  const std::string failed = RenderPDF(out, rasters);
+  if (!failed.empty()) return failed;
+  std::string report;
+  for (size_t i = 0; i < rasters.size(); ++i) {
+    const std::string wrong = Compare(rasters[i], width, height, expected);
+    if (!wrong.empty()) report += (i == 0 ? "poppler: " : "MuPDF: ") + wrong + "; ";
+  }
+  return report;
+}
+
+// An EMF of width x height points painted red all over.
+std::string RedEMF(int width, int height) {
+  return TEMF().Brush(1, kRed).NoPen().Rect(0, 0, width, height).Build(width, height);
+}
+
+// A placeable WMF of 72 x 36 points painted red all over.
+std::string RedWMF() {
+  TWMF wmf;
+  wmf.Add(0x02FC, Words({0}) + Ints({int32_t(kRed)}) + Words({0})).Add(0x012D, Words({0}));
+  wmf.Add(0x02FA, Words({5, 0, 0}) + Ints({0})).Add(0x012D, Words({1}));
+  return wmf.Add(0x041B, Words({720, 1440, 0, 0})).Build();
+}
+
+TEST(MetafileImport, DrawnKeepingItsProportionsCentredInTheBox) {
+  if (!HaveRenderers()) GTEST_SKIP() << "pdftoppm or qpdf missing";
+  // Red pictures drawn through the facade from the top-left corner of a 200 x 200 page;
+  // each must fill the largest part of its box that keeps its proportions, centred.
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    double Left, Top, Width, Height;
+    TColoredRect Drawn;
+  } cases[] = {
+      {"2:1 into a square", RedEMF(72, 36), 20, 20, 100, 100, {20, 45, 120, 95, 0xFF0000}},
+      {"2:5 into a square", RedEMF(36, 90), 20, 20, 100, 100, {50, 20, 90, 120, 0xFF0000}},
+      {"2:1 into a flat box", RedEMF(72, 36), 20, 30, 150, 60, {35, 30, 155, 90, 0xFF0000}},
+      {"2:1 WMF at its own size", RedWMF(), 10, 10, 72, 36, {10, 10, 82, 46, 0xFF0000}},
+  };
+  for (const auto& c : cases) {
+    TDovudiPDFLibrary1112 pdf;
+    ASSERT_EQ(pdf.SetPageDimensions(200, 200), 1);
+    const fs::path picture =
+        TempDir() / (std::string(c.Name) + (c.Bytes[0] == 1 ? ".emf" : ".wmf"));
+    WriteFile(picture, c.Bytes);
+    ASSERT_NE(pdf.AddImageFromFile(UTF8ToWide(picture.string()), 6), 0) << c.Name;
+    pdf.SetOrigin(1);
+    ASSERT_EQ(pdf.DrawImage(c.Left, c.Top, c.Width, c.Height), 1) << c.Name;
+    EXPECT_EQ(SavedPageMatches(pdf, 200, 200, Rects({c.Drawn})), "") << c.Name;
+  }
+}
+
+TEST(MetafileImport, OptionsMinusOneRasterisesThroughTheRenderer) {
+  if (!HaveRenderers()) GTEST_SKIP() << "pdftoppm or qpdf missing";
+  // Through the facade: the picture becomes deflated RGB samples at the metafile's pixel
+  // size (an EMF made for 72 pixels per inch, a WMF shown at 96), drawn here at 72 x 36
+  // points and judged by poppler and MuPDF.
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    const char* Extension;
+    int32_t Width, Height, DPI;
+    TColoredRect Red;
+  } cases[] = {
+      {"EMF",
+       TEMF().Brush(1, kRed).NoPen().Rect(10, 5, 40, 25).Build(),
+       "emf",
+       72,
+       36,
+       72,
+       {10, 5, 40, 25, 0xFF0000}},
+      {"WMF", RedWMF(), "wmf", 96, 48, 96, {0, 0, 72, 36, 0xFF0000}},
+  };
+  for (const auto& c : cases) {
+    TDovudiPDFLibrary1112 pdf;
+    ASSERT_EQ(pdf.SetPageDimensions(72, 36), 1);
+    const fs::path picture = TempDir() / (std::string("raster.") + c.Extension);
+    WriteFile(picture, c.Bytes);
+    const int32_t handle = pdf.AddImageFromFile(UTF8ToWide(picture.string()), -1);
+    ASSERT_NE(handle, 0) << c.Name;
+    EXPECT_EQ(pdf.ImageWidth(), c.Width) << c.Name;
+    EXPECT_EQ(pdf.ImageHeight(), c.Height) << c.Name;
+    EXPECT_EQ(pdf.ImageHorizontalResolution(), c.DPI) << c.Name;
+    EXPECT_EQ(pdf.ImageVerticalResolution(), c.DPI) << c.Name;
+    EXPECT_EQ(pdf.ImageResolutionUnits(), 2) << c.Name;
+    const TPDFImage& image = *DocumentContent(*pdf.SelectedDocumentObject()).FImages.back();
+    EXPECT_EQ(image.FImageType, 2) << c.Name;
+    std::string dict;
+    image.FImageDictionary->OutputTo(dict);
+    dict = std::regex_replace(dict, std::regex("\\s+"), " ");
+    EXPECT_NE(dict.find("/Subtype /Image /Width " + std::to_string(c.Width) + " /Height " +
+                        std::to_string(c.Height)),
+              std::string::npos)
+        << dict;
+    EXPECT_NE(dict.find("/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode"),
+              std::string::npos)
+        << dict;
+    ASSERT_EQ(pdf.DrawImage(0, 36, 72, 36), 1) << c.Name;
+    EXPECT_EQ(SavedPageMatches(pdf, 72, 36, Rects({c.Red})), "") << c.Name;
+  }
+  // Damaged metafiles are refused as with any other option, and leave the document as it was.
+  TDovudiPDFLibrary1112 pdf;
+  const int32_t before = pdf.SelectedDocumentObject()->HighestObjectNumber();
+  std::string cut = TEMF().Rect(0, 0, 10, 10).Build();
+  cut.resize(cut.size() - 20);
+  const fs::path damaged = TempDir() / "cut.emf";
+  WriteFile(damaged, cut);
+  EXPECT_EQ(pdf.AddImageFromFile(UTF8ToWide(damaged.string()), -1), 0);
+  EXPECT_EQ(pdf.SelectedDocumentObject()->HighestObjectNumber(), before);
+  // A picture of three million pixels a side is drawn within the renderer's budget (made
+  // small here to keep the test light).
+  const fs::path huge = TempDir() / "huge.wmf";
+  WriteFile(huge, TWMF().Add(0x041B, Words({100, 100, 0, 0})).Build(32767, 32767, 1));
+  pdf.SelectedDocumentObject()->FStructure->Limits.MaxRenderPixels = 1 << 20;
+  ASSERT_NE(pdf.AddImageFromFile(UTF8ToWide(huge.string()), -1), 0);
+  EXPECT_GT(pdf.ImageWidth(), 1000);
+  EXPECT_LE(int64_t(pdf.ImageWidth()) * pdf.ImageHeight(), int64_t(1) << 20);
+}
+
 TEST(MetafileImport, ContentCarriesColoursTransformsAndClipping) {
   TEMF emf;
   emf.Brush(1, 0x336699).NoPen().Add(35, Floats({0.5f, 0, 0, 0.25f, 3, 7})).Add(30, Ints({0, 0, 40, 80}));
@@ -714,7 +849,8 @@ TEST(MetafileImport, DamagedFilesAreRefusedAndLeaveTheDocumentUnchanged) {
     EXPECT_EQ(imported.Image, nullptr) << c.Name;
     EXPECT_EQ(imported.Highest(), imported.HighestBefore) << c.Name;
   }
-  // The sound files themselves import, and rasterising (Options -1) is not offered.
+  // The sound files themselves import. Rasterising (Options -1) is the facade's, above the
+  // content layer (OptionsMinusOneRasterisesThroughTheRenderer): the layer refuses it.
   EXPECT_NE(TImported(emf).Image, nullptr);
   EXPECT_NE(TImported(wmf).Image, nullptr);
   EXPECT_EQ(TImported(emf, -1).Image, nullptr);

@@ -155,7 +155,8 @@ struct TImported {
   TPDFImage* Image = nullptr;
   int32_t HighestBefore = 0;
 
-  TImported(const std::string& bytes, int32_t options) {
+  TImported(const std::string& bytes, int32_t options, int32_t precision = 4) {
+    Pdf.SetPrecision(precision);
     HighestBefore = Pdf.SelectedDocumentObject()->HighestObjectNumber();
     Image = ImportImage(*Pdf.SelectedDocumentObject(), bytes, options);
   }
@@ -234,15 +235,19 @@ TEST(TIFFImport, NativeAndDecodedPagesRenderAsTheSource) {
       {"RGB, uncompressed, strip images", "strips(400)\nrgb().save(path)"},
       {"RGB, LZW, one strip", "rgb().save(path, compression='tiff_lzw')"},
       {"RGB, LZW, inline strips", "strips(400)\nrgb().save(path, compression='tiff_lzw')"},
-      {"RGB, LZW with predictor, one strip", "rgb().save(path, compression='tiff_lzw', tiffinfo={317: 2})"},
+      {"RGB, LZW with predictor, one strip",
+       "rgb().save(path, compression='tiff_lzw', tiffinfo={317: 2})"},
       {"RGB, LZW with predictor, inline strips",
        "strips(400)\nrgb().save(path, compression='tiff_lzw', tiffinfo={317: 2})"},
       {"RGB, Deflate, one strip", "rgb().save(path, compression='tiff_deflate')"},
       {"RGB, Deflate with predictor, strip images of more than 4096 bytes",
        "strips(4400)\nrgb(120, 60).save(path, compression='tiff_deflate', tiffinfo={317: 2})"},
       {"RGB, Deflate, inline strips", "strips(300)\nrgb().save(path, compression='tiff_deflate')"},
+      {"RGB, Deflate, 997 rows in 499 inline strips",
+       "strips(60)\nrgb(7, 997).save(path, compression='tiff_deflate')"},
       {"grey, uncompressed", "rgb().convert('L').save(path)"},
-      {"grey, Deflate, inline strips", "strips(120)\nrgb().convert('L').save(path, compression='tiff_deflate')"},
+      {"grey, Deflate, inline strips",
+       "strips(120)\nrgb().convert('L').save(path, compression='tiff_deflate')"},
       {"1-bit min-is-black", "bw().save(path)"},
       {"1-bit min-is-white", "bw().save(path, tiffinfo={262: 0})"},
       {"CCITT G3 1-D", "bw().save(path, compression='group3')"},
@@ -252,7 +257,8 @@ TEST(TIFFImport, NativeAndDecodedPagesRenderAsTheSource) {
       {"CCITT G4 min-is-white", "bw().save(path, compression='group4', tiffinfo={262: 0})"},
       {"CCITT G4, inline strips", "strips(25)\nbw().save(path, compression='group4')"},
       {"palette", "rgb().convert('P').save(path)"},
-      {"palette, LZW, inline strips", "strips(111)\nrgb().convert('P').save(path, compression='tiff_lzw')"},
+      {"palette, LZW, inline strips",
+       "strips(111)\nrgb().convert('P').save(path, compression='tiff_lzw')"},
       {"CMYK", "rgb().convert('CMYK').save(path)"},
       {"CMYK, LZW", "rgb().convert('CMYK').save(path, compression='tiff_lzw')"},
       {"RGBA (decoded)", "alpha(rgb()).save(path)"},
@@ -418,7 +424,10 @@ TEST(TIFFImport, SeveralStripsBecomeAFormOverTheUnitSquare) {
       EXPECT_EQ(images[i]->FDictionary->IntValue("Height", 0), i == 9 ? 1 : 2) << i;
     }
     const std::string content = strips.Drawn()->FStream;
-    EXPECT_EQ(content.substr(0, content.find('\n')), "q 1 0 0 0.0526315789 0 0 cm");  // one unit per row
+    // One unit per row; the scale by 1/19 at the painter's 4 decimals: two exact steps of
+    // 0.0001, then a factor of 11 significant digits.
+    EXPECT_EQ(content.substr(0, content.find('\n')),
+              "q 1 0 0 0.0001 0 0 cm 1 0 0 0.0001 0 0 cm 1 0 0 5263157.8947 0 0 cm");
     EXPECT_NE(content.find("q 1 0 0 2 0 17 cm\n/RaruzUDIIm"), std::string::npos) << content;  // the top strip
     EXPECT_NE(content.find("q 1 0 0 1 0 0 cm\n/RaruzUDIIm"), std::string::npos) << content;   // the bottom one
     EXPECT_EQ(Count(content, " Do\n"), 10u);
@@ -446,6 +455,16 @@ TEST(TIFFImport, SeveralStripsBecomeAFormOverTheUnitSquare) {
     const size_t end = content.find("\nEI\n", at);
     const std::string wrapped = content.substr(at + head.size(), end - at - head.size());
     EXPECT_EQ(FlateDecompress(wrapped, 1 << 20), std::string(2, '\0') + "~");
+  }
+  {
+    // At the painter's precision of 2 decimals the steps are hundredths.
+    TImported coarse(tenStrips(1), 6, 2);
+    ASSERT_NE(coarse.Image, nullptr);
+    const std::string content = coarse.Drawn()->FStream;
+    std::string steps;
+    for (int i = 0; i < 4; ++i) steps += "1 0 0 0.01 0 0 cm ";
+    EXPECT_EQ(content.substr(0, content.find('\n')), "q " + steps + "1 0 0 5263157.89 0 0 cm");
+    EXPECT_NE(content.find("q 1 0 0 2 0 17 cm\n"), std::string::npos) << content;
   }
   {
     // Four small compressed strips are too few to go inline.

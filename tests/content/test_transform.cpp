@@ -237,7 +237,7 @@ TEST(TransformFile, ClassicTableHasTwentyByteEntriesAndQpdfFindsEveryObject) {
   EXPECT_EQ(offsets, ObjectHeaders(text));
 }
 
-TEST(TransformFile, CrossReferenceStreamListsEveryObjectAndQpdfAgrees) {
+TEST(TransformFile, CrossReferenceStreamListsEveryObjectButItselfAndReadersAgree) {
   // Version: at least 1.5 for the stream form, never lower than the input's.
   const std::pair<const char*, const char*> versions[] = {{"1.3", "1.5"}, {"1.5", "1.5"}, {"1.7", "1.7"}, {"2.0", "2.0"}};
   for (const auto& [inputVersion, written] : versions) {
@@ -246,15 +246,32 @@ TEST(TransformFile, CrossReferenceStreamListsEveryObjectAndQpdfAgrees) {
     ASSERT_EQ(Transform(in, out, 2), 1);
     const std::string text = ReadFile(out);
     EXPECT_EQ(text.rfind("%PDF-" + std::string(written) + "\n", 0), 0u) << inputVersion;
-    // Objects 1..8 and the stream, number 9, listing itself.
-    const auto headers = ObjectHeaders(text);
+    // Objects 1..8, listed as [1 8], and the stream, number 9, which is not listed.
+    auto headers = ObjectHeaders(text);
     ASSERT_EQ(headers.size(), 9u);
     EXPECT_EQ(Occurrences(text, "/Type /XRef"), 1u);
     EXPECT_NE(text.find("/W [ 1 2 2 ]"), std::string::npos) << text;
-    EXPECT_NE(text.find("/Index [ 1 9 ]"), std::string::npos) << text;
-    EXPECT_NE(text.find("/Size 10"), std::string::npos) << text;
+    EXPECT_NE(text.find("/Index [ 1 8 ]"), std::string::npos) << text;
+    EXPECT_NE(text.find("/Size 9"), std::string::npos) << text;  // one above the highest listed
     EXPECT_EQ(text.find("\ntrailer"), std::string::npos);
-    EXPECT_NE(text.find("startxref\n" + std::to_string(headers.at(9)) + "\n%%EOF\n"), std::string::npos);
+    const long long stream = headers.at(9);
+    EXPECT_NE(text.find("startxref\n" + std::to_string(stream) + "\n%%EOF\n"), std::string::npos);
+    headers.erase(9);
+    TDovudiPDFLibrary1112 reread;
+    EXPECT_EQ(reread.LoadFromFile(W(out), u""), 1) << inputVersion;
+    EXPECT_EQ(reread.PageCount(), 2) << inputVersion;
+    EXPECT_FALSE(reread.SelectedDocumentObject()->FRepaired) << inputVersion;
+    if (HaveTool("mutool")) {
+      const auto mupdf = RunCommand("mutool info " + Q(out) + " 2>&1");
+      EXPECT_EQ(mupdf.ExitCode, 0) << mupdf.Output;
+      EXPECT_EQ(mupdf.Output.find("error"), std::string::npos) << mupdf.Output;
+      EXPECT_EQ(mupdf.Output.find("warning"), std::string::npos) << mupdf.Output;
+    }
+    if (HaveTool("pdfinfo")) {
+      const auto poppler = RunCommand("pdfinfo " + Q(out) + " 2>&1");
+      EXPECT_EQ(poppler.ExitCode, 0) << poppler.Output;
+      EXPECT_EQ(poppler.Output.find("Error"), std::string::npos) << poppler.Output;
+    }
     if (!HaveTool("qpdf")) continue;
     EXPECT_EQ(QpdfCheck(out), 0) << inputVersion;
     EXPECT_EQ(QpdfOffsets(out), headers);
@@ -279,7 +296,8 @@ TEST(TransformFile, ObjectStreamsAreDissolvedIntoPlainObjects) {
     // Every object of the output is a plain one.
     const auto offsets = QpdfOffsets(out);
     EXPECT_EQ(offsets.count(-1), 0u) << type;
-    EXPECT_EQ(offsets.size(), ObjectHeaders(text).size());
+    // All but the cross-reference stream, which is not listed.
+    EXPECT_EQ(offsets.size(), ObjectHeaders(text).size() - (type == 2 ? 1 : 0));
     const std::string clear = QpdfClear(out, "");
     EXPECT_NE(clear.find("(Page 4 text) Tj"), std::string::npos);
     EXPECT_NE(clear.find("/Title (Transform title)"), std::string::npos);
@@ -358,7 +376,7 @@ TEST(TransformFile, AnotherSecurityHandlerIsRefusedAndNamed) {
   TDovudiPDFLibrary1112 pdf;
   const fs::path out = TempDir() / "pubsec-out.pdf";
   EXPECT_EQ(pdf.TransformFile(W(in), u"", W(out), 2, 0), 3);
-  EXPECT_EQ(pdf.LastErrorCode(), 3);
+  EXPECT_EQ(pdf.LastErrorCode(), 0);  // the result alone reports it
   EXPECT_NE(pdf.UnsupportedEncryption().find("Adobe.PubSec"), std::string::npos) << pdf.UnsupportedEncryption();
   EXPECT_FALSE(fs::exists(out));
 }
@@ -392,8 +410,11 @@ TEST(TransformFile, FailuresAnswerTheirCodesAndLeaveOutputsAlone) {
   for (const Case& c : cases) {
     WriteFile(existing, "the file that was there");
     TDovudiPDFLibrary1112 pdf;
+    // A code left by an earlier failure is cleared, and the failure sets none of its own:
+    // the result alone reports it.
+    EXPECT_EQ(pdf.LoadFromFile(W(dir / "no-such.pdf"), u""), 0);
     EXPECT_EQ(pdf.TransformFile(W(c.Input), u"", W(c.Output), c.Type, 0), c.Expected) << c.Name;
-    EXPECT_EQ(pdf.LastErrorCode(), c.Expected) << c.Name;
+    EXPECT_EQ(pdf.LastErrorCode(), 0) << c.Name;
     EXPECT_EQ(ReadFile(existing), "the file that was there") << c.Name;
     EXPECT_FALSE(fs::exists(dir / "no-such-folder")) << c.Name;
   }
@@ -460,8 +481,8 @@ TEST(RevadIZOWriterForms, CrossReferenceStreamOfAnUpdate) {
   const int64_t at = writer.AddXRefStream(*trailer, 1000, 77);
   const std::string text = out.str();
   EXPECT_EQ(at, 1000 + int64_t(text.find("9 0 obj\n")));
-  for (const char* entry : {"/Size 10", "/Prev 77", "/Type /XRef", "/Filter /FlateDecode", "/Index [ 3 1 7 3 ]",
-                            "/W [ 1 2 2 ]", "/Root 1 0 R"})
+  for (const char* entry : {"/Size 9", "/Prev 77", "/Type /XRef", "/Filter /FlateDecode",
+                            "/Index [ 3 1 7 2 ]", "/W [ 1 2 2 ]", "/Root 1 0 R"})
     EXPECT_NE(text.find(entry), std::string::npos) << entry << "\n" << text;
   EXPECT_NE(text.find("startxref\n" + std::to_string(at) + "\n%%EOF\n"), std::string::npos);
   const size_t data = text.find("stream\n") + 7;
@@ -469,8 +490,23 @@ TEST(RevadIZOWriterForms, CrossReferenceStreamOfAnUpdate) {
   auto entry = [](int64_t offset, int gen) {
     return std::string{char(1), char(offset >> 8), char(offset & 255), char(gen >> 8), char(gen & 255)};
   };
+  // The stream itself, number 9, is not among them.
   EXPECT_EQ(entries, entry(1000, 0) + entry(1000 + int64_t(text.find("7 2 obj")), 2) +
-                         entry(1000 + int64_t(text.find("8 0 obj")), 0) + entry(at, 0));
+                         entry(1000 + int64_t(text.find("8 0 obj")), 0));
+}
+
+TEST(RevadIZOWriterForms, AnUpdateStreamTakesNoNumberOfTheFileItFollows) {
+  // An update of object 3 of a file whose Size is 20: the stream is object 20, unlisted,
+  // and Size stays one above the highest number of the file.
+  std::ostringstream out;
+  TRevadIZOWriter writer(out);
+  writer.AddObjectText(3, 0, "(three)");
+  TPDFStructure s;
+  TPDFDictionary* trailer = s.NewDictionary();
+  writer.AddXRefStream(*trailer, 500, 400, 20);
+  const std::string text = out.str();
+  for (const char* entry : {"20 0 obj\n", "/Size 20", "/Prev 400", "/Index [ 3 1 ]"})
+    EXPECT_NE(text.find(entry), std::string::npos) << entry << "\n" << text;
 }
 
 TEST(RevadIZOWriterForms, OffsetFieldWidensWithTheLargestPosition) {

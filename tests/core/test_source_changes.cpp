@@ -124,8 +124,10 @@ const std::vector<JobCase>& JobCases() {
        [](TDovudiPDFLibrary1112& pdf, const fs::path& in, const fs::path& out, Truncation& halfway,
           int32_t& code) {
          TruncateHalfway(pdf, halfway);
+         // Transforming reports its failures through its result alone.
          const int32_t result = pdf.TransformFile(Wide(in), u"", Wide(out), 2, 0);
-         code = pdf.LastErrorCode();
+         EXPECT_EQ(pdf.LastErrorCode(), 0);
+         code = result == 1 ? 0 : result;
          return result == 1 ? 1 : 0;
        },
        6},

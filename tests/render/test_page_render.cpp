@@ -127,6 +127,9 @@ TEST(RenderPageToStream, NothingToRenderWithoutPages) {
   std::ostringstream out;
   EXPECT_EQ(pdf.RenderPageToStream(72, 1, 0, out), 0);
   EXPECT_TRUE(out.str().empty());
+  // The caller learns why; the window then shows no preview (its own test).
+  EXPECT_EQ(pdf.FLastRenderError, u"The document has no pages.");
+  EXPECT_EQ(pdf.LastErrorCode(), 0);
 }
 
 // ---- what the operators paint (72 dpi: one pixel per point, y from the top)

@@ -237,22 +237,77 @@ TEST(SignProcess, CorpusFilesOfEveryCrossReferenceFormAndAlreadySigned) {
   }
 }
 
+// A second signature: another kind of key and sub-filter, in a field of its own.
+SignRun SecondSignature() {
+  SignRun run;
+  run.PfxKind = "ec";
+  run.SubFilter = 2;
+  run.Field = "Signature2";
+  return run;
+}
+
 TEST(SignProcess, SigningASignedFileKeepsBothSignaturesValid) {
   SKIP_WITHOUT_SIGNING_ORACLES();
   const fs::path dir = tessaly_test::TempDir();
   WriteFile(dir / "in.pdf", TwoPages());
   SignRun first;
   ASSERT_EQ(SignFile(first, dir / "in.pdf", dir / "once.pdf"), 1);
-  SignRun second;
-  second.PfxKind = "ec";
-  second.SubFilter = 2;
-  second.Field = "Signature2";
-  ASSERT_EQ(SignFile(second, dir / "once.pdf", dir / "twice.pdf"), 1);
+  ASSERT_EQ(SignFile(SecondSignature(), dir / "once.pdf", dir / "twice.pdf"), 1);
   ExpectSigned(dir / "once.pdf", dir / "twice.pdf", 2);
   EXPECT_EQ(Pdfsig(dir / "twice.pdf").NotTotal, 1);
   // The same name again is refused: the field holds a signature.
   EXPECT_EQ(SignFile(first, dir / "twice.pdf", dir / "thrice.pdf"), 13);
   EXPECT_FALSE(fs::exists(dir / "thrice.pdf"));
+}
+
+// The number of the last cross-reference stream in `text`, and whether its /Index lists it.
+struct TXRefStreamListing {
+  int Number = 0;
+  bool ListsItself = false;
+  std::string Index;
+};
+TXRefStreamListing LastXRefStream(const std::string& text) {
+  TXRefStreamListing out;
+  const size_t type = text.rfind("/Type /XRef");
+  if (type == std::string::npos) return out;
+  size_t header = text.rfind(" 0 obj", type);
+  size_t start = header;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
+  out.Number = std::atoi(text.c_str() + start);
+  const size_t index = text.find("/Index [", header);
+  if (index == std::string::npos) return out;
+  out.Index = text.substr(index, text.find(']', index) - index + 1);
+  std::istringstream numbers(out.Index.substr(8));
+  long first = 0, count = 0;
+  while (numbers >> first >> count)
+    if (out.Number >= first && out.Number < first + count) out.ListsItself = true;
+  return out;
+}
+
+TEST(SignProcess, RewrittenThenSignedTwiceNoStreamListsItself) {
+  SKIP_WITHOUT_SIGNING_ORACLES();
+  // The window's road: the source rewritten with a cross-reference stream, then signed;
+  // then signed once more. No cross-reference stream lists itself, and every reader
+  // still takes each revision.
+  const fs::path dir = tessaly_test::TempDir();
+  WriteFile(dir / "source.pdf", TwoPages());
+  TDovudiPDFLibrary1112 pdf;
+  ASSERT_EQ(pdf.TransformFile(tessaly::UTF8ToWide((dir / "source.pdf").string()), u"",
+                              tessaly::UTF8ToWide((dir / "copy.pdf").string()), 2, 0),
+            1);
+  EXPECT_EQ(QpdfCheck(dir / "copy.pdf"), 0);
+  SignRun first;
+  ASSERT_EQ(SignFile(first, dir / "copy.pdf", dir / "once.pdf"), 1);
+  ExpectSigned(dir / "copy.pdf", dir / "once.pdf", 1);
+  ASSERT_EQ(SignFile(SecondSignature(), dir / "once.pdf", dir / "twice.pdf"), 1);
+  ExpectSigned(dir / "once.pdf", dir / "twice.pdf", 2);
+  for (const char* file : {"copy.pdf", "once.pdf", "twice.pdf"}) {
+    const TXRefStreamListing listing = LastXRefStream(ReadFile(dir / file));
+    EXPECT_GT(listing.Number, 0) << file;
+    EXPECT_FALSE(listing.ListsItself)
+        << file << ": stream " << listing.Number << " " << listing.Index;
+  }
+  EXPECT_NE(ReadFile(dir / "copy.pdf").find("/Index [ 1 4 ]"), std::string::npos);
 }
 
 TEST(SignProcess, TamperingIsSeenByPdfsigAndOurVerifier) {
