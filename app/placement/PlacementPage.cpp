@@ -83,11 +83,11 @@ void PlacementPage::buildLayout() {
   m_pageList->setObjectName(QString::fromLatin1(names.pageList));
   m_pageList->setGeometry(names.pageListLeft, 9, 67, 24);
 
-  m_cancelButton = new QPushButton(QStringLiteral("Abbrechen"), m_menuBar);
+  m_cancelButton = new QPushButton(QStringLiteral("&Abbrechen"), m_menuBar);
   m_cancelButton->setObjectName(QString::fromLatin1(names.cancelButton));
   m_cancelButton->setGeometry(286, 4, 250, 32);
 
-  m_applyButton = new QPushButton(QStringLiteral("Position übernehmen"), m_menuBar);
+  m_applyButton = new QPushButton(QStringLiteral("&Position übernehmen"), m_menuBar);
   m_applyButton->setObjectName(QString::fromLatin1(names.applyButton));
   m_applyButton->setGeometry(540, 4, 250, 32);
 

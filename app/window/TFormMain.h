@@ -18,17 +18,22 @@
 #include <QStringList>
 #include <QWidget>
 #include <array>
-#include <vector>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/settings/AppSettings.h"
 #include "dialogs/DialogComponents.h"
 #include "window/FunctionPage.h"
 
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
+class QMimeData;
 class QMenu;
 class QProgressBar;
+class QTranslator;
 class TsmlFormLangRes;
 class TsmlMsgLangRes;
 class UpdateCheck;
@@ -88,6 +93,10 @@ class TFormMain : public QWidget {
   // The select link: lets the user choose the page's source document, opening it with a
   // password prompt as often as needed, and shows its preview.
   void ChooseSourceDocument(FunctionPageKind kind);
+  // Makes `path` the page's source document as if chosen in the dialog (a dropped file).
+  void OpenSourceFile(FunctionPageKind kind, const QString& path);
+  // The function page now visible; none on the main and the placement pages.
+  std::optional<FunctionPageKind> VisibleFunctionPage() const;
   QString SourceFile(FunctionPageKind kind) const;
   // Engine work that runs with the chosen document right after it opened (on the engine
   // thread, with the file and the password it opened with), e.g. reading its information.
@@ -96,9 +105,11 @@ class TFormMain : public QWidget {
       std::function<void(TDovudiPDFLibrary1112& pdf, const QString& path, const QString& password)>;
   void AddSourceReader(FunctionPageKind kind, SourceReader reader);
 
-  // The output-file step every action starts with: the save dialog (starting in the
-  // folder of the last opened document), then the same-file check against the page's
-  // source. False when cancelled or refused (the message was shown).
+  // The output-file step every action starts with: the save dialog, starting in the
+  // source's folder with a name made of the source's and the function's ("contract
+  // (signed).pdf"), then the same-file check against the page's source and, for an
+  // existing file, the question whether to replace it ("Nein" shows the dialog again).
+  // False when cancelled or refused (the message was shown).
   bool ChooseOutputFile(FunctionPageKind kind, QString* output);
 
   // The engine runner every engine job goes through (busy while one runs).
@@ -109,6 +120,7 @@ class TFormMain : public QWidget {
   QString Msg(int index) const;
   void ShowError(const QString& instruction, const QString& content, const QString& footer);
   // The question dialog; true for "Ja".
+  // (A text of the language files that no control shows: see LanguageText.h.)
   bool AskQuestion(const QString& instruction, const QString& content, const QString& footer);
   DialogPresenter& Presenter() const { return *FPresenter; }
   FileDialogComponent* OpenDialogPDF() const { return FOpenDialogPDF; }
@@ -151,6 +163,13 @@ class TFormMain : public QWidget {
   // Controls whose text the program sets at run time (not from the language files).
   static QStringList RuntimeTextControls();
 
+  // The minimise button of the title area.
+  MetroTile* MinimizeTile() const { return FMinimizeTile; }
+  // The controls of the visible page in reading order (the preview column first, then
+  // the rows top to bottom, each left to right), followed by the title area's; Tab and
+  // Shift+Tab go through those that are shown, enabled and not covered.
+  QList<QWidget*> FocusChain() const;
+
   // The password with which the last chosen source document opened; shared by the pages.
   QString MasterPassword;
   bool ErrorMessageShown = false;
@@ -172,6 +191,9 @@ class TFormMain : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildTitleArea();
@@ -181,6 +203,17 @@ class TFormMain : public QWidget {
   void BuildPlacementPages();
   void BuildDialogs();
   void BuildLanguageComponents();
+  void BuildKeyboard();
+  void ApplyAccessibleTexts();
+  void ApplyQtTranslation(const QString& code);
+  void FocusFirstControl();
+  void ResetSource(FunctionPageKind kind);
+  void LoadSourceDocument(FunctionPageKind kind, const QString& path);
+  // Escape: from a placement page back to its function page, from there to the main page.
+  void GoBack();
+  // The dropped file a function page can take: one local PDF; empty otherwise.
+  QString DroppedPdf(const QMimeData* data) const;
+  QString SuggestedOutputName(FunctionPageKind kind) const;
   void ConnectPage(FunctionPage* page);
   void SetBusy(bool busy);
   void OpenOutputFolder();
@@ -199,6 +232,7 @@ class TFormMain : public QWidget {
   ClickableLabel* FLanguageLabel = nullptr;
   MetroTile* FHelpTile = nullptr;
   MetroTile* FCloseTile = nullptr;
+  MetroTile* FMinimizeTile = nullptr;
   QLabel* FVersionLabel = nullptr;
   ClickableLabel* FUpdateLabel = nullptr;
   ClickableLabel* FUpdateIcon = nullptr;
@@ -225,6 +259,8 @@ class TFormMain : public QWidget {
 
   TsmlFormLangRes* FFormLang = nullptr;
   TsmlMsgLangRes* FMsgLang = nullptr;
+  // Qt's own texts (file dialogs, context menus) in the chosen language.
+  std::unique_ptr<QTranslator> FQtTranslator;
 
   bool FDragging = false;
   QPoint FDragOffset;

@@ -23,7 +23,9 @@ namespace tessaly::app {
 namespace {
 
 constexpr FunctionPageKind kKind = FunctionPageKind::Encrypt;
-constexpr int kDefaultStrengthIndex = 2;
+// Acrobat X+ (AES-256, revision 6): the strongest, and what current readers open. The
+// older 256-bit entry (revision 5) has a weaker password check.
+constexpr int kDefaultStrengthIndex = 3;
 
 // Engine codes of the protect action.
 constexpr int32_t kAlreadyEncrypted = 103;
@@ -40,14 +42,14 @@ struct PermissionBox {
 };
 // In the order of the EncodePermissions arguments.
 const PermissionBox kPermissionBoxes[8] = {
-    {"RzCheckBoxEncryptPrint", "Dokument drucken", 343, 292},
-    {"RzCheckBoxEncryptCopy", "Texte && Grafiken kopieren", 547, 292},
-    {"RzCheckBoxEncryptEdit", "Dokument bearbeiten", 343, 322},
-    {"RzCheckBoxEncryptAnnotations", "Anmerkungen hinzufügen", 547, 322},
-    {"RzCheckBoxEncryptForms", "Formularfelder ausfüllen", 343, 352},
-    {"RzCheckBoxEncryptAccessibility", "Textzugriff für Bildschirmlesehilfen", 547, 352},
-    {"RzCheckBoxEncryptAssemble", "Einfügen, Löschen und Drehen von Seiten", 343, 382},
-    {"RzCheckBoxEncryptPrintHighres", "Drucken mit hoher Auflösung", 547, 382},
+    {"RzCheckBoxEncryptPrint", "Dokument &drucken", 343, 292},
+    {"RzCheckBoxEncryptCopy", "Texte && &Grafiken kopieren", 547, 292},
+    {"RzCheckBoxEncryptEdit", "Dokument &bearbeiten", 343, 322},
+    {"RzCheckBoxEncryptAnnotations", "A&nmerkungen hinzufügen", 547, 322},
+    {"RzCheckBoxEncryptForms", "&Formularfelder ausfüllen", 343, 352},
+    {"RzCheckBoxEncryptAccessibility", "&Textzugriff für Bildschirmlesehilfen", 547, 352},
+    {"RzCheckBoxEncryptAssemble", "Einfügen, &Löschen und Drehen von Seiten", 343, 382},
+    {"RzCheckBoxEncryptPrintHighres", "Drucken mit &hoher Auflösung", 547, 382},
 };
 
 const char* const kStrengthItems[ProtectWorkflow::kStrengthCount] = {
@@ -172,7 +174,7 @@ void ProtectWorkflow::BuildControls() {
            QStringLiteral("Legt Verschlüsselungsstärke und Kompatibilität fest."),
            QRect(547, 162, 198, 34));
 
-  FOpenBox = new QCheckBox(QStringLiteral("Kennwort zum Öffnen des PDF-Dokuments"), FPage);
+  FOpenBox = new QCheckBox(QStringLiteral("&Kennwort zum Öffnen des PDF-Dokuments"), FPage);
   FOpenBox->setObjectName(QStringLiteral("RzCheckBoxEncryptOpen"));
   FOpenBox->setGeometry(343, 198, 268, 22);
   FOpenBox->setChecked(true);

@@ -74,7 +74,7 @@ void SignWorkflow::BuildControls(FunctionPage* page) {
   FImageButton = AddButton(page, "RzBmpButtonSignImageSelect", {725, 298, 20, 28}, "...",
                            "Signaturbild wählen");
   FPlacementButton = AddButton(page, "RzBmpButtonSignImagePos", {343, 332, 402, 32},
-                               "Signaturbild-Position festlegen", nullptr);
+                               "Signaturbild-&Position festlegen", nullptr);
 }
 
 // ---------------------------------------------------------------- inputs

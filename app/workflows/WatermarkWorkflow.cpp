@@ -40,12 +40,12 @@ WatermarkWorkflow::WatermarkWorkflow(TFormMain& window) : QObject(&window), FWin
   FImageSelectButton->setToolTip(QStringLiteral("Wasserzeichenbild wählen"));
   FImageSelectButton->setCursor(Qt::PointingHandCursor);
 
-  FPlacementButton = new QPushButton(QStringLiteral("Wasserzeichen-Position festlegen"), &page);
+  FPlacementButton = new QPushButton(QStringLiteral("Wasserzeichen-&Position festlegen"), &page);
   FPlacementButton->setObjectName(QStringLiteral("RzBmpButtonWatermarkPos"));
   FPlacementButton->setGeometry(343, 162, 402, 32);
   FPlacementButton->setCursor(Qt::PointingHandCursor);
 
-  FBackgroundBox = new QCheckBox(QStringLiteral("Wasserzeichen auf Hintergrund zeichnen"), &page);
+  FBackgroundBox = new QCheckBox(QStringLiteral("Wasserzeichen auf &Hintergrund zeichnen"), &page);
   FBackgroundBox->setObjectName(QStringLiteral("RzCheckBoxWatermarkImageBackground"));
   FBackgroundBox->setGeometry(343, 204, 402, 20);
   FBackgroundBox->setChecked(false);

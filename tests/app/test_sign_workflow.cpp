@@ -33,7 +33,6 @@ constexpr char kCertificatePassword[] = "secret";
 constexpr int kImageWidth = 80;
 constexpr int kImageHeight = 40;
 
-
 // A document of `pages` white US-letter pages, encrypted with a user password when asked.
 bool MakePdf(const QString& path, int pages, bool encrypted) {
   TDovudiPDFLibrary1112 pdf;
@@ -162,6 +161,9 @@ class TestSignWorkflow : public QObject {
   // Presses "Signieren" with the output chosen in the save dialog.
   static void PressSign(WindowUnderTest& window, const QString& output) {
     window.Presenter->FileAnswers.enqueue(output);
+    // An output left by an earlier case is replaced ("Ja" to the window's question).
+    if (QFileInfo(output).isFile())
+      window.Presenter->TaskAnswers.prepend({kFirstButton, QString()});
     QTest::mouseClick(window->Page(FunctionPageKind::Sign)->ActionButton(), Qt::LeftButton);
   }
 
@@ -640,6 +642,7 @@ class TestSignWorkflow : public QObject {
               QString::fromLatin1(kCertificatePassword), QStringLiteral("Signatur"),
               File(QStringLiteral("signature.png")));
     window->Presenter->TaskAnswers.enqueue({yes ? kFirstButton : kFirstButton + 1, QString()});
+    QFile::remove(File(QStringLiteral("remember.pdf")));  // no question about replacing it
     PressSign(*window, File(QStringLiteral("remember.pdf")));
     QCOMPARE(window->Presenter->TaskRequests.size(), 1);
     const TaskDialogRequest& question = window->Presenter->TaskRequests.front();

@@ -16,6 +16,7 @@
 #include "support/TempFolder.h"
 #include "window/ClickableLabel.h"
 #include "window/FunctionPage.h"
+#include "workflows/LanguageText.h"
 
 using namespace tessaly::app;
 using tessaly::TDovudiPDFLibrary1112;
@@ -47,8 +48,8 @@ bool WriteBytes(const QString& path, const QByteArray& bytes) {
 
 // A document whose page tree holds no page: it opens, but no picture can be made.
 QByteArray PagelessPdf() {
-  return HandWrittenPdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                         "<< /Type /Pages /Kids [] /Count 0 >>"});
+  return HandWrittenPdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
 }
 
 }  // namespace
@@ -129,9 +130,14 @@ class TestSourceDocument : public QObject {
     window.Presenter->TaskAnswers.enqueue({kFirstButton, QString::fromUtf8(kUserPassword)});
     window->ChooseSourceDocument(kind);
     QCOMPARE(window.Presenter->TaskRequests.size(), 3);
+    // The first prompt asks; each further one says that the password was wrong.
     for (const TaskDialogRequest& prompt : std::as_const(window.Presenter->TaskRequests)) {
       QVERIFY(prompt.WithPasswordInput);
-      QCOMPARE(prompt.Instruction, window->Msg(instruction));
+      QCOMPARE(prompt.Instruction,
+               &prompt == &window.Presenter->TaskRequests.front()
+                   ? window->Msg(instruction)
+                   : LanguageText(*window.Window, QStringLiteral("TextWrongPasswordInstruction")));
+      QVERIFY(!prompt.Instruction.isEmpty());
       QCOMPARE(prompt.Content, window->Msg(content));
       QCOMPARE(prompt.Footer, window->Msg(footer));
       QCOMPARE(prompt.Buttons, (QStringList{QStringLiteral("OK"), QStringLiteral("Abbrechen")}));
