@@ -864,7 +864,7 @@ QList<QWidget*> TFormMain::FocusChain() const {
   QList<QWidget*> reachable;
   for (QWidget* control : order) {
     if (!control->isVisible() || !control->isEnabled()) continue;
-    if (covering && !panel->isAncestorOf(control) &&
+    if (covering && page->isAncestorOf(control) && !panel->isAncestorOf(control) &&
         QRect(control->mapTo(page, QPoint(0, 0)), control->size()).intersects(panel->geometry()))
       continue;
     reachable.append(control);
@@ -961,6 +961,7 @@ void TFormMain::dropEvent(QDropEvent* event) {
 void TFormMain::SetBusy(bool busy) {
   // The pages take no input while the engine works, so no second action can start;
   // the title area stays usable.
+  if (busy) FFocusBeforeBusy = focusWidget();
   FMainPage->setEnabled(!busy);
   for (FunctionPage* page : FPages) page->setEnabled(!busy);
   FSignPlacement->setEnabled(!busy);
@@ -970,6 +971,13 @@ void TFormMain::SetBusy(bool busy) {
     QApplication::setOverrideCursor(Qt::BusyCursor);
   else
     QApplication::restoreOverrideCursor();
+  if (!busy) {
+    if (FFocusBeforeBusy && FFocusBeforeBusy->isVisible() && FFocusBeforeBusy->isEnabled())
+      FFocusBeforeBusy->setFocus(Qt::OtherFocusReason);
+    else
+      FocusFirstControl();
+    FFocusBeforeBusy.clear();
+  }
   if (!busy && FCloseWhenIdle) {
     FCloseWhenIdle = false;
     close();

@@ -15,6 +15,7 @@
 
 #include <QLocale>
 #include <QPoint>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include <array>
@@ -262,6 +263,8 @@ class TFormMain : public QWidget {
   // Qt's own texts (file dialogs, context menus) in the chosen language.
   std::unique_ptr<QTranslator> FQtTranslator;
 
+  // Disabled pages lose the focus while the engine works; it returns here afterwards.
+  QPointer<QWidget> FFocusBeforeBusy;
   bool FDragging = false;
   QPoint FDragOffset;
   bool FCloseWhenIdle = false;

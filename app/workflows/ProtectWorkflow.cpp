@@ -219,6 +219,14 @@ void ProtectWorkflow::BuildTexts() {
       FPage, "TextEncryptPasswordCharsetAes256",
       QStringLiteral("AES-256-Kennwörter dürfen keine Steuerzeichen und keine nicht zugeordneten "
                      "Zeichen enthalten. Bitte ändern Sie das Kennwort."));
+  FNoPasswordInstruction =
+      AddText(FPage, "TextEncryptNoPasswordInstruction", QStringLiteral("Kein Kennwort angegeben"));
+  FNoPasswordContent = AddText(
+      FPage, "TextEncryptNoPasswordContent",
+      QStringLiteral("Ohne Haupt- und Benutzerkennwort kann jedes PDF-Programm das Dokument öffnen "
+                     "und die Berechtigungen aufheben. Trotzdem verschlüsseln?"));
+  FNoPasswordFooter = AddText(FPage, "TextEncryptNoPasswordFooter",
+                              QStringLiteral("Mit „Nein“ können Sie ein Kennwort eingeben."));
 }
 
 void ProtectWorkflow::ApplyStrengthHints() {
@@ -251,6 +259,12 @@ std::array<int32_t, 8> ProtectWorkflow::PermissionTicks() const {
 
 void ProtectWorkflow::Encrypt() {
   if (FWindow.Engine().IsBusy() || FEncryptSourceFile.isEmpty()) return;
+  // Without any password the permissions are a request any reader may ignore.
+  const bool noPassword =
+      FMasterEdit->text().isEmpty() && (!FOpenBox->isChecked() || FOpenEdit->text().isEmpty());
+  if (noPassword && !FWindow.AskQuestion(TextOf(FNoPasswordInstruction), TextOf(FNoPasswordContent),
+                                         TextOf(FNoPasswordFooter)))
+    return;
   QString output;
   if (!FWindow.ChooseOutputFile(kKind, &output)) return;
   // Encrypting rewrites every object, so existing signatures stop verifying.

@@ -70,6 +70,9 @@ class ProtectWorkflow : public QObject {
   QObject* FCharsetContent = nullptr;
   QObject* FCharsetFooterLegacy = nullptr;
   QObject* FCharsetFooterAes256 = nullptr;
+  QObject* FNoPasswordInstruction = nullptr;
+  QObject* FNoPasswordContent = nullptr;
+  QObject* FNoPasswordFooter = nullptr;
 };
 
 }  // namespace tessaly::app

@@ -267,7 +267,7 @@ class TestProtectWorkflow : public QObject {
     const QHash<QString, QString> file = ReadLanguageFile(SourceLanguageFile(code));
     const QList<QObject*> carriers =
         session.Page->findChildren<QObject*>(QRegularExpression(QStringLiteral("^TextEncrypt")));
-    QCOMPARE(carriers.size(), 7);
+    QCOMPARE(carriers.size(), 10);
     for (QObject* carrier : carriers) {
       const QString key = carrier->objectName() + QStringLiteral("_Caption");
       QVERIFY2(!file.value(key).isEmpty(), qPrintable(key));
