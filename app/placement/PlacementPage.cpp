@@ -1,12 +1,13 @@
 #include "placement/PlacementPage.h"
 
-#include <QComboBox>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QStringList>
 #include <algorithm>
 
@@ -35,13 +36,13 @@ struct PageNames {
 
 constexpr PageNames kSignatureNames{"RzPanelSignImagePos",        "RzPanelSignImageMenu",
                                     "LabelSignImagePage",         "Signatur einfügen auf Seite:",
-                                    "CurvyComboSignImagePage",    188,
+                                    "CurvySpinSignImagePage",     188,
                                     "RzBmpButtonSignImageCancel", "RzBmpButtonSignImageApply",
                                     "ScrollBoxSignImage",         "ImageSign"};
 constexpr PageNames kWatermarkNames{
     "RzPanelWatermarkImagePos",        "RzPanelWatermarkImageMenu",
     "LabelWatermarkImagePage",         "Seite:",
-    "CurvyComboWatermarkImagePage",    88,
+    "CurvySpinWatermarkImagePage",     88,
     "RzBmpButtonWatermarkImageCancel", "RzBmpButtonWatermarkImageApply",
     "ScrollBoxWatermarkImage",         "ImageWatermark"};
 
@@ -74,14 +75,23 @@ void PlacementPage::buildLayout() {
   m_menuBar->setObjectName(QString::fromLatin1(names.menuBar));
   m_menuBar->setGeometry(0, 0, 794, 41);
 
-  m_pageLabel = new QLabel(QString::fromUtf8(names.pageLabelText), m_menuBar);
+  // The label and the page box side by side: the box moves with the label's text,
+  // whichever language it is in.
+  auto* pageChoice = new QWidget(m_menuBar);
+  pageChoice->setGeometry(12, 4, 270, 32);
+  auto* row = new QHBoxLayout(pageChoice);
+  row->setContentsMargins(0, 0, 0, 0);
+  m_pageLabel = new QLabel(QString::fromUtf8(names.pageLabelText), pageChoice);
   m_pageLabel->setObjectName(QString::fromLatin1(names.pageLabel));
-  m_pageLabel->move(12, 12);
-  m_pageLabel->adjustSize();
-
-  m_pageList = new QComboBox(m_menuBar);
+  m_pageList = new QSpinBox(pageChoice);
   m_pageList->setObjectName(QString::fromLatin1(names.pageList));
-  m_pageList->setGeometry(names.pageListLeft, 9, 67, 24);
+  m_pageList->setRange(1, 1);
+  m_pageList->setKeyboardTracking(false);
+  m_pageList->setMinimumWidth(names.pageListLeft > 100 ? 67 : 80);
+  m_pageLabel->setBuddy(m_pageList);
+  row->addWidget(m_pageLabel);
+  row->addWidget(m_pageList);
+  row->addStretch(1);
 
   m_cancelButton = new QPushButton(QStringLiteral("&Abbrechen"), m_menuBar);
   m_cancelButton->setObjectName(QString::fromLatin1(names.cancelButton));
@@ -104,7 +114,8 @@ void PlacementPage::buildLayout() {
 
   connect(m_cancelButton, &QPushButton::clicked, this, &PlacementPage::cancel);
   connect(m_applyButton, &QPushButton::clicked, this, &PlacementPage::apply);
-  connect(m_pageList, &QComboBox::currentIndexChanged, this, &PlacementPage::pageListChanged);
+  connect(m_pageList, &QSpinBox::valueChanged, this,
+          [this](int number) { pageListChanged(number - 1); });
   connect(m_view, &PlacementView::imageResized, this, [this](const QRect& rect) {
     // From the first resize on, the image stretches to the size the user gave it.
     m_imageOwnSize = false;
@@ -143,8 +154,7 @@ PlacementOutcome PlacementPage::fill(const QString& sourceFile, const QString& p
   m_sourceFile = sourceFile;
   m_password = password;
   m_imageFile = imageFile;
-  const int page =
-      m_kind == PlacementKind::Signature ? m_signPage : std::max(0, m_pageList->currentIndex()) + 1;
+  const int page = m_kind == PlacementKind::Signature ? m_signPage : m_pageList->value();
   if (!showPage(page)) return PlacementOutcome::SourceUnreadable;
   return placeImage();
 }
@@ -161,22 +171,19 @@ bool PlacementPage::showPage(int page) {
   // A page the engine could not draw shows as an empty page; the image can still be placed.
   m_view->setPagePicture(picture.Image);
 
-  // Filling the list is not a choice of the user's: no redraw follows.
+  // Setting the range is not a choice of the user's: no redraw follows.
   const QSignalBlocker quiet(m_pageList);
-  const int previous = m_pageList->currentIndex();
-  QStringList numbers;
-  numbers.reserve(picture.PageCount);
-  for (int number = 1; number <= picture.PageCount; ++number)
-    numbers.append(QString::number(number));
-  m_pageList->clear();
-  m_pageList->addItems(numbers);
-  if (picture.PageCount > 0) {
+  const int previous = m_pageList->value();
+  m_pageCount = std::max(0, picture.PageCount);
+  m_pageList->setRange(1, std::max(1, m_pageCount));
+  m_pageList->setSuffix(QStringLiteral(" / %1").arg(std::max(1, m_pageCount)));
+  m_pageList->setEnabled(m_pageCount > 1);
+  if (m_pageCount > 0) {
     // The engine drew the last page for a SignPage past the end; that is the page kept.
-    if (m_kind == PlacementKind::Signature) m_signPage = std::min(m_signPage, picture.PageCount);
-    const int selected = m_kind == PlacementKind::Signature
-                             ? m_signPage - 1
-                             : (previous >= 0 && previous < picture.PageCount ? previous : 0);
-    m_pageList->setCurrentIndex(selected);
+    if (m_kind == PlacementKind::Signature) m_signPage = std::min(m_signPage, m_pageCount);
+    m_pageList->setValue(m_kind == PlacementKind::Signature
+                             ? m_signPage
+                             : (previous >= 1 && previous <= m_pageCount ? previous : 1));
   }
   return true;
 }
@@ -196,7 +203,7 @@ PlacementOutcome PlacementPage::placeImage() {
 
 void PlacementPage::selectFirstPageEntry() {
   const QSignalBlocker quiet(m_pageList);
-  if (m_pageList->count() > 0) m_pageList->setCurrentIndex(0);
+  m_pageList->setValue(1);
 }
 
 void PlacementPage::pageListChanged(int index) {

@@ -29,7 +29,7 @@
 
 #include "placement/PlacementGeometry.h"
 
-class QComboBox;
+class QSpinBox;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -87,7 +87,11 @@ class PlacementPage : public QWidget {
   // The parts, for the window's language switch and for tests.
   PlacementView* view() const { return m_view; }
   QScrollArea* scrollArea() const { return m_scrollArea; }
-  QComboBox* pageList() const { return m_pageList; }
+  // The page choice: a number typed in counts once it is complete (Enter or leaving
+  // the box), so typing 672 lands on page 672, never on 6 or 67 on the way.
+  QSpinBox* pageBox() const { return m_pageList; }
+  // The pages of the source shown (0 before a source is drawn).
+  int pageCount() const { return m_pageCount; }
   QPushButton* applyButton() const { return m_applyButton; }
   QPushButton* cancelButton() const { return m_cancelButton; }
 
@@ -127,7 +131,8 @@ class PlacementPage : public QWidget {
 
   QWidget* m_menuBar = nullptr;
   QLabel* m_pageLabel = nullptr;
-  QComboBox* m_pageList = nullptr;
+  QSpinBox* m_pageList = nullptr;
+  int m_pageCount = 0;
   QPushButton* m_cancelButton = nullptr;
   QPushButton* m_applyButton = nullptr;
   QScrollArea* m_scrollArea = nullptr;

@@ -485,8 +485,8 @@ void TFormMain::BuildLanguageComponents() {
   FFormLang->setIncludeListViewItems(false);
   FFormLang->setIncludeTreeViewItems(false);
   FFormLang->setIgnoreControls(
-      {QStringLiteral("RzLabelUpdateInfo"), QStringLiteral("CurvyComboWatermarkImagePage"),
-       QStringLiteral("CurvyComboSignImagePage"), QStringLiteral("LabelVersion"),
+      {QStringLiteral("RzLabelUpdateInfo"), QStringLiteral("CurvySpinWatermarkImagePage"),
+       QStringLiteral("CurvySpinSignImagePage"), QStringLiteral("LabelVersion"),
        QStringLiteral("PopupMenuLanguages")});
 
   FMsgLang = new TsmlMsgLangRes(this);
@@ -849,7 +849,14 @@ void TFormMain::BuildKeyboard() {
   for (QPushButton* button : findChildren<QPushButton*>()) button->setAutoDefault(true);
   // A file dropped on a field becomes the source document (see dropEvent), never the
   // field's text: above all, nothing lands in a password field.
-  for (QLineEdit* field : findChildren<QLineEdit*>()) field->setAcceptDrops(false);
+  for (QLineEdit* field : findChildren<QLineEdit*>()) {
+    field->setAcceptDrops(false);
+    // A value the program puts in (a document's title, a file's path) shows from its
+    // start; what the user types keeps the cursor where it is.
+    connect(field, &QLineEdit::textChanged, field, [field] {
+      if (!field->hasFocus()) field->setCursorPosition(0);
+    });
+  }
 }
 
 QList<QWidget*> TFormMain::FocusChain() const {

@@ -3,12 +3,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
-#include <QFontInfo>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStyle>
 
 #include "engine/EngineRunner.h"
 #include "window/ClickableLabel.h"
@@ -47,9 +44,9 @@ const PermissionBox kPermissionBoxes[8] = {
     {"RzCheckBoxEncryptEdit", "Dokument &bearbeiten", 343, 322},
     {"RzCheckBoxEncryptAnnotations", "A&nmerkungen hinzufügen", 547, 322},
     {"RzCheckBoxEncryptForms", "&Formularfelder ausfüllen", 343, 352},
-    {"RzCheckBoxEncryptAccessibility", "&Textzugriff für Bildschirmlesehilfen", 547, 352},
-    {"RzCheckBoxEncryptAssemble", "Einfügen, &Löschen und Drehen von Seiten", 343, 382},
-    {"RzCheckBoxEncryptPrintHighres", "Drucken mit &hoher Auflösung", 547, 382},
+    {"RzCheckBoxEncryptAccessibility", "&Text für Bildschirmleser", 547, 352},
+    {"RzCheckBoxEncryptAssemble", "&Seiten zusammenstellen", 343, 382},
+    {"RzCheckBoxEncryptPrintHighres", "&Hochauflösend drucken", 547, 382},
 };
 
 const char* const kStrengthItems[ProtectWorkflow::kStrengthCount] = {
@@ -66,34 +63,6 @@ const char* const kStrengthHints[ProtectWorkflow::kStrengthCount] = {
     "schneller angreifen als bei Acrobat X; besser den letzten Eintrag wählen.",
     "AES-256, Acrobat X und neuer sowie aktuelle PDF-Programme. Die stärkste Stufe; empfohlen.",
 };
-
-// Captions are translated and fonts differ between systems: a caption that would be cut
-// off in its fixed place gets a smaller font, down to a readable minimum.
-constexpr qreal kSmallestPointSize = 6.0;
-
-void FitCheckBox(QCheckBox* box, qreal pointSize) {
-  // The tick mark and its gap come first; "&&" shows one ampersand.
-  const int mark = box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
-                   box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box) + 4;
-  const QString shown = box->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
-  QFont font = box->font();
-  for (qreal size = pointSize; size >= kSmallestPointSize; size -= 0.5) {
-    font.setPointSizeF(size);
-    if (mark + QFontMetrics(font).horizontalAdvance(shown) <= box->width()) break;
-  }
-  box->setFont(font);
-}
-
-void FitLabel(QLabel* label, qreal pointSize) {
-  QFont font = label->font();
-  for (qreal size = pointSize; size >= kSmallestPointSize; size -= 0.5) {
-    font.setPointSizeF(size);
-    const QRect needed = QFontMetrics(font).boundingRect(
-        QRect(0, 0, label->width(), 1000), Qt::TextWordWrap | Qt::AlignLeft, label->text());
-    if (needed.height() <= label->height()) break;
-  }
-  label->setFont(font);
-}
 
 QLabel* AddLabel(QWidget* page, const char* name, const QString& text, const QRect& geometry) {
   auto* label = new QLabel(text, page);
@@ -145,25 +114,13 @@ ProtectWorkflow::ProtectWorkflow(TFormMain& window)
   });
   // The language files replace the hints' texts; the list entries show them.
   connect(&FWindow, &TFormMain::languageChanged, this, &ProtectWorkflow::ApplyStrengthHints);
-  connect(&FWindow, &TFormMain::languageChanged, this, &ProtectWorkflow::FitCaptions);
-  FitCaptions();
-}
-
-void ProtectWorkflow::FitCaptions() {
-  // A font given in pixels has no point size; its effective one then counts.
-  const qreal pointSize = QFontInfo(FPage->font()).pointSizeF();
-  for (QCheckBox* box : FPage->findChildren<QCheckBox*>()) FitCheckBox(box, pointSize);
-  for (const char* name :
-       {"LabelEncryptMasterInfo", "LabelEncryptStrengthInfo", "LabelEncryptOpenInfo"})
-    FitLabel(FPage->findChild<QLabel*>(QString::fromLatin1(name)), pointSize);
 }
 
 void ProtectWorkflow::BuildControls() {
   FMasterEdit = AddPasswordEdit(FPage, "CurvyEditEncryptMaster",
                                 QStringLiteral("Hauptkennwort (Master)"), 128);
   AddLabel(FPage, "LabelEncryptMasterInfo",
-           QStringLiteral("Dieses Kennwort wird zum Setzen von Berechtigungen benötigt."),
-           QRect(547, 128, 198, 34));
+           QStringLiteral("Nötig, um die Berechtigungen zu ändern."), QRect(547, 128, 198, 34));
 
   FStrengthCombo = new QComboBox(FPage);
   FStrengthCombo->setObjectName(QStringLiteral("CurvyComboEncryptStrength"));
@@ -176,14 +133,13 @@ void ProtectWorkflow::BuildControls() {
 
   FOpenBox = new QCheckBox(QStringLiteral("&Kennwort zum Öffnen des PDF-Dokuments"), FPage);
   FOpenBox->setObjectName(QStringLiteral("RzCheckBoxEncryptOpen"));
-  FOpenBox->setGeometry(343, 198, 268, 22);
+  FOpenBox->setGeometry(343, 198, 402, 22);
   FOpenBox->setChecked(true);
   FOpenEdit = AddPasswordEdit(FPage, "CurvyEditEncryptOpen",
                               QStringLiteral("Benutzerkennwort (Open)"), 230);
   FOpenInfo =
       AddLabel(FPage, "LabelEncryptOpenInfo",
-               QStringLiteral("Dieses Kennwort wird zum Öffnen des PDF-Dokuments benötigt."),
-               QRect(547, 230, 198, 34));
+               QStringLiteral("Nötig, um das PDF-Dokument zu öffnen."), QRect(547, 230, 198, 34));
 
   QLabel* permissions = AddLabel(FPage, "LabelEncryptPermissions", QStringLiteral("Berechtigungen"),
                                  QRect(343, 271, 402, 16));

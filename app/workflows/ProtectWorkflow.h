@@ -44,7 +44,6 @@ class ProtectWorkflow : public QObject {
   void BuildControls();
   void BuildTexts();
   void ApplyStrengthHints();
-  void FitCaptions();
   void OpenPasswordClicked();
   void ResetInputs();
   std::array<int32_t, 8> PermissionTicks() const;

@@ -1,13 +1,13 @@
 // The placement pages: page pictures at 96 dpi, moving and resizing the placed image with
 // the mouse, keeping it on the page, applying and cancelling, and the conversion of the
 // stored rectangle into PDF points.
-#include <QComboBox>
 #include <QFile>
 #include <QImage>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -60,8 +60,8 @@ QByteArray makePdf(const QList<FixturePage>& pages) {
     const FixturePage& page = pages[i];
     objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(page.width) +
                    " " + QByteArray::number(page.height) + "] /Rotate " +
-                   QByteArray::number(page.rotate) + " /Contents " +
-                   QByteArray::number(4 + 2 * i) + " 0 R >>";
+                   QByteArray::number(page.rotate) + " /Contents " + QByteArray::number(4 + 2 * i) +
+                   " 0 R >>";
     objects << "<< /Length " + QByteArray::number(page.content.size()) + " >>\nstream\n" +
                    page.content + "\nendstream";
   }
@@ -137,6 +137,7 @@ class PlacementTest : public QObject {
   void signatureListMovesImageBackAndSetsSignPage();
   void listChangeWithSourceGoneReportsIt();
   void resetForNewSource();
+  void typedPageNumberJumpsExactly();
 
  private:
   QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -296,8 +297,8 @@ void PlacementTest::openShowsImageInItsOwnSize() {
   QCOMPARE(page.view()->pageSize(), QSize(816, 1056));
   QCOMPARE(page.view()->imageRect(), QRect(10, 10, 200, 100));
   QCOMPARE(page.storedRect(), (PlacementRect{10, 10, 200, 100}));
-  QCOMPARE(page.pageList()->count(), 1);
-  QCOMPARE(page.pageList()->currentText(), QStringLiteral("1"));
+  QCOMPARE(page.pageCount(), 1);
+  QCOMPARE(page.pageBox()->value(), 1);
 
   QSignalSpy applied(&page, &PlacementPage::applied);
   QTest::mouseClick(page.applyButton(), Qt::LeftButton);
@@ -538,7 +539,7 @@ void PlacementTest::documentWithoutPages() {
   page.setStoredRect(PlacementRect{900, 2000, 107, 107});
   QCOMPARE(page.open(path("empty.pdf"), QString(), path("wide.png")), PlacementOutcome::Filled);
   QVERIFY(page.view()->pagePicture().isNull());
-  QCOMPARE(page.pageList()->count(), 0);
+  QCOMPARE(page.pageCount(), 0);
   QCOMPARE(page.view()->imageRect(), QRect(900, 2000, 200, 100));
 }
 
@@ -547,23 +548,23 @@ void PlacementTest::documentWithoutPages() {
 void PlacementTest::watermarkListRedrawsOnlyThePicture() {
   PlacementPage page(PlacementKind::Watermark);
   openPage(page, path("two.pdf"), path("wide.png"));
-  QCOMPARE(page.pageList()->count(), 2);
+  QCOMPARE(page.pageCount(), 2);
   PlacementView* view = page.view();
   QTest::mousePress(view, Qt::LeftButton, {}, QPoint(20, 20));
   QTest::mouseMove(view, QPoint(60, 50));
   QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(60, 50));
   QCOMPARE(view->imageRect(), QRect(50, 40, 200, 100));
 
-  page.pageList()->setCurrentIndex(1);
+  page.pageBox()->setValue(2);
   QCOMPARE(view->pageSize(), QSize(400, 267));
   QCOMPARE(view->imageRect(), QRect(50, 40, 200, 100));
-  QCOMPARE(page.pageList()->currentIndex(), 1);
+  QCOMPARE(page.pageBox()->value(), 2);
   QCOMPARE(page.storedRect(), (PlacementRect{10, 10, 200, 100}));
   QCOMPARE(page.signPage(), 1);
 
   // Opening again starts on the first page.
   QCOMPARE(page.open(path("two.pdf"), QString(), path("wide.png")), PlacementOutcome::Filled);
-  QCOMPARE(page.pageList()->currentIndex(), 0);
+  QCOMPARE(page.pageBox()->value(), 1);
   QCOMPARE(view->pageSize(), QSize(816, 1056));
 }
 
@@ -576,22 +577,22 @@ void PlacementTest::signatureListMovesImageBackAndSetsSignPage() {
   QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(320, 420));
   QCOMPARE(view->imageRect(), QRect(310, 410, 200, 100));
 
-  page.pageList()->setCurrentIndex(1);
+  page.pageBox()->setValue(2);
   QCOMPARE(page.signPage(), 2);
   QCOMPARE(view->pageSize(), QSize(400, 267));
   QCOMPARE(view->imageRect(), QRect(10, 10, 200, 100));
-  QCOMPARE(page.pageList()->currentIndex(), 1);
+  QCOMPARE(page.pageBox()->value(), 2);
 
   // A later opening draws SignPage.
   QCOMPARE(page.open(path("two.pdf"), QString(), path("wide.png")), PlacementOutcome::Filled);
   QCOMPARE(view->pageSize(), QSize(400, 267));
-  QCOMPARE(page.pageList()->currentIndex(), 1);
+  QCOMPARE(page.pageBox()->value(), 2);
 
   // A page past the end (a shorter document) is held to the last page.
   page.setSignPage(5);
   QCOMPARE(page.open(path("two.pdf"), QString(), path("wide.png")), PlacementOutcome::Filled);
   QCOMPARE(page.signPage(), 2);
-  QCOMPARE(page.pageList()->currentIndex(), 1);
+  QCOMPARE(page.pageBox()->value(), 2);
   QCOMPARE(view->pageSize(), QSize(400, 267));
 }
 
@@ -603,7 +604,7 @@ void PlacementTest::listChangeWithSourceGoneReportsIt() {
     openPage(page, source, path("wide.png"));
     QVERIFY(QFile::rename(source, source + ".away"));
     QSignalSpy lost(&page, &PlacementPage::sourceCannotBeOpened);
-    page.pageList()->setCurrentIndex(1);
+    page.pageBox()->setValue(2);
     QCOMPARE(lost.count(), 1);
     QCOMPARE(lost.first().first().toString(), source);
     QVERIFY(page.view()->pagePicture().isNull());
@@ -617,7 +618,7 @@ void PlacementTest::resetForNewSource() {
   // An image wider than the page is shown shrunk to the page in its proportions.
   QCOMPARE(page.view()->imageRect(), QRect(0, 10, 816, 240));
   QCOMPARE(page.storedRect(), (PlacementRect{0, 10, 816, 240}));
-  page.pageList()->setCurrentIndex(1);
+  page.pageBox()->setValue(2);
   QCOMPARE(page.signPage(), 2);
   // On the 400 x 267 second page the image fits as 400 x 117; resize it by its handle.
   QCOMPARE(page.view()->imageRect(), QRect(0, 10, 400, 117));
@@ -629,10 +630,35 @@ void PlacementTest::resetForNewSource() {
   page.resetForNewSource();
   QCOMPARE(page.storedRect(), (PlacementRect{10, 10, 0, 0}));
   QCOMPARE(page.signPage(), 1);
-  QCOMPARE(page.pageList()->currentIndex(), 0);
+  QCOMPARE(page.pageBox()->value(), 1);
   QCOMPARE(page.open(path("two.pdf"), QString(), path("wide.png")), PlacementOutcome::Filled);
   // The image has its own size again.
   QCOMPARE(page.view()->imageRect(), QRect(10, 10, 200, 100));
+}
+
+void PlacementTest::typedPageNumberJumpsExactly() {
+  const QString source = path("twelve.pdf");
+  writeFile(source, makePdf(QList<FixturePage>(12, FixturePage{})));
+  PlacementPage page(PlacementKind::Signature);
+  openPage(page, source, path("wide.png"));
+  QCOMPARE(page.pageCount(), 12);
+  QSignalSpy chosen(page.pageBox(), &QSpinBox::valueChanged);
+  page.pageBox()->setFocus();
+  page.pageBox()->selectAll();
+  // "1", then "12": only the whole number counts.
+  QTest::keyClicks(page.pageBox(), QStringLiteral("12"));
+  QCOMPARE(chosen.count(), 0);
+  QCOMPARE(page.signPage(), 1);
+  QTest::keyClick(page.pageBox(), Qt::Key_Return);
+  QCOMPARE(chosen.count(), 1);
+  QCOMPARE(page.signPage(), 12);
+  QCOMPARE(page.pageBox()->value(), 12);
+  // A number past the end cannot be typed: the box holds at most the last page.
+  page.pageBox()->selectAll();
+  QTest::keyClicks(page.pageBox(), QStringLiteral("99"));
+  QTest::keyClick(page.pageBox(), Qt::Key_Return);
+  QVERIFY(page.signPage() <= 12);
+  QCOMPARE(page.signPage(), page.pageBox()->value());
 }
 
 QTEST_MAIN(PlacementTest)

@@ -163,7 +163,7 @@ class TestProtectWorkflow : public QObject {
                             << "Hauptkennwort (Master)";
     QTest::newRow("strength") << "CurvyComboEncryptStrength" << QRect(343, 162, 198, 27)
                               << "Acrobat X+ (256-Bit AES)";
-    QTest::newRow("open box") << "RzCheckBoxEncryptOpen" << QRect(343, 198, 268, 22)
+    QTest::newRow("open box") << "RzCheckBoxEncryptOpen" << QRect(343, 198, 402, 22)
                               << "&Kennwort zum Öffnen des PDF-Dokuments";
     QTest::newRow("open") << "CurvyEditEncryptOpen" << QRect(343, 230, 198, 28)
                           << "Benutzerkennwort (Open)";
@@ -180,11 +180,11 @@ class TestProtectWorkflow : public QObject {
     QTest::newRow("forms") << "RzCheckBoxEncryptForms" << QRect(343, 352, 198, 30)
                            << "&Formularfelder ausfüllen";
     QTest::newRow("access") << "RzCheckBoxEncryptAccessibility" << QRect(547, 352, 198, 30)
-                            << "&Textzugriff für Bildschirmlesehilfen";
+                            << "&Text für Bildschirmleser";
     QTest::newRow("assemble") << "RzCheckBoxEncryptAssemble" << QRect(343, 382, 198, 30)
-                              << "Einfügen, &Löschen und Drehen von Seiten";
+                              << "&Seiten zusammenstellen";
     QTest::newRow("print high") << "RzCheckBoxEncryptPrintHighres" << QRect(547, 382, 198, 30)
-                                << "Drucken mit &hoher Auflösung";
+                                << "&Hochauflösend drucken";
   }
   void controls() {
     QFETCH(QString, name);

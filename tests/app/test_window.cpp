@@ -28,8 +28,8 @@ namespace {
 QHash<QString, QString> TranslatableTexts(const TFormMain& window) {
   QHash<QString, QString> texts;
   const QStringList runtime = TFormMain::RuntimeTextControls();
-  const QStringList ignored = {QStringLiteral("CurvyComboSignImagePage"),
-                               QStringLiteral("CurvyComboWatermarkImagePage")};
+  const QStringList ignored = {QStringLiteral("CurvySpinSignImagePage"),
+                               QStringLiteral("CurvySpinWatermarkImagePage")};
   QList<QObject*> objects = window.findChildren<QObject*>();
   for (QObject* object : objects) {
     const QString name = object->objectName();

@@ -292,6 +292,19 @@ class TestWindowSaving : public QObject {
     QCOMPARE(settings.recentFiles().size(), AppSettings::kMaxRecent - 1);  // gone: not offered
   }
 
+  void fieldsShowTheStartOfLongValues() {
+    SavingWindow window;
+    window->show();
+    window->ShowFunctionPage(FunctionPageKind::Info);
+    const QString longTitle =
+        QStringLiteral("Beginning of a title ") + QString(300, QLatin1Char('x'));
+    for (QLineEdit* field : window->Page(FunctionPageKind::Info)->findChildren<QLineEdit*>()) {
+      field->clearFocus();
+      field->setText(longTitle);
+      QCOMPARE(field->cursorPosition(), 0);
+    }
+  }
+
   void languageFileOpenedOnce() {
     ProgramFolder folder;
     OpenCounter german(folder.File(QStringLiteral("de.ini")));
