@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QTimer>
 #include <QTranslator>
 #include <QWindow>
 #include <algorithm>
@@ -86,6 +87,7 @@ struct WindowText {
   const char* BuiltIn;
 };
 constexpr WindowText kWindowTexts[] = {
+    {"TextBusyPages", "Seite %1 von %2"},
     {"TextOutputNameEncrypt", "%1 (geschützt)"},
     {"TextOutputNameSign", "%1 (signiert)"},
     {"TextOutputNameWatermark", "%1 (mit Wasserzeichen)"},
@@ -323,8 +325,32 @@ void TFormMain::BuildStatusLine() {
   FBusyBar->setObjectName(QStringLiteral("ProgressBarBusy"));
   FBusyBar->setRange(0, 0);
   FBusyBar->setTextVisible(false);
-  FBusyBar->setGeometry(640, 578, 150, 14);
+  FBusyBar->setGeometry(570, 578, 130, 14);
   FBusyBar->hide();
+  FProgressLabel = new QLabel(this);
+  FProgressLabel->setObjectName(QStringLiteral("LabelBusyProgress"));
+  FProgressLabel->setTextFormat(Qt::PlainText);
+  FProgressLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  FProgressLabel->setGeometry(400, 576, 164, 17);
+  FProgressLabel->setStyleSheet(QStringLiteral("color: white;"));
+  FProgressLabel->hide();
+  FCancelLink = new ClickableLabel(this);
+  FCancelLink->setObjectName(QStringLiteral("LabelBusyCancel"));
+  FCancelLink->setText(QStringLiteral("&Abbrechen"));
+  FCancelLink->setTextColor(Qt::white);
+  FCancelLink->setAlignment(Qt::AlignCenter);
+  FCancelLink->setGeometry(704, 574, 90, 21);
+  QFont underlined = FCancelLink->font();
+  underlined.setUnderline(true);
+  FCancelLink->setFont(underlined);
+  FCancelLink->hide();
+  connect(FCancelLink, &QAbstractButton::clicked, this, [this] {
+    FProgress.RequestCancel();
+    FCancelLink->setEnabled(false);
+  });
+  FProgressTimer = new QTimer(this);
+  FProgressTimer->setInterval(100);
+  connect(FProgressTimer, &QTimer::timeout, this, &TFormMain::ShowProgress);
 }
 
 void TFormMain::BuildMainPage() {
@@ -487,7 +513,7 @@ void TFormMain::BuildLanguageComponents() {
   FFormLang->setIgnoreControls(
       {QStringLiteral("RzLabelUpdateInfo"), QStringLiteral("CurvySpinWatermarkImagePage"),
        QStringLiteral("CurvySpinSignImagePage"), QStringLiteral("LabelVersion"),
-       QStringLiteral("PopupMenuLanguages")});
+       QStringLiteral("LabelBusyProgress"), QStringLiteral("PopupMenuLanguages")});
 
   FMsgLang = new TsmlMsgLangRes(this);
   FMsgLang->setObjectName(QStringLiteral("smlMsgLangResMain"));
@@ -566,7 +592,7 @@ void TFormMain::ShowLanguageMenu() {
 
 QStringList TFormMain::RuntimeTextControls() {
   return {QStringLiteral("LabelLanguage"), QStringLiteral("LabelVersion"),
-          QStringLiteral("RzLabelUpdateInfo")};
+          QStringLiteral("RzLabelUpdateInfo"), QStringLiteral("LabelBusyProgress")};
 }
 
 QString TFormMain::Msg(int index) const {
@@ -974,6 +1000,16 @@ void TFormMain::SetBusy(bool busy) {
   FSignPlacement->setEnabled(!busy);
   FWatermarkPlacement->setEnabled(!busy);
   FBusyBar->setVisible(busy);
+  FProgressLabel->setVisible(busy);
+  FCancelLink->setVisible(busy && FProgress.Cancellable());
+  FCancelLink->setEnabled(true);
+  if (busy) {
+    ShowProgress();
+    FProgressTimer->start();
+  } else {
+    FProgressTimer->stop();
+    FProgress.Reset(false);
+  }
   if (busy)
     QApplication::setOverrideCursor(Qt::BusyCursor);
   else
@@ -989,6 +1025,22 @@ void TFormMain::SetBusy(bool busy) {
     FCloseWhenIdle = false;
     close();
   }
+}
+
+void TFormMain::ShowProgress() {
+  const auto [done, total] = FProgress.Done();
+  if (total <= 0) {
+    FBusyBar->setRange(0, 0);  // a busy sign without a measure
+    FProgressLabel->clear();
+    return;
+  }
+  // The bar counts in ints; a total beyond them is shown in proportion.
+  const int scale = total > 1000000 ? int(total / 1000000 + 1) : 1;
+  FBusyBar->setRange(0, int(total / scale));
+  FBusyBar->setValue(int(std::min(done, total) / scale));
+  FProgressLabel->setText(LanguageText(*this, QStringLiteral("TextBusyPages"))
+                              .arg(QLocale().toString(qlonglong(std::min(done, total))),
+                                   QLocale().toString(qlonglong(total))));
 }
 
 void TFormMain::mousePressEvent(QMouseEvent* event) {

@@ -26,6 +26,7 @@
 
 #include "app/settings/AppSettings.h"
 #include "dialogs/DialogComponents.h"
+#include "engine/JobProgress.h"
 #include "window/FunctionPage.h"
 
 class QDragEnterEvent;
@@ -34,6 +35,7 @@ class QLabel;
 class QMimeData;
 class QMenu;
 class QProgressBar;
+class QTimer;
 class QTranslator;
 class TsmlFormLangRes;
 class TsmlMsgLangRes;
@@ -115,6 +117,14 @@ class TFormMain : public QWidget {
 
   // The engine runner every engine job goes through (busy while one runs).
   EngineRunner& Engine() const { return *FEngine; }
+  // The running job's progress and the user's cancel (the status line shows pages done
+  // of total and, for a job marked cancellable before it runs, a cancel link). Reset to
+  // "not cancellable" after every job.
+  JobProgress& Progress() { return FProgress; }
+  ClickableLabel* CancelLink() const { return FCancelLink; }
+  QLabel* ProgressLabel() const { return FProgressLabel; }
+  // Shows Progress() in the status line; done every 100 ms while the engine works.
+  void ShowProgress();
 
   // ---- messages and dialogs
   // Entry i (0..90) of the message table; empty outside it.
@@ -239,6 +249,10 @@ class TFormMain : public QWidget {
   ClickableLabel* FUpdateIcon = nullptr;
   UpdateCheck* FUpdateCheck = nullptr;
   QProgressBar* FBusyBar = nullptr;
+  QLabel* FProgressLabel = nullptr;
+  ClickableLabel* FCancelLink = nullptr;
+  QTimer* FProgressTimer = nullptr;
+  JobProgress FProgress;
   QMenu* FLanguageMenu = nullptr;
 
   QWidget* FMainPage = nullptr;

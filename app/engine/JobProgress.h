@@ -1,0 +1,47 @@
+// How far the running engine job is, and the user's wish to stop it. The job reports
+// from the engine thread and asks whether to stop between its steps; the window reads
+// both from the user-interface thread (its status line polls while the engine works).
+//
+//   JobProgress& progress = window.Progress();   // reset when a job starts
+//   window.Engine().Run([&] {
+//     for (int p = 1; p <= pages; ++p) {
+//       if (progress.CancelRequested()) return;   // nothing written yet
+//       ...; progress.Report(p, pages);
+//     }
+//   });
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
+namespace tessaly::app {
+
+class JobProgress {
+ public:
+  // A new job: nothing done, no total known, no cancel asked, not cancellable.
+  void Reset(bool cancellable) {
+    FDone = 0;
+    FTotal = 0;
+    FCancel = false;
+    FCancellable = cancellable;
+  }
+  void Report(int64_t done, int64_t total) {
+    FTotal = total;
+    FDone = done;
+  }
+  // Done and total; a total of 0: not known (yet).
+  std::pair<int64_t, int64_t> Done() const { return {FDone.load(), FTotal.load()}; }
+
+  bool Cancellable() const { return FCancellable; }
+  void RequestCancel() { FCancel = true; }
+  bool CancelRequested() const { return FCancel; }
+
+ private:
+  std::atomic<int64_t> FDone{0};
+  std::atomic<int64_t> FTotal{0};
+  std::atomic<bool> FCancel{false};
+  std::atomic<bool> FCancellable{false};
+};
+
+}  // namespace tessaly::app

@@ -1,0 +1,114 @@
+// A long job shows pages done of total in the status line, and its cancel stops it and
+// leaves no output behind: the watermark on a 1,000-page document.
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+
+#include "HandWrittenPdf.h"
+#include "WindowTestSupport.h"
+#include "engine/EngineRunner.h"
+#include "window/ClickableLabel.h"
+#include "window/FunctionPage.h"
+#include "workflows/LanguageText.h"
+
+using namespace tessaly::app;
+
+namespace {
+
+QByteArray ManyPages(int count) {
+  QByteArray kids;
+  for (int i = 0; i < count; ++i) kids += QByteArray::number(3 + i) + " 0 R ";
+  QList<QByteArray> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(count) + " >>"};
+  for (int i = 0; i < count; ++i)
+    objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+  return HandWrittenPdf(objects);
+}
+
+}  // namespace
+
+class TestLongJobs : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+  void init() { ClearSettings(); }
+
+  void cancelLeavesNothing_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("cancelled") << true;
+    QTest::newRow("to the end") << false;
+  }
+  void cancelLeavesNothing() {
+    QFETCH(bool, cancel);
+    QTemporaryDir files;
+    const QString source = files.filePath(QStringLiteral("thousand.pdf"));
+    QFile pdf(source);
+    QVERIFY(pdf.open(QIODevice::WriteOnly));
+    pdf.write(ManyPages(1000));
+    pdf.close();
+    const QString image = files.filePath(QStringLiteral("red.png"));
+    QImage red(40, 40, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QVERIFY(red.save(image));
+
+    ProgramFolder folder;
+    WindowUnderTest window(folder.Path());
+    QVERIFY(window->Start());
+    window->show();
+    window->ShowFunctionPage(FunctionPageKind::Watermark);
+    window->OpenSourceFile(FunctionPageKind::Watermark, source);
+    FunctionPage* page = window->Page(FunctionPageKind::Watermark);
+    QVERIFY(page->ActionButton()->isEnabled());
+    page->findChild<QLineEdit*>(QStringLiteral("CurvyEditWatermarkImage"))->setText(image);
+    // Behind the content: every page is captured and rebuilt, the longer kind of job.
+    page->findChild<QCheckBox*>(QStringLiteral("RzCheckBoxWatermarkImageBackground"))
+        ->setChecked(true);
+
+    const QString output = files.filePath(QStringLiteral("stamped.pdf"));
+    window.Presenter->FileAnswers.enqueue(output);
+    window.Presenter->TaskAnswers.enqueue({kFirstButton + 1, QString()});  // settings: "Nein"
+    // While the job runs: read the status line, and cancel once some pages are done.
+    QStringList seen;
+    bool cancelShown = false;
+    int64_t cancelledAt = -1;
+    QTimer watcher;
+    watcher.setInterval(1);
+    connect(&watcher, &QTimer::timeout, this, [&] {
+      if (!window->Engine().IsBusy()) return;
+      cancelShown = cancelShown || window->CancelLink()->isVisible();
+      window->ShowProgress();  // as the status line's timer does, only more often
+      const QString line = window->ProgressLabel()->text();
+      if (!line.isEmpty() && !seen.contains(line)) seen << line;
+      if (cancel && window->CancelLink()->isEnabled() && window->Progress().Done().first >= 1) {
+        cancelledAt = window->Progress().Done().first;
+        window->CancelLink()->click();
+      }
+    });
+    watcher.start();
+    page->ActionButton()->click();
+    watcher.stop();
+
+    QVERIFY(cancelShown);
+    if (cancel) QVERIFY(cancelledAt >= 0 && cancelledAt < 1000);
+    QVERIFY(!seen.isEmpty());
+    const QString expected = LanguageText(*window.Window, QStringLiteral("TextBusyPages"));
+    QVERIFY2(seen.front().startsWith(expected.section(QLatin1Char('%'), 0, 0)),
+             qPrintable(seen.front()));
+    QVERIFY2(seen.front().endsWith(QLocale().toString(1000)), qPrintable(seen.front()));
+    QCOMPARE(QFileInfo::exists(output), !cancel);
+    QCOMPARE(page->ProgressPanel()->isHidden(), cancel);
+    // No message for the user's own cancel; the status line is quiet again.
+    if (cancel) QVERIFY(window.Presenter->TaskRequests.isEmpty());
+    QVERIFY(!window->CancelLink()->isVisible());
+    QVERIFY(!window->Progress().Cancellable());
+    QVERIFY(QDir(files.path()).entryList(QDir::Files).size() == (cancel ? 2 : 3));
+  }
+};
+
+QTEST_MAIN(TestLongJobs)
+#include "test_long_jobs.moc"
