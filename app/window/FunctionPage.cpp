@@ -1,5 +1,8 @@
 #include "window/FunctionPage.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -175,17 +178,40 @@ FunctionPage::FunctionPage(const FunctionPageDesign& design, QWidget* parent)
   FGauge = new CompletionGauge(FProgressPanel);
   FGauge->setObjectName(QStringLiteral("Gauge%1Progress").arg(role));
   FGauge->setText(QStringLiteral("FERTIG!"));
-  FGauge->setGeometry(116, 10, 170, 170);
+  FGauge->setGeometry(116, 10, 170, 150);
+  FOutputLabel = PlainLabel(FProgressPanel, QStringLiteral("Label%1Output").arg(role), QString());
+  FOutputLabel->setGeometry(0, 184, 402, 34);
+  FOutputLabel->setAlignment(Qt::AlignCenter);
   FOpenFolderLink = new ClickableLabel(FProgressPanel);
   FOpenFolderLink->setObjectName(QStringLiteral("Label%1OpenFolder").arg(role));
   FOpenFolderLink->setText(QStringLiteral("&Ausgabeordner öffnen"));
-  FOpenFolderLink->setGeometry(0, 192, 402, 20);
+  FOpenFolderLink->setGeometry(0, 220, 402, 20);
   FOpenFolderLink->setAlignment(Qt::AlignCenter);
   FOpenFolderLink->setFont(underlined);
   FOpenFolderLink->setTextColor(palette::kAccent);
   FOpenDocumentButton = Button(FProgressPanel, QStringLiteral("RzBmpButton%1OpenPDF").arg(role),
-                               QStringLiteral("PDF-Dokument &öffnen"), QRect(70, 226, 262, 42));
+                               QStringLiteral("PDF-Dokument &öffnen"), QRect(70, 244, 262, 32));
+  FAgainLink = new ClickableLabel(FProgressPanel);
+  FAgainLink->setObjectName(QStringLiteral("Label%1Again").arg(role));
+  FAgainLink->setText(QStringLiteral("Mit anderen Einstellungen wiede&rholen"));
+  FAgainLink->setGeometry(0, 278, 402, 18);
+  FAgainLink->setAlignment(Qt::AlignCenter);
+  FAgainLink->setFont(underlined);
+  FAgainLink->setTextColor(palette::kAccent);
   FProgressPanel->hide();
+}
+
+void FunctionPage::SetOutputFile(const QString& path) {
+  if (path.isEmpty()) {
+    FOutputLabel->clear();
+    return;
+  }
+  const QFileInfo output(path);
+  const QFontMetrics metrics(FOutputLabel->font());
+  const int room = FOutputLabel->width() - 8;
+  FOutputLabel->setText(
+      metrics.elidedText(output.fileName(), Qt::ElideMiddle, room) + QLatin1Char('\n') +
+      metrics.elidedText(QDir::toNativeSeparators(output.absolutePath()), Qt::ElideMiddle, room));
 }
 
 void FunctionPage::SetPreview(const QImage& picture) {

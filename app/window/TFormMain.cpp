@@ -88,6 +88,7 @@ struct WindowText {
 };
 constexpr WindowText kWindowTexts[] = {
     {"TextBusyPages", "Seite %1 von %2"},
+    {"TextResultPage", "Seite %1"},
     {"TextOutputNameEncrypt", "%1 (geschützt)"},
     {"TextOutputNameSign", "%1 (signiert)"},
     {"TextOutputNameWatermark", "%1 (mit Wasserzeichen)"},
@@ -423,6 +424,11 @@ void TFormMain::ConnectPage(FunctionPage* page) {
   connect(page->BackButton(), &QPushButton::clicked, this, [this, kind] { BackToMainMenu(kind); });
   connect(page->OpenFolderLink(), &ClickableLabel::clicked, this, &TFormMain::OpenOutputFolder);
   connect(page->OpenDocumentButton(), &QPushButton::clicked, this, &TFormMain::OpenOutputDocument);
+  // Back to the options with the same source: another run needs no new choice.
+  connect(page->AgainLink(), &QAbstractButton::clicked, this, [this, page] {
+    page->ProgressPanel()->hide();
+    FocusFirstControl();
+  });
 }
 
 void TFormMain::BuildPlacementPages() {

@@ -221,7 +221,8 @@ void SignWorkflow::Sign() {
   FPage->ProgressPanel()->raise();  // over the options, which it covers
   FPage->ProgressPanel()->show();
   // The output keeps the source's encryption, so the same password opens it.
-  ShowResultPreview(FWindow, FunctionPageKind::Sign, request.Output, request.Password);
+  ShowResultPreview(FWindow, FunctionPageKind::Sign, request.Output, request.Password,
+                    request.Page);
   AskToRememberDetails();
 }
 

@@ -2,6 +2,7 @@
 // certificates, checked by pdfsig and by pictures from pdftoppm; every failure's message;
 // the remembered details; and a long signing that leaves the event loop running.
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -310,7 +311,7 @@ class TestSignWorkflow : public QObject {
       const RedCount none = CountRed(other, expected);
       QCOMPARE(none.Inside + none.Outside, 0);
     }
-    // The before/after pictures of page 1 on the completion panel.
+    // The before/after pictures of the signature's page on the completion panel.
     const ResultPreview* preview = ResultPreview::Of(*window->Window);
     QVERIFY(preview);
     const QImage before = preview->Before(FunctionPageKind::Sign);
@@ -318,7 +319,18 @@ class TestSignWorkflow : public QObject {
     QVERIFY(!before.isNull());
     QVERIFY(!after.isNull());
     QVERIFY(!HasRed(before));
-    QCOMPARE(HasRed(after), withImage && page == 1);
+    QCOMPARE(HasRed(after), withImage);
+    auto* afterCaption =
+        signPage->ProgressPanel()->findChild<QLabel*>(QStringLiteral("LabelSignResultAfter"));
+    QCOMPARE(afterCaption->text().contains(QString::number(page)), page != 1);
+    // The output's name and folder, and another run with the same source.
+    QVERIFY(signPage->OutputLabel()->text().contains(QFileInfo(output).fileName()));
+    QVERIFY(signPage->OutputLabel()->text().contains(
+        QDir::toNativeSeparators(QFileInfo(output).absolutePath()).left(20)));
+    signPage->AgainLink()->click();
+    QVERIFY(signPage->ProgressPanel()->isHidden());
+    QCOMPARE((*window)->SourceFile(FunctionPageKind::Sign), sourcePath);
+    QVERIFY(signPage->ActionButton()->isEnabled());
 
     // The source is untouched.
     QVERIFY(!Pdfsig(sourcePath, password).Output.contains(QStringLiteral("Signature is Valid.")));
