@@ -6,10 +6,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStringList>
 #include <algorithm>
+#include <utility>
 
 #include "placement/PagePicture.h"
 #include "placement/PlacedImage.h"
@@ -95,11 +97,36 @@ void PlacementPage::buildLayout() {
 
   m_cancelButton = new QPushButton(QStringLiteral("&Abbrechen"), m_menuBar);
   m_cancelButton->setObjectName(QString::fromLatin1(names.cancelButton));
-  m_cancelButton->setGeometry(286, 4, 250, 32);
+  m_cancelButton->setGeometry(384, 4, 202, 32);
 
   m_applyButton = new QPushButton(QStringLiteral("&Position übernehmen"), m_menuBar);
   m_applyButton->setObjectName(QString::fromLatin1(names.applyButton));
-  m_applyButton->setGeometry(540, 4, 250, 32);
+  m_applyButton->setGeometry(590, 4, 200, 32);
+
+  // Zoom out, in, and the whole page; their hints name them.
+  const QString role = QString::fromLatin1(names.cancelButton).remove(QStringLiteral("Cancel"));
+  const auto zoomButton = [this, &role](const char* suffix, const QString& text, const char* hint,
+                                        int left) {
+    auto* button = new QPushButton(text, m_menuBar);
+    button->setObjectName(role + QLatin1String(suffix));
+    button->setToolTip(QString::fromUtf8(hint));
+    button->setGeometry(left, 4, 30, 32);
+    return button;
+  };
+  m_zoomOutButton = zoomButton("ZoomOut", QStringLiteral("\u2212"), "Verkleinern (Strg+-)", 284);
+  m_zoomInButton = zoomButton("ZoomIn", QStringLiteral("+"), "Vergrößern (Strg++)", 316);
+  m_zoomFitButton = zoomButton("ZoomFit", QStringLiteral("\u25A3"), "Ganze Seite (Strg+0)", 348);
+  connect(m_zoomOutButton, &QPushButton::clicked, this, [this] { zoomBy(1 / kZoomStep); });
+  connect(m_zoomInButton, &QPushButton::clicked, this, [this] { zoomBy(kZoomStep); });
+  connect(m_zoomFitButton, &QPushButton::clicked, this, &PlacementPage::fitToView);
+  for (const auto& [keys, button] :
+       {std::pair{QKeySequence(QKeySequence::ZoomOut), m_zoomOutButton},
+        std::pair{QKeySequence(QKeySequence::ZoomIn), m_zoomInButton},
+        std::pair{QKeySequence(Qt::CTRL | Qt::Key_0), m_zoomFitButton}}) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
+  }
 
   m_scrollArea = new QScrollArea(this);
   m_scrollArea->setObjectName(QString::fromLatin1(names.scrollArea));
@@ -116,6 +143,11 @@ void PlacementPage::buildLayout() {
   connect(m_applyButton, &QPushButton::clicked, this, &PlacementPage::apply);
   connect(m_pageList, &QSpinBox::valueChanged, this,
           [this](int number) { pageListChanged(number - 1); });
+  // Dragging near an edge of the view scrolls the page along.
+  connect(m_view, &PlacementView::dragging, this, [this](const QPoint& position) {
+    constexpr int kScrollMargin = 24;
+    m_scrollArea->ensureVisible(position.x(), position.y(), kScrollMargin, kScrollMargin);
+  });
   connect(m_view, &PlacementView::imageResized, this, [this](const QRect& rect) {
     // From the first resize on, the image stretches to the size the user gave it.
     m_imageOwnSize = false;
@@ -146,7 +178,32 @@ PlacementOutcome PlacementPage::open(const QString& sourceFile, const QString& p
     return PlacementOutcome::SourceMissing;
   if (imageFile.isEmpty() || !QFileInfo(imageFile).isFile()) return PlacementOutcome::ImageMissing;
   if (m_kind == PlacementKind::Watermark) selectFirstPageEntry();
-  return fill(sourceFile, password, imageFile);
+  const PlacementOutcome outcome = fill(sourceFile, password, imageFile);
+  if (outcome == PlacementOutcome::Filled) fitToView();
+  return outcome;
+}
+
+void PlacementPage::fitToView() {
+  const QSize page = m_view->pageSize();
+  if (page.isEmpty()) return;
+  // The scroll area's own size: the view is fitted before the page is first shown.
+  const QSize room = m_scrollArea->size() - QSize(4, 4);
+  const qreal fit =
+      std::min(qreal(room.width()) / page.width(), qreal(room.height()) / page.height());
+  m_view->setZoom(std::min<qreal>(1.0, fit));
+}
+
+void PlacementPage::zoomBy(qreal factor) {
+  // The middle of what is seen stays in the middle.
+  QScrollBar* across = m_scrollArea->horizontalScrollBar();
+  QScrollBar* down = m_scrollArea->verticalScrollBar();
+  const QSize seen = m_scrollArea->viewport()->size();
+  const QPoint middle = m_view->toPage(
+      QPointF(across->value() + seen.width() / 2.0, down->value() + seen.height() / 2.0));
+  m_view->setZoom(m_view->zoom() * factor);
+  const QPoint shown = m_view->fromPage(middle);
+  across->setValue(shown.x() - seen.width() / 2);
+  down->setValue(shown.y() - seen.height() / 2);
 }
 
 PlacementOutcome PlacementPage::fill(const QString& sourceFile, const QString& password,

@@ -58,7 +58,8 @@ class PlacementPage : public QWidget {
   PlacementKind kind() const { return m_kind; }
 
   // The placement button: checks that both files exist, puts the watermark page list on its
-  // first entry, then fill(). Never changes which page of the window is visible.
+  // first entry, then fill(), and fits the page into the view. Never changes which page of
+  // the window is visible.
   PlacementOutcome open(const QString& sourceFile, const QString& password,
                         const QString& imageFile);
   // Draws the page (signature: SignPage, held to the page count; watermark: the page list's
@@ -94,6 +95,15 @@ class PlacementPage : public QWidget {
   int pageCount() const { return m_pageCount; }
   QPushButton* applyButton() const { return m_applyButton; }
   QPushButton* cancelButton() const { return m_cancelButton; }
+  QPushButton* zoomInButton() const { return m_zoomInButton; }
+  QPushButton* zoomOutButton() const { return m_zoomOutButton; }
+  QPushButton* zoomFitButton() const { return m_zoomFitButton; }
+
+  // The whole page in the view (never larger than its picture); the zoom buttons step by
+  // kZoomStep.
+  void fitToView();
+  void zoomBy(qreal factor);
+  static constexpr qreal kZoomStep = 1.25;
 
  public slots:
   // "Position übernehmen": stores the image's position and size, then emits applied().
@@ -135,6 +145,9 @@ class PlacementPage : public QWidget {
   int m_pageCount = 0;
   QPushButton* m_cancelButton = nullptr;
   QPushButton* m_applyButton = nullptr;
+  QPushButton* m_zoomOutButton = nullptr;
+  QPushButton* m_zoomInButton = nullptr;
+  QPushButton* m_zoomFitButton = nullptr;
   QScrollArea* m_scrollArea = nullptr;
   PlacementView* m_view = nullptr;
 };

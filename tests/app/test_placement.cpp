@@ -138,6 +138,9 @@ class PlacementTest : public QObject {
   void listChangeWithSourceGoneReportsIt();
   void resetForNewSource();
   void typedPageNumberJumpsExactly();
+  void openFitsThePageAndZooms();
+  void dragAtAZoomMovesInPagePixels();
+  void draggingNearTheEdgeScrolls();
 
  private:
   QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -287,6 +290,8 @@ void PlacementTest::pictureSize() {
 void PlacementTest::openPage(PlacementPage& page, const QString& pdf, const QString& image) {
   page.resetForNewSource();
   QCOMPARE(page.open(pdf, QString(), image), PlacementOutcome::Filled);
+  // The cases below point at page-picture pixels: the page at its own size.
+  page.view()->setZoom(1.0);
   page.show();
   QVERIFY(QTest::qWaitForWindowExposed(&page));
 }
@@ -659,6 +664,71 @@ void PlacementTest::typedPageNumberJumpsExactly() {
   QTest::keyClick(page.pageBox(), Qt::Key_Return);
   QVERIFY(page.signPage() <= 12);
   QCOMPARE(page.signPage(), page.pageBox()->value());
+}
+
+void PlacementTest::openFitsThePageAndZooms() {
+  PlacementPage page(PlacementKind::Signature);
+  page.resetForNewSource();
+  QCOMPARE(page.open(path("letter.pdf"), QString(), path("wide.png")), PlacementOutcome::Filled);
+  page.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&page));
+  // The whole 816 x 1056 page within the view, no scrolling needed.
+  PlacementView* view = page.view();
+  QVERIFY(view->zoom() < 1.0);
+  QVERIFY(view->width() <= page.scrollArea()->viewport()->width());
+  QVERIFY(view->height() <= page.scrollArea()->viewport()->height());
+  QVERIFY(view->height() >= page.scrollArea()->viewport()->height() - 8);
+  const qreal fitted = view->zoom();
+  page.zoomInButton()->click();
+  QCOMPARE(view->zoom(), fitted * PlacementPage::kZoomStep);
+  page.zoomOutButton()->click();
+  page.zoomOutButton()->click();
+  QCOMPARE(view->zoom(), fitted / PlacementPage::kZoomStep);
+  // The keyboard: Ctrl+0 fits again, Ctrl++ zooms in.
+  page.applyButton()->setFocus();
+  QTest::keyClick(page.applyButton(), Qt::Key_0, Qt::ControlModifier);
+  QCOMPARE(view->zoom(), fitted);
+  QTest::keyClick(page.applyButton(), Qt::Key_Plus, Qt::ControlModifier);
+  QCOMPARE(view->zoom(), fitted * PlacementPage::kZoomStep);
+  // The limits hold.
+  for (int i = 0; i < 40; ++i) page.zoomInButton()->click();
+  QCOMPARE(view->zoom(), PlacementView::kLargestZoom);
+  for (int i = 0; i < 80; ++i) page.zoomOutButton()->click();
+  QCOMPARE(view->zoom(), PlacementView::kSmallestZoom);
+  // Stored places stay in page pixels whatever the zoom.
+  QCOMPARE(view->imageRect(), QRect(10, 10, 200, 100));
+}
+
+void PlacementTest::dragAtAZoomMovesInPagePixels() {
+  PlacementPage page(PlacementKind::Signature);
+  openPage(page, path("letter.pdf"), path("wide.png"));
+  PlacementView* view = page.view();
+  view->setZoom(0.5);
+  // The image at 10, 10 (page pixels) lies at 5, 5 on screen: 20 screen pixels are 40.
+  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(20, 20));
+  QTest::mouseMove(view, QPoint(40, 30));
+  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(40, 30));
+  QCOMPARE(view->imageRect(), QRect(50, 30, 200, 100));
+  page.apply();
+  QCOMPARE(page.storedRect(), (PlacementRect{50, 30, 200, 100}));
+  // Still on the page however far it is dragged.
+  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(30, 20));
+  QTest::mouseMove(view, QPoint(3000, 3000));
+  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(3000, 3000));
+  QCOMPARE(view->imageRect(), QRect(816 - 200, 1056 - 100, 200, 100));
+}
+
+void PlacementTest::draggingNearTheEdgeScrolls() {
+  PlacementPage page(PlacementKind::Signature);
+  openPage(page, path("letter.pdf"), path("wide.png"));
+  PlacementView* view = page.view();
+  QScrollBar* down = page.scrollArea()->verticalScrollBar();
+  QCOMPARE(down->value(), 0);
+  const int bottom = page.scrollArea()->viewport()->height() - 5;
+  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(20, 20));
+  QTest::mouseMove(view, QPoint(20, bottom));
+  QVERIFY(down->value() > 0);
+  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(20, bottom));
 }
 
 QTEST_MAIN(PlacementTest)
