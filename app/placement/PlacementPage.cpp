@@ -133,7 +133,7 @@ void PlacementPage::buildLayout() {
   m_scrollArea->setGeometry(0, 41, 794, 457);
   m_scrollArea->setFrameShape(QFrame::NoFrame);
   m_scrollArea->setWidgetResizable(false);
-  m_scrollArea->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  m_scrollArea->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
   m_view = new PlacementView;
   m_view->setObjectName(QString::fromLatin1(names.view));
