@@ -19,17 +19,23 @@ namespace tessaly::app {
 
 class JobProgress {
  public:
+  // What done and total count: pages, or percent of the whole (total 100).
+  enum class Unit { Pages, Percent };
+
   // A new job: nothing done, no total known, no cancel asked, not cancellable.
   void Reset(bool cancellable) {
     FDone = 0;
     FTotal = 0;
     FCancel = false;
     FCancellable = cancellable;
+    FUnit = Unit::Pages;
   }
-  void Report(int64_t done, int64_t total) {
+  void Report(int64_t done, int64_t total, Unit unit = Unit::Pages) {
+    FUnit = unit;
     FTotal = total;
     FDone = done;
   }
+  Unit Counted() const { return FUnit; }
   // Done and total; a total of 0: not known (yet).
   std::pair<int64_t, int64_t> Done() const { return {FDone.load(), FTotal.load()}; }
 
@@ -42,6 +48,7 @@ class JobProgress {
   std::atomic<int64_t> FTotal{0};
   std::atomic<bool> FCancel{false};
   std::atomic<bool> FCancellable{false};
+  std::atomic<Unit> FUnit{Unit::Pages};
 };
 
 }  // namespace tessaly::app

@@ -89,6 +89,7 @@ struct WindowText {
 constexpr WindowText kWindowTexts[] = {
     {"TextBusyPages", "Seite %1 von %2"},
     {"TextResultPage", "Seite %1"},
+    {"TextBusyPercent", "%1 %"},
     {"TextOutputNameEncrypt", "%1 (geschützt)"},
     {"TextOutputNameSign", "%1 (signiert)"},
     {"TextOutputNameWatermark", "%1 (mit Wasserzeichen)"},
@@ -1044,9 +1045,14 @@ void TFormMain::ShowProgress() {
   const int scale = total > 1000000 ? int(total / 1000000 + 1) : 1;
   FBusyBar->setRange(0, int(total / scale));
   FBusyBar->setValue(int(std::min(done, total) / scale));
-  FProgressLabel->setText(LanguageText(*this, QStringLiteral("TextBusyPages"))
-                              .arg(QLocale().toString(qlonglong(std::min(done, total))),
-                                   QLocale().toString(qlonglong(total))));
+  const qlonglong shown = qlonglong(std::min(done, total));
+  if (FProgress.Counted() == JobProgress::Unit::Percent)
+    FProgressLabel->setText(
+        LanguageText(*this, QStringLiteral("TextBusyPercent")).arg(QLocale().toString(shown)));
+  else
+    FProgressLabel->setText(
+        LanguageText(*this, QStringLiteral("TextBusyPages"))
+            .arg(QLocale().toString(shown), QLocale().toString(qlonglong(total))));
 }
 
 void TFormMain::mousePressEvent(QMouseEvent* event) {

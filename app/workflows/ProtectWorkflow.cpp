@@ -232,6 +232,7 @@ void ProtectWorkflow::Encrypt() {
   request.User = FOpenBox->isChecked() ? FOpenEdit->text() : QString();
   request.Strength = FStrengthCombo->currentIndex() + 1;
   request.Permissions = PermissionTicks();
+  request.Progress = &FWindow.Progress();
 
   // At most one decryption: the decrypted copy is not encrypted, so a second "already
   // encrypted" answer is reported like any other failure.

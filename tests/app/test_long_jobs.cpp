@@ -108,6 +108,31 @@ class TestLongJobs : public QObject {
     QVERIFY(!window->Progress().Cancellable());
     QVERIFY(QDir(files.path()).entryList(QDir::Files).size() == (cancel ? 2 : 3));
   }
+
+  void statusLineCounts_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("percent");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("pages de") << "de" << false << "Seite 7 von 12";
+    QTest::newRow("pages en") << "en" << false << "Page 7 of 12";
+    QTest::newRow("percent de") << "de" << true << "7 %";
+    QTest::newRow("percent en") << "en" << true << "7%";
+  }
+  void statusLineCounts() {
+    QFETCH(QString, code);
+    QFETCH(bool, percent);
+    QFETCH(QString, shown);
+    ProgramFolder folder;
+    WindowUnderTest window(folder.Path());
+    QVERIFY(window->Start());
+    QVERIFY(window->SetLanguage(code));
+    window->Progress().Report(7, percent ? 100 : 12,
+                              percent ? JobProgress::Unit::Percent : JobProgress::Unit::Pages);
+    window->ShowProgress();
+    QCOMPARE(window->ProgressLabel()->text(), shown);
+    QCOMPARE(window->findChild<QProgressBar*>(QStringLiteral("ProgressBarBusy"))->maximum(),
+             percent ? 100 : 12);
+  }
 };
 
 QTEST_MAIN(TestLongJobs)
