@@ -709,9 +709,13 @@ void TFormMain::ResetSource(FunctionPageKind kind) {
 void TFormMain::ChooseSourceDocument(FunctionPageKind kind) {
   if (FEngine->IsBusy()) return;
   ResetSource(kind);
+  // The first dialog of a run offers the document opened last, in its folder.
+  const QStringList recentFiles = FSettings.recentFiles();
   FOpenDialogPDF->SetHistory(FSettings.recentFolders());
-  if (FOpenDialogPDF->InitialDir().isEmpty() && !FSettings.recentFolders().isEmpty())
-    FOpenDialogPDF->SetInitialDir(FSettings.recentFolders().front());
+  if (FOpenDialogPDF->FileName().isEmpty() && !recentFiles.isEmpty()) {
+    FOpenDialogPDF->SetFileName(recentFiles.front());
+    FOpenDialogPDF->SetInitialDir(QFileInfo(recentFiles.front()).absolutePath());
+  }
   if (!FOpenDialogPDF->Execute()) return;
   LoadSourceDocument(kind, FOpenDialogPDF->FileName());
 }

@@ -274,6 +274,7 @@ class TestWindowSaving : public QObject {
     const FileDialogRequest& asked = next.Presenter().FileRequests.back();
     QCOMPARE(asked.History.value(0), window.Files.path());
     QCOMPARE(asked.Directory, window.Files.path());
+    QCOMPARE(asked.FileName, source);
   }
 
   void recentListIsBounded() {
