@@ -1,8 +1,10 @@
 #include "placement/PlacementPage.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -10,6 +12,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStringList>
+#include <QTimer>
 #include <algorithm>
 #include <utility>
 
@@ -144,10 +147,10 @@ void PlacementPage::buildLayout() {
   connect(m_pageList, &QSpinBox::valueChanged, this,
           [this](int number) { pageListChanged(number - 1); });
   // Dragging near an edge of the view scrolls the page along.
-  connect(m_view, &PlacementView::dragging, this, [this](const QPoint& position) {
-    constexpr int kScrollMargin = 24;
-    m_scrollArea->ensureVisible(position.x(), position.y(), kScrollMargin, kScrollMargin);
-  });
+  m_autoScroll = new QTimer(this);
+  m_autoScroll->setInterval(30);
+  connect(m_autoScroll, &QTimer::timeout, this, &PlacementPage::scrollOn);
+  connect(m_view, &PlacementView::dragging, this, &PlacementPage::dragged);
   connect(m_view, &PlacementView::imageResized, this, [this](const QRect& rect) {
     // From the first resize on, the image stretches to the size the user gave it.
     m_imageOwnSize = false;
@@ -181,6 +184,45 @@ PlacementOutcome PlacementPage::open(const QString& sourceFile, const QString& p
   const PlacementOutcome outcome = fill(sourceFile, password, imageFile);
   if (outcome == PlacementOutcome::Filled) fitToView();
   return outcome;
+}
+
+namespace {
+// How near an edge of the view the pointer starts the scrolling, and how far one step goes.
+constexpr int kScrollMargin = 24;
+constexpr int kScrollStep = 16;
+}  // namespace
+
+void PlacementPage::dragged(const QPoint& position) {
+  m_dragPosition = position;
+  // The pointer itself stays in sight; nearer the edge than the margin, the timer scrolls on.
+  m_scrollArea->ensureVisible(position.x(), position.y(), kScrollMargin / 3, kScrollMargin / 3);
+  if (!m_autoScroll->isActive()) m_autoScroll->start();
+}
+
+void PlacementPage::scrollOn() {
+  if (!m_view->isMoving() && !m_view->isResizing()) {
+    m_autoScroll->stop();
+    return;
+  }
+  const QPoint seen = m_view->mapTo(m_scrollArea->viewport(), m_dragPosition);
+  const QSize room = m_scrollArea->viewport()->size();
+  QPoint step;
+  if (seen.x() < kScrollMargin) step.rx() = -kScrollStep;
+  if (seen.x() > room.width() - kScrollMargin) step.rx() = kScrollStep;
+  if (seen.y() < kScrollMargin) step.ry() = -kScrollStep;
+  if (seen.y() > room.height() - kScrollMargin) step.ry() = kScrollStep;
+  QScrollBar* across = m_scrollArea->horizontalScrollBar();
+  QScrollBar* down = m_scrollArea->verticalScrollBar();
+  const QPoint before(across->value(), down->value());
+  across->setValue(before.x() + step.x());
+  down->setValue(before.y() + step.y());
+  const QPoint moved = QPoint(across->value(), down->value()) - before;
+  if (moved.isNull()) return;
+  // The pointer stands still while the page moves under it: the drag goes on from there.
+  const QPoint position = m_dragPosition + moved;
+  QMouseEvent follow(QEvent::MouseMove, QPointF(position), QPointF(m_view->mapToGlobal(position)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(m_view, &follow);
 }
 
 void PlacementPage::fitToView() {

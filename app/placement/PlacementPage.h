@@ -30,6 +30,7 @@
 #include "placement/PlacementGeometry.h"
 
 class QSpinBox;
+class QTimer;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -128,6 +129,10 @@ class PlacementPage : public QWidget {
   // Puts the page list on "1" without the redraw a user's choice brings.
   void selectFirstPageEntry();
   void pageListChanged(int index);
+  // While a drag holds the pointer near an edge of the view, the page keeps scrolling
+  // and the image goes along.
+  void dragged(const QPoint& position);
+  void scrollOn();
 
   const PlacementKind m_kind;
   PlacementRect m_stored;
@@ -148,6 +153,8 @@ class PlacementPage : public QWidget {
   QPushButton* m_zoomOutButton = nullptr;
   QPushButton* m_zoomInButton = nullptr;
   QPushButton* m_zoomFitButton = nullptr;
+  QTimer* m_autoScroll = nullptr;
+  QPoint m_dragPosition;  // the pointer in view pixels, as last reported
   QScrollArea* m_scrollArea = nullptr;
   PlacementView* m_view = nullptr;
 };

@@ -728,7 +728,14 @@ void PlacementTest::draggingNearTheEdgeScrolls() {
   QTest::mousePress(view, Qt::LeftButton, {}, QPoint(20, 20));
   QTest::mouseMove(view, QPoint(20, bottom));
   QVERIFY(down->value() > 0);
-  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(20, bottom));
+  // Held there, the page keeps scrolling and the image goes along, down to the page's end.
+  const int first = down->value();
+  const int top = view->imageRect().top();
+  QTRY_VERIFY(down->value() > first + 40);
+  QVERIFY(view->imageRect().top() > top + 40);
+  QTRY_COMPARE(down->value(), down->maximum());
+  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(20, down->value() + bottom));
+  QCOMPARE(view->imageRect().bottom(), 1056 - 1);
 }
 
 QTEST_MAIN(PlacementTest)
