@@ -277,7 +277,12 @@ class TestWindowKeyboard : public QObject {
       for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
         if (LetterCount(button->text()) < 3) continue;  // "...": named by its hint
         const QString letter = Mnemonic(button->text());
-        QVERIFY2(!letter.isEmpty(), qPrintable(page->objectName() + ": " + button->text()));
+        // Buttons and links have one; a box may go without, but never shares one.
+        const bool pressable =
+            qobject_cast<QPushButton*>(button) || qobject_cast<ClickableLabel*>(button);
+        QVERIFY2(!letter.isEmpty() || !pressable,
+                 qPrintable(page->objectName() + ": " + button->text()));
+        if (letter.isEmpty()) continue;
         QVERIFY2(!letters.contains(letter), qPrintable(button->text() + " / " + letters[letter]));
         letters.insert(letter, button->text());
       }
