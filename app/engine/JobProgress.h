@@ -1,8 +1,10 @@
 // How far the running engine job is, and the user's wish to stop it. The job reports
 // from the engine thread and asks whether to stop between its steps; the window reads
 // both from the user-interface thread (its status line polls while the engine works).
+// The window resets it to "not cancellable" after every job.
 //
-//   JobProgress& progress = window.Progress();   // reset when a job starts
+//   JobProgress& progress = window.Progress();
+//   progress.Reset(true);                         // this job stops when asked
 //   window.Engine().Run([&] {
 //     for (int p = 1; p <= pages; ++p) {
 //       if (progress.CancelRequested()) return;   // nothing written yet
