@@ -17,21 +17,6 @@
 
 using namespace tessaly::app;
 
-namespace {
-
-QByteArray ManyPages(int count) {
-  QByteArray kids;
-  for (int i = 0; i < count; ++i) kids += QByteArray::number(3 + i) + " 0 R ";
-  QList<QByteArray> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(count) + " >>"};
-  for (int i = 0; i < count; ++i)
-    objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
-  return HandWrittenPdf(objects);
-}
-
-}  // namespace
-
 class TestLongJobs : public QObject {
   Q_OBJECT
  private slots:
@@ -49,7 +34,7 @@ class TestLongJobs : public QObject {
     const QString source = files.filePath(QStringLiteral("thousand.pdf"));
     QFile pdf(source);
     QVERIFY(pdf.open(QIODevice::WriteOnly));
-    pdf.write(ManyPages(1000));
+    pdf.write(HandWrittenPages(1000));
     pdf.close();
     const QString image = files.filePath(QStringLiteral("red.png"));
     QImage red(40, 40, QImage::Format_RGB32);

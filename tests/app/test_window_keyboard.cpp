@@ -40,12 +40,6 @@ double Contrast(const QColor& a, const QColor& b) {
   return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
 }
 
-QByteArray OnePagePdf() {
-  return HandWrittenPdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"});
-}
-
 // The mnemonic letter of a caption ("&&" is an ampersand), empty when it has none.
 QString Mnemonic(const QString& text) {
   for (qsizetype i = 0; i + 1 < text.size(); ++i) {
@@ -76,7 +70,7 @@ struct ShownWindow {
   QString Pdf() const {
     const QString path = Files.filePath(QStringLiteral("contract.pdf"));
     QFile file(path);
-    if (file.open(QIODevice::WriteOnly)) file.write(OnePagePdf());
+    if (file.open(QIODevice::WriteOnly)) file.write(HandWrittenPages(1));
     return path;
   }
   // Presses Tab until the focus comes back; the controls in the order reached.

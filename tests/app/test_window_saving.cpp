@@ -25,12 +25,6 @@ Q_DECLARE_METATYPE(tessaly::app::FunctionPageKind)
 
 namespace {
 
-QByteArray OnePagePdf() {
-  return HandWrittenPdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"});
-}
-
 bool Write(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
@@ -78,7 +72,7 @@ struct SavingWindow {
   ScriptedPresenter& Presenter() const { return *Window->Presenter; }
   QString Source(const QString& name = QStringLiteral("Vertrag.pdf")) const {
     const QString path = Files.filePath(name);
-    Write(path, OnePagePdf());
+    Write(path, HandWrittenPages(1));
     return path;
   }
   QString Text(const char* name) const {
