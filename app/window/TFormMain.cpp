@@ -423,8 +423,10 @@ void TFormMain::ConnectPage(FunctionPage* page) {
   connect(page->SelectLink(), &ClickableLabel::clicked, this,
           [this, kind] { ChooseSourceDocument(kind); });
   connect(page->BackButton(), &QPushButton::clicked, this, [this, kind] { BackToMainMenu(kind); });
-  connect(page->OpenFolderLink(), &ClickableLabel::clicked, this, &TFormMain::OpenOutputFolder);
-  connect(page->OpenDocumentButton(), &QPushButton::clicked, this, &TFormMain::OpenOutputDocument);
+  connect(page->OpenFolderLink(), &ClickableLabel::clicked, this,
+          [this, kind] { OpenOutputFolder(kind); });
+  connect(page->OpenDocumentButton(), &QPushButton::clicked, this,
+          [this, kind] { OpenOutputDocument(kind); });
   // Back to the options with the same source: another run needs no new choice.
   connect(page->AgainLink(), &QAbstractButton::clicked, this, [this, page] {
     page->ProgressPanel()->hide();
@@ -804,6 +806,7 @@ bool TFormMain::ChooseOutputFile(FunctionPageKind kind, QString* output) {
                      LanguageText(*this, QStringLiteral("TextReplaceFooter"))))
       continue;
     FSettings.addRecentFolder(QFileInfo(chosen).absolutePath());
+    FOutputFiles[size_t(IndexOf(kind))] = chosen;
     *output = chosen;
     return true;
   }
@@ -822,8 +825,8 @@ bool TFormMain::AskQuestion(const QString& instruction, const QString& content,
   return FQuestionDialog->Execute(instruction, content, footer) == kFirstButton;
 }
 
-void TFormMain::OpenOutputFolder() {
-  const QString output = FSaveDialogPDF->FileName();
+void TFormMain::OpenOutputFolder(FunctionPageKind kind) {
+  const QString output = FOutputFiles[size_t(IndexOf(kind))];
   if (output.isEmpty()) return;
   const QString folder = QFileInfo(output).absolutePath();
   if (FPresenter->OpenUrl(QUrl::fromLocalFile(folder + QLatin1Char('/')))) return;
@@ -832,8 +835,8 @@ void TFormMain::OpenOutputFolder() {
             LanguageText(*this, QStringLiteral("TextNoProgramFooter")));
 }
 
-void TFormMain::OpenOutputDocument() {
-  const QString output = FSaveDialogPDF->FileName();
+void TFormMain::OpenOutputDocument(FunctionPageKind kind) {
+  const QString output = FOutputFiles[size_t(IndexOf(kind))];
   if (output.isEmpty()) return;
   if (FPresenter->OpenUrl(QUrl::fromLocalFile(output))) return;
   ShowError(LanguageText(*this, QStringLiteral("TextNoProgramInstruction")),

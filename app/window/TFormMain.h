@@ -227,8 +227,9 @@ class TFormMain : public QWidget {
   QString SuggestedOutputName(FunctionPageKind kind) const;
   void ConnectPage(FunctionPage* page);
   void SetBusy(bool busy);
-  void OpenOutputFolder();
-  void OpenOutputDocument();
+  // The output the page's last action chose; the completion panel's links open it.
+  void OpenOutputFolder(FunctionPageKind kind);
+  void OpenOutputDocument(FunctionPageKind kind);
   QString& SourceFileRef(FunctionPageKind kind);
 
   QString FProgramDir;
@@ -259,6 +260,7 @@ class TFormMain : public QWidget {
   std::array<MetroTile*, 4> FTiles{};
   std::array<FunctionPage*, 4> FPages{};
   std::array<QString, 4> FSourceFiles;
+  std::array<QString, 4> FOutputFiles;
   std::array<std::vector<SourceReader>, 4> FSourceReaders;
   PlacementPage* FSignPlacement = nullptr;
   PlacementPage* FWatermarkPlacement = nullptr;

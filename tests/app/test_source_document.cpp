@@ -292,9 +292,15 @@ class TestSourceDocument : public QObject {
     WindowUnderTest window(folder.Path());
     QVERIFY(window->Start());
     const QString output = QFileInfo(Plain()).absolutePath() + QStringLiteral("/result.pdf");
-    window->SaveDialogPDF()->SetFileName(output);
     FunctionPage* page = window->Page(FunctionPageKind::Watermark);
     window->ShowFunctionPage(FunctionPageKind::Watermark);
+    // The links open what the page's action chose, never another page's output.
+    window->OpenSourceFile(FunctionPageKind::Watermark, Plain());
+    window.Presenter->FileAnswers << output << QStringLiteral("/elsewhere/other.pdf");
+    QString chosen;
+    QVERIFY(window->ChooseOutputFile(FunctionPageKind::Watermark, &chosen));
+    window->OpenSourceFile(FunctionPageKind::Info, Plain());
+    QVERIFY(window->ChooseOutputFile(FunctionPageKind::Info, &chosen));
     page->ProgressPanel()->show();
     window->show();
     QTest::mouseClick(page->OpenFolderLink(), Qt::LeftButton);

@@ -203,7 +203,10 @@ class TestWindowSaving : public QObject {
     QFETCH(bool, folder);
     SavingWindow window;
     FunctionPage* page = window->Page(FunctionPageKind::Info);
-    window->SaveDialogPDF()->SetFileName(window.Files.filePath(QStringLiteral("out.pdf")));
+    window->OpenSourceFile(FunctionPageKind::Info, window.Source());
+    window.Presenter().FileAnswers << window.Files.filePath(QStringLiteral("out.pdf"));
+    QString output;
+    QVERIFY(window->ChooseOutputFile(FunctionPageKind::Info, &output));
     window.Presenter().OpenUrlResult = false;
     page->ProgressPanel()->show();
     if (folder)
