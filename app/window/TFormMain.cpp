@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QTimer>
 #include <QTranslator>
 #include <QWindow>
@@ -1091,6 +1092,15 @@ void TFormMain::mouseMoveEvent(QMouseEvent* event) {
 void TFormMain::mouseReleaseEvent(QMouseEvent* event) {
   FDragging = false;
   QWidget::mouseReleaseEvent(event);
+}
+
+void TFormMain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The first control of the page (the first tile) has the focus when the window first
+  // shows; later showings (after minimising) keep the focus where it was.
+  if (FShownBefore) return;
+  FShownBefore = true;
+  FocusFirstControl();
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {

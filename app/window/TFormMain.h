@@ -201,6 +201,7 @@ class TFormMain : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool focusNextPrevChild(bool next) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -281,6 +282,7 @@ class TFormMain : public QWidget {
 
   // Disabled pages lose the focus while the engine works; it returns here afterwards.
   QPointer<QWidget> FFocusBeforeBusy;
+  bool FShownBefore = false;
   bool FDragging = false;
   QPoint FDragOffset;
   bool FCloseWhenIdle = false;

@@ -101,6 +101,7 @@ class TestWindowKeyboard : public QObject {
   void mainPageTabOrder() {
     ShownWindow window;
     QVERIFY(QTest::qWaitForWindowActive(window.Window->Window.get()));
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("AdvMetroTileEncrypt"));
     window->ShowMainPage();
     const QStringList expected = {
         "AdvMetroTileEncrypt",        "AdvMetroTileSign",    "AdvMetroTileWatermark",
