@@ -1,6 +1,5 @@
 #include "window/TFormMain.h"
 
-#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -26,7 +25,6 @@
 #include <QTranslator>
 #include <QWindow>
 #include <algorithm>
-#include <tuple>
 
 #include "engine/EngineRunner.h"
 #include "engine/SourceDocumentJob.h"
@@ -42,6 +40,7 @@
 #include "window/Artwork.h"
 #include "window/ClickableLabel.h"
 #include "window/MetroTile.h"
+#include "window/ReadingOrder.h"
 #include "workflows/LanguageText.h"
 #include "workflows/Workflows.h"
 
@@ -140,47 +139,6 @@ PageMessages MessagesOf(FunctionPageKind kind) {
       break;
   }
   return {84, 87, 86, 38};
-}
-
-// The controls of `page` that Tab reaches, in reading order: the columns left of
-// `columnRight` first (0: none), then rows top to bottom (tops within a few pixels make
-// one row), each row left to right. Parts of composite controls are left to them.
-QList<QWidget*> ReadingOrder(QWidget* page, int columnRight) {
-  struct Place {
-    QWidget* Control;
-    int Column, Top, Left, Row;
-  };
-  std::vector<Place> places;
-  for (QWidget* control : page->findChildren<QWidget*>()) {
-    if ((control->focusPolicy() & Qt::TabFocus) != Qt::TabFocus) continue;
-    if (control->objectName().startsWith(QLatin1String("qt_"))) continue;
-    bool part = false;
-    for (QWidget* up = control->parentWidget(); up && up != page; up = up->parentWidget())
-      part = part || qobject_cast<QComboBox*>(up) || qobject_cast<QAbstractSpinBox*>(up);
-    if (part) continue;
-    const QRect place(control->mapTo(page, QPoint(0, 0)), control->size());
-    const int column = columnRight > 0 && place.center().x() < columnRight ? 0 : 1;
-    places.push_back({control, column, place.top(), place.left(), 0});
-  }
-  std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
-    return std::tie(a.Column, a.Top, a.Left) < std::tie(b.Column, b.Top, b.Left);
-  });
-  constexpr int kRowTolerance = 8;
-  int row = 0;
-  for (size_t i = 0, rowTop = 0; i < places.size(); ++i) {
-    if (i == 0 || places[i].Column != places[i - 1].Column ||
-        places[i].Top - int(rowTop) > kRowTolerance) {
-      ++row;
-      rowTop = size_t(places[i].Top);
-    }
-    places[i].Row = row;
-  }
-  std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
-    return std::tie(a.Row, a.Left) < std::tie(b.Row, b.Left);
-  });
-  QList<QWidget*> order;
-  for (const Place& place : places) order.append(place.Control);
-  return order;
 }
 
 // Letters and digits in a caption, "&" marks not counted.
