@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 namespace tessaly::app {
@@ -36,7 +37,11 @@ class JobProgress {
     FUnit = unit;
     FTotal = total;
     FDone = done;
+    if (FAfterReport) FAfterReport(done);
   }
+  // Called on the job's thread after each report; set while no job runs (the window's
+  // tests hold a job at a chosen step there, to act on it while it runs).
+  void SetAfterReport(std::function<void(int64_t done)> hook) { FAfterReport = std::move(hook); }
   Unit Counted() const { return FUnit; }
   // Done and total; a total of 0: not known (yet).
   std::pair<int64_t, int64_t> Done() const { return {FDone.load(), FTotal.load()}; }
@@ -51,6 +56,7 @@ class JobProgress {
   std::atomic<bool> FCancel{false};
   std::atomic<bool> FCancellable{false};
   std::atomic<Unit> FUnit{Unit::Pages};
+  std::function<void(int64_t)> FAfterReport;
 };
 
 }  // namespace tessaly::app

@@ -6,7 +6,9 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QtTest>
+#include <atomic>
 
 #include "HandWrittenPdf.h"
 #include "WindowTestSupport.h"
@@ -57,34 +59,40 @@ class TestLongJobs : public QObject {
     const QString output = files.filePath(QStringLiteral("stamped.pdf"));
     window.Presenter->FileAnswers.enqueue(output);
     window.Presenter->TaskAnswers.enqueue({kFirstButton + 1, QString()});  // settings: "Nein"
-    // While the job runs: read the status line, and cancel once some pages are done.
-    QStringList seen;
+    // The job waits after its second page until the window's status line has been read
+    // (and, in the first case, its cancel link clicked), so the run is the same on a
+    // fast or a busy machine.
+    std::atomic<bool> looked{false};
+    std::atomic<int64_t> lastPage{0};
+    window->Progress().SetAfterReport([&](int64_t done) {
+      lastPage = done;
+      constexpr int kLongestWaitMs = 60000;
+      for (int waited = 0; done == 2 && !looked && waited < kLongestWaitMs; ++waited)
+        QThread::msleep(1);
+    });
+    QString line;
     bool cancelShown = false;
-    int64_t cancelledAt = -1;
     QTimer watcher;
     watcher.setInterval(1);
     connect(&watcher, &QTimer::timeout, this, [&] {
-      if (!window->Engine().IsBusy()) return;
-      cancelShown = cancelShown || window->CancelLink()->isVisible();
-      window->ShowProgress();  // as the status line's timer does, only more often
-      const QString line = window->ProgressLabel()->text();
-      if (!line.isEmpty() && !seen.contains(line)) seen << line;
-      if (cancel && window->CancelLink()->isEnabled() && window->Progress().Done().first >= 1) {
-        cancelledAt = window->Progress().Done().first;
-        window->CancelLink()->click();
-      }
+      if (!window->Engine().IsBusy() || lastPage != 2 || looked) return;
+      window->ShowProgress();  // as the status line's timer does
+      line = window->ProgressLabel()->text();
+      cancelShown = window->CancelLink()->isVisible();
+      if (cancel) window->CancelLink()->click();
+      looked = true;
     });
     watcher.start();
     page->ActionButton()->click();
     watcher.stop();
+    window->Progress().SetAfterReport(nullptr);
 
+    QVERIFY(looked);
     QVERIFY(cancelShown);
-    if (cancel) QVERIFY(cancelledAt >= 0 && cancelledAt < 1000);
-    QVERIFY(!seen.isEmpty());
-    const QString expected = LanguageText(*window.Window, QStringLiteral("TextBusyPages"));
-    QVERIFY2(seen.front().startsWith(expected.section(QLatin1Char('%'), 0, 0)),
-             qPrintable(seen.front()));
-    QVERIFY2(seen.front().endsWith(QLocale().toString(1000)), qPrintable(seen.front()));
+    const QString pages = LanguageText(*window.Window, QStringLiteral("TextBusyPages"));
+    QCOMPARE(line, pages.arg(QLocale().toString(2), QLocale().toString(1000)));
+    // Cancelled after page 2: the job stopped before page 3.
+    QCOMPARE(int(lastPage), cancel ? 2 : 1000);
     QCOMPARE(QFileInfo::exists(output), !cancel);
     QCOMPARE(page->ProgressPanel()->isHidden(), cancel);
     // No message for the user's own cancel; the status line is quiet again.
