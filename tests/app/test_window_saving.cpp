@@ -225,22 +225,31 @@ class TestWindowSaving : public QObject {
     QCOMPARE(window.Presenter().TaskRequests.size(), 1);
   }
 
+  void droppedDocumentBecomesTheSource_data() {
+    QTest::addColumn<QString>("target");
+    QTest::newRow("on the password field") << "CurvyEditEncryptMaster";
+    QTest::newRow("on the preview") << "ImageEncryptPreview";
+    QTest::newRow("on the page") << "RzPanelEncrypt";
+  }
   void droppedDocumentBecomesTheSource() {
+    QFETCH(QString, target);
     SavingWindow window;
     window->show();
     window->ShowFunctionPage(FunctionPageKind::Encrypt);
     const QString source = window.Source();
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(source)});
-    // Dropped on the password field: the field stays empty, the window takes the file.
+    // The window takes the file wherever it lands; a password field stays empty.
     auto* field = window->findChild<QLineEdit*>(QStringLiteral("CurvyEditEncryptMaster"));
     QVERIFY(!field->acceptDrops());
-    const QPoint at = field->rect().center();
+    auto* onto = window->findChild<QWidget*>(target);
+    QVERIFY(onto);
+    const QPoint at = onto->rect().center();
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(field, &enter);
+    QApplication::sendEvent(onto, &enter);
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(field, &drop);
+    QApplication::sendEvent(onto, &drop);
     QVERIFY(drop.isAccepted());
     QTRY_COMPARE(window->SourceFile(FunctionPageKind::Encrypt), source);
     QVERIFY(field->text().isEmpty());
