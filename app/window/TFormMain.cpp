@@ -528,18 +528,20 @@ bool TFormMain::SetLanguage(const QString& code) {
   FMsgLang->ApplySection(section);
   for (int i = 1; i <= 90; ++i) LangStrings[size_t(i)] = FMsgLang->GetResString(i);
   FLanguageLabel->setText(resolution.code.left(2).toUpper());
-  ApplyQtTranslation(resolution.code);
+  ApplyQtLanguage(resolution.code);
   FVersionLabel->setText(LangStrings[1] + QLatin1Char(' ') + ProgramVersionText());
   emit languageChanged();
   return true;
 }
 
-void TFormMain::ApplyQtTranslation(const QString& code) {
+void TFormMain::ApplyQtLanguage(const QString& code) {
   // The file dialogs, the line edits' context menus and the like speak the chosen
   // language too (Qt's own translations; English needs none).
   FQtTranslator.reset();  // removes it from the application
   static const QRegularExpression kPlainCode(QStringLiteral("^[A-Za-z]{2,3}(_[A-Za-z]{2})?$"));
   if (!kPlainCode.match(code).hasMatch()) return;
+  // Numbers and dates (the status line, the file dialogs' columns) as the language writes them.
+  QLocale::setDefault(QLocale(code));
   auto translator = std::make_unique<QTranslator>();
   if (!translator->load(QStringLiteral("qtbase_") + code.toLower(),
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

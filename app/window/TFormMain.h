@@ -217,7 +217,7 @@ class TFormMain : public QWidget {
   void BuildLanguageComponents();
   void BuildKeyboard();
   void ApplyAccessibleTexts();
-  void ApplyQtTranslation(const QString& code);
+  void ApplyQtLanguage(const QString& code);
   void FocusFirstControl();
   void ResetSource(FunctionPageKind kind);
   void LoadSourceDocument(FunctionPageKind kind, const QString& path);
@@ -277,7 +277,8 @@ class TFormMain : public QWidget {
 
   TsmlFormLangRes* FFormLang = nullptr;
   TsmlMsgLangRes* FMsgLang = nullptr;
-  // Qt's own texts (file dialogs, context menus) in the chosen language.
+  // Qt's own texts (file dialogs, context menus) in the chosen language; its number
+  // and date formats follow the language too (QLocale::setDefault).
   std::unique_ptr<QTranslator> FQtTranslator;
 
   // Disabled pages lose the focus while the engine works; it returns here afterwards.

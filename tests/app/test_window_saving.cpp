@@ -188,8 +188,10 @@ class TestWindowSaving : public QObject {
     QVERIFY2(!german.isEmpty() && german != QStringLiteral("Look in:"), qPrintable(german));
     QCOMPARE(QDialogButtonBox(QDialogButtonBox::Cancel).button(QDialogButtonBox::Cancel)->text(),
              QStringLiteral("Abbrechen"));
+    QCOMPARE(QLocale().language(), QLocale::German);
     QVERIFY(window->SetLanguage(QStringLiteral("en")));
     QCOMPARE(cancelText(), QStringLiteral("Look in:"));
+    QCOMPARE(QLocale().language(), QLocale::English);
     QVERIFY(window->SetLanguage(QStringLiteral("de")));
     QCOMPARE(cancelText(), german);
   }
