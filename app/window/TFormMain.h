@@ -1,7 +1,13 @@
 // The application's one window: a borderless 800 x 600 window showing one page at a
 // time (the main page with its four tiles, the four function pages and the two
-// placement pages), the title area with the language, help and close controls, and the
-// status line with the version and the update notice.
+// placement pages), the title area with the language, help, minimise and close controls,
+// and the status line with the version, the update notice and, while the engine works,
+// the progress and the cancel link.
+//
+// From the keyboard: Tab goes through the visible page in reading order, then the title
+// area; Enter or Space presses; Escape goes back (placement page, then main page); Ctrl+O
+// chooses the source on a function page; Enter in a field runs the page's action. A PDF
+// dropped anywhere on a function page becomes its source.
 //
 // Besides its controls it holds the state the pages share: the source document of each
 // function page, the password that opened the last one, the temporary files of the run
