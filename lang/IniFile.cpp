@@ -250,6 +250,22 @@ QStringList IniFile::keys(const QString& section) const {
   return names;
 }
 
+QHash<QString, QString> IniFile::readSection(const QString& section) const {
+  IniText text = load(m_path);
+  QHash<QString, QString> values;
+  qsizetype begin = 0;
+  qsizetype end = 0;
+  if (!findSection(text.lines, section, &begin, &end)) return values;
+  for (qsizetype i = begin + 1; i < end; ++i) {
+    QString name;
+    QString value;
+    if (!splitEntry(text.lines[i], &name, &value)) continue;
+    const QString folded = name.toCaseFolded();
+    if (!values.contains(folded)) values.insert(folded, value);
+  }
+  return values;
+}
+
 IniFile::Encoding IniFile::encoding() const { return load(m_path).encoding; }
 
 QString IniFile::DecodeValue(const QString& value) {

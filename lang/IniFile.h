@@ -19,6 +19,7 @@
 //   ini.writeValue("FormMain", "Str1", IniFile::EncodeValue(" padded "));
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -48,6 +49,11 @@ class IniFile {
   // one section in file order. Both empty for a missing or oversized file.
   QStringList sections() const;
   QStringList keys(const QString& section) const;
+
+  // Every raw value of one section at once, keyed by the case-folded key name (the
+  // first occurrence of a key wins, as readValue reads it). One read of the file for
+  // all the keys a caller needs; empty for a missing section or file.
+  QHash<QString, QString> readSection(const QString& section) const;
 
   // The encoding the file is in now (Utf8 for a missing or oversized file).
   Encoding encoding() const;

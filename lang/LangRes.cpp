@@ -180,13 +180,19 @@ void TsmlLangRes::setLangFolder(const QString& folder) {
 }
 
 void TsmlLangRes::UpdateLangRes() {
-  if (m_Active) ApplyLanguage();
+  if (m_Active) ApplySection(IniFile(m_FileName).readSection(sectionName()));
+}
+
+void TsmlLangRes::ApplySection(const QHash<QString, QString>& section) {
+  m_Section = section;
+  ApplyLanguage();
+  m_Section.clear();
 }
 
 QString TsmlLangRes::sectionName() const { return parent() ? parent()->objectName() : QString(); }
 
 std::optional<QString> TsmlLangRes::readText(const QString& key) const {
-  QString raw = IniFile(m_FileName).readValue(sectionName(), key);
+  const QString raw = m_Section.value(key.toCaseFolded());
   if (raw.isEmpty()) return std::nullopt;
   return IniFile::DecodeValue(raw);
 }

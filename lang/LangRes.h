@@ -14,8 +14,10 @@
 //   formLang->setActive(true);
 //   formLang->setLangFileName("en.ini");                   // applies en.ini beside the program
 //
-// Every setter applies the file again when the component is active. Each key read or
-// write opens and closes the file; nothing is cached.
+// Every setter applies the file again when the component is active. Each pass reads
+// the file once (its owner's section); a write opens and closes it. A caller that
+// applies several components from one file reads the section itself and hands it to
+// each (ApplySection), so the file is opened once for all of them.
 //
 // Key forms and the Qt properties they map to (object = the owner window or one of its
 // named descendants, walked depth-first in child order; names starting with "qt_",
@@ -44,6 +46,7 @@
 //   Str<i>                         message i of TsmlMsgLangRes
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -83,6 +86,9 @@ class TsmlLangRes : public QObject {
 
   // Applies the file when active.
   void UpdateLangRes();
+  // Applies the values of the owner's section as IniFile::readSection gave them, active
+  // or not (the file is not opened for reading).
+  void ApplySection(const QHash<QString, QString>& section);
 
   // The owner, when it is a window / when it is a non-widget object.
   QWidget* form() const { return m_Form; }
@@ -106,6 +112,8 @@ class TsmlLangRes : public QObject {
   static QObject* checkedOwner(QObject* owner);
 
   bool m_Active = false;
+  // The section being applied: read once per pass.
+  QHash<QString, QString> m_Section;
   QString m_FileName;
   QString m_Folder;
   bool m_IgnoreEmptyString = false;

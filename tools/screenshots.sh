@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Pictures of every page of the window in German and English, drawn on a virtual X
-# display: build/screenshots/<language>-<page>.png (or the folder given as argument).
+# Pictures of every page of the window in German and English at scale factors 1 and 2,
+# drawn on a virtual X display: build/screenshots/scale<factor>/<language>-<page>.png (or
+# in the folder given as argument).
 # The function pages are shown with a chosen source, its preview and its security line
 # (<language>-<page>-security.png holds the line's details); <language>-watermark-done.png
 # shows the before/after pictures of a finished action. The signed source needs openssl
@@ -15,11 +16,14 @@ out="$(realpath -m "${1:-$here/build/screenshots}")"
 build="$here/build/test"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALY_WERROR=ON -DTESSALY_BUILD_APP=ON >/dev/null
 cmake --build "$build" --target app_test_screenshots >/dev/null
-mkdir -p "$out"
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
-# A private home: the pictures never touch the user's own settings.
-HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-  QT_QPA_PLATFORM=xcb TESSALY_SCREENSHOT_DIR="$out" \
-  xvfb-run -a -s "-screen 0 1280x800x24" "$build/tests/app/app_test_screenshots" >/dev/null
-ls "$out"/*.png
+for scale in 1 2; do
+  mkdir -p "$out/scale$scale"
+  rm -rf "$home"/{.config,.local}
+  # A private home: the pictures never touch the user's own settings.
+  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+    QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" TESSALY_SCREENSHOT_DIR="$out/scale$scale" \
+    xvfb-run -a -s "-screen 0 1920x1400x24" "$build/tests/app/app_test_screenshots" >/dev/null
+done
+ls "$out"/scale*/*.png

@@ -43,6 +43,7 @@ bool FileDialogComponent::Execute() {
   request.Filter = Filter();
   request.DefaultSuffix = FDefaultSuffix;
   request.FileName = FFileName;
+  request.History = FHistory;
   request.Directory = !FInitialDir.isEmpty() ? FInitialDir
                       : FFileName.isEmpty()  ? QString()
                                              : QFileInfo(FFileName).absolutePath();

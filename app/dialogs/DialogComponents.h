@@ -52,6 +52,8 @@ class FileDialogComponent : public QObject {
   void SetFileName(const QString& fileName) { FFileName = fileName; }
   QString InitialDir() const { return FInitialDir; }
   void SetInitialDir(const QString& folder) { FInitialDir = folder; }
+  // Recent folders the dialog offers.
+  void SetHistory(const QStringList& folders) { FHistory = folders; }
 
   // Shows the dialog; true when a file was chosen (FileName() then names it).
   bool Execute();
@@ -62,6 +64,7 @@ class FileDialogComponent : public QObject {
   QString FDefaultSuffix;
   QString FFileName;
   QString FInitialDir;
+  QStringList FHistory;
 };
 
 }  // namespace tessaly::app

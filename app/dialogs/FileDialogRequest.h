@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace tessaly::app {
 
@@ -14,6 +15,7 @@ struct FileDialogRequest {
   QString DefaultSuffix;  // without the point
   QString Directory;      // where the dialog starts; empty: the current folder
   QString FileName;       // preselected file, full path or name
+  QStringList History;    // recent folders, newest first, offered beside the folder list
 };
 
 // The filter in Qt's form: "PDF (*.pdf);;BMP (*.bmp)". Patterns separated by ";" in one

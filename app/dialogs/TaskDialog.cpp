@@ -42,6 +42,8 @@ TaskDialog::TaskDialog(const TaskDialogRequest& request, QWidget* parent) : QDia
     FInput = new QLineEdit(this);
     FInput->setObjectName(QStringLiteral("Input"));
     FInput->setEchoMode(QLineEdit::Password);
+    // A dropped file's name is no password.
+    FInput->setAcceptDrops(false);
     layout->addWidget(FInput);
   }
 

@@ -29,7 +29,8 @@
 
 #include "placement/PlacementGeometry.h"
 
-class QComboBox;
+class QSpinBox;
+class QTimer;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -58,7 +59,8 @@ class PlacementPage : public QWidget {
   PlacementKind kind() const { return m_kind; }
 
   // The placement button: checks that both files exist, puts the watermark page list on its
-  // first entry, then fill(). Never changes which page of the window is visible.
+  // first entry, then fill(), and fits the page into the view. Never changes which page of
+  // the window is visible.
   PlacementOutcome open(const QString& sourceFile, const QString& password,
                         const QString& imageFile);
   // Draws the page (signature: SignPage, held to the page count; watermark: the page list's
@@ -87,9 +89,22 @@ class PlacementPage : public QWidget {
   // The parts, for the window's language switch and for tests.
   PlacementView* view() const { return m_view; }
   QScrollArea* scrollArea() const { return m_scrollArea; }
-  QComboBox* pageList() const { return m_pageList; }
+  // The page choice: a number typed in counts once it is complete (Enter or leaving
+  // the box), so typing 672 lands on page 672, never on 6 or 67 on the way.
+  QSpinBox* pageBox() const { return m_pageList; }
+  // The pages of the source shown (0 before a source is drawn).
+  int pageCount() const { return m_pageCount; }
   QPushButton* applyButton() const { return m_applyButton; }
   QPushButton* cancelButton() const { return m_cancelButton; }
+  QPushButton* zoomInButton() const { return m_zoomInButton; }
+  QPushButton* zoomOutButton() const { return m_zoomOutButton; }
+  QPushButton* zoomFitButton() const { return m_zoomFitButton; }
+
+  // The whole page in the view (never larger than its picture); the zoom buttons step by
+  // kZoomStep.
+  void fitToView();
+  void zoomBy(qreal factor);
+  static constexpr qreal kZoomStep = 1.25;
 
  public slots:
   // "Position übernehmen": stores the image's position and size, then emits applied().
@@ -114,6 +129,10 @@ class PlacementPage : public QWidget {
   // Puts the page list on "1" without the redraw a user's choice brings.
   void selectFirstPageEntry();
   void pageListChanged(int index);
+  // While a drag holds the pointer near an edge of the view, the page keeps scrolling
+  // and the image goes along.
+  void dragged(const QPoint& position);
+  void scrollOn();
 
   const PlacementKind m_kind;
   PlacementRect m_stored;
@@ -127,9 +146,15 @@ class PlacementPage : public QWidget {
 
   QWidget* m_menuBar = nullptr;
   QLabel* m_pageLabel = nullptr;
-  QComboBox* m_pageList = nullptr;
+  QSpinBox* m_pageList = nullptr;
+  int m_pageCount = 0;
   QPushButton* m_cancelButton = nullptr;
   QPushButton* m_applyButton = nullptr;
+  QPushButton* m_zoomOutButton = nullptr;
+  QPushButton* m_zoomInButton = nullptr;
+  QPushButton* m_zoomFitButton = nullptr;
+  QTimer* m_autoScroll = nullptr;
+  QPoint m_dragPosition;  // the pointer in view pixels, as last reported
   QScrollArea* m_scrollArea = nullptr;
   PlacementView* m_view = nullptr;
 };

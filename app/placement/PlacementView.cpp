@@ -24,6 +24,21 @@ PlacementView::PlacementView(QWidget* parent) : QWidget(parent) {
   updateSize();
 }
 
+void PlacementView::setZoom(qreal zoom) {
+  m_zoom = std::clamp(zoom, kSmallestZoom, kLargestZoom);
+  m_scaledImage = QImage();
+  updateSize();
+  update();
+}
+
+QPoint PlacementView::toPage(const QPointF& position) const {
+  return QPoint(int(std::floor(position.x() / m_zoom)), int(std::floor(position.y() / m_zoom)));
+}
+
+QPoint PlacementView::fromPage(const QPoint& position) const {
+  return QPoint(int(std::lround(position.x() * m_zoom)), int(std::lround(position.y() * m_zoom)));
+}
+
 void PlacementView::setPagePicture(const QImage& picture) {
   m_pagePicture = picture;
   m_imageRect = fitWithinPage(m_imageRect, pageSize());
@@ -52,13 +67,16 @@ void PlacementView::setImageRect(const QRect& rect) {
 }
 
 QRect PlacementView::handleRect() const {
-  return QRect(m_imageRect.x() + m_imageRect.width() - kHandleSide,
-               m_imageRect.y() + m_imageRect.height() - kHandleSide, kHandleSide, kHandleSide);
+  // kHandleSide screen pixels at any zoom, so the handle can always be taken.
+  const int side = std::max(1, int(std::lround(kHandleSide / m_zoom)));
+  return QRect(m_imageRect.x() + m_imageRect.width() - side,
+               m_imageRect.y() + m_imageRect.height() - side, side, side);
 }
 
 void PlacementView::updateSize() {
   const QRect area = QRect(QPoint(0, 0), pageSize()).united(m_imageRect);
-  setFixedSize(std::max(1, area.right() + 1), std::max(1, area.bottom() + 1));
+  setFixedSize(std::max(1, int(std::ceil((area.right() + 1) * m_zoom))),
+               std::max(1, int(std::ceil((area.bottom() + 1) * m_zoom))));
 }
 
 void PlacementView::updateCursor(const QPoint& position) {
@@ -72,6 +90,9 @@ void PlacementView::updateCursor(const QPoint& position) {
 
 void PlacementView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  // Everything is drawn in page-picture pixels, scaled by the zoom.
+  painter.scale(m_zoom, m_zoom);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
   if (!m_pagePicture.isNull()) painter.drawImage(QPoint(0, 0), m_pagePicture);
 
   if (!m_transparent) painter.fillRect(m_imageRect, Qt::white);
@@ -80,7 +101,7 @@ void PlacementView::paintEvent(QPaintEvent*) {
   } else {
     // Scaling once per size keeps dragging a large image smooth; a rectangle too large to hold
     // scaled (possible only without a page picture) is scaled by the painter where it is seen.
-    const qreal ratio = devicePixelRatioF();
+    const qreal ratio = devicePixelRatioF() * m_zoom;
     const QSize target(std::max(1, int(std::lround(m_imageRect.width() * ratio))),
                        std::max(1, int(std::lround(m_imageRect.height() * ratio))));
     if (qint64(target.width()) * target.height() > kLargestScaledPixels) {
@@ -96,7 +117,7 @@ void PlacementView::paintEvent(QPaintEvent*) {
     }
   }
 
-  painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
+  painter.setPen(QPen(Qt::black, 1 / m_zoom, Qt::DotLine));
   painter.setBrush(Qt::NoBrush);
   painter.drawRect(m_imageRect.adjusted(0, 0, -1, -1));
   painter.fillRect(handleRect(), Qt::black);
@@ -104,7 +125,7 @@ void PlacementView::paintEvent(QPaintEvent*) {
 
 void PlacementView::mousePressEvent(QMouseEvent* event) {
   // Any button moves or resizes, as a press on a window's caption would.
-  const QPoint position = event->position().toPoint();
+  const QPoint position = toPage(event->position());
   if (handleRect().contains(position)) {
     m_drag = Drag::Resize;
   } else if (m_imageRect.contains(position)) {
@@ -116,7 +137,8 @@ void PlacementView::mousePressEvent(QMouseEvent* event) {
 }
 
 void PlacementView::mouseMoveEvent(QMouseEvent* event) {
-  const QPoint position = event->position().toPoint();
+  const QPoint position = toPage(event->position());
+  if (m_drag != Drag::None) emit dragging(event->position().toPoint());
   switch (m_drag) {
     case Drag::Resize:
       m_imageRect = resizedToCursor(m_imageRect, position, pageSize());
@@ -140,7 +162,7 @@ void PlacementView::mouseMoveEvent(QMouseEvent* event) {
 
 void PlacementView::mouseReleaseEvent(QMouseEvent* event) {
   m_drag = Drag::None;
-  updateCursor(event->position().toPoint());
+  updateCursor(toPage(event->position()));
   event->accept();
 }
 

@@ -1,7 +1,8 @@
 // The picture of a page with an image placed on it: the image's rectangle is moved by
 // dragging it with any mouse button and resized by its 8 x 8 handle at the bottom-right
 // corner. The rectangle stays on the page picture. Coordinates are logical pixels of the
-// page picture (preview pixels at 96 dpi), so the view scrolls as one piece in a scroll area.
+// page picture (preview pixels at 96 dpi) whatever the zoom: the view shows them scaled by
+// zoom() and scrolls as one piece in a scroll area.
 #pragma once
 
 #include <QImage>
@@ -36,6 +37,16 @@ class PlacementView : public QWidget {
   void setImageRect(const QRect& rect);
   QRect imageRect() const { return m_imageRect; }
 
+  // The scale the page is shown at (1: a picture pixel on a screen pixel), kept within
+  // kSmallestZoom..kLargestZoom.
+  static constexpr qreal kSmallestZoom = 0.1;
+  static constexpr qreal kLargestZoom = 4.0;
+  qreal zoom() const { return m_zoom; }
+  void setZoom(qreal zoom);
+  // A point of the view (widget pixels) in page-picture pixels, and back.
+  QPoint toPage(const QPointF& position) const;
+  QPoint fromPage(const QPoint& position) const;
+
   // True between a press on the resize handle and the release.
   bool isResizing() const { return m_drag == Drag::Resize; }
   // True between a press on the image and the release.
@@ -46,6 +57,8 @@ class PlacementView : public QWidget {
   void imageResized(const QRect& rect);
   // The user moved the image.
   void imageMoved(const QRect& rect);
+  // The pointer while moving or resizing, in view pixels (the page scrolls to keep it seen).
+  void dragging(const QPoint& position);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -69,6 +82,7 @@ class PlacementView : public QWidget {
   bool m_transparent = false;
   QRect m_imageRect{10, 10, 107, 107};
   Drag m_drag = Drag::None;
+  qreal m_zoom = 1.0;
   // Where the press was and where the image's corner stood then, for moving.
   QPoint m_pressPosition;
   QPoint m_pressTopLeft;

@@ -23,6 +23,29 @@ const QString SignatureImageName = QStringLiteral("SignatureImage");
 const QString SaveWatermarkName = QStringLiteral("SaveWatermark");
 const QString WatermarkImageName = QStringLiteral("WatermarkImage");
 const QString WatermarkOnBackgroundName = QStringLiteral("WatermarkOnBackground");
+const QString RecentFilesName = QStringLiteral("RecentFiles");
+const QString RecentFoldersName = QStringLiteral("RecentFolders");
+
+// One path a line; a path holding a line break is never stored.
+QStringList splitPaths(const QString& stored) {
+  return stored.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString withNewest(const QString& stored, const QString& path) {
+  QStringList paths = splitPaths(stored);
+  paths.removeAll(path);
+  paths.prepend(path);
+  return paths.mid(0, AppSettings::kMaxRecent).join(QLatin1Char('\n'));
+}
+
+QStringList existing(const QStringList& paths, bool folders) {
+  QStringList kept;
+  for (const QString& path : paths) {
+    const QFileInfo info(path);
+    if (folders ? info.isDir() : info.isFile()) kept.append(path);
+  }
+  return kept;
+}
 
 // A store that exists but cannot be read, or does not parse, is left alone: writing to
 // it would replace everything it holds with the one value written.
@@ -99,6 +122,25 @@ bool AppSettings::writeProtectedString(const QString& name, const QString& secre
   if (!stored) return false;
   writeString(name, *stored);
   return readString(name) == *stored;
+}
+
+QStringList AppSettings::recentFiles() const {
+  return existing(splitPaths(readString(RecentFilesName)), false);
+}
+
+void AppSettings::addRecentFile(const QString& path) {
+  if (path.isEmpty() || path.contains(QLatin1Char('\n'))) return;
+  writeString(RecentFilesName, withNewest(readString(RecentFilesName), path));
+  addRecentFolder(QFileInfo(path).absolutePath());
+}
+
+QStringList AppSettings::recentFolders() const {
+  return existing(splitPaths(readString(RecentFoldersName)), true);
+}
+
+void AppSettings::addRecentFolder(const QString& path) {
+  if (path.isEmpty() || path.contains(QLatin1Char('\n'))) return;
+  writeString(RecentFoldersName, withNewest(readString(RecentFoldersName), path));
 }
 
 QString AppSettings::language() const { return readString(LanguageName); }

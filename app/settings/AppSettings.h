@@ -17,6 +17,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class AppSettings {
@@ -93,6 +94,15 @@ class AppSettings {
   void setWatermarkOnBackground(bool onBackground);
   WatermarkDetails watermarkDetails() const;
   void setWatermarkDetails(const WatermarkDetails& details);
+
+  // "RecentFiles" and "RecentFolders": the source documents opened and the folders
+  // written to, newest first, at most kMaxRecent each, without repeats. Adding a file
+  // adds its folder too. Entries that no longer exist are dropped when read.
+  static constexpr int kMaxRecent = 10;
+  QStringList recentFiles() const;
+  void addRecentFile(const QString& path);
+  QStringList recentFolders() const;
+  void addRecentFolder(const QString& path);
 
   const QString& keyFilePath() const { return m_keyFilePath; }
 

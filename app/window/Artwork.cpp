@@ -109,6 +109,10 @@ QPixmap DrawSmallPicture(SmallPicture which, qreal pixelRatio) {
       painter.drawText(QRect(0, 0, side, side), Qt::AlignCenter, QStringLiteral("?"));
       break;
     }
+    case SmallPicture::Minimize:
+      painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+      painter.drawLine(QPointF(3, 11), QPointF(11, 11));
+      break;
     case SmallPicture::Close:
       painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
       painter.drawLine(QPointF(3, 3), QPointF(11, 11));

@@ -9,7 +9,7 @@
 namespace tessaly::app {
 
 enum class TilePicture { Protect, Sign, Watermark, Information };
-enum class SmallPicture { Help, Close, Update };
+enum class SmallPicture { Help, Minimize, Close, Update };
 
 // 72 x 72 logical pixels, white on transparent.
 QPixmap DrawTilePicture(TilePicture which, qreal pixelRatio);
@@ -29,10 +29,16 @@ class WindowBackground : public QWidget {
 
 // Colours shared by the window's parts.
 namespace palette {
-inline const QColor kAccent(43, 123, 213);
+// White text on it and it on white reach a contrast of 4.5:1 at least.
+inline const QColor kAccent(33, 112, 196);
 inline const QColor kTitleBand(30, 52, 84);
 inline const QColor kBody(236, 239, 243);
 inline const QColor kGreyText(87, 87, 87);
+// The faces of the main page's tiles, each with white text at 4.5:1 or more.
+inline const QColor kTileProtect(33, 112, 196);
+inline const QColor kTileSign(28, 120, 86);
+inline const QColor kTileWatermark(120, 84, 180);
+inline const QColor kTileInfo(168, 86, 24);
 }  // namespace palette
 
 }  // namespace tessaly::app

@@ -1,25 +1,35 @@
-// A label that acts as a link: hand cursor, and a click (left button pressed and
-// released over it) emits clicked().
+// A link-like button: it looks like a label (plain or underlined text, or a picture)
+// but is a real button, so it takes the keyboard focus in the Tab order, Enter or
+// Space activates it, a "&" in its text gives it a mnemonic and screen readers see a
+// button named by its text. clicked() comes from the mouse and the keyboard alike.
 #pragma once
 
-#include <QLabel>
+#include <QAbstractButton>
+#include <QPixmap>
 
 namespace tessaly::app {
 
-class ClickableLabel : public QLabel {
+class ClickableLabel : public QAbstractButton {
   Q_OBJECT
  public:
   explicit ClickableLabel(QWidget* parent = nullptr);
 
- signals:
-  void clicked();
+  Qt::Alignment alignment() const { return FAlignment; }
+  void setAlignment(Qt::Alignment alignment);
+  // A picture instead of the text (the update notice's icon).
+  void setPixmap(const QPixmap& picture);
+  // The text's colour (the focus frame uses it too).
+  void setTextColor(const QColor& colour);
+
+  QSize sizeHint() const override;
 
  protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  bool FPressed = false;
+  Qt::Alignment FAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+  QPixmap FPicture;
 };
 
 }  // namespace tessaly::app

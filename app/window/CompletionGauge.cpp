@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "window/Artwork.h"
+
 namespace tessaly::app {
 
 CompletionGauge::CompletionGauge(QWidget* parent) : QLabel(parent) {
@@ -16,13 +18,13 @@ void CompletionGauge::paintEvent(QPaintEvent*) {
   const QRectF ring((width() - side) / 2.0, (height() - side) / 2.0, side, side);
   painter.setPen(QPen(QColor(220, 226, 234), 10));
   painter.drawEllipse(ring);
-  painter.setPen(QPen(QColor(43, 123, 213), 10, Qt::SolidLine, Qt::RoundCap));
+  painter.setPen(QPen(palette::kAccent, 10, Qt::SolidLine, Qt::RoundCap));
   painter.drawArc(ring, 90 * 16, -360 * 16);  // always full: the work is done
   QFont bold = font();
   bold.setBold(true);
   bold.setPixelSize(22);
   painter.setFont(bold);
-  painter.setPen(QColor(43, 123, 213));
+  painter.setPen(palette::kAccent);
   painter.drawText(rect(), Qt::AlignCenter, text());
 }
 

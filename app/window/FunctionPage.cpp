@@ -1,5 +1,8 @@
 #include "window/FunctionPage.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -50,7 +53,7 @@ FunctionPageDesign DesignOf(FunctionPageKind kind) {
               QStringLiteral("ImageEncryptPreview"),
               QStringLiteral("PDF-Dokument verschlüsseln"),
               QStringLiteral("Wählen Sie ein PDF-Dokument aus, das verschlüsselt werden soll."),
-              QStringLiteral("Verschlüsseln"),
+              QStringLiteral("&Verschlüsseln"),
               kProtectAction,
               kProtectBack};
     case FunctionPageKind::Sign:
@@ -62,7 +65,7 @@ FunctionPageDesign DesignOf(FunctionPageKind kind) {
               QStringLiteral("ImageSignPreview"),
               QStringLiteral("PDF-Dokument signieren"),
               QStringLiteral("Wählen Sie ein PDF-Dokument aus, das digital signiert werden soll."),
-              QStringLiteral("Signieren"),
+              QStringLiteral("&Signieren"),
               kAction,
               kBack};
     case FunctionPageKind::Watermark:
@@ -76,7 +79,7 @@ FunctionPageDesign DesignOf(FunctionPageKind kind) {
               QStringLiteral(
                   "Wählen Sie ein PDF-Dokument aus, dessen Seiten mit einem Wasserzeichen versehen "
                   "werden sollen."),
-              QStringLiteral("Wasserzeichen setzen"),
+              QStringLiteral("Wasserzeichen &setzen"),
               kAction,
               kBack};
     case FunctionPageKind::Info:
@@ -92,7 +95,7 @@ FunctionPageDesign DesignOf(FunctionPageKind kind) {
       QStringLiteral("Eigentümerinformationen von PDF-Dokument setzen"),
       QStringLiteral(
           "Wählen Sie ein PDF-Dokument aus, dessen Eigentümerinformationen gesetzt werden sollen."),
-      QStringLiteral("Informationen setzen"),
+      QStringLiteral("&Informationen setzen"),
       kAction,
       kBack};
 }
@@ -152,19 +155,19 @@ FunctionPage::FunctionPage(const FunctionPageDesign& design, QWidget* parent)
 
   FSelectLink = new ClickableLabel(this);
   FSelectLink->setObjectName(QStringLiteral("Label%1Select").arg(role));
-  FSelectLink->setText(QStringLiteral("PDF-Dokument wählen"));
+  FSelectLink->setText(QStringLiteral("PDF-Dokument &wählen"));
   FSelectLink->setGeometry(59, 456, 239, 20);
   FSelectLink->setAlignment(Qt::AlignCenter);
   QFont underlined = FSelectLink->font();
   underlined.setUnderline(true);
   FSelectLink->setFont(underlined);
-  FSelectLink->setStyleSheet(QStringLiteral("color: rgb(43, 123, 213);"));
+  FSelectLink->setTextColor(palette::kAccent);
 
   FActionButton = Button(this, QStringLiteral("RzBmpButton%1").arg(role), design.ActionText,
                          design.ActionGeometry);
   FActionButton->setEnabled(false);
   FBackButton = Button(this, QStringLiteral("RzBmpButton%1Cancel").arg(role),
-                       QStringLiteral("Zurück ins Hauptmenü"), design.BackGeometry);
+                       QStringLiteral("&Zurück ins Hauptmenü"), design.BackGeometry);
 
   // The completion panel covers the options once an operation has succeeded.
   FProgressPanel = new QFrame(this);
@@ -175,17 +178,40 @@ FunctionPage::FunctionPage(const FunctionPageDesign& design, QWidget* parent)
   FGauge = new CompletionGauge(FProgressPanel);
   FGauge->setObjectName(QStringLiteral("Gauge%1Progress").arg(role));
   FGauge->setText(QStringLiteral("FERTIG!"));
-  FGauge->setGeometry(116, 10, 170, 170);
+  FGauge->setGeometry(116, 10, 170, 150);
+  FOutputLabel = PlainLabel(FProgressPanel, QStringLiteral("Label%1Output").arg(role), QString());
+  FOutputLabel->setGeometry(0, 184, 402, 34);
+  FOutputLabel->setAlignment(Qt::AlignCenter);
   FOpenFolderLink = new ClickableLabel(FProgressPanel);
   FOpenFolderLink->setObjectName(QStringLiteral("Label%1OpenFolder").arg(role));
-  FOpenFolderLink->setText(QStringLiteral("Ausgabeordner öffnen"));
-  FOpenFolderLink->setGeometry(0, 192, 402, 20);
+  FOpenFolderLink->setText(QStringLiteral("&Ausgabeordner öffnen"));
+  FOpenFolderLink->setGeometry(0, 220, 402, 20);
   FOpenFolderLink->setAlignment(Qt::AlignCenter);
   FOpenFolderLink->setFont(underlined);
-  FOpenFolderLink->setStyleSheet(QStringLiteral("color: rgb(43, 123, 213);"));
+  FOpenFolderLink->setTextColor(palette::kAccent);
   FOpenDocumentButton = Button(FProgressPanel, QStringLiteral("RzBmpButton%1OpenPDF").arg(role),
-                               QStringLiteral("PDF-Dokument öffnen"), QRect(70, 226, 262, 42));
+                               QStringLiteral("PDF-Dokument &öffnen"), QRect(70, 244, 262, 32));
+  FAgainLink = new ClickableLabel(FProgressPanel);
+  FAgainLink->setObjectName(QStringLiteral("Label%1Again").arg(role));
+  FAgainLink->setText(QStringLiteral("Mit anderen Einstellungen wiede&rholen"));
+  FAgainLink->setGeometry(0, 278, 402, 18);
+  FAgainLink->setAlignment(Qt::AlignCenter);
+  FAgainLink->setFont(underlined);
+  FAgainLink->setTextColor(palette::kAccent);
   FProgressPanel->hide();
+}
+
+void FunctionPage::SetOutputFile(const QString& path) {
+  if (path.isEmpty()) {
+    FOutputLabel->clear();
+    return;
+  }
+  const QFileInfo output(path);
+  const QFontMetrics metrics(FOutputLabel->font());
+  const int room = FOutputLabel->width() - 8;
+  FOutputLabel->setText(
+      metrics.elidedText(output.fileName(), Qt::ElideMiddle, room) + QLatin1Char('\n') +
+      metrics.elidedText(QDir::toNativeSeparators(output.absolutePath()), Qt::ElideMiddle, room));
 }
 
 void FunctionPage::SetPreview(const QImage& picture) {

@@ -57,6 +57,13 @@ class FunctionPage : public QFrame {
   QFrame* ProgressPanel() const { return FProgressPanel; }
   ClickableLabel* OpenFolderLink() const { return FOpenFolderLink; }
   QPushButton* OpenDocumentButton() const { return FOpenDocumentButton; }
+  // The completion panel's line with the output's name and folder, and the link that
+  // goes back to the options with the same source ("run again").
+  QLabel* OutputLabel() const { return FOutputLabel; }
+  ClickableLabel* AgainLink() const { return FAgainLink; }
+  // Shows `path` (empty: nothing) in the output line: the name, then the folder, each
+  // shortened in the middle when too long.
+  void SetOutputFile(const QString& path);
 
   // Replaces the preview picture (an empty one for a null image) and scrolls to the
   // top-left corner.
@@ -77,6 +84,8 @@ class FunctionPage : public QFrame {
   CompletionGauge* FGauge = nullptr;
   ClickableLabel* FOpenFolderLink = nullptr;
   QPushButton* FOpenDocumentButton = nullptr;
+  QLabel* FOutputLabel = nullptr;
+  ClickableLabel* FAgainLink = nullptr;
 };
 
 // A page panel of the window: 794 x 498 at (3, 68).

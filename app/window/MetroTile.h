@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QPixmap>
+#include <QStringList>
 
 namespace tessaly::app {
 
@@ -16,13 +17,23 @@ class MetroTile : public QAbstractButton {
   MetroTile(const QPixmap& picture, const QColor& face, QWidget* parent = nullptr);
 
   QSize sizeHint() const override;
+  // The face's colour at rest (hovered and pressed faces are darker).
+  QColor Face() const { return FFace; }
+
+  // The caption's first line (the title) and the rest (the subtitle) as plain text,
+  // for screen readers.
+  QString CaptionTitle() const;
+  QString CaptionSubtitle() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  QStringList CaptionLines() const;
+
   QPixmap FPicture;
   QColor FFace;
   bool FHovered = false;

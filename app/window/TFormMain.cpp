@@ -2,21 +2,34 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
+#include <QShowEvent>
+#include <QTimer>
+#include <QTranslator>
 #include <QWindow>
+#include <algorithm>
 
 #include "engine/EngineRunner.h"
 #include "engine/SourceDocumentJob.h"
 #include "lang/DataFolder.h"
+#include "lang/IniFile.h"
 #include "lang/LangRes.h"
 #include "lang/LanguageChoice.h"
 #include "placement/PlacementPage.h"
@@ -28,6 +41,8 @@
 #include "window/Artwork.h"
 #include "window/ClickableLabel.h"
 #include "window/MetroTile.h"
+#include "window/ReadingOrder.h"
+#include "workflows/LanguageText.h"
 #include "workflows/Workflows.h"
 
 namespace tessaly::app {
@@ -67,6 +82,52 @@ struct PageMessages {
   int PromptInstruction, PromptContent, PromptFooter, ActionInstruction;
 };
 
+// Texts of the window that no control shows as they are (see LanguageText.h).
+struct WindowText {
+  const char* Name;
+  const char* BuiltIn;
+};
+constexpr WindowText kWindowTexts[] = {
+    {"TextBusyPages", "Seite %1 von %2"},
+    {"TextResultPage", "Seite %1"},
+    {"TextBusyPercent", "%1 %"},
+    {"TextOutputNameEncrypt", "%1 (geschützt)"},
+    {"TextOutputNameSign", "%1 (signiert)"},
+    {"TextOutputNameWatermark", "%1 (mit Wasserzeichen)"},
+    {"TextOutputNameInfo", "%1 (mit Eigentümer-Infos)"},
+    {"TextReplaceInstruction", "„%1“ ist bereits vorhanden."},
+    {"TextReplaceContent", "Soll die vorhandene Datei ersetzt werden?"},
+    {"TextReplaceFooter", "Mit „Nein“ wählen Sie einen anderen Namen."},
+    {"TextWrongPasswordInstruction", "Das Kennwort ist falsch"},
+    {"TextNoProgramInstruction", "Kein Programm zum Öffnen eingerichtet"},
+    {"TextNoProgramFolder", "Für Ordner ist kein Programm eingerichtet, das „%1“ öffnen kann."},
+    {"TextNoProgramDocument",
+     "Für PDF-Dokumente ist kein Programm eingerichtet, das „%1“ öffnen kann."},
+    {"TextNoProgramFooter",
+     "Bitte öffnen Sie die Datei von Hand oder richten Sie ein Standardprogramm ein."},
+};
+
+QString OutputNameText(FunctionPageKind kind) {
+  switch (kind) {
+    case FunctionPageKind::Encrypt:
+      return QStringLiteral("TextOutputNameEncrypt");
+    case FunctionPageKind::Sign:
+      return QStringLiteral("TextOutputNameSign");
+    case FunctionPageKind::Watermark:
+      return QStringLiteral("TextOutputNameWatermark");
+    case FunctionPageKind::Info:
+      break;
+  }
+  return QStringLiteral("TextOutputNameInfo");
+}
+
+// A user who answers "Nein" to replacing keeps choosing; this only bounds the loop.
+constexpr int kMaxOutputChoices = 1000;
+
+// The left edge of a function page's option column: what lies left of it is the preview
+// column, read first.
+constexpr int kPreviewColumnRight = 320;
+
 PageMessages MessagesOf(FunctionPageKind kind) {
   switch (kind) {
     case FunctionPageKind::Encrypt:
@@ -79,6 +140,11 @@ PageMessages MessagesOf(FunctionPageKind kind) {
       break;
   }
   return {84, 87, 86, 38};
+}
+
+// Letters and digits in a caption, "&" marks not counted.
+int LetterCount(const QString& text) {
+  return int(std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); }));
 }
 
 }  // namespace
@@ -95,7 +161,9 @@ TFormMain::TFormMain(FormMainOptions options)
   if (!FEndProgram) FEndProgram = [] { QCoreApplication::exit(1); };
   setObjectName(QStringLiteral("FormMain"));
   setWindowTitle(QStringLiteral("Tessaly"));
-  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  // Frameless, but the desktop may still minimise it (the title area's button, the taskbar).
+  setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+  setAcceptDrops(true);
   setFixedSize(800, 600);
   QFont font;
   font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
@@ -115,8 +183,13 @@ TFormMain::TFormMain(FormMainOptions options)
   BuildFunctionPages();
   BuildPlacementPages();
   BuildDialogs();
+  for (const WindowText& text : kWindowTexts)
+    AddLanguageText(*this, QString::fromLatin1(text.Name), QString::fromUtf8(text.BuiltIn));
   InstallWorkflows(*this);
+  BuildKeyboard();
   BuildLanguageComponents();
+  connect(this, &TFormMain::languageChanged, this, &TFormMain::ApplyAccessibleTexts);
+  ApplyAccessibleTexts();
 
   auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
   help->setContext(Qt::WindowShortcut);
@@ -148,19 +221,29 @@ TFormMain::~TFormMain() {
 void TFormMain::BuildTitleArea() {
   FLanguageLabel = new ClickableLabel(this);
   FLanguageLabel->setObjectName(QStringLiteral("LabelLanguage"));
-  FLanguageLabel->setGeometry(694, 4, 22, 19);
+  FLanguageLabel->setGeometry(654, 4, 22, 19);
   FLanguageLabel->setText(QStringLiteral("DE"));
   FLanguageLabel->setToolTip(QStringLiteral("Sprache wechseln"));
   FLanguageLabel->setAlignment(Qt::AlignCenter);
-  FLanguageLabel->setStyleSheet(QStringLiteral("color: white; font-weight: bold;"));
+  FLanguageLabel->setTextColor(Qt::white);
+  QFont bold = FLanguageLabel->font();
+  bold.setBold(true);
+  FLanguageLabel->setFont(bold);
   connect(FLanguageLabel, &ClickableLabel::clicked, this, &TFormMain::ShowLanguageMenu);
 
   const qreal ratio = devicePixelRatioF();
   FHelpTile =
       new MetroTile(DrawSmallPicture(SmallPicture::Help, ratio), QColor(255, 255, 255, 40), this);
   FHelpTile->setObjectName(QStringLiteral("AdvMetroTileHelp"));
-  FHelpTile->setGeometry(718, 4, 38, 19);
+  FHelpTile->setGeometry(678, 4, 38, 19);
   connect(FHelpTile, &QAbstractButton::clicked, this, [this] { OpenManual(); });
+
+  FMinimizeTile = new MetroTile(DrawSmallPicture(SmallPicture::Minimize, ratio),
+                                QColor(255, 255, 255, 40), this);
+  FMinimizeTile->setObjectName(QStringLiteral("AdvMetroTileMinimizeWindow"));
+  FMinimizeTile->setToolTip(QStringLiteral("Fenster minimieren"));
+  FMinimizeTile->setGeometry(718, 4, 38, 19);
+  connect(FMinimizeTile, &QAbstractButton::clicked, this, &QWidget::showMinimized);
 
   FCloseTile =
       new MetroTile(DrawSmallPicture(SmallPicture::Close, ratio), QColor(200, 60, 60, 160), this);
@@ -190,10 +273,13 @@ void TFormMain::BuildStatusLine() {
   FUpdateIcon->hide();
 
   FUpdateLabel = new ClickableLabel(this);
+  QFont bold = FUpdateLabel->font();
+  bold.setBold(true);
   FUpdateLabel->setObjectName(QStringLiteral("RzLabelUpdate"));
   FUpdateLabel->setText(QStringLiteral("Klicken Sie hier, um die neue Version zu installieren!"));
   FUpdateLabel->setGeometry(33, 577, 420, 17);
-  FUpdateLabel->setStyleSheet(QStringLiteral("color: white; font-weight: bold;"));
+  FUpdateLabel->setTextColor(Qt::white);
+  FUpdateLabel->setFont(bold);
   FUpdateLabel->hide();
 
   // The busy sign while the engine works; the pages are disabled meanwhile.
@@ -201,8 +287,32 @@ void TFormMain::BuildStatusLine() {
   FBusyBar->setObjectName(QStringLiteral("ProgressBarBusy"));
   FBusyBar->setRange(0, 0);
   FBusyBar->setTextVisible(false);
-  FBusyBar->setGeometry(640, 578, 150, 14);
+  FBusyBar->setGeometry(570, 578, 130, 14);
   FBusyBar->hide();
+  FProgressLabel = new QLabel(this);
+  FProgressLabel->setObjectName(QStringLiteral("LabelBusyProgress"));
+  FProgressLabel->setTextFormat(Qt::PlainText);
+  FProgressLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  FProgressLabel->setGeometry(400, 576, 164, 17);
+  FProgressLabel->setStyleSheet(QStringLiteral("color: white;"));
+  FProgressLabel->hide();
+  FCancelLink = new ClickableLabel(this);
+  FCancelLink->setObjectName(QStringLiteral("LabelBusyCancel"));
+  FCancelLink->setText(QStringLiteral("&Abbrechen"));
+  FCancelLink->setTextColor(Qt::white);
+  FCancelLink->setAlignment(Qt::AlignCenter);
+  FCancelLink->setGeometry(704, 574, 90, 21);
+  QFont underlined = FCancelLink->font();
+  underlined.setUnderline(true);
+  FCancelLink->setFont(underlined);
+  FCancelLink->hide();
+  connect(FCancelLink, &QAbstractButton::clicked, this, [this] {
+    FProgress.RequestCancel();
+    FCancelLink->setEnabled(false);
+  });
+  FProgressTimer = new QTimer(this);
+  FProgressTimer->setInterval(100);
+  connect(FProgressTimer, &QTimer::timeout, this, &TFormMain::ShowProgress);
 }
 
 void TFormMain::BuildMainPage() {
@@ -224,25 +334,25 @@ void TFormMain::BuildMainPage() {
   const TileDesign tiles[] = {
       {"AdvMetroTileEncrypt",
        TilePicture::Protect,
-       QColor(43, 123, 213),
+       palette::kTileProtect,
        {22, 129},
        "PDF verschlüsseln",
        "PDF-Dokument verschlüsseln und Benutzerrestriktionen festlegen."},
       {"AdvMetroTileSign",
        TilePicture::Sign,
-       QColor(38, 150, 110),
+       palette::kTileSign,
        {410, 129},
        "PDF signieren",
        "PDF-Dokument mittels Zertifikatsdatei und/oder Signaturbild digital signieren."},
       {"AdvMetroTileWatermark",
        TilePicture::Watermark,
-       QColor(120, 84, 180),
+       palette::kTileWatermark,
        {22, 316},
        "Wasserzeichen",
        "PDF-Dokument mit einem Wasserzeichen versehen."},
       {"AdvMetroTileInfo",
        TilePicture::Information,
-       QColor(214, 120, 40),
+       palette::kTileInfo,
        {410, 316},
        "Eigentümer-Infos",
        "Eigentümerinformationen eines PDF-Dokuments festlegen."},
@@ -273,8 +383,15 @@ void TFormMain::ConnectPage(FunctionPage* page) {
   connect(page->SelectLink(), &ClickableLabel::clicked, this,
           [this, kind] { ChooseSourceDocument(kind); });
   connect(page->BackButton(), &QPushButton::clicked, this, [this, kind] { BackToMainMenu(kind); });
-  connect(page->OpenFolderLink(), &ClickableLabel::clicked, this, &TFormMain::OpenOutputFolder);
-  connect(page->OpenDocumentButton(), &QPushButton::clicked, this, &TFormMain::OpenOutputDocument);
+  connect(page->OpenFolderLink(), &ClickableLabel::clicked, this,
+          [this, kind] { OpenOutputFolder(kind); });
+  connect(page->OpenDocumentButton(), &QPushButton::clicked, this,
+          [this, kind] { OpenOutputDocument(kind); });
+  // Back to the options with the same source: another run needs no new choice.
+  connect(page->AgainLink(), &QAbstractButton::clicked, this, [this, page] {
+    page->ProgressPanel()->hide();
+    FocusFirstControl();
+  });
 }
 
 void TFormMain::BuildPlacementPages() {
@@ -288,6 +405,7 @@ void TFormMain::BuildPlacementPages() {
   const auto backTo = [this](FunctionPageKind kind) {
     HideAllPages();
     Page(kind)->show();
+    FocusFirstControl();
   };
   connect(FSignPlacement, &PlacementPage::applied, this,
           [backTo] { backTo(FunctionPageKind::Sign); });
@@ -344,8 +462,8 @@ void TFormMain::BuildDialogs() {
 }
 
 void TFormMain::BuildLanguageComponents() {
-  // Both components apply the German file as soon as the window is built; Start()
-  // then switches to the chosen language.
+  // The components stay inactive: SetLanguage reads the chosen file once and hands its
+  // section to both. Until then the built-in (German) texts show.
   FFormLang = new TsmlFormLangRes(this);
   FFormLang->setObjectName(QStringLiteral("smlFormLangResMain"));
   FFormLang->setLangFolder(FProgramDir);
@@ -362,9 +480,9 @@ void TFormMain::BuildLanguageComponents() {
   FFormLang->setIncludeListViewItems(false);
   FFormLang->setIncludeTreeViewItems(false);
   FFormLang->setIgnoreControls(
-      {QStringLiteral("RzLabelUpdateInfo"), QStringLiteral("CurvyComboWatermarkImagePage"),
-       QStringLiteral("CurvyComboSignImagePage"), QStringLiteral("LabelVersion"),
-       QStringLiteral("PopupMenuLanguages")});
+      {QStringLiteral("RzLabelUpdateInfo"), QStringLiteral("CurvySpinWatermarkImagePage"),
+       QStringLiteral("CurvySpinSignImagePage"), QStringLiteral("LabelVersion"),
+       QStringLiteral("LabelBusyProgress"), QStringLiteral("PopupMenuLanguages")});
 
   FMsgLang = new TsmlMsgLangRes(this);
   FMsgLang->setObjectName(QStringLiteral("smlMsgLangResMain"));
@@ -373,9 +491,6 @@ void TFormMain::BuildLanguageComponents() {
   FMsgLang->setIgnoreEmptyString(false);
   FMsgLang->setAutoCreateMode(false);
   FMsgLang->setMsgList(TsmlMsgLangRes::mainWindowMessageList());
-
-  FFormLang->setActive(true);
-  FMsgLang->setActive(true);
 }
 
 // ---------------------------------------------------------------- start-up and language
@@ -407,11 +522,33 @@ bool TFormMain::SetLanguage(const QString& code) {
   FSettings.setLanguage(resolution.code);
   FFormLang->setLangFileName(resolution.fileName);
   FMsgLang->setLangFileName(resolution.fileName);
+  // One read of the file for both components.
+  const QHash<QString, QString> section =
+      IniFile(FFormLang->langFilePath()).readSection(objectName());
+  FFormLang->ApplySection(section);
+  FMsgLang->ApplySection(section);
   for (int i = 1; i <= 90; ++i) LangStrings[size_t(i)] = FMsgLang->GetResString(i);
   FLanguageLabel->setText(resolution.code.left(2).toUpper());
+  ApplyQtLanguage(resolution.code);
   FVersionLabel->setText(LangStrings[1] + QLatin1Char(' ') + ProgramVersionText());
   emit languageChanged();
   return true;
+}
+
+void TFormMain::ApplyQtLanguage(const QString& code) {
+  // The file dialogs, the line edits' context menus and the like speak the chosen
+  // language too (Qt's own translations; English needs none).
+  FQtTranslator.reset();  // removes it from the application
+  static const QRegularExpression kPlainCode(QStringLiteral("^[A-Za-z]{2,3}(_[A-Za-z]{2})?$"));
+  if (!kPlainCode.match(code).hasMatch()) return;
+  // Numbers and dates (the status line, the file dialogs' columns) as the language writes them.
+  QLocale::setDefault(QLocale(code));
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(QStringLiteral("qtbase_") + code.toLower(),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return;
+  QCoreApplication::installTranslator(translator.get());
+  FQtTranslator = std::move(translator);
 }
 
 void TFormMain::RebuildLanguageMenu() {
@@ -426,7 +563,7 @@ void TFormMain::ShowLanguageMenu() {
 
 QStringList TFormMain::RuntimeTextControls() {
   return {QStringLiteral("LabelLanguage"), QStringLiteral("LabelVersion"),
-          QStringLiteral("RzLabelUpdateInfo")};
+          QStringLiteral("RzLabelUpdateInfo"), QStringLiteral("LabelBusyProgress")};
 }
 
 QString TFormMain::Msg(int index) const {
@@ -449,6 +586,7 @@ void TFormMain::HideAllPages() {
 void TFormMain::ShowMainPage() {
   HideAllPages();
   FMainPage->show();
+  FocusFirstControl();
 }
 
 void TFormMain::ShowFunctionPage(FunctionPageKind kind) {
@@ -456,6 +594,26 @@ void TFormMain::ShowFunctionPage(FunctionPageKind kind) {
   HideAllPages();
   Page(kind)->show();
   emit functionPageOpened(kind);
+  FocusFirstControl();
+}
+
+std::optional<FunctionPageKind> TFormMain::VisibleFunctionPage() const {
+  for (FunctionPageKind kind : kAllPages) {
+    if (!Page(kind)->isHidden()) return kind;
+  }
+  return std::nullopt;
+}
+
+void TFormMain::GoBack() {
+  if (!FSignPlacement->isHidden()) {
+    FSignPlacement->cancel();
+    return;
+  }
+  if (!FWatermarkPlacement->isHidden()) {
+    FWatermarkPlacement->cancel();
+    return;
+  }
+  if (const std::optional<FunctionPageKind> kind = VisibleFunctionPage()) BackToMainMenu(*kind);
 }
 
 void TFormMain::BackToMainMenu(FunctionPageKind kind) {
@@ -499,8 +657,7 @@ void TFormMain::AddSourceReader(FunctionPageKind kind, SourceReader reader) {
 
 // ---------------------------------------------------------------- source documents
 
-void TFormMain::ChooseSourceDocument(FunctionPageKind kind) {
-  if (FEngine->IsBusy()) return;
+void TFormMain::ResetSource(FunctionPageKind kind) {
   FunctionPage* page = Page(kind);
   MasterPassword.clear();
   SourceFileRef(kind).clear();
@@ -511,9 +668,30 @@ void TFormMain::ChooseSourceDocument(FunctionPageKind kind) {
   if (kind == FunctionPageKind::Sign) FSignPlacement->resetForNewSource();
   if (kind == FunctionPageKind::Watermark) FWatermarkPlacement->resetForNewSource();
   emit sourceDocumentReset(kind);
+}
 
+void TFormMain::ChooseSourceDocument(FunctionPageKind kind) {
+  if (FEngine->IsBusy()) return;
+  ResetSource(kind);
+  // The first dialog of a run offers the document opened last, in its folder.
+  const QStringList recentFiles = FSettings.recentFiles();
+  FOpenDialogPDF->SetHistory(FSettings.recentFolders());
+  if (FOpenDialogPDF->FileName().isEmpty() && !recentFiles.isEmpty()) {
+    FOpenDialogPDF->SetFileName(recentFiles.front());
+    FOpenDialogPDF->SetInitialDir(QFileInfo(recentFiles.front()).absolutePath());
+  }
   if (!FOpenDialogPDF->Execute()) return;
-  const QString path = FOpenDialogPDF->FileName();
+  LoadSourceDocument(kind, FOpenDialogPDF->FileName());
+}
+
+void TFormMain::OpenSourceFile(FunctionPageKind kind, const QString& path) {
+  if (FEngine->IsBusy()) return;
+  ResetSource(kind);
+  LoadSourceDocument(kind, path);
+}
+
+void TFormMain::LoadSourceDocument(FunctionPageKind kind, const QString& path) {
+  FunctionPage* page = Page(kind);
   const PageMessages messages = MessagesOf(kind);
   // Page 1 at zoom 25: 24 dots per inch.
   const int zoom = 25;
@@ -534,14 +712,19 @@ void TFormMain::ChooseSourceDocument(FunctionPageKind kind) {
       return;  // the program is ending
     if (result.LoadResult == 1) {
       SourceFileRef(kind) = path;
+      FSettings.addRecentFile(QFileInfo(path).absoluteFilePath());
       page->SetPreview(result.Preview);
       page->ActionButton()->setEnabled(true);
       emit sourceDocumentOpened(kind);
       return;
     }
     if (result.ErrorCode != 404) break;
-    const int answer = FPasswordDialog->Execute(
-        Msg(messages.PromptInstruction), Msg(messages.PromptContent), Msg(messages.PromptFooter));
+    // The first prompt asks for the password; every further one says the last was wrong.
+    const QString instruction =
+        attempt == 0 ? Msg(messages.PromptInstruction)
+                     : LanguageText(*this, QStringLiteral("TextWrongPasswordInstruction"));
+    const int answer = FPasswordDialog->Execute(instruction, Msg(messages.PromptContent),
+                                                Msg(messages.PromptFooter));
     if (answer != kFirstButton) {
       ErrorMessageShown = true;
       break;
@@ -554,17 +737,42 @@ void TFormMain::ChooseSourceDocument(FunctionPageKind kind) {
   if (!ErrorMessageShown) ShowError(Msg(9), Msg(10) + path + Msg(11), QString());
 }
 
+QString TFormMain::SuggestedOutputName(FunctionPageKind kind) const {
+  const QString source = SourceFile(kind);
+  if (source.isEmpty()) return {};
+  const QFileInfo info(source);
+  const QString name = LanguageText(*this, OutputNameText(kind)).arg(info.completeBaseName());
+  return info.absoluteDir().filePath(name + QStringLiteral(".pdf"));
+}
+
 bool TFormMain::ChooseOutputFile(FunctionPageKind kind, QString* output) {
-  const QString opened = FOpenDialogPDF->FileName();
-  if (!opened.isEmpty()) FSaveDialogPDF->SetInitialDir(QFileInfo(opened).absolutePath());
-  if (!FSaveDialogPDF->Execute()) return false;
-  const QString chosen = FSaveDialogPDF->FileName();
-  if (IsSameFile(chosen, SourceFile(kind))) {
-    ShowError(Msg(MessagesOf(kind).ActionInstruction), Msg(27) + chosen + Msg(28), Msg(29));
-    return false;
+  const QString source = SourceFile(kind);
+  const QString suggested = SuggestedOutputName(kind);
+  if (!suggested.isEmpty()) {
+    FSaveDialogPDF->SetInitialDir(QFileInfo(suggested).absolutePath());
+    FSaveDialogPDF->SetFileName(suggested);
   }
-  *output = chosen;
-  return true;
+  FSaveDialogPDF->SetHistory(FSettings.recentFolders());
+  for (int choice = 0; choice < kMaxOutputChoices; ++choice) {
+    if (!FSaveDialogPDF->Execute()) return false;
+    const QString chosen = FSaveDialogPDF->FileName();
+    if (IsSameFile(chosen, source)) {
+      ShowError(Msg(MessagesOf(kind).ActionInstruction), Msg(27) + chosen + Msg(28), Msg(29));
+      return false;
+    }
+    // The file dialog does not ask: the question comes in the window's language.
+    if (QFileInfo(chosen).isFile() &&
+        !AskQuestion(LanguageText(*this, QStringLiteral("TextReplaceInstruction"))
+                         .arg(QFileInfo(chosen).fileName()),
+                     LanguageText(*this, QStringLiteral("TextReplaceContent")),
+                     LanguageText(*this, QStringLiteral("TextReplaceFooter"))))
+      continue;
+    FSettings.addRecentFolder(QFileInfo(chosen).absolutePath());
+    FOutputFiles[size_t(IndexOf(kind))] = chosen;
+    *output = chosen;
+    return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------- dialogs
@@ -579,16 +787,23 @@ bool TFormMain::AskQuestion(const QString& instruction, const QString& content,
   return FQuestionDialog->Execute(instruction, content, footer) == kFirstButton;
 }
 
-void TFormMain::OpenOutputFolder() {
-  const QString output = FSaveDialogPDF->FileName();
+void TFormMain::OpenOutputFolder(FunctionPageKind kind) {
+  const QString output = FOutputFiles[size_t(IndexOf(kind))];
   if (output.isEmpty()) return;
-  FPresenter->OpenUrl(QUrl::fromLocalFile(QFileInfo(output).absolutePath() + QLatin1Char('/')));
+  const QString folder = QFileInfo(output).absolutePath();
+  if (FPresenter->OpenUrl(QUrl::fromLocalFile(folder + QLatin1Char('/')))) return;
+  ShowError(LanguageText(*this, QStringLiteral("TextNoProgramInstruction")),
+            LanguageText(*this, QStringLiteral("TextNoProgramFolder")).arg(folder),
+            LanguageText(*this, QStringLiteral("TextNoProgramFooter")));
 }
 
-void TFormMain::OpenOutputDocument() {
-  const QString output = FSaveDialogPDF->FileName();
+void TFormMain::OpenOutputDocument(FunctionPageKind kind) {
+  const QString output = FOutputFiles[size_t(IndexOf(kind))];
   if (output.isEmpty()) return;
-  FPresenter->OpenUrl(QUrl::fromLocalFile(output));
+  if (FPresenter->OpenUrl(QUrl::fromLocalFile(output))) return;
+  ShowError(LanguageText(*this, QStringLiteral("TextNoProgramInstruction")),
+            LanguageText(*this, QStringLiteral("TextNoProgramDocument")).arg(output),
+            LanguageText(*this, QStringLiteral("TextNoProgramFooter")));
 }
 
 // ---------------------------------------------------------------- temporary files, help
@@ -609,24 +824,204 @@ bool TFormMain::OpenManual() {
   return false;
 }
 
+// ---------------------------------------------------------------- keyboard and screen readers
+
+void TFormMain::BuildKeyboard() {
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this, &TFormMain::GoBack);
+  auto* open = new QShortcut(QKeySequence::Open, this);
+  open->setContext(Qt::WindowShortcut);
+  connect(open, &QShortcut::activated, this, [this] {
+    if (const std::optional<FunctionPageKind> kind = VisibleFunctionPage())
+      ChooseSourceDocument(*kind);
+  });
+
+  // Enter in any field of a function page runs the page's action, as its button would.
+  for (FunctionPage* page : FPages) {
+    for (QLineEdit* field : page->findChildren<QLineEdit*>()) {
+      connect(field, &QLineEdit::returnPressed, this, [page] {
+        QPushButton* action = page->ActionButton();
+        if (action->isEnabled() && page->ProgressPanel()->isHidden()) action->click();
+      });
+    }
+    // The preview is a picture to look at, not a stop on the way through the page.
+    page->PreviewScrollBox()->setFocusPolicy(Qt::NoFocus);
+  }
+  for (QPushButton* button : findChildren<QPushButton*>()) button->setAutoDefault(true);
+  // A file dropped on a field becomes the source document (see dropEvent), never the
+  // field's text: above all, nothing lands in a password field.
+  for (QLineEdit* field : findChildren<QLineEdit*>()) {
+    field->setAcceptDrops(false);
+    // A value the program puts in (a document's title, a file's path) shows from its
+    // start; what the user types keeps the cursor where it is.
+    connect(field, &QLineEdit::textChanged, field, [field] {
+      if (!field->hasFocus()) field->setCursorPosition(0);
+    });
+  }
+}
+
+QList<QWidget*> TFormMain::FocusChain() const {
+  QWidget* page = VisiblePage();
+  const std::optional<FunctionPageKind> kind = VisibleFunctionPage();
+  QList<QWidget*> order;
+  if (page) order = ReadingOrder(page, kind ? kPreviewColumnRight : 0);
+  order << FLanguageLabel << FHelpTile << FMinimizeTile << FCloseTile;
+  // What the completion panel covers is out of reach while it is shown.
+  QFrame* panel = kind ? Page(*kind)->ProgressPanel() : nullptr;
+  const bool covering = panel && panel->isVisible();
+  QList<QWidget*> reachable;
+  for (QWidget* control : order) {
+    if (!control->isVisible() || !control->isEnabled()) continue;
+    if (covering && page->isAncestorOf(control) && !panel->isAncestorOf(control) &&
+        QRect(control->mapTo(page, QPoint(0, 0)), control->size()).intersects(panel->geometry()))
+      continue;
+    reachable.append(control);
+  }
+  return reachable;
+}
+
+bool TFormMain::focusNextPrevChild(bool next) {
+  const QList<QWidget*> chain = FocusChain();
+  if (chain.isEmpty()) return QWidget::focusNextPrevChild(next);
+  const QWidget* current = focusWidget();
+  qsizetype at = -1;
+  for (qsizetype i = 0; i < chain.size() && at < 0; ++i) {
+    if (chain[i] == current || chain[i]->isAncestorOf(current)) at = i;
+  }
+  const qsizetype count = chain.size();
+  const qsizetype target = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : -1) + count) % count;
+  chain[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
+
+void TFormMain::FocusFirstControl() {
+  const QList<QWidget*> chain = FocusChain();
+  if (!chain.isEmpty()) chain.front()->setFocus(Qt::OtherFocusReason);
+}
+
+void TFormMain::ApplyAccessibleTexts() {
+  // Screen readers get the same texts the language files give the controls.
+  for (MetroTile* tile : FTiles) {
+    tile->setAccessibleName(tile->CaptionTitle());
+    tile->setAccessibleDescription(tile->CaptionSubtitle());
+  }
+  for (QWidget* control : findChildren<QWidget*>()) {
+    const QString hint = control->toolTip();
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+      if (qobject_cast<MetroTile*>(control) && !button->text().isEmpty()) continue;
+      // A picture, "..." or "DE" says nothing: the hint names the button.
+      if (LetterCount(button->text()) < 3 && !hint.isEmpty())
+        button->setAccessibleName(hint);
+      else if (!hint.isEmpty())
+        button->setAccessibleDescription(hint);
+      continue;
+    }
+    if (!qobject_cast<QLineEdit*>(control) && !qobject_cast<QComboBox*>(control)) continue;
+    // CurvyEditEncryptMaster is explained by LabelEncryptMasterInfo.
+    QString role = control->objectName();
+    for (const char* prefix : {"CurvyEdit", "CurvyCombo"}) {
+      if (role.startsWith(QLatin1String(prefix))) role = role.mid(int(qstrlen(prefix)));
+    }
+    const auto* info = findChild<QLabel*>(QStringLiteral("Label%1Info").arg(role));
+    const QString explanation = info ? info->text() : QString();
+    const auto* field = qobject_cast<QLineEdit*>(control);
+    const QString placeholder = field ? field->placeholderText() : QString();
+    control->setAccessibleName(!placeholder.isEmpty() ? placeholder : explanation);
+    control->setAccessibleDescription(!placeholder.isEmpty() ? explanation : hint);
+  }
+}
+
+// ---------------------------------------------------------------- dropping a document
+
+QString TFormMain::DroppedPdf(const QMimeData* data) const {
+  if (!data || !data->hasUrls() || FEngine->IsBusy() || !VisibleFunctionPage()) return {};
+  const QList<QUrl> urls = data->urls();
+  if (urls.size() != 1 || !urls.front().isLocalFile()) return {};
+  const QString path = urls.front().toLocalFile();
+  if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) return {};
+  return path;
+}
+
+void TFormMain::dragEnterEvent(QDragEnterEvent* event) {
+  if (DroppedPdf(event->mimeData()).isEmpty()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+}
+
+void TFormMain::dropEvent(QDropEvent* event) {
+  const QString path = DroppedPdf(event->mimeData());
+  const std::optional<FunctionPageKind> kind = VisibleFunctionPage();
+  if (path.isEmpty() || !kind) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  // Opened once the drop is over: the engine's work and the dialogs it may bring do
+  // not belong inside the desktop's drag.
+  QMetaObject::invokeMethod(
+      this, [this, kind, path] { OpenSourceFile(*kind, path); }, Qt::QueuedConnection);
+}
+
 // ---------------------------------------------------------------- busy state, moving, closing
 
 void TFormMain::SetBusy(bool busy) {
   // The pages take no input while the engine works, so no second action can start;
   // the title area stays usable.
+  if (busy) FFocusBeforeBusy = focusWidget();
   FMainPage->setEnabled(!busy);
   for (FunctionPage* page : FPages) page->setEnabled(!busy);
   FSignPlacement->setEnabled(!busy);
   FWatermarkPlacement->setEnabled(!busy);
   FBusyBar->setVisible(busy);
+  FProgressLabel->setVisible(busy);
+  FCancelLink->setVisible(busy && FProgress.Cancellable());
+  FCancelLink->setEnabled(true);
+  if (busy) {
+    ShowProgress();
+    FProgressTimer->start();
+  } else {
+    FProgressTimer->stop();
+    FProgress.Reset(false);
+  }
   if (busy)
     QApplication::setOverrideCursor(Qt::BusyCursor);
   else
     QApplication::restoreOverrideCursor();
+  if (!busy) {
+    if (FFocusBeforeBusy && FFocusBeforeBusy->isVisible() && FFocusBeforeBusy->isEnabled())
+      FFocusBeforeBusy->setFocus(Qt::OtherFocusReason);
+    else
+      FocusFirstControl();
+    FFocusBeforeBusy.clear();
+  }
   if (!busy && FCloseWhenIdle) {
     FCloseWhenIdle = false;
     close();
   }
+}
+
+void TFormMain::ShowProgress() {
+  const auto [done, total] = FProgress.Done();
+  if (total <= 0) {
+    FBusyBar->setRange(0, 0);  // a busy sign without a measure
+    FProgressLabel->clear();
+    return;
+  }
+  // The bar counts in ints; a total beyond them is shown in proportion.
+  const int scale = total > 1000000 ? int(total / 1000000 + 1) : 1;
+  FBusyBar->setRange(0, int(total / scale));
+  FBusyBar->setValue(int(std::min(done, total) / scale));
+  const qlonglong shown = qlonglong(std::min(done, total));
+  if (FProgress.Counted() == JobProgress::Unit::Percent)
+    FProgressLabel->setText(
+        LanguageText(*this, QStringLiteral("TextBusyPercent")).arg(QLocale().toString(shown)));
+  else
+    FProgressLabel->setText(
+        LanguageText(*this, QStringLiteral("TextBusyPages"))
+            .arg(QLocale().toString(shown), QLocale().toString(qlonglong(total))));
 }
 
 void TFormMain::mousePressEvent(QMouseEvent* event) {
@@ -658,6 +1053,15 @@ void TFormMain::mouseMoveEvent(QMouseEvent* event) {
 void TFormMain::mouseReleaseEvent(QMouseEvent* event) {
   FDragging = false;
   QWidget::mouseReleaseEvent(event);
+}
+
+void TFormMain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The first control of the page (the first tile) has the focus when the window first
+  // shows; later showings (after minimising) keep the focus where it was.
+  if (FShownBefore) return;
+  FShownBefore = true;
+  FocusFirstControl();
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {

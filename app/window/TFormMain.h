@@ -1,7 +1,13 @@
 // The application's one window: a borderless 800 x 600 window showing one page at a
 // time (the main page with its four tiles, the four function pages and the two
-// placement pages), the title area with the language, help and close controls, and the
-// status line with the version and the update notice.
+// placement pages), the title area with the language, help, minimise and close controls,
+// and the status line with the version, the update notice and, while the engine works,
+// the progress and the cancel link.
+//
+// From the keyboard: Tab goes through the visible page in reading order, then the title
+// area; Enter or Space presses; Escape goes back (placement page, then main page); Ctrl+O
+// chooses the source on a function page; Enter in a field runs the page's action. A PDF
+// dropped anywhere on a function page becomes its source.
 //
 // Besides its controls it holds the state the pages share: the source document of each
 // function page, the password that opened the last one, the temporary files of the run
@@ -15,20 +21,28 @@
 
 #include <QLocale>
 #include <QPoint>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include <array>
-#include <vector>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/settings/AppSettings.h"
 #include "dialogs/DialogComponents.h"
+#include "engine/JobProgress.h"
 #include "window/FunctionPage.h"
 
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
+class QMimeData;
 class QMenu;
 class QProgressBar;
+class QTimer;
+class QTranslator;
 class TsmlFormLangRes;
 class TsmlMsgLangRes;
 class UpdateCheck;
@@ -88,6 +102,10 @@ class TFormMain : public QWidget {
   // The select link: lets the user choose the page's source document, opening it with a
   // password prompt as often as needed, and shows its preview.
   void ChooseSourceDocument(FunctionPageKind kind);
+  // Makes `path` the page's source document as if chosen in the dialog (a dropped file).
+  void OpenSourceFile(FunctionPageKind kind, const QString& path);
+  // The function page now visible; none on the main and the placement pages.
+  std::optional<FunctionPageKind> VisibleFunctionPage() const;
   QString SourceFile(FunctionPageKind kind) const;
   // Engine work that runs with the chosen document right after it opened (on the engine
   // thread, with the file and the password it opened with), e.g. reading its information.
@@ -96,19 +114,30 @@ class TFormMain : public QWidget {
       std::function<void(TDovudiPDFLibrary1112& pdf, const QString& path, const QString& password)>;
   void AddSourceReader(FunctionPageKind kind, SourceReader reader);
 
-  // The output-file step every action starts with: the save dialog (starting in the
-  // folder of the last opened document), then the same-file check against the page's
-  // source. False when cancelled or refused (the message was shown).
+  // The output-file step every action starts with: the save dialog, starting in the
+  // source's folder with a name made of the source's and the function's ("contract
+  // (signed).pdf"), then the same-file check against the page's source and, for an
+  // existing file, the question whether to replace it ("Nein" shows the dialog again).
+  // False when cancelled or refused (the message was shown).
   bool ChooseOutputFile(FunctionPageKind kind, QString* output);
 
   // The engine runner every engine job goes through (busy while one runs).
   EngineRunner& Engine() const { return *FEngine; }
+  // The running job's progress and the user's cancel (the status line shows pages done
+  // of total and, for a job marked cancellable before it runs, a cancel link). Reset to
+  // "not cancellable" after every job.
+  JobProgress& Progress() { return FProgress; }
+  ClickableLabel* CancelLink() const { return FCancelLink; }
+  QLabel* ProgressLabel() const { return FProgressLabel; }
+  // Shows Progress() in the status line; done every 100 ms while the engine works.
+  void ShowProgress();
 
   // ---- messages and dialogs
   // Entry i (0..90) of the message table; empty outside it.
   QString Msg(int index) const;
   void ShowError(const QString& instruction, const QString& content, const QString& footer);
   // The question dialog; true for "Ja".
+  // (A text of the language files that no control shows: see LanguageText.h.)
   bool AskQuestion(const QString& instruction, const QString& content, const QString& footer);
   DialogPresenter& Presenter() const { return *FPresenter; }
   FileDialogComponent* OpenDialogPDF() const { return FOpenDialogPDF; }
@@ -151,6 +180,13 @@ class TFormMain : public QWidget {
   // Controls whose text the program sets at run time (not from the language files).
   static QStringList RuntimeTextControls();
 
+  // The minimise button of the title area.
+  MetroTile* MinimizeTile() const { return FMinimizeTile; }
+  // The controls of the visible page in reading order (the preview column first, then
+  // the rows top to bottom, each left to right), followed by the title area's; Tab and
+  // Shift+Tab go through those that are shown, enabled and not covered.
+  QList<QWidget*> FocusChain() const;
+
   // The password with which the last chosen source document opened; shared by the pages.
   QString MasterPassword;
   bool ErrorMessageShown = false;
@@ -171,7 +207,11 @@ class TFormMain : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildTitleArea();
@@ -181,10 +221,22 @@ class TFormMain : public QWidget {
   void BuildPlacementPages();
   void BuildDialogs();
   void BuildLanguageComponents();
+  void BuildKeyboard();
+  void ApplyAccessibleTexts();
+  void ApplyQtLanguage(const QString& code);
+  void FocusFirstControl();
+  void ResetSource(FunctionPageKind kind);
+  void LoadSourceDocument(FunctionPageKind kind, const QString& path);
+  // Escape: from a placement page back to its function page, from there to the main page.
+  void GoBack();
+  // The dropped file a function page can take: one local PDF; empty otherwise.
+  QString DroppedPdf(const QMimeData* data) const;
+  QString SuggestedOutputName(FunctionPageKind kind) const;
   void ConnectPage(FunctionPage* page);
   void SetBusy(bool busy);
-  void OpenOutputFolder();
-  void OpenOutputDocument();
+  // The output the page's last action chose; the completion panel's links open it.
+  void OpenOutputFolder(FunctionPageKind kind);
+  void OpenOutputDocument(FunctionPageKind kind);
   QString& SourceFileRef(FunctionPageKind kind);
 
   QString FProgramDir;
@@ -199,17 +251,23 @@ class TFormMain : public QWidget {
   ClickableLabel* FLanguageLabel = nullptr;
   MetroTile* FHelpTile = nullptr;
   MetroTile* FCloseTile = nullptr;
+  MetroTile* FMinimizeTile = nullptr;
   QLabel* FVersionLabel = nullptr;
   ClickableLabel* FUpdateLabel = nullptr;
   ClickableLabel* FUpdateIcon = nullptr;
   UpdateCheck* FUpdateCheck = nullptr;
   QProgressBar* FBusyBar = nullptr;
+  QLabel* FProgressLabel = nullptr;
+  ClickableLabel* FCancelLink = nullptr;
+  QTimer* FProgressTimer = nullptr;
+  JobProgress FProgress;
   QMenu* FLanguageMenu = nullptr;
 
   QWidget* FMainPage = nullptr;
   std::array<MetroTile*, 4> FTiles{};
   std::array<FunctionPage*, 4> FPages{};
   std::array<QString, 4> FSourceFiles;
+  std::array<QString, 4> FOutputFiles;
   std::array<std::vector<SourceReader>, 4> FSourceReaders;
   PlacementPage* FSignPlacement = nullptr;
   PlacementPage* FWatermarkPlacement = nullptr;
@@ -225,7 +283,13 @@ class TFormMain : public QWidget {
 
   TsmlFormLangRes* FFormLang = nullptr;
   TsmlMsgLangRes* FMsgLang = nullptr;
+  // Qt's own texts (file dialogs, context menus) in the chosen language; its number
+  // and date formats follow the language too (QLocale::setDefault).
+  std::unique_ptr<QTranslator> FQtTranslator;
 
+  // Disabled pages lose the focus while the engine works; it returns here afterwards.
+  QPointer<QWidget> FFocusBeforeBusy;
+  bool FShownBefore = false;
   bool FDragging = false;
   QPoint FDragOffset;
   bool FCloseWhenIdle = false;

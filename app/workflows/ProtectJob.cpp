@@ -6,6 +6,11 @@ namespace tessaly::app {
 
 int32_t EncryptWithEngine(const EncryptRequest& request) {
   TDovudiPDFLibrary1112 pdf;
+  if (JobProgress* progress = request.Progress) {
+    pdf.FOnProgress = [progress](int64_t done, int64_t total) {
+      progress->Report(done, total, JobProgress::Unit::Percent);
+    };
+  }
   const std::array<int32_t, 8>& p = request.Permissions;
   const int32_t permissions = pdf.EncodePermissions(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
   if (pdf.EncryptFile(request.Source.toStdU16String(), request.Output.toStdU16String(),

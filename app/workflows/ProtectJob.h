@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/JobProgress.h"
+
 namespace tessaly::app {
 
 // What the protect action asks the engine for. The passwords are held only for the
@@ -19,6 +21,8 @@ struct EncryptRequest {
   // CanPrint, CanCopy, CanChange, CanAddNotes, CanFillFields, CanCopyAccess, CanAssemble,
   // CanPrintFull: 1 granted, 0 not.
   std::array<int32_t, 8> Permissions{};
+  // Told how far the file job is, in percent (none: nobody asks).
+  JobProgress* Progress = nullptr;
 };
 
 // EncodePermissions, then EncryptFile. Answers 0 on success, else the engine's code.

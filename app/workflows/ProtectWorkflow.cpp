@@ -3,12 +3,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
-#include <QFontInfo>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStyle>
 
 #include "engine/EngineRunner.h"
 #include "window/ClickableLabel.h"
@@ -23,7 +20,9 @@ namespace tessaly::app {
 namespace {
 
 constexpr FunctionPageKind kKind = FunctionPageKind::Encrypt;
-constexpr int kDefaultStrengthIndex = 2;
+// Acrobat X+ (AES-256, revision 6): the strongest, and what current readers open. The
+// older 256-bit entry (revision 5) has a weaker password check.
+constexpr int kDefaultStrengthIndex = 3;
 
 // Engine codes of the protect action.
 constexpr int32_t kAlreadyEncrypted = 103;
@@ -40,14 +39,14 @@ struct PermissionBox {
 };
 // In the order of the EncodePermissions arguments.
 const PermissionBox kPermissionBoxes[8] = {
-    {"RzCheckBoxEncryptPrint", "Dokument drucken", 343, 292},
-    {"RzCheckBoxEncryptCopy", "Texte && Grafiken kopieren", 547, 292},
-    {"RzCheckBoxEncryptEdit", "Dokument bearbeiten", 343, 322},
-    {"RzCheckBoxEncryptAnnotations", "Anmerkungen hinzufügen", 547, 322},
-    {"RzCheckBoxEncryptForms", "Formularfelder ausfüllen", 343, 352},
-    {"RzCheckBoxEncryptAccessibility", "Textzugriff für Bildschirmlesehilfen", 547, 352},
-    {"RzCheckBoxEncryptAssemble", "Einfügen, Löschen und Drehen von Seiten", 343, 382},
-    {"RzCheckBoxEncryptPrintHighres", "Drucken mit hoher Auflösung", 547, 382},
+    {"RzCheckBoxEncryptPrint", "Dokument &drucken", 343, 292},
+    {"RzCheckBoxEncryptCopy", "Texte && &Grafiken kopieren", 547, 292},
+    {"RzCheckBoxEncryptEdit", "Dokument &bearbeiten", 343, 322},
+    {"RzCheckBoxEncryptAnnotations", "A&nmerkungen hinzufügen", 547, 322},
+    {"RzCheckBoxEncryptForms", "&Formularfelder ausfüllen", 343, 352},
+    {"RzCheckBoxEncryptAccessibility", "&Text für Bildschirmleser", 547, 352},
+    {"RzCheckBoxEncryptAssemble", "&Seiten zusammenstellen", 343, 382},
+    {"RzCheckBoxEncryptPrintHighres", "&Hochauflösend drucken", 547, 382},
 };
 
 const char* const kStrengthItems[ProtectWorkflow::kStrengthCount] = {
@@ -64,34 +63,6 @@ const char* const kStrengthHints[ProtectWorkflow::kStrengthCount] = {
     "schneller angreifen als bei Acrobat X; besser den letzten Eintrag wählen.",
     "AES-256, Acrobat X und neuer sowie aktuelle PDF-Programme. Die stärkste Stufe; empfohlen.",
 };
-
-// Captions are translated and fonts differ between systems: a caption that would be cut
-// off in its fixed place gets a smaller font, down to a readable minimum.
-constexpr qreal kSmallestPointSize = 6.0;
-
-void FitCheckBox(QCheckBox* box, qreal pointSize) {
-  // The tick mark and its gap come first; "&&" shows one ampersand.
-  const int mark = box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
-                   box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box) + 4;
-  const QString shown = box->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
-  QFont font = box->font();
-  for (qreal size = pointSize; size >= kSmallestPointSize; size -= 0.5) {
-    font.setPointSizeF(size);
-    if (mark + QFontMetrics(font).horizontalAdvance(shown) <= box->width()) break;
-  }
-  box->setFont(font);
-}
-
-void FitLabel(QLabel* label, qreal pointSize) {
-  QFont font = label->font();
-  for (qreal size = pointSize; size >= kSmallestPointSize; size -= 0.5) {
-    font.setPointSizeF(size);
-    const QRect needed = QFontMetrics(font).boundingRect(
-        QRect(0, 0, label->width(), 1000), Qt::TextWordWrap | Qt::AlignLeft, label->text());
-    if (needed.height() <= label->height()) break;
-  }
-  label->setFont(font);
-}
 
 QLabel* AddLabel(QWidget* page, const char* name, const QString& text, const QRect& geometry) {
   auto* label = new QLabel(text, page);
@@ -143,25 +114,13 @@ ProtectWorkflow::ProtectWorkflow(TFormMain& window)
   });
   // The language files replace the hints' texts; the list entries show them.
   connect(&FWindow, &TFormMain::languageChanged, this, &ProtectWorkflow::ApplyStrengthHints);
-  connect(&FWindow, &TFormMain::languageChanged, this, &ProtectWorkflow::FitCaptions);
-  FitCaptions();
-}
-
-void ProtectWorkflow::FitCaptions() {
-  // A font given in pixels has no point size; its effective one then counts.
-  const qreal pointSize = QFontInfo(FPage->font()).pointSizeF();
-  for (QCheckBox* box : FPage->findChildren<QCheckBox*>()) FitCheckBox(box, pointSize);
-  for (const char* name :
-       {"LabelEncryptMasterInfo", "LabelEncryptStrengthInfo", "LabelEncryptOpenInfo"})
-    FitLabel(FPage->findChild<QLabel*>(QString::fromLatin1(name)), pointSize);
 }
 
 void ProtectWorkflow::BuildControls() {
   FMasterEdit = AddPasswordEdit(FPage, "CurvyEditEncryptMaster",
                                 QStringLiteral("Hauptkennwort (Master)"), 128);
   AddLabel(FPage, "LabelEncryptMasterInfo",
-           QStringLiteral("Dieses Kennwort wird zum Setzen von Berechtigungen benötigt."),
-           QRect(547, 128, 198, 34));
+           QStringLiteral("Nötig, um die Berechtigungen zu ändern."), QRect(547, 128, 198, 34));
 
   FStrengthCombo = new QComboBox(FPage);
   FStrengthCombo->setObjectName(QStringLiteral("CurvyComboEncryptStrength"));
@@ -172,16 +131,15 @@ void ProtectWorkflow::BuildControls() {
            QStringLiteral("Legt Verschlüsselungsstärke und Kompatibilität fest."),
            QRect(547, 162, 198, 34));
 
-  FOpenBox = new QCheckBox(QStringLiteral("Kennwort zum Öffnen des PDF-Dokuments"), FPage);
+  FOpenBox = new QCheckBox(QStringLiteral("&Kennwort zum Öffnen des PDF-Dokuments"), FPage);
   FOpenBox->setObjectName(QStringLiteral("RzCheckBoxEncryptOpen"));
-  FOpenBox->setGeometry(343, 198, 268, 22);
+  FOpenBox->setGeometry(343, 198, 402, 22);
   FOpenBox->setChecked(true);
   FOpenEdit = AddPasswordEdit(FPage, "CurvyEditEncryptOpen",
                               QStringLiteral("Benutzerkennwort (Open)"), 230);
   FOpenInfo =
       AddLabel(FPage, "LabelEncryptOpenInfo",
-               QStringLiteral("Dieses Kennwort wird zum Öffnen des PDF-Dokuments benötigt."),
-               QRect(547, 230, 198, 34));
+               QStringLiteral("Nötig, um das PDF-Dokument zu öffnen."), QRect(547, 230, 198, 34));
 
   QLabel* permissions = AddLabel(FPage, "LabelEncryptPermissions", QStringLiteral("Berechtigungen"),
                                  QRect(343, 271, 402, 16));
@@ -217,6 +175,14 @@ void ProtectWorkflow::BuildTexts() {
       FPage, "TextEncryptPasswordCharsetAes256",
       QStringLiteral("AES-256-Kennwörter dürfen keine Steuerzeichen und keine nicht zugeordneten "
                      "Zeichen enthalten. Bitte ändern Sie das Kennwort."));
+  FNoPasswordInstruction =
+      AddText(FPage, "TextEncryptNoPasswordInstruction", QStringLiteral("Kein Kennwort angegeben"));
+  FNoPasswordContent = AddText(
+      FPage, "TextEncryptNoPasswordContent",
+      QStringLiteral("Ohne Haupt- und Benutzerkennwort kann jedes PDF-Programm das Dokument öffnen "
+                     "und die Berechtigungen aufheben. Trotzdem verschlüsseln?"));
+  FNoPasswordFooter = AddText(FPage, "TextEncryptNoPasswordFooter",
+                              QStringLiteral("Mit „Nein“ können Sie ein Kennwort eingeben."));
 }
 
 void ProtectWorkflow::ApplyStrengthHints() {
@@ -249,6 +215,12 @@ std::array<int32_t, 8> ProtectWorkflow::PermissionTicks() const {
 
 void ProtectWorkflow::Encrypt() {
   if (FWindow.Engine().IsBusy() || FEncryptSourceFile.isEmpty()) return;
+  // Without any password the permissions are a request any reader may ignore.
+  const bool noPassword =
+      FMasterEdit->text().isEmpty() && (!FOpenBox->isChecked() || FOpenEdit->text().isEmpty());
+  if (noPassword && !FWindow.AskQuestion(TextOf(FNoPasswordInstruction), TextOf(FNoPasswordContent),
+                                         TextOf(FNoPasswordFooter)))
+    return;
   QString output;
   if (!FWindow.ChooseOutputFile(kKind, &output)) return;
   // Encrypting rewrites every object, so existing signatures stop verifying.
@@ -260,6 +232,7 @@ void ProtectWorkflow::Encrypt() {
   request.User = FOpenBox->isChecked() ? FOpenEdit->text() : QString();
   request.Strength = FStrengthCombo->currentIndex() + 1;
   request.Permissions = PermissionTicks();
+  request.Progress = &FWindow.Progress();
 
   // At most one decryption: the decrypted copy is not encrypted, so a second "already
   // encrypted" answer is reported like any other failure.

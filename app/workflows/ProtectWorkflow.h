@@ -44,7 +44,6 @@ class ProtectWorkflow : public QObject {
   void BuildControls();
   void BuildTexts();
   void ApplyStrengthHints();
-  void FitCaptions();
   void OpenPasswordClicked();
   void ResetInputs();
   std::array<int32_t, 8> PermissionTicks() const;
@@ -70,6 +69,9 @@ class ProtectWorkflow : public QObject {
   QObject* FCharsetContent = nullptr;
   QObject* FCharsetFooterLegacy = nullptr;
   QObject* FCharsetFooterAes256 = nullptr;
+  QObject* FNoPasswordInstruction = nullptr;
+  QObject* FNoPasswordContent = nullptr;
+  QObject* FNoPasswordFooter = nullptr;
 };
 
 }  // namespace tessaly::app

@@ -3,10 +3,12 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPixmap>
+#include <algorithm>
 
 #include "engine/EngineRunner.h"
 #include "engine/SourceDocumentJob.h"
 #include "window/TFormMain.h"
+#include "workflows/LanguageText.h"
 
 namespace tessaly::app {
 
@@ -64,9 +66,11 @@ QPixmap Fitted(const QImage& picture, const QLabel* frame) {
 }  // namespace
 
 bool ShowResultPreview(TFormMain& window, FunctionPageKind kind, const QString& output,
-                       const QString& outputPassword) {
+                       const QString& outputPassword, int page) {
   ResultPreview* preview = ResultPreview::Of(window);
-  return preview && preview->Show(kind, output, outputPassword);
+  const bool shown = preview && preview->Show(kind, output, outputPassword, page);
+  window.Page(kind)->SetOutputFile(output);  // after Show, which clears the panel first
+  return shown;
 }
 
 ResultPreview* ResultPreview::Install(TFormMain& window) {
@@ -97,8 +101,9 @@ ResultPreview::ResultPreview(TFormMain& window) : QObject(&window), FWindow(wind
 }
 
 bool ResultPreview::Show(FunctionPageKind kind, const QString& output,
-                         const QString& outputPassword) {
+                         const QString& outputPassword, int page) {
   Clear(kind);
+  page = std::max(1, page);
   const QString source = FWindow.SourceFile(kind);
   const QString password = FWindow.MasterPassword;
   const qreal ratio = FWindow.devicePixelRatioF();
@@ -108,9 +113,10 @@ bool ResultPreview::Show(FunctionPageKind kind, const QString& output,
   const bool sourceReadable = QFileInfo(source).isFile();
   const bool outputReadable = QFileInfo(output).isFile();
   const bool ran = FWindow.Engine().Run([&before, &after, source, password, output, outputPassword,
-                                         ratio, sourceReadable, outputReadable] {
-    if (sourceReadable) before = OpenSourceDocument(source, password, 1, kZoom, ratio).Preview;
-    if (outputReadable) after = OpenSourceDocument(output, outputPassword, 1, kZoom, ratio).Preview;
+                                         ratio, sourceReadable, outputReadable, page] {
+    if (sourceReadable) before = OpenSourceDocument(source, password, page, kZoom, ratio).Preview;
+    if (outputReadable)
+      after = OpenSourceDocument(output, outputPassword, page, kZoom, ratio).Preview;
   });
   if (!ran) return false;
   Frames& frames = FFrames[size_t(IndexOf(kind))];
@@ -118,6 +124,17 @@ bool ResultPreview::Show(FunctionPageKind kind, const QString& output,
   frames.AfterImage = after;
   frames.Before->setPixmap(Fitted(before, frames.Before));
   frames.After->setPixmap(Fitted(after, frames.After));
+  // "Vorher" and "Nachher" come from the language files; the page is added to them.
+  if (frames.BeforeText.isEmpty()) {
+    frames.BeforeText = frames.BeforeCaption->text();
+    frames.AfterText = frames.AfterCaption->text();
+  }
+  const QString onPage =
+      page == 1 ? QString()
+                : QStringLiteral(" · ") +
+                      LanguageText(FWindow, QStringLiteral("TextResultPage")).arg(page);
+  frames.BeforeCaption->setText(frames.BeforeText + onPage);
+  frames.AfterCaption->setText(frames.AfterText + onPage);
   for (QLabel* label : {frames.Before, frames.After, frames.BeforeCaption, frames.AfterCaption})
     label->show();
   return true;
@@ -125,6 +142,13 @@ bool ResultPreview::Show(FunctionPageKind kind, const QString& output,
 
 void ResultPreview::Clear(FunctionPageKind kind) {
   Frames& frames = FFrames[size_t(IndexOf(kind))];
+  if (!frames.BeforeText.isEmpty()) {
+    frames.BeforeCaption->setText(frames.BeforeText);
+    frames.AfterCaption->setText(frames.AfterText);
+    frames.BeforeText.clear();
+    frames.AfterText.clear();
+  }
+  FWindow.Page(kind)->SetOutputFile(QString());
   frames.BeforeImage = QImage();
   frames.AfterImage = QImage();
   frames.Before->clear();

@@ -28,8 +28,10 @@ class TFormMain;
 // (opened with `outputPassword`) and shows both on the page's completion panel. False
 // when nothing could be shown (no ResultPreview installed, the engine is busy or the
 // program is ending); a picture the engine could not draw stays empty.
+// `page` is the page to compare (the signature's page; 1 for actions on every page); the
+// captions name it when it is not the first. The panel's output line shows `output`.
 bool ShowResultPreview(TFormMain& window, FunctionPageKind kind, const QString& output,
-                       const QString& outputPassword = QString());
+                       const QString& outputPassword = QString(), int page = 1);
 
 class ResultPreview : public QObject {
   Q_OBJECT
@@ -40,7 +42,8 @@ class ResultPreview : public QObject {
   // The window's instance; none before Install.
   static ResultPreview* Of(const TFormMain& window);
 
-  bool Show(FunctionPageKind kind, const QString& output, const QString& outputPassword);
+  bool Show(FunctionPageKind kind, const QString& output, const QString& outputPassword,
+            int page = 1);
   void Clear(FunctionPageKind kind);
 
   // The pictures as drawn (before fitting); null when none is shown.
@@ -57,6 +60,9 @@ class ResultPreview : public QObject {
     QLabel* AfterCaption = nullptr;
     QImage BeforeImage;
     QImage AfterImage;
+    // The captions' own texts while a page number is added to them.
+    QString BeforeText;
+    QString AfterText;
   };
   TFormMain& FWindow;
   std::array<Frames, 4> FFrames;

@@ -30,8 +30,8 @@ struct TextDefault {
   const char* BuiltIn;
 };
 const TextDefault kTexts[] = {
-    {"TextSignFormatClassic", "Signaturformat: klassisch (adbe.pkcs7.sha1)"},
-    {"TextSignFormatPades", "Signaturformat: PAdES (empfohlen)"},
+    {"TextSignFormatClassic", "Klassisch (PKCS #7)"},
+    {"TextSignFormatPades", "PAdES (empfohlen)"},
     {"TextSignKeyNotSupported",
      "Mit dem Schlüssel dieser Signaturdatei kann keine PAdES-Signatur erstellt werden "
      "(RSA-, RSA-PSS- und ECDSA-Schlüssel können es)."},
@@ -104,17 +104,18 @@ void SignWorkflow::BuildControls(FunctionPage* page) {
   FImageButton = AddButton(page, "RzBmpButtonSignImageSelect", {725, 298, 20, 28}, "...",
                            "Signaturbild wählen");
   FPlacementButton = AddButton(page, "RzBmpButtonSignImagePos", {343, 332, 402, 32},
-                               "Signaturbild-Position festlegen", nullptr);
+                               "Signaturbild-&Position festlegen", nullptr);
   FFormat = new QComboBox(page);
   FFormat->setObjectName(QStringLiteral("ComboSignFormat"));
   FFormat->setGeometry({343, 370, 198, 28});
   FFormat->addItems({QString(), QString()});
   // The language files replace it (key ComboSignFormat_Hint).
   FFormat->setToolTip(QString::fromUtf8(
-      "PAdES-Signaturen (SHA-256, signierte Attribute, optional mit Zeitstempel) werden von "
-      "aktuellen Prüfprogrammen und Prüfdiensten anerkannt. Empfohlen."));
+      "Signaturformat. Klassisch: adbe.pkcs7.sha1 (SHA-1). PAdES-Signaturen (SHA-256, signierte "
+      "Attribute, optional mit Zeitstempel) werden von aktuellen Prüfprogrammen und Prüfdiensten "
+      "anerkannt. Empfohlen."));
   FTimestampServer = AddEdit(page, "CurvyEditSignTimestampServer", {547, 370, 198, 28},
-                             "Zeitstempel-Server (PAdES, optional)");
+                             "Zeitstempel-URL (optional)");
 }
 
 // ---------------------------------------------------------------- format
@@ -294,7 +295,8 @@ void SignWorkflow::Sign() {
   FPage->ProgressPanel()->raise();  // over the options, which it covers
   FPage->ProgressPanel()->show();
   // The output keeps the source's encryption, so the same password opens it.
-  ShowResultPreview(FWindow, FunctionPageKind::Sign, request.Output, request.Password);
+  ShowResultPreview(FWindow, FunctionPageKind::Sign, request.Output, request.Password,
+                    request.Page);
   AskToRememberDetails();
 }
 

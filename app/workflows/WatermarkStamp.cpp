@@ -65,12 +65,22 @@ WatermarkResult StampWatermark(const WatermarkJob& job) {
   pdf.RepairPageCounts();
   result.PageCount = pdf.PageCount();
   for (int32_t p = 1; p <= result.PageCount; ++p) {
+    if (job.Progress && job.Progress->CancelRequested()) {
+      result.Failure = WatermarkFailure::Cancelled;
+      result.Page = p;
+      return result;
+    }
     const WatermarkFailure failure = StampPage(pdf, p, rect, job.Behind);
     if (failure != WatermarkFailure::None) {
       result.Failure = failure;
       result.Page = p;
       return result;  // the pages done so far go with the facade
     }
+    if (job.Progress) job.Progress->Report(p, result.PageCount);
+  }
+  if (job.Progress && job.Progress->CancelRequested()) {
+    result.Failure = WatermarkFailure::Cancelled;
+    return result;
   }
   if (pdf.SaveToFile(job.OutputFile.toStdU16String()) != 1) {
     result.Failure = WatermarkFailure::OutputNotWritten;

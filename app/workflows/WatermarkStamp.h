@@ -11,6 +11,7 @@
 #include <QString>
 #include <cstdint>
 
+#include "engine/JobProgress.h"
 #include "placement/PlacementGeometry.h"
 
 namespace tessaly::app {
@@ -25,6 +26,8 @@ struct WatermarkJob {
   PlacementRect Rect;
   // Behind the content: each page is rebuilt with the image first and the page above it.
   bool Behind = false;
+  // Told of each page done, and asked between pages whether to stop (none: never).
+  JobProgress* Progress = nullptr;
 };
 
 enum class WatermarkFailure {
@@ -34,6 +37,7 @@ enum class WatermarkFailure {
   ImageNotDrawn,     // a page cannot take the image (selected, made upright, sized, drawn)
   PageNotDrawn,      // behind the content: a page cannot be captured or drawn over the image
   OutputNotWritten,  // the output cannot be written
+  Cancelled,         // the user stopped it; nothing was written
 };
 
 struct WatermarkResult {
@@ -48,7 +52,8 @@ struct WatermarkResult {
 // the document's first page (always an original one), measures it, captures it and
 // appends a new page of that size with the image under the captured page, so after n
 // passes every page is rebuilt once and the order is the old one; pages of different
-// sizes each keep their own. Nothing is written unless every page succeeded. Never throws.
+// sizes each keep their own. Nothing is written unless every page succeeded and no cancel
+// came. Never throws.
 WatermarkResult StampWatermark(const WatermarkJob& job);
 
 }  // namespace tessaly::app

@@ -40,12 +40,12 @@ WatermarkWorkflow::WatermarkWorkflow(TFormMain& window) : QObject(&window), FWin
   FImageSelectButton->setToolTip(QStringLiteral("Wasserzeichenbild wählen"));
   FImageSelectButton->setCursor(Qt::PointingHandCursor);
 
-  FPlacementButton = new QPushButton(QStringLiteral("Wasserzeichen-Position festlegen"), &page);
+  FPlacementButton = new QPushButton(QStringLiteral("Wasserzeichen-&Position festlegen"), &page);
   FPlacementButton->setObjectName(QStringLiteral("RzBmpButtonWatermarkPos"));
   FPlacementButton->setGeometry(343, 162, 402, 32);
   FPlacementButton->setCursor(Qt::PointingHandCursor);
 
-  FBackgroundBox = new QCheckBox(QStringLiteral("Wasserzeichen auf Hintergrund zeichnen"), &page);
+  FBackgroundBox = new QCheckBox(QStringLiteral("Wasserzeichen auf &Hintergrund zeichnen"), &page);
   FBackgroundBox->setObjectName(QStringLiteral("RzCheckBoxWatermarkImageBackground"));
   FBackgroundBox->setGeometry(343, 204, 402, 20);
   FBackgroundBox->setChecked(false);
@@ -124,9 +124,15 @@ void WatermarkWorkflow::Run() {
     return;
   }
 
-  const WatermarkJob job{source, FWindow.MasterPassword,   image,
-                         output, Placement().storedRect(), FBackgroundBox->isChecked()};
+  const WatermarkJob job{source,
+                         FWindow.MasterPassword,
+                         image,
+                         output,
+                         Placement().storedRect(),
+                         FBackgroundBox->isChecked(),
+                         &FWindow.Progress()};
   WatermarkResult result;
+  FWindow.Progress().Reset(true);
   if (!FWindow.Engine().Run([&result, job] { result = StampWatermark(job); }))
     return;  // the program is ending
   if (result.Failure != WatermarkFailure::None) {
@@ -143,6 +149,7 @@ void WatermarkWorkflow::ShowFailure(const WatermarkResult& result, const QString
   const QString image = FImageEdit->text();
   switch (result.Failure) {
     case WatermarkFailure::None:
+    case WatermarkFailure::Cancelled:  // the user's own choice: nothing to explain
       return;
     case WatermarkFailure::SourceUnreadable:
       FWindow.ShowError(FWindow.Msg(9),

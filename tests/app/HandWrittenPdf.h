@@ -22,3 +22,15 @@ inline QByteArray HandWrittenPdf(const QList<QByteArray>& objects) {
          " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
   return pdf;
 }
+
+// A document of `count` empty 200 x 200 point pages in one page tree.
+inline QByteArray HandWrittenPages(int count) {
+  QByteArray kids;
+  for (int i = 0; i < count; ++i) kids += QByteArray::number(3 + i) + " 0 R ";
+  QList<QByteArray> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(count) + " >>"};
+  for (int i = 0; i < count; ++i)
+    objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+  return HandWrittenPdf(objects);
+}

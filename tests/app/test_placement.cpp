@@ -1,13 +1,13 @@
 // The placement pages: page pictures at 96 dpi, moving and resizing the placed image with
 // the mouse, keeping it on the page, applying and cancelling, and the conversion of the
 // stored rectangle into PDF points.
-#include <QComboBox>
 #include <QFile>
 #include <QImage>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -60,8 +60,8 @@ QByteArray makePdf(const QList<FixturePage>& pages) {
     const FixturePage& page = pages[i];
     objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(page.width) +
                    " " + QByteArray::number(page.height) + "] /Rotate " +
-                   QByteArray::number(page.rotate) + " /Contents " +
-                   QByteArray::number(4 + 2 * i) + " 0 R >>";
+                   QByteArray::number(page.rotate) + " /Contents " + QByteArray::number(4 + 2 * i) +
+                   " 0 R >>";
     objects << "<< /Length " + QByteArray::number(page.content.size()) + " >>\nstream\n" +
                    page.content + "\nendstream";
   }
@@ -137,6 +137,10 @@ class PlacementTest : public QObject {
   void signatureListMovesImageBackAndSetsSignPage();
   void listChangeWithSourceGoneReportsIt();
   void resetForNewSource();
+  void typedPageNumberJumpsExactly();
+  void openFitsThePageAndZooms();
+  void dragAtAZoomMovesInPagePixels();
+  void draggingNearTheEdgeScrolls();
 
  private:
   QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -286,6 +290,8 @@ void PlacementTest::pictureSize() {
 void PlacementTest::openPage(PlacementPage& page, const QString& pdf, const QString& image) {
   page.resetForNewSource();
   QCOMPARE(page.open(pdf, QString(), image), PlacementOutcome::Filled);
+  // The cases below point at page-picture pixels: the page at its own size.
+  page.view()->setZoom(1.0);
   page.show();
   QVERIFY(QTest::qWaitForWindowExposed(&page));
 }
@@ -296,8 +302,8 @@ void PlacementTest::openShowsImageInItsOwnSize() {
   QCOMPARE(page.view()->pageSize(), QSize(816, 1056));
   QCOMPARE(page.view()->imageRect(), QRect(10, 10, 200, 100));
   QCOMPARE(page.storedRect(), (PlacementRect{10, 10, 200, 100}));
-  QCOMPARE(page.pageList()->count(), 1);
-  QCOMPARE(page.pageList()->currentText(), QStringLiteral("1"));
+  QCOMPARE(page.pageCount(), 1);
+  QCOMPARE(page.pageBox()->value(), 1);
 
   QSignalSpy applied(&page, &PlacementPage::applied);
   QTest::mouseClick(page.applyButton(), Qt::LeftButton);
@@ -538,7 +544,7 @@ void PlacementTest::documentWithoutPages() {
   page.setStoredRect(PlacementRect{900, 2000, 107, 107});
   QCOMPARE(page.open(path("empty.pdf"), QString(), path("wide.png")), PlacementOutcome::Filled);
   QVERIFY(page.view()->pagePicture().isNull());
-  QCOMPARE(page.pageList()->count(), 0);
+  QCOMPARE(page.pageCount(), 0);
   QCOMPARE(page.view()->imageRect(), QRect(900, 2000, 200, 100));
 }
 
@@ -547,23 +553,23 @@ void PlacementTest::documentWithoutPages() {
 void PlacementTest::watermarkListRedrawsOnlyThePicture() {
   PlacementPage page(PlacementKind::Watermark);
   openPage(page, path("two.pdf"), path("wide.png"));
-  QCOMPARE(page.pageList()->count(), 2);
+  QCOMPARE(page.pageCount(), 2);
   PlacementView* view = page.view();
   QTest::mousePress(view, Qt::LeftButton, {}, QPoint(20, 20));
   QTest::mouseMove(view, QPoint(60, 50));
   QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(60, 50));
   QCOMPARE(view->imageRect(), QRect(50, 40, 200, 100));
 
-  page.pageList()->setCurrentIndex(1);
+  page.pageBox()->setValue(2);
   QCOMPARE(view->pageSize(), QSize(400, 267));
   QCOMPARE(view->imageRect(), QRect(50, 40, 200, 100));
-  QCOMPARE(page.pageList()->currentIndex(), 1);
+  QCOMPARE(page.pageBox()->value(), 2);
   QCOMPARE(page.storedRect(), (PlacementRect{10, 10, 200, 100}));
   QCOMPARE(page.signPage(), 1);
 
   // Opening again starts on the first page.
   QCOMPARE(page.open(path("two.pdf"), QString(), path("wide.png")), PlacementOutcome::Filled);
-  QCOMPARE(page.pageList()->currentIndex(), 0);
+  QCOMPARE(page.pageBox()->value(), 1);
   QCOMPARE(view->pageSize(), QSize(816, 1056));
 }
 
@@ -576,22 +582,22 @@ void PlacementTest::signatureListMovesImageBackAndSetsSignPage() {
   QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(320, 420));
   QCOMPARE(view->imageRect(), QRect(310, 410, 200, 100));
 
-  page.pageList()->setCurrentIndex(1);
+  page.pageBox()->setValue(2);
   QCOMPARE(page.signPage(), 2);
   QCOMPARE(view->pageSize(), QSize(400, 267));
   QCOMPARE(view->imageRect(), QRect(10, 10, 200, 100));
-  QCOMPARE(page.pageList()->currentIndex(), 1);
+  QCOMPARE(page.pageBox()->value(), 2);
 
   // A later opening draws SignPage.
   QCOMPARE(page.open(path("two.pdf"), QString(), path("wide.png")), PlacementOutcome::Filled);
   QCOMPARE(view->pageSize(), QSize(400, 267));
-  QCOMPARE(page.pageList()->currentIndex(), 1);
+  QCOMPARE(page.pageBox()->value(), 2);
 
   // A page past the end (a shorter document) is held to the last page.
   page.setSignPage(5);
   QCOMPARE(page.open(path("two.pdf"), QString(), path("wide.png")), PlacementOutcome::Filled);
   QCOMPARE(page.signPage(), 2);
-  QCOMPARE(page.pageList()->currentIndex(), 1);
+  QCOMPARE(page.pageBox()->value(), 2);
   QCOMPARE(view->pageSize(), QSize(400, 267));
 }
 
@@ -603,7 +609,7 @@ void PlacementTest::listChangeWithSourceGoneReportsIt() {
     openPage(page, source, path("wide.png"));
     QVERIFY(QFile::rename(source, source + ".away"));
     QSignalSpy lost(&page, &PlacementPage::sourceCannotBeOpened);
-    page.pageList()->setCurrentIndex(1);
+    page.pageBox()->setValue(2);
     QCOMPARE(lost.count(), 1);
     QCOMPARE(lost.first().first().toString(), source);
     QVERIFY(page.view()->pagePicture().isNull());
@@ -617,7 +623,7 @@ void PlacementTest::resetForNewSource() {
   // An image wider than the page is shown shrunk to the page in its proportions.
   QCOMPARE(page.view()->imageRect(), QRect(0, 10, 816, 240));
   QCOMPARE(page.storedRect(), (PlacementRect{0, 10, 816, 240}));
-  page.pageList()->setCurrentIndex(1);
+  page.pageBox()->setValue(2);
   QCOMPARE(page.signPage(), 2);
   // On the 400 x 267 second page the image fits as 400 x 117; resize it by its handle.
   QCOMPARE(page.view()->imageRect(), QRect(0, 10, 400, 117));
@@ -629,10 +635,107 @@ void PlacementTest::resetForNewSource() {
   page.resetForNewSource();
   QCOMPARE(page.storedRect(), (PlacementRect{10, 10, 0, 0}));
   QCOMPARE(page.signPage(), 1);
-  QCOMPARE(page.pageList()->currentIndex(), 0);
+  QCOMPARE(page.pageBox()->value(), 1);
   QCOMPARE(page.open(path("two.pdf"), QString(), path("wide.png")), PlacementOutcome::Filled);
   // The image has its own size again.
   QCOMPARE(page.view()->imageRect(), QRect(10, 10, 200, 100));
+}
+
+void PlacementTest::typedPageNumberJumpsExactly() {
+  const QString source = path("twelve.pdf");
+  writeFile(source, makePdf(QList<FixturePage>(12, FixturePage{})));
+  PlacementPage page(PlacementKind::Signature);
+  openPage(page, source, path("wide.png"));
+  QCOMPARE(page.pageCount(), 12);
+  QSignalSpy chosen(page.pageBox(), &QSpinBox::valueChanged);
+  page.pageBox()->setFocus();
+  page.pageBox()->selectAll();
+  // "1", then "12": only the whole number counts.
+  QTest::keyClicks(page.pageBox(), QStringLiteral("12"));
+  QCOMPARE(chosen.count(), 0);
+  QCOMPARE(page.signPage(), 1);
+  QTest::keyClick(page.pageBox(), Qt::Key_Return);
+  QCOMPARE(chosen.count(), 1);
+  QCOMPARE(page.signPage(), 12);
+  QCOMPARE(page.pageBox()->value(), 12);
+  // A number past the end cannot be typed: the box holds at most the last page.
+  page.pageBox()->selectAll();
+  QTest::keyClicks(page.pageBox(), QStringLiteral("99"));
+  QTest::keyClick(page.pageBox(), Qt::Key_Return);
+  QVERIFY(page.signPage() <= 12);
+  QCOMPARE(page.signPage(), page.pageBox()->value());
+}
+
+void PlacementTest::openFitsThePageAndZooms() {
+  PlacementPage page(PlacementKind::Signature);
+  page.resetForNewSource();
+  QCOMPARE(page.open(path("letter.pdf"), QString(), path("wide.png")), PlacementOutcome::Filled);
+  page.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&page));
+  // The whole 816 x 1056 page within the view, no scrolling needed.
+  PlacementView* view = page.view();
+  QVERIFY(view->zoom() < 1.0);
+  QVERIFY(view->width() <= page.scrollArea()->viewport()->width());
+  QVERIFY(view->height() <= page.scrollArea()->viewport()->height());
+  QVERIFY(view->height() >= page.scrollArea()->viewport()->height() - 8);
+  const qreal fitted = view->zoom();
+  page.zoomInButton()->click();
+  QCOMPARE(view->zoom(), fitted * PlacementPage::kZoomStep);
+  page.zoomOutButton()->click();
+  page.zoomOutButton()->click();
+  QCOMPARE(view->zoom(), fitted / PlacementPage::kZoomStep);
+  // The keyboard: Ctrl+0 fits again, Ctrl++ zooms in.
+  page.applyButton()->setFocus();
+  QTest::keyClick(page.applyButton(), Qt::Key_0, Qt::ControlModifier);
+  QCOMPARE(view->zoom(), fitted);
+  QTest::keyClick(page.applyButton(), Qt::Key_Plus, Qt::ControlModifier);
+  QCOMPARE(view->zoom(), fitted * PlacementPage::kZoomStep);
+  // The limits hold.
+  for (int i = 0; i < 40; ++i) page.zoomInButton()->click();
+  QCOMPARE(view->zoom(), PlacementView::kLargestZoom);
+  for (int i = 0; i < 80; ++i) page.zoomOutButton()->click();
+  QCOMPARE(view->zoom(), PlacementView::kSmallestZoom);
+  // Stored places stay in page pixels whatever the zoom.
+  QCOMPARE(view->imageRect(), QRect(10, 10, 200, 100));
+}
+
+void PlacementTest::dragAtAZoomMovesInPagePixels() {
+  PlacementPage page(PlacementKind::Signature);
+  openPage(page, path("letter.pdf"), path("wide.png"));
+  PlacementView* view = page.view();
+  view->setZoom(0.5);
+  // The image at 10, 10 (page pixels) lies at 5, 5 on screen: 20 screen pixels are 40.
+  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(20, 20));
+  QTest::mouseMove(view, QPoint(40, 30));
+  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(40, 30));
+  QCOMPARE(view->imageRect(), QRect(50, 30, 200, 100));
+  page.apply();
+  QCOMPARE(page.storedRect(), (PlacementRect{50, 30, 200, 100}));
+  // Still on the page however far it is dragged.
+  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(30, 20));
+  QTest::mouseMove(view, QPoint(3000, 3000));
+  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(3000, 3000));
+  QCOMPARE(view->imageRect(), QRect(816 - 200, 1056 - 100, 200, 100));
+}
+
+void PlacementTest::draggingNearTheEdgeScrolls() {
+  PlacementPage page(PlacementKind::Signature);
+  openPage(page, path("letter.pdf"), path("wide.png"));
+  PlacementView* view = page.view();
+  QScrollBar* down = page.scrollArea()->verticalScrollBar();
+  QCOMPARE(down->value(), 0);
+  const int bottom = page.scrollArea()->viewport()->height() - 5;
+  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(20, 20));
+  QTest::mouseMove(view, QPoint(20, bottom));
+  QVERIFY(down->value() > 0);
+  // Held there, the page keeps scrolling and the image goes along, down to the page's end.
+  const int first = down->value();
+  const int top = view->imageRect().top();
+  QTRY_VERIFY(down->value() > first + 40);
+  QVERIFY(view->imageRect().top() > top + 40);
+  QTRY_COMPARE(down->value(), down->maximum());
+  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(20, down->value() + bottom));
+  QCOMPARE(view->imageRect().bottom(), 1056 - 1);
 }
 
 QTEST_MAIN(PlacementTest)

@@ -46,7 +46,6 @@ constexpr PermissionBit kPermissionBits[8] = {
     {"RzCheckBoxEncryptAssemble", 11}, {"RzCheckBoxEncryptPrintHighres", 12},
 };
 
-
 bool HaveQpdf() {
   return RunTool(QStringLiteral("qpdf"), {QStringLiteral("--version")}).ExitCode == 0;
 }
@@ -117,6 +116,8 @@ struct ProtectSession {
   // The action button with `output` as the save dialog's answer.
   void Act(const QString& output) {
     Presenter().FileAnswers.enqueue(output);
+    // An output left by an earlier case is replaced ("Ja" to the window's question).
+    if (QFileInfo(output).isFile()) Presenter().TaskAnswers.prepend({kFirstButton, QString()});
     Page->ActionButton()->click();
   }
 
@@ -161,29 +162,29 @@ class TestProtectWorkflow : public QObject {
     QTest::newRow("master") << "CurvyEditEncryptMaster" << QRect(343, 128, 198, 28)
                             << "Hauptkennwort (Master)";
     QTest::newRow("strength") << "CurvyComboEncryptStrength" << QRect(343, 162, 198, 27)
-                              << "Acrobat 9+ (256-Bit AES)";
-    QTest::newRow("open box") << "RzCheckBoxEncryptOpen" << QRect(343, 198, 268, 22)
-                              << "Kennwort zum Öffnen des PDF-Dokuments";
+                              << "Acrobat X+ (256-Bit AES)";
+    QTest::newRow("open box") << "RzCheckBoxEncryptOpen" << QRect(343, 198, 402, 22)
+                              << "&Kennwort zum Öffnen des PDF-Dokuments";
     QTest::newRow("open") << "CurvyEditEncryptOpen" << QRect(343, 230, 198, 28)
                           << "Benutzerkennwort (Open)";
     QTest::newRow("permissions") << "LabelEncryptPermissions" << QRect(343, 271, 402, 16)
                                  << "Berechtigungen";
     QTest::newRow("print") << "RzCheckBoxEncryptPrint" << QRect(343, 292, 198, 30)
-                           << "Dokument drucken";
+                           << "Dokument &drucken";
     QTest::newRow("copy") << "RzCheckBoxEncryptCopy" << QRect(547, 292, 198, 30)
-                          << "Texte && Grafiken kopieren";
+                          << "Texte && &Grafiken kopieren";
     QTest::newRow("edit") << "RzCheckBoxEncryptEdit" << QRect(343, 322, 198, 30)
-                          << "Dokument bearbeiten";
+                          << "Dokument &bearbeiten";
     QTest::newRow("notes") << "RzCheckBoxEncryptAnnotations" << QRect(547, 322, 198, 30)
-                           << "Anmerkungen hinzufügen";
+                           << "A&nmerkungen hinzufügen";
     QTest::newRow("forms") << "RzCheckBoxEncryptForms" << QRect(343, 352, 198, 30)
-                           << "Formularfelder ausfüllen";
+                           << "&Formularfelder ausfüllen";
     QTest::newRow("access") << "RzCheckBoxEncryptAccessibility" << QRect(547, 352, 198, 30)
-                            << "Textzugriff für Bildschirmlesehilfen";
+                            << "&Text für Bildschirmleser";
     QTest::newRow("assemble") << "RzCheckBoxEncryptAssemble" << QRect(343, 382, 198, 30)
-                              << "Einfügen, Löschen und Drehen von Seiten";
+                              << "&Seiten zusammenstellen";
     QTest::newRow("print high") << "RzCheckBoxEncryptPrintHighres" << QRect(547, 382, 198, 30)
-                                << "Drucken mit hoher Auflösung";
+                                << "&Hochauflösend drucken";
   }
   void controls() {
     QFETCH(QString, name);
@@ -237,7 +238,8 @@ class TestProtectWorkflow : public QObject {
     ProtectSession session(true, language);
     auto* combo = session.Control<QComboBox>("CurvyComboEncryptStrength");
     QCOMPARE(combo->count(), 4);
-    QCOMPARE(combo->currentIndex(), 2);
+    // Acrobat X+ (revision 6) by default: the hint calls the revision 5 entry outdated.
+    QCOMPARE(combo->currentIndex(), 3);
     const QStringList strength = language == QStringLiteral("de")
                                      ? QStringList{"Schwach", "ausreichend", "Veraltet", "stärkste"}
                                      : QStringList{"Weak", "adequate", "Deprecated", "strongest"};
@@ -265,7 +267,7 @@ class TestProtectWorkflow : public QObject {
     const QHash<QString, QString> file = ReadLanguageFile(SourceLanguageFile(code));
     const QList<QObject*> carriers =
         session.Page->findChildren<QObject*>(QRegularExpression(QStringLiteral("^TextEncrypt")));
-    QCOMPARE(carriers.size(), 7);
+    QCOMPARE(carriers.size(), 10);
     for (QObject* carrier : carriers) {
       const QString key = carrier->objectName() + QStringLiteral("_Caption");
       QVERIFY2(!file.value(key).isEmpty(), qPrintable(key));
@@ -520,7 +522,9 @@ class TestProtectWorkflow : public QObject {
     }
     const QByteArray sourceBefore = ReadAll(source);
     session.Fill(owner, QStringLiteral("u"), true, strengthIndex, 0xff);
-    const int dialogsBefore = int(session.Presenter().TaskRequests.size());
+    // A file in the way is one the user agreed to replace: the question comes first.
+    const int dialogsBefore = int(session.Presenter().TaskRequests.size()) +
+                              (QFileInfo(output).isFile() && output != source ? 1 : 0);
     session.Act(output);
 
     QCOMPARE(int(session.Presenter().TaskRequests.size()), dialogsBefore + 1);
@@ -626,7 +630,7 @@ class TestProtectWorkflow : public QObject {
     QCOMPARE(session->VisiblePage(), session->MainPage());
     QVERIFY(session.Workflow->EncryptSourceFile().isEmpty());
     QVERIFY(session.Control<QLineEdit>("CurvyEditEncryptMaster")->text().isEmpty());
-    QCOMPARE(session.Control<QComboBox>("CurvyComboEncryptStrength")->currentIndex(), 2);
+    QCOMPARE(session.Control<QComboBox>("CurvyComboEncryptStrength")->currentIndex(), 3);
     QVERIFY(session.Control<QCheckBox>("RzCheckBoxEncryptOpen")->isChecked());
     QVERIFY(session.Control<QLineEdit>("CurvyEditEncryptOpen")->text().isEmpty());
     QVERIFY(session.Control<QLineEdit>("CurvyEditEncryptOpen")->isEnabled());

@@ -4,12 +4,14 @@
 // signed one when the certificate script can run), the details of that line, and one page
 // with the before/after pictures of a finished action. With TESSALY_SCREENSHOT_DIR set (see
 // tools/screenshots.sh) the pictures are kept there as <language>-<page>.png.
+#include <QFileDialog>
 #include <QLabel>
 #include <QPainter>
 #include <QProcess>
 #include <QtTest>
 
 #include "WindowTestSupport.h"
+#include "dialogs/FileDialogRequest.h"
 #include "dialogs/TaskDialog.h"
 #include "facade/DovudiPDFLibrary1112.h"
 #include "placement/PlacementPage.h"
@@ -47,8 +49,7 @@ bool MakeEncryptedSample(const QString& sample, const QString& path) {
   tessaly::TDovudiPDFLibrary1112 pdf;
   const int32_t permissions = pdf.EncodePermissions(1, 0, 0, 0, 0, 1, 0, 1);
   return pdf.EncryptFile(sample.toStdU16String(), path.toStdU16String(), u"Besitzer-2026",
-                         QString::fromLatin1(kUserPassword).toStdU16String(), 4,
-                         permissions) == 1;
+                         QString::fromLatin1(kUserPassword).toStdU16String(), 4, permissions) == 1;
 }
 
 // The sample with the image stamped once more, large, across the middle of the page.
@@ -176,8 +177,8 @@ class TestScreenshots : public QObject {
       details.setStyleSheet(
           QStringLiteral("QLabel { background: #ffffe1; border: 1px solid #767676; }"));
       details.adjustSize();
-      const QString detailsPath = FTarget + QLatin1Char('/') + language + QLatin1Char('-') +
-                                  name + QStringLiteral("-security.png");
+      const QString detailsPath = FTarget + QLatin1Char('/') + language + QLatin1Char('-') + name +
+                                  QStringLiteral("-security.png");
       QVERIFY(details.grab().toImage().save(detailsPath, "PNG"));
     }
     // Each page after its action: the completion panel with the before/after pictures of
@@ -197,7 +198,9 @@ class TestScreenshots : public QObject {
     for (const Done& page : done) {
       window->ShowFunctionPage(page.Kind);
       window->Page(page.Kind)->ProgressPanel()->show();
-      window->Page(page.Kind)->ProgressPanel()->raise();  // as the actions show it, over the options
+      window->Page(page.Kind)
+          ->ProgressPanel()
+          ->raise();  // as the actions show it, over the options
       QVERIFY(ShowResultPreview(*window.Window, page.Kind, page.Result, page.Password));
       QVERIFY(!ResultPreview::Of(*window.Window)->After(page.Kind).isNull());
       shoot(page.Name);
@@ -240,6 +243,19 @@ class TestScreenshots : public QObject {
                            "PNG"));
       dialog.reject();
     }
+
+    // The save dialog as the window shows it: Qt's own texts in the chosen language.
+    QFileDialog save(window.Window.get(), window->SaveDialogPDF()->Title(), FFiles.path());
+    save.setOption(QFileDialog::DontUseNativeDialog, true);
+    save.setAcceptMode(QFileDialog::AcceptSave);
+    save.setNameFilter(QtNameFilters(window->SaveDialogPDF()->Filter()));
+    save.selectFile(QStringLiteral("Report (signed).pdf"));
+    save.open();
+    QVERIFY(QTest::qWaitForWindowExposed(&save));
+    QCoreApplication::processEvents();
+    QVERIFY(save.grab().toImage().save(
+        FTarget + QLatin1Char('/') + language + QStringLiteral("-dialog-save.png"), "PNG"));
+    save.reject();
   }
 
  private:

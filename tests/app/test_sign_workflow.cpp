@@ -3,6 +3,7 @@
 // the remembered details; and a long signing that leaves the event loop running.
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -177,6 +178,9 @@ class TestSignWorkflow : public QObject {
   // Presses "Signieren" with the output chosen in the save dialog.
   static void PressSign(WindowUnderTest& window, const QString& output) {
     window.Presenter->FileAnswers.enqueue(output);
+    // An output left by an earlier case is replaced ("Ja" to the window's question).
+    if (QFileInfo(output).isFile())
+      window.Presenter->TaskAnswers.prepend({kFirstButton, QString()});
     QTest::mouseClick(window->Page(FunctionPageKind::Sign)->ActionButton(), Qt::LeftButton);
   }
 
@@ -323,7 +327,7 @@ class TestSignWorkflow : public QObject {
       const RedCount none = CountRed(other, expected);
       QCOMPARE(none.Inside + none.Outside, 0);
     }
-    // The before/after pictures of page 1 on the completion panel.
+    // The before/after pictures of the signature's page on the completion panel.
     const ResultPreview* preview = ResultPreview::Of(*window->Window);
     QVERIFY(preview);
     const QImage before = preview->Before(FunctionPageKind::Sign);
@@ -331,7 +335,18 @@ class TestSignWorkflow : public QObject {
     QVERIFY(!before.isNull());
     QVERIFY(!after.isNull());
     QVERIFY(!HasRed(before));
-    QCOMPARE(HasRed(after), withImage && page == 1);
+    QCOMPARE(HasRed(after), withImage);
+    auto* afterCaption =
+        signPage->ProgressPanel()->findChild<QLabel*>(QStringLiteral("LabelSignResultAfter"));
+    QCOMPARE(afterCaption->text().contains(QString::number(page)), page != 1);
+    // The output's name and folder, and another run with the same source.
+    QVERIFY(signPage->OutputLabel()->text().contains(QFileInfo(output).fileName()));
+    QVERIFY(signPage->OutputLabel()->text().contains(
+        QDir::toNativeSeparators(QFileInfo(output).absolutePath()).left(20)));
+    signPage->AgainLink()->click();
+    QVERIFY(signPage->ProgressPanel()->isHidden());
+    QCOMPARE((*window)->SourceFile(FunctionPageKind::Sign), sourcePath);
+    QVERIFY(signPage->ActionButton()->isEnabled());
 
     // The source is untouched.
     QVERIFY(!Pdfsig(sourcePath, password).Output.contains(QStringLiteral("Signature is Valid.")));
@@ -734,6 +749,7 @@ class TestSignWorkflow : public QObject {
               QString::fromLatin1(kCertificatePassword), QStringLiteral("Signatur"),
               File(QStringLiteral("signature.png")));
     window->Presenter->TaskAnswers.enqueue({yes ? kFirstButton : kFirstButton + 1, QString()});
+    QFile::remove(File(QStringLiteral("remember.pdf")));  // no question about replacing it
     PressSign(*window, File(QStringLiteral("remember.pdf")));
     QCOMPARE(window->Presenter->TaskRequests.size(), 1);
     const TaskDialogRequest& question = window->Presenter->TaskRequests.front();

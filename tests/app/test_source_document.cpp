@@ -16,6 +16,7 @@
 #include "support/TempFolder.h"
 #include "window/ClickableLabel.h"
 #include "window/FunctionPage.h"
+#include "workflows/LanguageText.h"
 
 using namespace tessaly::app;
 using tessaly::TDovudiPDFLibrary1112;
@@ -47,8 +48,8 @@ bool WriteBytes(const QString& path, const QByteArray& bytes) {
 
 // A document whose page tree holds no page: it opens, but no picture can be made.
 QByteArray PagelessPdf() {
-  return HandWrittenPdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                         "<< /Type /Pages /Kids [] /Count 0 >>"});
+  return HandWrittenPdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
 }
 
 }  // namespace
@@ -129,9 +130,14 @@ class TestSourceDocument : public QObject {
     window.Presenter->TaskAnswers.enqueue({kFirstButton, QString::fromUtf8(kUserPassword)});
     window->ChooseSourceDocument(kind);
     QCOMPARE(window.Presenter->TaskRequests.size(), 3);
+    // The first prompt asks; each further one says that the password was wrong.
     for (const TaskDialogRequest& prompt : std::as_const(window.Presenter->TaskRequests)) {
       QVERIFY(prompt.WithPasswordInput);
-      QCOMPARE(prompt.Instruction, window->Msg(instruction));
+      QCOMPARE(prompt.Instruction,
+               &prompt == &window.Presenter->TaskRequests.front()
+                   ? window->Msg(instruction)
+                   : LanguageText(*window.Window, QStringLiteral("TextWrongPasswordInstruction")));
+      QVERIFY(!prompt.Instruction.isEmpty());
       QCOMPARE(prompt.Content, window->Msg(content));
       QCOMPARE(prompt.Footer, window->Msg(footer));
       QCOMPARE(prompt.Buttons, (QStringList{QStringLiteral("OK"), QStringLiteral("Abbrechen")}));
@@ -286,9 +292,15 @@ class TestSourceDocument : public QObject {
     WindowUnderTest window(folder.Path());
     QVERIFY(window->Start());
     const QString output = QFileInfo(Plain()).absolutePath() + QStringLiteral("/result.pdf");
-    window->SaveDialogPDF()->SetFileName(output);
     FunctionPage* page = window->Page(FunctionPageKind::Watermark);
     window->ShowFunctionPage(FunctionPageKind::Watermark);
+    // The links open what the page's action chose, never another page's output.
+    window->OpenSourceFile(FunctionPageKind::Watermark, Plain());
+    window.Presenter->FileAnswers << output << QStringLiteral("/elsewhere/other.pdf");
+    QString chosen;
+    QVERIFY(window->ChooseOutputFile(FunctionPageKind::Watermark, &chosen));
+    window->OpenSourceFile(FunctionPageKind::Info, Plain());
+    QVERIFY(window->ChooseOutputFile(FunctionPageKind::Info, &chosen));
     page->ProgressPanel()->show();
     window->show();
     QTest::mouseClick(page->OpenFolderLink(), Qt::LeftButton);

@@ -69,6 +69,7 @@ class TestTaskDialog : public QObject {
     QCOMPARE(dialog.Input()->echoMode(), QLineEdit::Password);
     QTest::keyClicks(dialog.Input(), QStringLiteral("secret"));
     QCOMPARE(dialog.InputText(), QStringLiteral("secret"));
+    QVERIFY(!dialog.findChild<QLineEdit*>(QStringLiteral("Input"))->acceptDrops());
   }
 
   void componentsCarryTheirSettings() {

@@ -232,6 +232,8 @@ struct WatermarkWindow {
   // when it comes.
   void Act(const QString& output, int settingsAnswer = kFirstButton + 1) {
     Presenter().FileAnswers.enqueue(output);
+    // An output left by an earlier case is replaced ("Ja" to the window's question).
+    if (QFileInfo(output).isFile()) Presenter().TaskAnswers.enqueue({kFirstButton, QString()});
     Presenter().TaskAnswers.enqueue({settingsAnswer, QString()});
     QTest::mouseClick(Page().ActionButton(), Qt::LeftButton);
   }
@@ -283,10 +285,10 @@ class TestWatermarkWorkflow : public QObject {
     QCOMPARE(workflow.ImageSelectButton()->toolTip(), QStringLiteral("Wasserzeichenbild wählen"));
     QCOMPARE(workflow.PlacementButton()->geometry(), QRect(343, 162, 402, 32));
     QCOMPARE(workflow.PlacementButton()->text(),
-             QStringLiteral("Wasserzeichen-Position festlegen"));
+             QStringLiteral("Wasserzeichen-&Position festlegen"));
     QCOMPARE(workflow.BackgroundBox()->geometry(), QRect(343, 204, 402, 20));
     QCOMPARE(workflow.BackgroundBox()->text(),
-             QStringLiteral("Wasserzeichen auf Hintergrund zeichnen"));
+             QStringLiteral("Wasserzeichen auf &Hintergrund zeichnen"));
     QVERIFY(!workflow.BackgroundBox()->isChecked());
     QVERIFY(!window.Page().ActionButton()->isEnabled());
     // The completion panel lies over the options.
@@ -295,7 +297,7 @@ class TestWatermarkWorkflow : public QObject {
             children.indexOf(workflow.BackgroundBox()));
     // The English file names them all.
     QVERIFY(window.Form().SetLanguage(QStringLiteral("en")));
-    QCOMPARE(workflow.PlacementButton()->text(), QStringLiteral("Set the watermark position"));
+    QCOMPARE(workflow.PlacementButton()->text(), QStringLiteral("Set the watermark &position"));
     QCOMPARE(workflow.ImageEdit()->placeholderText(), QStringLiteral("Watermark image"));
   }
 

@@ -28,8 +28,8 @@ namespace {
 QHash<QString, QString> TranslatableTexts(const TFormMain& window) {
   QHash<QString, QString> texts;
   const QStringList runtime = TFormMain::RuntimeTextControls();
-  const QStringList ignored = {QStringLiteral("CurvyComboSignImagePage"),
-                               QStringLiteral("CurvyComboWatermarkImagePage")};
+  const QStringList ignored = {QStringLiteral("CurvySpinSignImagePage"),
+                               QStringLiteral("CurvySpinWatermarkImagePage")};
   QList<QObject*> objects = window.findChildren<QObject*>();
   for (QObject* object : objects) {
     const QString name = object->objectName();
@@ -80,8 +80,9 @@ class TestWindow : public QObject {
   void controlPlaces_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("place");
-    QTest::newRow("language") << "LabelLanguage" << QRect(694, 4, 22, 19);
-    QTest::newRow("help") << "AdvMetroTileHelp" << QRect(718, 4, 38, 19);
+    QTest::newRow("language") << "LabelLanguage" << QRect(654, 4, 22, 19);
+    QTest::newRow("help") << "AdvMetroTileHelp" << QRect(678, 4, 38, 19);
+    QTest::newRow("minimise") << "AdvMetroTileMinimizeWindow" << QRect(718, 4, 38, 19);
     QTest::newRow("close") << "AdvMetroTileMinimize" << QRect(758, 4, 38, 19);
     QTest::newRow("version") << "LabelVersion" << QRect(7, 576, 133, 17);
     for (const char* page : {"RzPanelMain", "RzPanelEncrypt", "RzPanelSign", "RzPanelWatermark",
@@ -177,7 +178,8 @@ class TestWindow : public QObject {
     ProgramFolder folder;
     WindowUnderTest window(folder.Path(), QLocale::Language(system));
     QVERIFY(window->Start());
-    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("LabelLanguage"))->text(), code.toUpper());
+    QCOMPARE(window->findChild<QAbstractButton*>(QStringLiteral("LabelLanguage"))->text(),
+             code.toUpper());
     QCOMPARE(AppSettings().language(), code);
   }
 
@@ -218,7 +220,8 @@ class TestWindow : public QObject {
     QVERIFY(window->LangStrings[0].isEmpty());
     QCOMPARE(window->VersionLabel()->text(),
              file.value(QStringLiteral("Str1")) + QLatin1Char(' ') + ProgramVersionText());
-    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("LabelLanguage"))->text(), code.toUpper());
+    QCOMPARE(window->findChild<QAbstractButton*>(QStringLiteral("LabelLanguage"))->text(),
+             code.toUpper());
     QCOMPARE(AppSettings().language(), code);
     // The window's caption never changes with the language.
     QCOMPARE(window->windowTitle(), QStringLiteral("Tessaly"));
@@ -272,7 +275,7 @@ class TestWindow : public QObject {
     QCOMPARE(window->findChild<QLabel*>(QStringLiteral("LabelMainTop"))->text(),
              topKept ? germanTop : QString());
     QCOMPARE(window->Msg(9), germanMessage);
-    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("LabelLanguage"))->text(),
+    QCOMPARE(window->findChild<QAbstractButton*>(QStringLiteral("LabelLanguage"))->text(),
              QStringLiteral("EN"));
   }
 
@@ -323,7 +326,7 @@ class TestWindow : public QObject {
     ProgramFolder folder;
     WindowUnderTest window(folder.Path(), QLocale::French);
     QVERIFY(window->Start());
-    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("LabelLanguage"))->text(),
+    QCOMPARE(window->findChild<QAbstractButton*>(QStringLiteral("LabelLanguage"))->text(),
              QStringLiteral("EN"));
     QVERIFY(window->SetLanguage(QStringLiteral("de")));
     QVERIFY(QDir(store).removeRecursively());
@@ -349,13 +352,13 @@ class TestWindow : public QObject {
         action->trigger();
       }
     }
-    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("LabelLanguage"))->text(),
+    QCOMPARE(window->findChild<QAbstractButton*>(QStringLiteral("LabelLanguage"))->text(),
              QStringLiteral("EN"));
     for (QAction* action : window->LanguageMenu()->actions()) {
       if (action->text() == QStringLiteral("FR")) action->trigger();
     }
     // fr.ini does not exist: German.
-    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("LabelLanguage"))->text(),
+    QCOMPARE(window->findChild<QAbstractButton*>(QStringLiteral("LabelLanguage"))->text(),
              QStringLiteral("DE"));
   }
 

@@ -58,6 +58,7 @@ class TestIniFile : public QObject {
   void refusesUnusableNames_data();
   void refusesUnusableNames();
   void firstOccurrenceWins();
+  void sectionReadAtOnceAgreesWithSingleReads();
 
  private:
   QTemporaryDir m_dir;
@@ -184,8 +185,8 @@ void TestIniFile::readsMissingAndEmptyValuesAsEmpty() {
 void TestIniFile::rewriteKeepsPermissions() {
   const QString path = m_dir.filePath(QStringLiteral("mode.ini"));
   writeAll(path, "[S]\nK=v\n");
-  const QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                        QFileDevice::ReadGroup;
+  const QFileDevice::Permissions mode =
+      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
   QVERIFY(QFile::setPermissions(path, mode));
   QVERIFY(IniFile(path).writeValue(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("w")));
   QCOMPARE(int(QFile::permissions(path) & 0x0777), 0x0640);  // user rw, group r
@@ -334,6 +335,24 @@ void TestIniFile::firstOccurrenceWins() {
   // Indexed keys hold brackets.
   QVERIFY(ini.writeValue(QStringLiteral("S"), QStringLiteral("Items[1]"), QStringLiteral("b")));
   QCOMPARE(ini.readValue(QStringLiteral("s"), QStringLiteral("items[1]")), QStringLiteral("b"));
+}
+
+void TestIniFile::sectionReadAtOnceAgreesWithSingleReads() {
+  const QString path = m_dir.filePath(QStringLiteral("section.ini"));
+  writeAll(path,
+           "; comment=no\n[Other]\nA=other\n[Main]\nA = one \nb=\"quoted\"\nA=again\n"
+           "Items[0]=<padded >\n;C=commented\n[main]\nD=later\n");
+  IniFile ini(path);
+  const QHash<QString, QString> section = ini.readSection(QStringLiteral("MAIN"));
+  QCOMPARE(section.size(), 3);
+  for (const QString& key : {QStringLiteral("A"), QStringLiteral("b"), QStringLiteral("Items[0]"),
+                             QStringLiteral("C"), QStringLiteral("D")})
+    QCOMPARE(section.value(key.toCaseFolded()), ini.readValue(QStringLiteral("Main"), key));
+  QCOMPARE(section.value(QStringLiteral("a")), QStringLiteral("one"));
+  QVERIFY(ini.readSection(QStringLiteral("Missing")).isEmpty());
+  QVERIFY(IniFile(m_dir.filePath(QStringLiteral("none.ini")))
+              .readSection(QStringLiteral("Main"))
+              .isEmpty());
 }
 
 QTEST_MAIN(TestIniFile)

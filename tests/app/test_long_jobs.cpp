@@ -1,0 +1,132 @@
+// A long job shows pages done of total in the status line, and its cancel stops it and
+// leaves no output behind: the watermark on a 1,000-page document.
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QtTest>
+#include <atomic>
+
+#include "HandWrittenPdf.h"
+#include "WindowTestSupport.h"
+#include "engine/EngineRunner.h"
+#include "window/ClickableLabel.h"
+#include "window/FunctionPage.h"
+#include "workflows/LanguageText.h"
+
+using namespace tessaly::app;
+
+class TestLongJobs : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+  void init() { ClearSettings(); }
+
+  void cancelLeavesNothing_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("cancelled") << true;
+    QTest::newRow("to the end") << false;
+  }
+  void cancelLeavesNothing() {
+    QFETCH(bool, cancel);
+    QTemporaryDir files;
+    const QString source = files.filePath(QStringLiteral("thousand.pdf"));
+    QFile pdf(source);
+    QVERIFY(pdf.open(QIODevice::WriteOnly));
+    pdf.write(HandWrittenPages(1000));
+    pdf.close();
+    const QString image = files.filePath(QStringLiteral("red.png"));
+    QImage red(40, 40, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QVERIFY(red.save(image));
+
+    ProgramFolder folder;
+    WindowUnderTest window(folder.Path());
+    QVERIFY(window->Start());
+    window->show();
+    window->ShowFunctionPage(FunctionPageKind::Watermark);
+    window->OpenSourceFile(FunctionPageKind::Watermark, source);
+    FunctionPage* page = window->Page(FunctionPageKind::Watermark);
+    QVERIFY(page->ActionButton()->isEnabled());
+    page->findChild<QLineEdit*>(QStringLiteral("CurvyEditWatermarkImage"))->setText(image);
+    // Behind the content: every page is captured and rebuilt, the longer kind of job.
+    page->findChild<QCheckBox*>(QStringLiteral("RzCheckBoxWatermarkImageBackground"))
+        ->setChecked(true);
+
+    const QString output = files.filePath(QStringLiteral("stamped.pdf"));
+    window.Presenter->FileAnswers.enqueue(output);
+    window.Presenter->TaskAnswers.enqueue({kFirstButton + 1, QString()});  // settings: "Nein"
+    // The job waits after its second page until the window's status line has been read
+    // (and, in the first case, its cancel link clicked), so the run is the same on a
+    // fast or a busy machine.
+    std::atomic<bool> looked{false};
+    std::atomic<int64_t> lastPage{0};
+    window->Progress().SetAfterReport([&](int64_t done) {
+      lastPage = done;
+      constexpr int kLongestWaitMs = 60000;
+      for (int waited = 0; done == 2 && !looked && waited < kLongestWaitMs; ++waited)
+        QThread::msleep(1);
+    });
+    QString line;
+    bool cancelShown = false;
+    QTimer watcher;
+    watcher.setInterval(1);
+    connect(&watcher, &QTimer::timeout, this, [&] {
+      if (!window->Engine().IsBusy() || lastPage != 2 || looked) return;
+      window->ShowProgress();  // as the status line's timer does
+      line = window->ProgressLabel()->text();
+      cancelShown = window->CancelLink()->isVisible();
+      if (cancel) window->CancelLink()->click();
+      looked = true;
+    });
+    watcher.start();
+    page->ActionButton()->click();
+    watcher.stop();
+    window->Progress().SetAfterReport(nullptr);
+
+    QVERIFY(looked);
+    QVERIFY(cancelShown);
+    const QString pages = LanguageText(*window.Window, QStringLiteral("TextBusyPages"));
+    QCOMPARE(line, pages.arg(QLocale().toString(2), QLocale().toString(1000)));
+    // Cancelled after page 2: the job stopped before page 3.
+    QCOMPARE(int(lastPage), cancel ? 2 : 1000);
+    QCOMPARE(QFileInfo::exists(output), !cancel);
+    QCOMPARE(page->ProgressPanel()->isHidden(), cancel);
+    // No message for the user's own cancel; the status line is quiet again.
+    if (cancel) QVERIFY(window.Presenter->TaskRequests.isEmpty());
+    QVERIFY(!window->CancelLink()->isVisible());
+    QVERIFY(!window->Progress().Cancellable());
+    QVERIFY(QDir(files.path()).entryList(QDir::Files).size() == (cancel ? 2 : 3));
+  }
+
+  void statusLineCounts_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("percent");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("pages de") << "de" << false << "Seite 7 von 12";
+    QTest::newRow("pages en") << "en" << false << "Page 7 of 12";
+    QTest::newRow("percent de") << "de" << true << "7 %";
+    QTest::newRow("percent en") << "en" << true << "7%";
+  }
+  void statusLineCounts() {
+    QFETCH(QString, code);
+    QFETCH(bool, percent);
+    QFETCH(QString, shown);
+    ProgramFolder folder;
+    WindowUnderTest window(folder.Path());
+    QVERIFY(window->Start());
+    QVERIFY(window->SetLanguage(code));
+    window->Progress().Report(7, percent ? 100 : 12,
+                              percent ? JobProgress::Unit::Percent : JobProgress::Unit::Pages);
+    window->ShowProgress();
+    QCOMPARE(window->ProgressLabel()->text(), shown);
+    QCOMPARE(window->findChild<QProgressBar*>(QStringLiteral("ProgressBarBusy"))->maximum(),
+             percent ? 100 : 12);
+  }
+};
+
+QTEST_MAIN(TestLongJobs)
+#include "test_long_jobs.moc"
