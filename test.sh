@@ -6,7 +6,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/tools/packages.sh"
-"$here/tools/ensure-packages.sh" "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${APP_PACKAGES[@]}"
+"$here/tools/ensure-packages.sh" "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${APP_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
 jobs=$(nproc)
 
 echo "== build and test (release)"
@@ -26,6 +26,10 @@ if [ "$corpus_status" -ne 0 ]; then
   exit 1
 fi
 [ "$unit_status" -eq 0 ] || { echo "unit and file tests failed"; exit 1; }
+
+echo "== install and package"
+"$here/tools/make-package.sh"
+"$here/tools/check-package.sh"
 
 echo "== build and test (address and undefined-behaviour sanitizers)"
 cmake -S "$here" -B "$here/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALY_SANITIZE=ON \

@@ -17,6 +17,7 @@
 #include "CliRender.h"
 #include "CliSupport.h"
 #include "CliSign.h"
+#include "CliTokens.h"
 #include "CliTransform.h"
 #include "CliUsage.h"
 #include "CliVerify.h"
@@ -161,6 +162,7 @@ int RunCli(int argc, char** argv) {
     if (command == "transform") return RunTransform(argc, argv);
     if (command == "sign") return RunSign(argc, argv);
     if (command == "verify") return RunVerify(argc, argv);
+    if (command == "tokens") return RunTokens(argc, argv);
     return RunUnprotect(argc, argv);
   } catch (const std::exception& e) {
     return Fail(command, e.what());

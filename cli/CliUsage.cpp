@@ -132,6 +132,14 @@ const CommandHelp kCommands[] = {
      "  whole file or a later update follows. Integrity only: the certificate is not\n"
      "  checked for trust. Exit 0 when FILE has signatures and every one is intact, 1\n"
      "  otherwise (also for a file without signatures). FILE may be - (standard input).\n"},
+    {"tokens",
+     "Usage: tessaly-cli tokens --pkcs11-module PATH [--pin P | --pin-file F] [--json]\n"
+     "  Lists the smart cards and tokens that the PKCS #11 module PATH (its shared\n"
+     "  library, e.g. /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so) offers: each token's\n"
+     "  label, serial number, maker, model and PIN state, and its certificates with\n"
+     "  label, id, subject, issuer and validity. With the PIN (--pin-file F keeps it out\n"
+     "  of the process list) its private keys are listed too, with label, id and type.\n"
+     "  Exit 0 when the module loaded (and, given a PIN, a token accepted it), 1 otherwise.\n"},
 };
 
 }  // namespace
@@ -152,6 +160,7 @@ const char* const kOverview =
     "  sign IN -o OUT      sign with a certificate (PFX file)\n"
     "  verify FILE         check the signatures of a file\n"
     "  render IN -o OUT    draw a page (or all) as a picture\n"
+    "  tokens              list smart cards and tokens (PKCS #11)\n"
     "\n"
     "  tessaly-cli help COMMAND    (or COMMAND --help) the options of one command\n"
     "  tessaly-cli --version\n"

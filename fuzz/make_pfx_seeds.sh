@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 seeds="$here/seeds/fuzz_pfx"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-HOME="$work" sh "$here/../../shared/tools/make-fixtures.sh" "$work/f" >/dev/null
+HOME="$work" sh "$here/../tests/support/make-certificates.sh" "$work/f" >/dev/null
 mkdir -p "$seeds"
 for name in signer legacy des3 chain chain-lkid ec nopass certonly; do
   cp "$work/f/$name.pfx" "$seeds/$name.pfx"

@@ -10,7 +10,7 @@ seeds="$here/seeds/fuzz_signature_check"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME="$work"
-sh "$tools/make-fixtures.sh" "$work/f" >/dev/null
+sh "$here/../tests/support/make-certificates.sh" "$work/f" >/dev/null
 mkdir -p "$seeds"
 python3 "$tools/handsign.py" base "$work/base.pdf"
 rsa="--cert $work/f/signer.crt --key $work/f/signer.key"

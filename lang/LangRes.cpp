@@ -1,5 +1,7 @@
 #include "lang/LangRes.h"
 
+#include "lang/DataFolder.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
@@ -138,7 +140,7 @@ QObject* TsmlLangRes::checkedOwner(QObject* owner) {
 }
 
 TsmlLangRes::TsmlLangRes(QObject* owner)
-    : QObject(checkedOwner(owner)), m_Folder(QCoreApplication::applicationDirPath()) {
+    : QObject(checkedOwner(owner)), m_Folder(programDataFolder()) {
   if (owner->isWidgetType())
     m_Form = static_cast<QWidget*>(owner);
   else

@@ -1,5 +1,7 @@
 #include "lang/LanguageChoice.h"
 
+#include "lang/DataFolder.h"
+
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -18,7 +20,7 @@ bool isLowerCaseCode(const QString& code) {
 }  // namespace
 
 LanguageChoice::LanguageChoice(QString folder) : m_folder(std::move(folder)) {
-  if (m_folder.isEmpty()) m_folder = QCoreApplication::applicationDirPath();
+  if (m_folder.isEmpty()) m_folder = programDataFolder();
 }
 
 QString LanguageChoice::startLanguage(const QString& storedCode) const {

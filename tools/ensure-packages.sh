@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages given as arguments when any of them is missing.
+# Installs the Debian packages given as arguments when any of them is missing. One
+# dpkg-query asks for all of them, so a machine that has everything pays a few ms.
 set -euo pipefail
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "$@" 2>/dev/null | awk '$2 == "installed" { print $1 }')
 missing=()
 for pkg in "$@"; do
-  if ! dpkg -s "$pkg" >/dev/null 2>&1; then missing+=("$pkg"); fi
+  grep -qxF "$pkg" <<<"$installed" || missing+=("$pkg")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then
@@ -11,7 +13,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "Install them as root: apt-get install -y ${missing[*]}" >&2
   exit 1
 fi
-echo "Installing: ${missing[*]}" >&2
+echo "installing ${missing[*]} (apt-get)" >&2
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq "${missing[@]}" >/dev/null

@@ -4,7 +4,8 @@
 # The function pages are shown with a chosen source, its preview and its security line
 # (<language>-<page>-security.png holds the line's details); <language>-watermark-done.png
 # shows the before/after pictures of a finished action. The signed source needs openssl
-# and ../shared/tools/make-fixtures.sh; without them the information page shows a plain one.
+# (tests/support/make-certificates.sh makes its certificate); without openssl the
+# information page shows a plain one.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/tools/packages.sh"

@@ -16,6 +16,7 @@
 
 #include "engine/EngineRunner.h"
 #include "engine/SourceDocumentJob.h"
+#include "lang/DataFolder.h"
 #include "lang/LangRes.h"
 #include "lang/LanguageChoice.h"
 #include "placement/PlacementPage.h"
@@ -84,7 +85,7 @@ PageMessages MessagesOf(FunctionPageKind kind) {
 
 TFormMain::TFormMain(FormMainOptions options)
     : QWidget(nullptr),
-      FProgramDir(options.ProgramDir.isEmpty() ? QCoreApplication::applicationDirPath()
+      FProgramDir(options.ProgramDir.isEmpty() ? programDataFolder()
                                                : options.ProgramDir),
       FPresenter(std::move(options.Presenter)),
       FTemp(options.Temp),

@@ -20,6 +20,7 @@
 #include "render/DovudiPDFLibraryPageRender.h"
 #include "signing/DovudiPDFLibrarySignProcess.h"
 #include "signing/DovudiPDFLibrarySignatureCheck.h"
+#include "signing/DovudiPDFLibraryTokens.h"
 
 namespace tessaly {
 
@@ -349,6 +350,9 @@ class TRaruzUDI {
   // the value verified with the certificate it carries; trust is not judged). Status says
   // whether the file could be read with Password.
   TPDFSignatureCheck CheckFileSignatures(const std::u16string& FileName, const std::u16string& Password);
+  // The tokens of the PKCS #11 module at ModulePath with their certificates, and with a
+  // Pin their private keys as well. Loaded says whether the module could be used.
+  TPDFTokenReport ListTokens(const std::u16string& ModulePath, const std::u16string& Pin);
   int32_t SetSignProcessField(int32_t SignProcessID, const std::u16string& SignatureFieldName);
   // The page (1-based) a new field goes on; 1.
   int32_t SetSignProcessFieldPage(int32_t SignProcessID, int32_t SignaturePage);

@@ -235,4 +235,14 @@ TPDFSignatureCheck TRaruzUDI::CheckFileSignatures(const std::u16string& FileName
   }
 }
 
+TPDFTokenReport TRaruzUDI::ListTokens(const std::u16string& ModulePath, const std::u16string& Pin) {
+  try {
+    return tessaly::ListTokens(WideToUTF8(ModulePath), WideToUTF8(Pin));
+  } catch (...) {
+    TPDFTokenReport report;
+    report.Problem = "the token module could not be read";
+    return report;
+  }
+}
+
 }  // namespace tessaly

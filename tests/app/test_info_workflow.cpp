@@ -629,7 +629,7 @@ class TestInfoWorkflow : public QObject {
     const QString path = FFiles.filePath(QStringLiteral("signed.pdf"));
     if (QFileInfo::exists(path)) return path;
     const QString cli = QStringLiteral(TESSALY_APP_DIR "/../tessaly-cli");
-    const QString script = QStringLiteral(TESSALY_SOURCE_DIR "/../shared/tools/make-fixtures.sh");
+    const QString script = QStringLiteral(TESSALY_SOURCE_DIR "/tests/support/make-certificates.sh");
     if (!QFileInfo(cli).isExecutable() || !QFileInfo::exists(script) ||
         !HaveTool(QStringLiteral("openssl")))
       return QString();

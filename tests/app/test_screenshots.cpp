@@ -63,7 +63,7 @@ bool MakeStampedSample(const QString& sample, const QString& image, const QStrin
 // The sample signed with the test certificate, made by the team's certificate script into
 // `folder`; false when openssl or the script is missing.
 bool MakeSignedSample(const QString& sample, const QString& folder, const QString& path) {
-  const QString script = QStringLiteral(TESSALY_SOURCE_DIR "/../shared/tools/make-fixtures.sh");
+  const QString script = QStringLiteral(TESSALY_SOURCE_DIR "/tests/support/make-certificates.sh");
   if (!QFileInfo::exists(script) ||
       QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
     return false;

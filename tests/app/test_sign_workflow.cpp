@@ -107,7 +107,7 @@ class TestSignWorkflow : public QObject {
 
   // Makes the certificates with the team's fixture script, with a private HOME.
   void MakeCertificates() {
-    const QString script = QStringLiteral(TESSALY_SOURCE_DIR "/../shared/tools/make-fixtures.sh");
+    const QString script = QStringLiteral(TESSALY_SOURCE_DIR "/tests/support/make-certificates.sh");
     if (!QFileInfo(script).isFile() || !HaveTool(QStringLiteral("openssl"))) return;
     const QString dir = File(QStringLiteral("pfx"));
     QProcess process;
@@ -121,7 +121,7 @@ class TestSignWorkflow : public QObject {
   }
 
   void RequireTools() {
-    if (FCertificates.isEmpty()) QSKIP("openssl or ../shared/tools/make-fixtures.sh not available");
+    if (FCertificates.isEmpty()) QSKIP("openssl is not available");
     for (const char* tool : {"pdfsig", "pdftoppm", "qpdf"})
       if (!HaveTool(QString::fromLatin1(tool)))
         QSKIP(qPrintable(QStringLiteral("%1 missing").arg(tool)));

@@ -533,7 +533,7 @@ class TestSourceSecurity : public QObject {
   // signed-rewritten.pdf (signed.pdf rewritten whole by a watermark), when the tools are
   // there.
   void MakeSignedFiles() {
-    const QString script = QStringLiteral(TESSALY_SOURCE_DIR "/../shared/tools/make-fixtures.sh");
+    const QString script = QStringLiteral(TESSALY_SOURCE_DIR "/tests/support/make-certificates.sh");
     if (FCli.isEmpty() || !QFileInfo::exists(script) ||
         QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
       return;

@@ -15,7 +15,7 @@ const fs::path& PrivateHome() {
 }
 
 fs::path MakeFixtures() {
-  const fs::path script = fs::path(TESSALY_SOURCE_DIR "/../shared/tools/make-fixtures.sh");
+  const fs::path script = fs::path(TESSALY_SOURCE_DIR "/tests/support/make-certificates.sh");
   if (!fs::is_regular_file(script) || !tessaly_test::HaveTool("openssl")) return {};
   const fs::path dir = tessaly_test::TempDir() / "pfx";
   const tessaly_test::CommandResult made =

@@ -27,5 +27,5 @@ OpensslResult Openssl(const std::string& args);
 #define SKIP_WITHOUT_FIXTURES()                                                      \
   do {                                                                               \
     if (signing_test::FixtureDir().empty())                                          \
-      GTEST_SKIP() << "openssl or ../shared/tools/make-fixtures.sh not available";   \
+      GTEST_SKIP() << "openssl is not available";   \
   } while (0)
