@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/DovudiPDFLibraryLimits.h"
+#include "signing/DovudiPDFLibraryTokenIdentity.h"
 
 namespace tessaly {
 
@@ -37,6 +38,16 @@ enum TRaruzUDISignResult : int32_t {
   sgKeyNotSupported = 15,    // a PAdES signature asked of a key that is no RSA, RSA-PSS or
                              // ECDSA key (refused before anything is written)
   sgTimestampFailed = 16,    // no usable time stamp: Problem says why
+  // A key on a token (Problem says more): the module does not load or start, no such
+  // token, a wrong PIN, a blocked PIN, no such key (or no certificate for it), a key
+  // that cannot sign, the token removed or failing during the run.
+  sgTokenModuleUnusable = 17,
+  sgTokenMissing = 18,
+  sgTokenWrongPin = 19,
+  sgTokenPinLocked = 20,
+  sgTokenKeyMissing = 21,
+  sgTokenKeyCannotSign = 22,
+  sgTokenFailed = 23,
 };
 
 class TRaruzUDISignProcess {
@@ -60,6 +71,8 @@ class TRaruzUDISignProcess {
   std::string TargetString;
   TRaruzUDIDataType PFXDataType = dtFile;
   std::u16string PFXFileName, PFXPassword;
+  // A key on a smart card or token instead of the PFX file, when Token.Module is set.
+  TPDFTokenChoice Token;
   std::u16string Reason, Location, ContactInfo;
   std::u16string SignatureFieldName;
   std::u16string FieldImageFileName;

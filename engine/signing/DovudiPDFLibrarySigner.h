@@ -12,7 +12,7 @@
 
 #include "core/DovudiPDFLibraryByteSource.h"
 #include "platform/CadesSigner.h"
-#include "signing/DovudiPDFLibraryPFXFile.h"
+#include "signing/DovudiPDFLibrarySignerIdentity.h"
 #include "signing/DovudiPDFLibraryUpdateBuilder.h"
 
 namespace tessaly {
@@ -39,9 +39,10 @@ inline constexpr std::string_view kCadesSubFilter = "ETSI.CAdES.detached";
 
 class TRaruzUDISigner {
  public:
-  // Works on `doc` (whose catalog was found) and signs with `pfx`, or reserves room only
-  // when `pfx` is none (pass-through). Both must outlive the signer.
-  TRaruzUDISigner(TRevadIZODocument& doc, const TRaruzUDIPFXFile* pfx);
+  // Works on `doc` (whose catalog was found) and signs with `identity` (a PFX file's or
+  // a token's), or reserves room only when `identity` is none (pass-through). Both must
+  // outlive the signer.
+  TRaruzUDISigner(TRevadIZODocument& doc, const TPDFSignerIdentity* identity);
 
   // The room the signature needs in bytes: that of a test signature of the certificate
   // with the sub-filter, plus 256 bytes of slack; in pass-through mode the length given.
@@ -88,7 +89,7 @@ class TRaruzUDISigner {
   TCadesSignerInput CadesInput() const;
 
   TRevadIZODocument& FDoc;
-  const TRaruzUDIPFXFile* FPFXFile;
+  const TPDFSignerIdentity* FIdentity;
   int32_t FFieldNum = 0;
   TPDFDictionary* FField = nullptr;
   int32_t FSigNum = 0;
