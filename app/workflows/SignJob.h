@@ -25,8 +25,11 @@ struct SignRequest {
   QString CopyFile;
   QString NormalizedFile;
 
-  QString Certificate;  // empty: stamp the image only
+  QString Certificate;  // empty (and no token): stamp the image only
   QString CertificatePassword;
+  // A key on a smart card instead of the certificate file: the PKCS #11 module, the
+  // token's serial number, the key's id (hex) and the PIN.
+  QString TokenModule, Token, TokenKeyId, TokenPin;
   QString Reason;
   QString Location;
   QString Contact;
@@ -49,6 +52,7 @@ enum class SignStatus {
 struct SignOutcome {
   SignStatus Status = SignStatus::ProcessNotStarted;
   int32_t ProcessResult = 0;  // GetSignProcessResult of the process (digital signing)
+  QString Problem;            // the process's own words, when it has some
 };
 
 // Never throws; every path frees its facade.

@@ -10,6 +10,7 @@
 #include "window/TFormMain.h"
 #include "workflows/ResultPreview.h"
 #include "workflows/SignatureGuard.h"
+#include "workflows/SmartCardChoice.h"
 
 namespace tessaly::app {
 
@@ -45,6 +46,9 @@ SignWorkflow::SignWorkflow(TFormMain& window) : QObject(&window), FWindow(window
   BuildControls(FPage);
 
   connect(FCertificateButton, &QPushButton::clicked, this, &SignWorkflow::ChooseCertificate);
+  // Beside the PFX file's choice: the certificate of a smart card.
+  FSmartCard = new SmartCardChoice(window);
+  connect(FSmartCardButton, &QPushButton::clicked, this, &SignWorkflow::ChooseSmartCard);
   connect(FImageButton, &QPushButton::clicked, this, &SignWorkflow::ChooseImage);
   connect(FPlacementButton, &QPushButton::clicked, this, &SignWorkflow::OpenPlacement);
   connect(FPage->ActionButton(), &QPushButton::clicked, this, &SignWorkflow::Sign);
@@ -60,7 +64,9 @@ void SignWorkflow::BuildControls(FunctionPage* page) {
   FField = AddEdit(page, "CurvyEditSignField", {343, 128, 402, 28},
                    "Feldbezeichnung (z.B. \"Signatur\")");
   FCertificate =
-      AddEdit(page, "CurvyEditSignPFX", {343, 162, 378, 28}, "Signaturdatei (.pfx, optional)");
+      AddEdit(page, "CurvyEditSignPFX", {343, 162, 304, 28}, "Signaturdatei (.pfx, optional)");
+  FSmartCardButton = AddButton(page, "RzBmpButtonSignSmartCard", {651, 162, 70, 28}, "Chipkarte",
+                               "Zertifikat von einer Chipkarte");
   FCertificateButton = AddButton(page, "RzBmpButtonSignPFXSelect", {725, 162, 20, 28}, "...",
                                  "Signaturdatei wählen");
   FCertificatePassword =
@@ -83,7 +89,20 @@ void SignWorkflow::ChooseCertificate() {
   FileDialogComponent* dialog = FWindow.OpenDialogPFX();
   if (QFileInfo(FCertificate->text()).isFile()) dialog->SetFileName(FCertificate->text());
   if (!dialog->Execute()) return;
+  FSmartCard->Clear();
+  FCertificate->setReadOnly(false);
+  FCertificatePassword->setEnabled(true);
   FCertificate->setText(dialog->FileName());
+  FPage->ActionButton()->setEnabled(true);
+}
+
+void SignWorkflow::ChooseSmartCard() {
+  if (FWindow.Engine().IsBusy() || !FSmartCard->Choose()) return;
+  // The card's description stands where a file name would; the PIN is asked at signing.
+  FCertificate->setText(FSmartCard->Description());
+  FCertificate->setReadOnly(true);
+  FCertificatePassword->clear();
+  FCertificatePassword->setEnabled(false);
   FPage->ActionButton()->setEnabled(true);
 }
 
@@ -139,6 +158,9 @@ void SignWorkflow::ResetInputs() {
   FWindow.SignPlacementPage()->setSignPage(1);
   FField->clear();
   FCertificate->clear();
+  FSmartCard->Clear();
+  FCertificate->setReadOnly(false);
+  FCertificatePassword->setEnabled(true);
   FLocation->clear();
   FContact->clear();
   FReason->clear();
@@ -146,6 +168,9 @@ void SignWorkflow::ResetInputs() {
 }
 
 AppSettings::SignatureDetails SignWorkflow::CurrentDetails() const {
+  // A smart card is chosen anew each time: neither it nor its PIN is remembered.
+  if (FSmartCard->IsChosen())
+    return {QString(), QString(), FLocation->text(), FContact->text(), FReason->text(), FField->text(), FImage->text()};
   return {FCertificate->text(), FCertificatePassword->text(),
           FLocation->text(),    FContact->text(),
           FReason->text(),      FField->text(),
@@ -201,8 +226,17 @@ void SignWorkflow::Sign() {
   // Both are removed when the program ends, whether the engine wrote them or not.
   for (const QString& temporary : {request.CopyFile, request.NormalizedFile})
     if (!temporary.isEmpty()) FWindow.TmpFileList << temporary;
-  request.Certificate = FCertificate->text();
-  request.CertificatePassword = FCertificatePassword->text();
+  if (FSmartCard->IsChosen()) {
+    const std::optional<QString> pin = FSmartCard->AskPin();
+    if (!pin) return;
+    request.TokenModule = FSmartCard->Module();
+    request.Token = FSmartCard->Token();
+    request.TokenKeyId = FSmartCard->KeyId();
+    request.TokenPin = *pin;
+  } else {
+    request.Certificate = FCertificate->text();
+    request.CertificatePassword = FCertificatePassword->text();
+  }
   request.Reason = FReason->text();
   request.Location = FLocation->text();
   request.Contact = FContact->text();
@@ -237,6 +271,7 @@ void SignWorkflow::ReportFailure(const SignRequest& request, const SignOutcome& 
       FWindow.ShowError(msg(kSignInstruction), msg(10) + request.Source + msg(46), msg(31));
       return;
     case SignStatus::ProcessFailed:
+      if (FSmartCard->ReportResult(outcome.ProcessResult, outcome.Problem)) return;
       ReportProcessResult(request, outcome.ProcessResult);
       return;
     case SignStatus::ImageNotImported:

@@ -20,6 +20,7 @@ class QPushButton;
 namespace tessaly::app {
 
 class FunctionPage;
+class SmartCardChoice;
 class TFormMain;
 
 class SignWorkflow : public QObject {
@@ -36,8 +37,10 @@ class SignWorkflow : public QObject {
   QLineEdit* ImageEdit() const { return FImage; }
   QPushButton* PlacementButton() const { return FPlacementButton; }
 
-  // The buttons' actions.
+  // The buttons' actions: the certificate from a PFX file or from a smart card.
   void ChooseCertificate();
+  void ChooseSmartCard();
+  SmartCardChoice* SmartCard() const { return FSmartCard; }
   void ChooseImage();
   void OpenPlacement();
   void Sign();
@@ -68,6 +71,8 @@ class SignWorkflow : public QObject {
   QLineEdit* FImage = nullptr;
   QPushButton* FImageButton = nullptr;
   QPushButton* FPlacementButton = nullptr;
+  QPushButton* FSmartCardButton = nullptr;
+  SmartCardChoice* FSmartCard = nullptr;
 };
 
 }  // namespace tessaly::app
