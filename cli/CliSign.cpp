@@ -133,7 +133,7 @@ int SignFailure(int32_t code, const Input& input, const std::string& output, con
     case 15: return Fail(pfx, "holds a key of a kind Tessaly cannot make a PAdES signature with (RSA, RSA-PSS and "
                               "ECDSA keys can); nothing was written");
     case 16: return Fail(in, "no time stamp: " + problem + "; nothing was written");
-    case 17: case 18: case 19: case 20: case 21: case 22: case 23:
+    case 18: case 19: case 20: case 21: case 22: case 23: case 24:
       return Fail(pfx, problem + "; nothing was written");
     default: return Fail(in, "the engine failed (sign answered " + std::to_string(code) + ")");
   }

@@ -113,26 +113,26 @@ std::optional<QString> SmartCardChoice::AskPin() {
 bool SmartCardChoice::ReportResult(int32_t result, const QString& problem) {
   const char* text = nullptr;
   switch (result) {
-    case 17:
+    case 18:
       FWindow.ShowError(FWindow.Msg(kSignInstruction),
                         Text("TextSmartCardModuleFailed").arg(FModule), problem);
       return true;
-    case 18:
+    case 19:
       text = "TextSmartCardMissing";
       break;
-    case 19:
+    case 20:
       text = "TextSmartCardWrongPin";
       break;
-    case 20:
+    case 21:
       text = "TextSmartCardPinLocked";
       break;
-    case 21:
+    case 22:
       text = "TextSmartCardKeyMissing";
       break;
-    case 22:
+    case 23:
       text = "TextSmartCardKeyCannotSign";
       break;
-    case 23:
+    case 24:
       text = "TextSmartCardFailed";
       break;
     default:

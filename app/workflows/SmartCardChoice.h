@@ -38,7 +38,7 @@ class SmartCardChoice : public QObject {
 
   // The PIN for this signature; none when the user cancelled.
   std::optional<QString> AskPin();
-  // Shows the message of a token result (17 to 23 of the sign process) with the
+  // Shows the message of a token result (18 to 24 of the sign process) with the
   // engine's detail; false for any other result.
   bool ReportResult(int32_t result, const QString& problem);
 

@@ -41,13 +41,13 @@ enum TRaruzUDISignResult : int32_t {
   // A key on a token (Problem says more): the module does not load or start, no such
   // token, a wrong PIN, a blocked PIN, no such key (or no certificate for it), a key
   // that cannot sign, the token removed or failing during the run.
-  sgTokenModuleUnusable = 17,
-  sgTokenMissing = 18,
-  sgTokenWrongPin = 19,
-  sgTokenPinLocked = 20,
-  sgTokenKeyMissing = 21,
-  sgTokenKeyCannotSign = 22,
-  sgTokenFailed = 23,
+  sgTokenModuleUnusable = 18,
+  sgTokenMissing = 19,
+  sgTokenWrongPin = 20,
+  sgTokenPinLocked = 21,
+  sgTokenKeyMissing = 22,
+  sgTokenKeyCannotSign = 23,
+  sgTokenFailed = 24,
 };
 
 class TRaruzUDISignProcess {
