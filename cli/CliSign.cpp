@@ -15,6 +15,7 @@
 #include "CliMessages.h"
 #include "CliOutput.h"
 #include "CliPasswords.h"
+#include "CliPrompt.h"
 #include "CliSupport.h"
 #include "CliTimestampOptions.h"
 #include "CliUsage.h"
@@ -189,6 +190,37 @@ void ApplyPadesOptions(TDovudiPDFLibrary1112& pdf, int32_t process, const PadesO
   }
 }
 
+// A key on a smart card or token instead of a PFX file.
+struct TokenOptions {
+  std::string Module, Token, KeyLabel, KeyId, Pin;
+};
+
+std::optional<int> ReadTokenOptions(const CommandLine& line, std::optional<TokenOptions>& token) {
+  const std::optional<std::string> module = line.Value("--pkcs11-module");
+  const bool pfx = line.Has("--pfx");
+  if (!module) {
+    if (!pfx) return UsageError("sign", "give the certificate with --pfx FILE or --pkcs11-module PATH");
+    for (const char* option : {"--token", "--key-label", "--key-id", "--pin", "--pin-file"})
+      if (line.Has(option)) return UsageError("sign", std::string(option) + " belongs to --pkcs11-module");
+    return std::nullopt;
+  }
+  if (pfx) return UsageError("sign", "--pfx and --pkcs11-module cannot be given together");
+  TokenOptions options;
+  options.Module = *module;
+  options.Token = line.Value("--token").value_or("");
+  options.KeyLabel = line.Value("--key-label").value_or("");
+  options.KeyId = line.Value("--key-id").value_or("");
+  if (!options.KeyId.empty() && Pkcs11IdFromHex(options.KeyId).empty())
+    return UsageError("sign", "--key-id takes the key's id in hex digits (tessaly-cli tokens lists them)");
+  std::optional<std::string> pin;
+  if (auto code = ReadSecret("sign", line, "--pin", "--pin-file", pin)) return code;
+  if (!pin && CanPrompt()) pin = PromptSecret("PIN of the token" + (options.Token.empty() ? "" : " " + options.Token) + ": ");
+  if (!pin) return UsageError("sign", "the token's PIN is needed: give --pin-file F (or --pin P)");
+  options.Pin = std::move(*pin);
+  token = std::move(options);
+  return std::nullopt;
+}
+
 int SignFailure(int32_t code, const Input& input, const std::string& output, const std::string& pfx,
                 const std::string& field, int32_t page, const std::string& password, const std::string& problem,
                 int32_t subFilter) {
@@ -226,6 +258,8 @@ int SignFailure(int32_t code, const Input& input, const std::string& output, con
     case 16: return Fail(in, "no time stamp: " + problem + "; nothing was written");
     case 17: return Fail(in, "no long-term validation data: " + problem + "; nothing was written");
     case 25: return SourceChanged(input);
+    case 18: case 19: case 20: case 21: case 22: case 23: case 24:
+      return Fail(pfx, problem + "; nothing was written");
     default: return Fail(in, "the engine failed (sign answered " + std::to_string(code) + ")");
   }
 }
@@ -236,13 +270,17 @@ int RunSign(int argc, char** argv) {
   CommandLine line;
   std::vector<std::string> valueOptions = {"-o", "--pfx", "--pfx-password", "--pfx-password-file", "--field",
                                            "--reason", "--location", "--contact", "--image", "--page", "--rect",
-                                           "--subfilter", "--password", "--password-file", "--digest"};
+                                           "--subfilter", "--password", "--password-file", "--digest",
+                                           "--pkcs11-module", "--token", "--key-label", "--key-id", "--pin",
+                                           "--pin-file"};
   valueOptions.insert(valueOptions.end(), kTimestampValueOptions.begin(), kTimestampValueOptions.end());
   valueOptions.insert(valueOptions.end(), kValidationValueOptions.begin(), kValidationValueOptions.end());
   if (auto code = ParseSingleOrBatch("sign", argc, argv, valueOptions, {"--quiet", "--ltv", "--no-fetch"}, true, line))
     return *code;
-  const std::optional<std::string> pfx = line.Value("--pfx");
-  if (!pfx) return UsageError("sign", "give the certificate with --pfx FILE");
+  std::optional<TokenOptions> token;
+  if (auto code = ReadTokenOptions(line, token)) return *code;
+  // What failures name: the certificate file, or the token's module.
+  const std::string signer = token ? token->Module : *line.Value("--pfx");
   std::optional<std::string> pfxPassword, password;
   if (auto code = ReadSecret("sign", line, "--pfx-password", "--pfx-password-file", pfxPassword)) return *code;
   if (auto code = ReadSecret("sign", line, "--password", "--password-file", password)) return *code;
@@ -308,7 +346,11 @@ int RunSign(int argc, char** argv) {
                                     ? pdf.NewSignProcessFromString(input.Bytes(), sourcePassword)
                                     : pdf.NewSignProcessFromFile(FileNameToWide(input.Name()), sourcePassword);
         if (process == 0) return int32_t(2);
-        pdf.SetSignProcessPFXFromFile(process, FileNameToWide(*pfx), UTF8ToWide(pfxPassword.value_or("")));
+        if (token)
+          pdf.SetSignProcessToken(process, FileNameToWide(token->Module), UTF8ToWide(token->Token),
+                                  UTF8ToWide(token->KeyLabel), token->KeyId, UTF8ToWide(token->Pin));
+        else
+          pdf.SetSignProcessPFXFromFile(process, FileNameToWide(signer), UTF8ToWide(pfxPassword.value_or("")));
         pdf.SetSignProcessInfo(process, UTF8ToWide(line.Value("--reason").value_or("")),
                                UTF8ToWide(line.Value("--location").value_or("")),
                                UTF8ToWide(line.Value("--contact").value_or("")));
@@ -337,7 +379,7 @@ int RunSign(int argc, char** argv) {
       if (repaired) code = signIntoFirstFreeField();
     }
     if (code != 1)
-      return SignFailure(code, input, output, *pfx, fieldName, page, password.value_or(""), problem, subFilter);
+      return SignFailure(code, input, output, signer, fieldName, page, password.value_or(""), problem, subFilter);
     if (output == "-") {
       if (std::fwrite(signedBytes.data(), 1, signedBytes.size(), stdout) != signedBytes.size() || std::fflush(stdout) != 0)
         return Fail("standard output", "cannot be written");

@@ -134,7 +134,13 @@ const CommandHelp kCommands[] = {
      "  within --tsa-timeout (not with --no-fetch).\n"
      "  --subfilter sha1 or detached makes the older adbe.pkcs7.sha1 or\n"
      "  adbe.pkcs7.detached forms (SHA-1, no signed attributes). An encrypted IN needs\n"
-     "  its --password. IN may be - (standard input), OUT may be - (standard output).\n", true},
+     "  its --password. IN may be - (standard input), OUT may be - (standard output).\n"
+     "  A key on a smart card or token signs instead of a PFX file with\n"
+     "  --pkcs11-module PATH (the token's PKCS #11 library) [--token LABEL]\n"
+     "  [--key-label L | --key-id HEX] [--pin-file F | --pin P]: the first token present\n"
+     "  and its first key unless named; the certificate and its chain come from the\n"
+     "  token. Without --pin-file the PIN is asked on the terminal (never echoed).\n"
+     "  tessaly-cli tokens lists tokens, keys and certificates.\n", true},
     {"timestamp",
      "Usage: tessaly-cli timestamp IN -o OUT --tsa URL [--tsa-user U] [--tsa-password-file F]\n"
      "                   [--tsa-timeout S] [--crl F]... [--ocsp-response F]... [--no-fetch]\n"

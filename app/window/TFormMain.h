@@ -143,6 +143,8 @@ class TFormMain : public QWidget {
   FileDialogComponent* OpenDialogPDF() const { return FOpenDialogPDF; }
   FileDialogComponent* SaveDialogPDF() const { return FSaveDialogPDF; }
   FileDialogComponent* OpenDialogPFX() const { return FOpenDialogPFX; }
+  // The password prompt (its input never shown), also for a smart card's PIN.
+  TaskDialogComponent* PasswordDialog() const { return FPasswordDialog; }
   FileDialogComponent* OpenDialogPFXImage() const { return FOpenDialogPFXImage; }
   FileDialogComponent* OpenDialogWatermark() const { return FOpenDialogWatermark; }
 

@@ -20,10 +20,14 @@ SignOutcome Sign(TDovudiPDFLibrary1112& pdf, const SignRequest& request, const Q
                  double pageHeight) {
   // The engine would sign invisibly with an image it cannot read; the user asked for one.
   if (!request.Image.isEmpty() && pdf.GetImagePageCount(Wide(request.Image)) < 1)
-    return {SignStatus::ImageNotImported, 0};
+    return {SignStatus::ImageNotImported, 0, {}};
   const int32_t id = pdf.NewSignProcessFromFile(Wide(prepared), Wide(request.Password));
-  if (id < 1) return {SignStatus::ProcessNotStarted, 0};
-  pdf.SetSignProcessPFXFromFile(id, Wide(request.Certificate), Wide(request.CertificatePassword));
+  if (id < 1) return {SignStatus::ProcessNotStarted, 0, {}};
+  if (!request.TokenModule.isEmpty())
+    pdf.SetSignProcessToken(id, Wide(request.TokenModule), Wide(request.Token), std::u16string(),
+                            request.TokenKeyId.toStdString(), Wide(request.TokenPin));
+  else
+    pdf.SetSignProcessPFXFromFile(id, Wide(request.Certificate), Wide(request.CertificatePassword));
   pdf.SetSignProcessSubFilter(id, request.SubFilter);
   if (request.SubFilter == 3 && !request.TimestampServer.isEmpty())
     pdf.SetSignProcessTimestampServer(id, request.TimestampServer.toStdString(), std::string(),
@@ -44,24 +48,25 @@ SignOutcome Sign(TDovudiPDFLibrary1112& pdf, const SignRequest& request, const Q
   }
   pdf.EndSignProcessToFile(id, Wide(request.Output));
   const int32_t result = pdf.GetSignProcessResult(id);
+  const QString problem = QString::fromStdString(pdf.GetSignProcessProblem(id));
   pdf.ReleaseSignProcess(id);
-  return {result == 1 ? SignStatus::Done : SignStatus::ProcessFailed, result};
+  return {result == 1 ? SignStatus::Done : SignStatus::ProcessFailed, result, problem};
 }
 
 SignOutcome Stamp(TDovudiPDFLibrary1112& pdf, const SignRequest& request, const QString& prepared) {
   if (pdf.LoadFromFile(Wide(prepared), Wide(request.Password)) != 1)
-    return {SignStatus::SourceNotLoaded, 0};
+    return {SignStatus::SourceNotLoaded, 0, {}};
   if (pdf.AddImageFromFile(Wide(request.Image), kImageOptions) == 0)
-    return {SignStatus::ImageNotImported, 0};
+    return {SignStatus::ImageNotImported, 0, {}};
   // Select, make upright, measure, then draw: the height is that of the page drawn on.
-  if (pdf.SelectPage(request.Page) != 1) return {SignStatus::ImageNotDrawn, 0};
+  if (pdf.SelectPage(request.Page) != 1) return {SignStatus::ImageNotDrawn, 0, {}};
   pdf.NormalizePage(0);
   pdf.SetOrigin(0);
   const PagePlacement at = placementToPoints(request.Rect, pdf.PageHeight());
   if (pdf.DrawImage(at.Left, at.Top, at.Width, at.Height) == 0)
-    return {SignStatus::ImageNotDrawn, 0};
-  if (pdf.SaveToFile(Wide(request.Output)) != 1) return {SignStatus::NotSaved, 0};
-  return {SignStatus::Done, 0};
+    return {SignStatus::ImageNotDrawn, 0, {}};
+  if (pdf.SaveToFile(Wide(request.Output)) != 1) return {SignStatus::NotSaved, 0, {}};
+  return {SignStatus::Done, 0, {}};
 }
 
 }  // namespace
@@ -70,11 +75,11 @@ SignOutcome RunSignJob(const SignRequest& request) {
   try {
     TDovudiPDFLibrary1112 pdf;
     const std::u16string password = Wide(request.Password);
-    if (request.KeepSignatures && !request.Certificate.isEmpty()) {
+    if (request.KeepSignatures && request.HasSigner()) {
       // Appended to the source's bytes as they are; the placement is on the page as the
       // preview showed it, turned or not.
       if (pdf.LoadFromFile(Wide(request.Source), password) != 1)
-        return {SignStatus::SourceNotLoaded, 0};
+        return {SignStatus::SourceNotLoaded, 0, {}};
       return Sign(pdf, request, request.Source, 0);
     }
     // A fresh copy; when the rewrite fails the source itself is used.
@@ -85,18 +90,18 @@ SignOutcome RunSignJob(const SignRequest& request) {
       prepared = request.CopyFile;
 
     // The signature's page made upright, so that the placement matches what was shown.
-    if (pdf.LoadFromFile(Wide(prepared), password) != 1) return {SignStatus::SourceNotLoaded, 0};
+    if (pdf.LoadFromFile(Wide(prepared), password) != 1) return {SignStatus::SourceNotLoaded, 0, {}};
     if (pdf.SelectPage(request.Page) == 1) pdf.NormalizePage(0);
     pdf.SetOrigin(0);
     if (!request.NormalizedFile.isEmpty() && pdf.SaveToFile(Wide(request.NormalizedFile)) == 1)
       prepared = request.NormalizedFile;
     const double pageHeight = pdf.SelectPage(request.Page) == 1 ? pdf.PageHeight() : 0;
 
-    if (request.Certificate.isEmpty()) return Stamp(pdf, request, prepared);
+    if (!request.HasSigner()) return Stamp(pdf, request, prepared);
     return Sign(pdf, request, prepared, pageHeight);
   } catch (const std::exception&) {
     // Nothing was written that can be trusted.
-    return {SignStatus::NotSaved, 0};
+    return {SignStatus::NotSaved, 0, {}};
   }
 }
 

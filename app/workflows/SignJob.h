@@ -30,12 +30,17 @@ struct SignRequest {
   // appended to the source's own bytes (the copy files are then ignored).
   bool KeepSignatures = false;
 
-  QString Certificate;  // empty: stamp the image only
+  QString Certificate;  // empty (and no token): stamp the image only
   // 1 adbe.pkcs7.sha1, 3 PAdES baseline (ETSI.CAdES.detached); for PAdES the
   // time-stamping authority when not empty (B-T).
   int32_t SubFilter = 1;
   QString TimestampServer;
   QString CertificatePassword;
+  // A key on a smart card instead of the certificate file: the PKCS #11 module, the
+  // token's serial number, the key's id (hex) and the PIN.
+  QString TokenModule, Token, TokenKeyId, TokenPin;
+  // Whether a digital signature is made (a certificate file or a token), not a stamp.
+  bool HasSigner() const { return !Certificate.isEmpty() || !TokenModule.isEmpty(); }
   QString Reason;
   QString Location;
   QString Contact;
@@ -58,6 +63,7 @@ enum class SignStatus {
 struct SignOutcome {
   SignStatus Status = SignStatus::ProcessNotStarted;
   int32_t ProcessResult = 0;  // GetSignProcessResult of the process (digital signing)
+  QString Problem;            // the process's own words, when it has some
 };
 
 // Never throws; every path frees its facade.

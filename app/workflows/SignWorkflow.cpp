@@ -12,6 +12,7 @@
 #include "workflows/LanguageText.h"
 #include "workflows/ResultPreview.h"
 #include "workflows/SignatureGuard.h"
+#include "workflows/SmartCardChoice.h"
 
 namespace tessaly::app {
 
@@ -72,6 +73,9 @@ SignWorkflow::SignWorkflow(TFormMain& window) : QObject(&window), FWindow(window
   connect(FTimestampServer, &QLineEdit::editingFinished, this, [this] { StoreFormat(); });
 
   connect(FCertificateButton, &QPushButton::clicked, this, &SignWorkflow::ChooseCertificate);
+  // Beside the PFX file's choice: the certificate of a smart card.
+  FSmartCard = new SmartCardChoice(window);
+  connect(FSmartCardButton, &QPushButton::clicked, this, &SignWorkflow::ChooseSmartCard);
   connect(FImageButton, &QPushButton::clicked, this, &SignWorkflow::ChooseImage);
   connect(FPlacementButton, &QPushButton::clicked, this, &SignWorkflow::OpenPlacement);
   connect(FPage->ActionButton(), &QPushButton::clicked, this, &SignWorkflow::Sign);
@@ -90,7 +94,9 @@ void SignWorkflow::BuildControls(FunctionPage* page) {
   FField = AddEdit(page, "CurvyEditSignField", {343, 128, 402, 28},
                    "Feldbezeichnung (z.B. \"Signatur\")");
   FCertificate =
-      AddEdit(page, "CurvyEditSignPFX", {343, 162, 378, 28}, "Signaturdatei (.pfx, optional)");
+      AddEdit(page, "CurvyEditSignPFX", {343, 162, 290, 28}, "Signaturdatei (.pfx, optional)");
+  FSmartCardButton = AddButton(page, "RzBmpButtonSignSmartCard", {637, 162, 84, 28}, "Chip&karte",
+                               "Zertifikat von einer Chipkarte");
   FCertificateButton = AddButton(page, "RzBmpButtonSignPFXSelect", {725, 162, 20, 28}, "...",
                                  "Signaturdatei wählen");
   FCertificatePassword =
@@ -147,7 +153,20 @@ void SignWorkflow::ChooseCertificate() {
   FileDialogComponent* dialog = FWindow.OpenDialogPFX();
   if (QFileInfo(FCertificate->text()).isFile()) dialog->SetFileName(FCertificate->text());
   if (!dialog->Execute()) return;
+  FSmartCard->Clear();
+  FCertificate->setReadOnly(false);
+  FCertificatePassword->setEnabled(true);
   FCertificate->setText(dialog->FileName());
+  FPage->ActionButton()->setEnabled(true);
+}
+
+void SignWorkflow::ChooseSmartCard() {
+  if (FWindow.Engine().IsBusy() || !FSmartCard->Choose()) return;
+  // The card's description stands where a file name would; the PIN is asked at signing.
+  FCertificate->setText(FSmartCard->Description());
+  FCertificate->setReadOnly(true);
+  FCertificatePassword->clear();
+  FCertificatePassword->setEnabled(false);
   FPage->ActionButton()->setEnabled(true);
 }
 
@@ -203,6 +222,9 @@ void SignWorkflow::ResetInputs() {
   FWindow.SignPlacementPage()->setSignPage(1);
   FField->clear();
   FCertificate->clear();
+  FSmartCard->Clear();
+  FCertificate->setReadOnly(false);
+  FCertificatePassword->setEnabled(true);
   FLocation->clear();
   FContact->clear();
   FReason->clear();
@@ -210,6 +232,9 @@ void SignWorkflow::ResetInputs() {
 }
 
 AppSettings::SignatureDetails SignWorkflow::CurrentDetails() const {
+  // A smart card is chosen anew each time: neither it nor its PIN is remembered.
+  if (FSmartCard->IsChosen())
+    return {QString(), QString(), FLocation->text(), FContact->text(), FReason->text(), FField->text(), FImage->text()};
   return {FCertificate->text(), FCertificatePassword->text(),
           FLocation->text(),    FContact->text(),
           FReason->text(),      FField->text(),
@@ -270,13 +295,22 @@ void SignWorkflow::Sign() {
   // Both are removed when the program ends, whether the engine wrote them or not.
   for (const QString& temporary : {request.CopyFile, request.NormalizedFile})
     if (!temporary.isEmpty()) FWindow.TmpFileList << temporary;
-  request.Certificate = FCertificate->text();
+  if (FSmartCard->IsChosen()) {
+    const std::optional<QString> pin = FSmartCard->AskPin();
+    if (!pin) return;
+    request.TokenModule = FSmartCard->Module();
+    request.Token = FSmartCard->Token();
+    request.TokenKeyId = FSmartCard->KeyId();
+    request.TokenPin = *pin;
+  } else {
+    request.Certificate = FCertificate->text();
+    request.CertificatePassword = FCertificatePassword->text();
+  }
   StoreFormat();
   if (FFormat->currentIndex() == kFormatPades) {
     request.SubFilter = 3;
     request.TimestampServer = FTimestampServer->text().trimmed();
   }
-  request.CertificatePassword = FCertificatePassword->text();
   request.Reason = FReason->text();
   request.Location = FLocation->text();
   request.Contact = FContact->text();
@@ -312,6 +346,7 @@ void SignWorkflow::ReportFailure(const SignRequest& request, const SignOutcome& 
       FWindow.ShowError(msg(kSignInstruction), msg(10) + request.Source + msg(46), msg(31));
       return;
     case SignStatus::ProcessFailed:
+      if (FSmartCard->ReportResult(outcome.ProcessResult, outcome.Problem)) return;
       ReportProcessResult(request, outcome.ProcessResult);
       return;
     case SignStatus::ImageNotImported:

@@ -23,6 +23,7 @@ class QPushButton;
 namespace tessaly::app {
 
 class FunctionPage;
+class SmartCardChoice;
 class TFormMain;
 
 class SignWorkflow : public QObject {
@@ -43,8 +44,10 @@ class SignWorkflow : public QObject {
   QComboBox* FormatCombo() const { return FFormat; }
   QLineEdit* TimestampServerEdit() const { return FTimestampServer; }
 
-  // The buttons' actions.
+  // The buttons' actions: the certificate from a PFX file or from a smart card.
   void ChooseCertificate();
+  void ChooseSmartCard();
+  SmartCardChoice* SmartCard() const { return FSmartCard; }
   void ChooseImage();
   void OpenPlacement();
   void Sign();
@@ -80,6 +83,8 @@ class SignWorkflow : public QObject {
   QPushButton* FPlacementButton = nullptr;
   QComboBox* FFormat = nullptr;
   QLineEdit* FTimestampServer = nullptr;
+  QPushButton* FSmartCardButton = nullptr;
+  SmartCardChoice* FSmartCard = nullptr;
 };
 
 }  // namespace tessaly::app

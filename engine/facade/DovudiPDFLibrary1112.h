@@ -367,6 +367,13 @@ class TRaruzUDI {
   // The certificate (a PFX file) and its password; 1.
   int32_t SetSignProcessPFXFromFile(int32_t SignProcessID, const std::u16string& PFXFileName,
                                     const std::u16string& PFXPassword);
+  // Signs with a key on a smart card or token instead of a PFX file: the PKCS #11 module
+  // at ModulePath, the token of that label or serial (the first present when empty), the
+  // private key of id KeyIdHex (hex digits) or else of KeyLabel, opened with Pin. The
+  // token is used when the process runs (results 18 to 24); 1, or 0 for an id that is
+  // not hex.
+  int32_t SetSignProcessToken(int32_t SignProcessID, const std::u16string& ModulePath, const std::u16string& Token,
+                              const std::u16string& KeyLabel, const std::string& KeyIdHex, const std::u16string& Pin);
   // /Reason, /Location and /ContactInfo; 1.
   int32_t SetSignProcessInfo(int32_t SignProcessID, const std::u16string& Reason, const std::u16string& Location,
                              const std::u16string& ContactInfo);
@@ -433,7 +440,10 @@ class TRaruzUDI {
   // source), 11 no signature could be applied, 12 no field name, 13 the field is taken
   // (already signed, or no signature field), 14 the field's page does not exist, 15 the
   // key is of a kind a PAdES signature cannot be made with, 16 no usable time stamp, 17
-  // the long-term validation data could not be added.
+  // the long-term validation data could not be added; with a token: 18 its module does
+  // not load, 19 no such token, 20 wrong PIN, 21 blocked PIN, 22 no such key (or no
+  // certificate for it), 23 a key that cannot sign, 24 the token failed or was removed
+  // (GetSignProcessProblem says more); 25 the source changed while it was read.
   int32_t GetSignProcessResult(int32_t SignProcessID);
   // After a pass-through run: positions 1..4 the low 32 bits of the four byte-range
   // values, 5..8 their high 32 bits; 0 otherwise.

@@ -74,6 +74,28 @@ int32_t TRaruzUDI::SetSignProcessPFXFromFile(int32_t SignProcessID, const std::u
   return 1;
 }
 
+int32_t TRaruzUDI::SetSignProcessToken(int32_t SignProcessID, const std::u16string& ModulePath,
+                                       const std::u16string& Token, const std::u16string& KeyLabel,
+                                       const std::string& KeyIdHex, const std::u16string& Pin) {
+  TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
+  if (!p) return 0;
+  try {
+    TPDFTokenChoice choice;
+    if (!KeyIdHex.empty()) {
+      choice.KeyId = Pkcs11IdFromHex(KeyIdHex);
+      if (choice.KeyId.empty()) return 0;
+    }
+    choice.Module = WideToUTF8(ModulePath);
+    choice.Token = WideToUTF8(Token);
+    choice.KeyLabel = WideToUTF8(KeyLabel);
+    choice.Pin = WideToUTF8(Pin);
+    p->Token = std::move(choice);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
 int32_t TRaruzUDI::SetSignProcessInfo(int32_t SignProcessID, const std::u16string& Reason,
                                       const std::u16string& Location, const std::u16string& ContactInfo) {
   TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);

@@ -20,6 +20,9 @@ constexpr const char* kOidSignatureTimeStamp = "1.2.840.113549.1.9.16.2.14";
 constexpr const char* kOidRsaEncryption = "1.2.840.113549.1.1.1";
 constexpr const char* kOidRsaPss = "1.2.840.113549.1.1.10";
 constexpr const char* kOidMgf1 = "1.2.840.113549.1.1.8";
+constexpr const char* kOidSha1 = "1.3.14.3.2.26";
+constexpr const char* kOidSha1WithRsa = "1.2.840.113549.1.1.5";
+constexpr const char* kOidEcdsaWithSha1 = "1.2.840.10045.4.1";
 
 std::string DigestAlgorithmId(TDigestAlgorithm digest) {
   // RFC 5754: the parameters of the SHA-2 identifiers are absent.
@@ -141,7 +144,50 @@ std::string Build(const TCadesSignerInput& input, std::string_view contentDigest
   return der::Sequence({der::Oid(kOidSignedData), der::Tlv(der::Context(0), signedData)});
 }
 
+std::string PlainSha1(const std::string& certificate, TSigningKeyKind kind, std::string_view signature,
+                      std::string_view embedded, bool nameRsaWithDigest) {
+  std::string signatureAlgorithm;
+  switch (kind) {
+    case skRsa:
+      signatureAlgorithm = der::Sequence({der::Oid(nameRsaWithDigest ? kOidSha1WithRsa : kOidRsaEncryption), der::Null()});
+      break;
+    case skEcdsa:
+      signatureAlgorithm = der::Sequence({der::Oid(kOidEcdsaWithSha1)});
+      break;
+    case skRsaPss:
+    case skUnsupported:
+      return {};
+  }
+  std::string issuer, serial;
+  if (signature.empty() || !IssuerAndSerial(certificate, issuer, serial)) return {};
+  const std::string sha1 = der::Sequence({der::Oid(kOidSha1), der::Null()});
+  const std::string signerInfo = der::Sequence(
+      {der::Integer(1), der::Sequence({issuer, serial}), sha1, signatureAlgorithm, der::OctetString(signature)});
+  std::vector<std::string> content = {der::Oid(kOidData)};
+  if (!embedded.empty()) content.push_back(der::Tlv(der::Context(0), der::OctetString(embedded)));
+  const std::string signedData = der::Sequence({
+      der::Integer(1),
+      der::SetOf({sha1}),
+      der::Sequence(content),
+      der::Tlv(der::Context(0), certificate),
+      der::SetOf({signerInfo}),
+  });
+  return der::Sequence({der::Oid(kOidSignedData), der::Tlv(der::Context(0), signedData)});
+}
+
 }  // namespace
+
+std::string MakePlainSha1Signature(const std::string& certificate, TSigningKeyKind kind, std::string_view signature,
+                                   std::string_view embedded, bool nameRsaWithDigest) {
+  try {
+    std::string out = PlainSha1(certificate, kind, signature, embedded, nameRsaWithDigest);
+    ERR_clear_error();
+    return out;
+  } catch (const std::exception&) {
+    ERR_clear_error();
+    return {};
+  }
+}
 
 bool CanMakeCadesSignature(const TSigningKey& key) { return key.Kind() != skUnsupported; }
 

@@ -39,4 +39,13 @@ bool CanMakeCadesSignature(const TSigningKey& key);
 std::string MakeCadesSignature(const TCadesSignerInput& input, std::string_view contentDigest,
                                const TSignatureStamper* stamper, std::string& problem);
 
+// The DER ContentInfo of the older PDF forms, for a key outside this process: one
+// signer, SHA-1, `certificate` (DER) as the only certificate, no signed attributes, and
+// `signature` as its value, made by a key of `kind` over the SHA-1 digest of the content.
+// `embedded`, when not empty, is carried as the content. An RSA signature is named
+// "SHA-1 with RSA" when `nameRsaWithDigest`, else plain RSA. Empty for an RSASSA-PSS or
+// unsupported key, or a certificate that does not parse. Never throws.
+std::string MakePlainSha1Signature(const std::string& certificate, TSigningKeyKind kind, std::string_view signature,
+                                   std::string_view embedded, bool nameRsaWithDigest);
+
 }  // namespace tessaly

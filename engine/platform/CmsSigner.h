@@ -18,21 +18,31 @@ struct TCmsSignOptions {
   bool NameRsaWithDigest = false;
 };
 
-// A message whose data is fed in pieces, so that signing a large file needs memory for
-// one piece only. Never throws; leaves OpenSSL's error queue empty.
-class TCmsStreamSigner {
+// A signature whose signed data is fed in pieces, so that signing a large file needs
+// memory for one piece only.
+class TSignatureStream {
+ public:
+  virtual ~TSignatureStream() = default;
+  // Adds data; false once any step has failed (the signature is then lost).
+  virtual bool Write(std::string_view data) = 0;
+  // The DER bytes of the message over everything written; empty when nothing was
+  // written or a step failed. Ends the message.
+  virtual std::string Finish() = 0;
+};
+
+// A message made by OpenSSL with a key in this process's memory. Never throws; leaves
+// OpenSSL's error queue empty.
+class TCmsStreamSigner : public TSignatureStream {
  public:
   // `signer` must outlive this object.
   TCmsStreamSigner(const TSigningIdentity& signer, const TCmsSignOptions& options);
-  ~TCmsStreamSigner();
+  ~TCmsStreamSigner() override;
   TCmsStreamSigner(const TCmsStreamSigner&) = delete;
   TCmsStreamSigner& operator=(const TCmsStreamSigner&) = delete;
 
-  // Adds data; false once any step has failed (the message is then lost).
-  bool Write(std::string_view data);
-  // The DER bytes of the message over everything written; empty when nothing was
-  // written, a step failed or the signer is empty. Ends the message.
-  std::string Finish();
+  bool Write(std::string_view data) override;
+  // Empty also when the signer is empty.
+  std::string Finish() override;
 
  private:
   TCmsContentInfo FMessage;

@@ -15,6 +15,7 @@ namespace tessaly {
 // What a token operation came to.
 enum class TPkcs11Status {
   Okay,
+  ModuleUnusable, // the module does not load or start
   NoSuchToken,    // no token of that label or serial is present
   WrongPin,       // the PIN was refused; the token may have tries left
   PinLocked,      // the PIN is blocked (too many wrong tries)

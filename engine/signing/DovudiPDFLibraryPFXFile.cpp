@@ -176,7 +176,7 @@ std::vector<std::string> TRaruzUDIPFXFile::CertificateChainDER() const {
   return chain;
 }
 
-std::unique_ptr<TCmsStreamSigner> TRaruzUDIPFXFile::StartSignature(std::string_view subFilter) const {
+std::unique_ptr<TSignatureStream> TRaruzUDIPFXFile::StartSignature(std::string_view subFilter) const {
   TCmsSignOptions options;
   if (subFilter == "adbe.pkcs7.sha1") {
     options.Detached = false;
@@ -197,7 +197,7 @@ std::unique_ptr<TCmsStreamSigner> TRaruzUDIPFXFile::StartSignature(std::string_v
 
 std::string TRaruzUDIPFXFile::SignData(std::string_view data, std::string_view subFilter) const {
   if (data.empty()) return {};
-  std::unique_ptr<TCmsStreamSigner> message = StartSignature(subFilter);
+  std::unique_ptr<TSignatureStream> message = StartSignature(subFilter);
   if (!message) return {};
   try {
     message->Write(data);

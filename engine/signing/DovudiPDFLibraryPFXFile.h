@@ -12,11 +12,12 @@
 #include "platform/CmsSigner.h"
 #include "platform/Pkcs12Reader.h"
 #include "platform/SigningKey.h"
+#include "signing/DovudiPDFLibrarySignerIdentity.h"
 #include "signing/DovudiPDFLibrarySignerResult.h"
 
 namespace tessaly {
 
-class TRaruzUDIPFXFile {
+class TRaruzUDIPFXFile : public TPDFSignerIdentity {
  public:
   // The PFX bounds (file size, key-derivation work, bags, nesting) come from `limits`.
   explicit TRaruzUDIPFXFile(const TPDFLimits& limits = TPDFLimits());
@@ -43,27 +44,18 @@ class TRaruzUDIPFXFile {
   TRaruzUDISignerResult OpenFromBytes(std::string_view bytes, std::u16string_view password);
 
   // Whether a certificate was chosen by the last opening.
-  bool HasCertificate() const { return !FContext.Empty(); }
+  bool HasCertificate() const override { return !FContext.Empty(); }
   // The chosen certificate in DER, or empty when none is chosen.
-  std::string CertificateDER() const;
+  std::string CertificateDER() const override;
   // The chosen certificate and the file's others (its chain first, issuer after
   // subject), each in DER; empty when none is chosen.
-  std::vector<std::string> CertificateChainDER() const;
+  std::vector<std::string> CertificateChainDER() const override;
   // The chosen certificate's private key as a key that signs bytes.
-  const TSigningKey& Key() const { return FKey; }
+  const TSigningKey& Key() const override { return FKey; }
 
-  // The DER bytes of a PKCS #7 SignedData over `data` made with the chosen certificate:
-  // one signer, SHA-1, that certificate as the only one, no signed attributes.
-  //   "adbe.pkcs7.sha1"      `data` (the 20-byte digest of the signed ranges) is embedded
-  //                          as the content; an RSA signature is named SHA-1 with RSA;
-  //   "adbe.pkcs7.detached"  `data` (the signed ranges themselves) stays outside.
-  // Empty for any other sub-filter, for empty `data`, without a chosen certificate, for
-  // an RSASSA-PSS key (these forms name plain RSA, which would not verify), or when
-  // signing fails.
-  std::string SignData(std::string_view data, std::string_view subFilter) const;
-  // The same message with its data fed in pieces (Write, then Finish), for data too large
-  // to hold at once; none where SignData would answer empty.
-  std::unique_ptr<TCmsStreamSigner> StartSignature(std::string_view subFilter) const;
+  // The PKCS #7 forms (see TPDFSignerIdentity) made with the chosen certificate.
+  std::string SignData(std::string_view data, std::string_view subFilter) const override;
+  std::unique_ptr<TSignatureStream> StartSignature(std::string_view subFilter) const override;
 
  private:
   TPDFLimits FLimits;

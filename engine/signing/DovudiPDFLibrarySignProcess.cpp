@@ -1,5 +1,7 @@
 #include "signing/DovudiPDFLibrarySignProcess.h"
 
+#include <openssl/crypto.h>
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -21,6 +23,33 @@
 #include "signing/DovudiPDFLibraryUpdateBuilder.h"
 
 namespace tessaly {
+
+namespace {
+
+int32_t TokenResult(TPkcs11Status status) {
+  switch (status) {
+    case TPkcs11Status::Okay:
+      return sgSigned;
+    case TPkcs11Status::ModuleUnusable:
+      return sgTokenModuleUnusable;
+    case TPkcs11Status::NoSuchToken:
+      return sgTokenMissing;
+    case TPkcs11Status::WrongPin:
+      return sgTokenWrongPin;
+    case TPkcs11Status::PinLocked:
+      return sgTokenPinLocked;
+    case TPkcs11Status::NoSuchKey:
+      return sgTokenKeyMissing;
+    case TPkcs11Status::KeyCannotSign:
+      return sgTokenKeyCannotSign;
+    case TPkcs11Status::TokenRemoved:
+    case TPkcs11Status::Failed:
+      break;
+  }
+  return sgTokenFailed;
+}
+
+}  // namespace
 
 namespace {
 
@@ -123,17 +152,31 @@ int32_t TRaruzUDISignProcess::Run() {
     return SourceDataType == dtFile ? sgSourceUnreadable : sgSourceNotSignable;
   }
 
-  // The certificate, or the room a caller's own signature will take.
-  std::unique_ptr<TRaruzUDIPFXFile> pfx;
+  // The certificate and key (a PFX file's or a token's), or the room a caller's own
+  // signature will take.
+  std::unique_ptr<TPDFSignerIdentity> identity;
+  TPDFTokenIdentity* token = nullptr;
   if (Passthrough) {
     if (PassthroughSignatureLength < 0 || PassthroughSignatureLength > int64_t(FLimits.MaxSignatureSize)) return sgCannotSign;
-  } else if (!DocumentTimestamp) {
-    pfx = std::make_unique<TRaruzUDIPFXFile>(FLimits);
+  } else if (DocumentTimestamp) {
+    // The time-stamping authority signs a document time stamp: no certificate of ours.
+  } else if (!Token.Module.empty()) {
+    auto opened = std::make_unique<TPDFTokenIdentity>();
+    const TPkcs11Status status = opened->Open(Token, Problem);
+    // The PIN is needed once: it does not stay in memory for the rest of the run.
+    OPENSSL_cleanse(Token.Pin.data(), Token.Pin.size());
+    Token.Pin.clear();
+    if (status != TPkcs11Status::Okay) return TokenResult(status);
+    token = opened.get();
+    identity = std::move(opened);
+  } else {
+    auto pfx = std::make_unique<TRaruzUDIPFXFile>(FLimits);
     const TRaruzUDISignerResult opening = pfx->Open(WideToFileName(PFXFileName), PFXPassword, UseMachineKeyset);
     if (opening != srOkay) return sgPFXNotFound + int32_t(opening) - 1;
+    identity = std::move(pfx);
   }
 
-  TRaruzUDISigner signer(*doc, pfx.get());
+  TRaruzUDISigner signer(*doc, identity.get());
   signer.FSubFilter = DocumentTimestamp ? std::string(kDocumentTimestampSubFilter) : SubFilter;
   if (!Digest.empty()) {
     signer.FDigestGiven = true;
@@ -259,6 +302,10 @@ int32_t TRaruzUDISignProcess::Run() {
       return sgNotRun;
   }
   if (written == wrTimestampFailed) Problem = signer.FProblem;
+  if (written == wrCannotSign && token && !token->Problem().empty()) {
+    Problem = token->Problem();
+    return sgTokenFailed;
+  }
   if (written != wrSigned) return written;
   if (Passthrough) ByteRange = signer.FByteRange;
   return sgSigned;

@@ -12,6 +12,7 @@
 
 #include "core/DovudiPDFLibraryLimits.h"
 #include "platform/ValidationData.h"
+#include "signing/DovudiPDFLibraryTokenIdentity.h"
 
 namespace tessaly {
 
@@ -42,7 +43,17 @@ enum TRaruzUDISignResult : int32_t {
   sgTimestampFailed = 16,    // no usable time stamp: Problem says why
   sgValidationDataFailed = 17,  // the long-term validation data could not be added: Problem
                                 // says why
-  sgSourceChanged = 25,         // the source file changed while it was read; nothing written
+  // A key on a token (Problem says more): the module does not load or start, no such
+  // token, a wrong PIN, a blocked PIN, no such key (or no certificate for it), a key
+  // that cannot sign, the token removed or failing during the run.
+  sgTokenModuleUnusable = 18,
+  sgTokenMissing = 19,
+  sgTokenWrongPin = 20,
+  sgTokenPinLocked = 21,
+  sgTokenKeyMissing = 22,
+  sgTokenKeyCannotSign = 23,
+  sgTokenFailed = 24,
+  sgSourceChanged = 25,  // the source file changed while it was read; nothing written
 };
 
 class TRaruzUDISignProcess {
@@ -66,6 +77,8 @@ class TRaruzUDISignProcess {
   std::string TargetString;
   TRaruzUDIDataType PFXDataType = dtFile;
   std::u16string PFXFileName, PFXPassword;
+  // A key on a smart card or token instead of the PFX file, when Token.Module is set.
+  TPDFTokenChoice Token;
   std::u16string Reason, Location, ContactInfo;
   std::u16string SignatureFieldName;
   std::u16string FieldImageFileName;

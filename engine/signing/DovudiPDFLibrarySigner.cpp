@@ -62,20 +62,21 @@ int PageQuarterTurns(TRevadIZODocument& doc, TPDFDictionary& field) {
 }
 }  // namespace
 
-TRaruzUDISigner::TRaruzUDISigner(TRevadIZODocument& doc, const TRaruzUDIPFXFile* pfx) : FDoc(doc), FPFXFile(pfx) {}
+TRaruzUDISigner::TRaruzUDISigner(TRevadIZODocument& doc, const TPDFSignerIdentity* identity)
+    : FDoc(doc), FIdentity(identity) {}
 
 TCadesSignerInput TRaruzUDISigner::CadesInput() const {
   TCadesSignerInput input;
-  input.Key = &FPFXFile->Key();
-  input.Certificates = FPFXFile->CertificateChainDER();
-  input.Digest = FDigestGiven ? FDigest : DefaultDigestFor(FPFXFile->Key());
+  input.Key = &FIdentity->Key();
+  input.Certificates = FIdentity->CertificateChainDER();
+  input.Digest = FDigestGiven ? FDigest : DefaultDigestFor(FIdentity->Key());
   return input;
 }
 
 int64_t TRaruzUDISigner::ReservedSignatureLength() const {
   if (FPassthrough) return FPassthroughSignatureLength;
   if (DocumentTimestamp()) return FDocumentStamper ? FStampRoom + kSignatureSlack : 0;
-  if (!FPFXFile) return 0;
+  if (!FIdentity) return 0;
   if (Cades()) {
     // A signature over a digest of zeros is as long as the real one, give or take the
     // integers of an ECDSA value, which the slack covers.
@@ -85,7 +86,7 @@ int64_t TRaruzUDISigner::ReservedSignatureLength() const {
     const std::string test = MakeCadesSignature(input, zeros, nullptr, problem);
     return test.empty() ? 0 : int64_t(test.size()) + kSignatureSlack + (FStamper ? FStampRoom : 0);
   }
-  const std::string test = FPFXFile->SignData(kTestData, FSubFilter);
+  const std::string test = FIdentity->SignData(kTestData, FSubFilter);
   return test.empty() ? 0 : int64_t(test.size()) + kSignatureSlack;
 }
 
@@ -312,9 +313,9 @@ TRaruzUDIWriteResult TRaruzUDISigner::Write(TPDFByteSource& source, std::ostream
   if (!FSigValue) throw std::logic_error("no field selected");
   TPDFStructure& s = FDoc.Store();
   // A certificate that cannot sign would leave a signature of zeros behind.
-  if (!FPassthrough && Cades() && (!FPFXFile || !CanMakeCadesSignature(FPFXFile->Key()))) return wrKeyNotSupported;
+  if (!FPassthrough && Cades() && (!FIdentity || !CanMakeCadesSignature(FIdentity->Key()))) return wrKeyNotSupported;
   // The older forms name plain RSA, which a PSS signature is not.
-  if (!FPassthrough && !Cades() && !DocumentTimestamp() && FPFXFile && FPFXFile->Key().Kind() == skRsaPss)
+  if (!FPassthrough && !Cades() && !DocumentTimestamp() && FIdentity && FIdentity->Key().Kind() == skRsaPss)
     return wrKeyNotSupported;
   if (!FPassthrough && FReserved == 0) return wrCannotSign;
 
@@ -362,12 +363,12 @@ TRaruzUDIWriteResult TRaruzUDISigner::Write(TPDFByteSource& source, std::ostream
 
   // One pass over the source: copied to the target and fed to the digest together.
   TSha1Digest digest;
-  std::unique_ptr<TCmsStreamSigner> detached;
+  std::unique_ptr<TSignatureStream> detached;
   std::unique_ptr<TMessageDigest> cadesDigest;
   TCadesSignerInput cades;
   const bool signsRanges = !FPassthrough && FSubFilter == "adbe.pkcs7.detached";
   if (signsRanges) {
-    detached = FPFXFile->StartSignature(FSubFilter);
+    detached = FIdentity->StartSignature(FSubFilter);
     if (!detached) return wrCannotSign;
   }
   if (!FPassthrough && Cades()) {
@@ -404,7 +405,7 @@ TRaruzUDIWriteResult TRaruzUDISigner::Write(TPDFByteSource& source, std::ostream
       signature = MakeCadesSignature(cades, cadesDigest->Final(), FStamper, FProblem);
       if (signature.empty() && !FProblem.empty()) return wrTimestampFailed;
     } else {
-      signature = signsRanges ? detached->Finish() : FPFXFile->SignData(digest.Final(), FSubFilter);
+      signature = signsRanges ? detached->Finish() : FIdentity->SignData(digest.Final(), FSubFilter);
     }
     std::string hex = UpperHex(signature);
     const size_t room = contentsClose - contentsOpen - 1;

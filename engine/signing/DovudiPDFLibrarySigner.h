@@ -13,7 +13,7 @@
 
 #include "core/DovudiPDFLibraryByteSource.h"
 #include "platform/CadesSigner.h"
-#include "signing/DovudiPDFLibraryPFXFile.h"
+#include "signing/DovudiPDFLibrarySignerIdentity.h"
 #include "signing/DovudiPDFLibraryUpdateBuilder.h"
 
 namespace tessaly {
@@ -46,9 +46,10 @@ using TDocumentStamper = std::function<std::string(std::string_view digest, std:
 
 class TRaruzUDISigner {
  public:
-  // Works on `doc` (whose catalog was found) and signs with `pfx`, or reserves room only
-  // when `pfx` is none (pass-through). Both must outlive the signer.
-  TRaruzUDISigner(TRevadIZODocument& doc, const TRaruzUDIPFXFile* pfx);
+  // Works on `doc` (whose catalog was found) and signs with `identity` (a PFX file's or
+  // a token's), or reserves room only when `identity` is none (pass-through). Both must
+  // outlive the signer.
+  TRaruzUDISigner(TRevadIZODocument& doc, const TPDFSignerIdentity* identity);
 
   // The room the signature needs in bytes: that of a test signature of the certificate
   // with the sub-filter, plus 256 bytes of slack; in pass-through mode the length given.
@@ -107,7 +108,7 @@ class TRaruzUDISigner {
   TCadesSignerInput CadesInput() const;
 
   TRevadIZODocument& FDoc;
-  const TRaruzUDIPFXFile* FPFXFile;
+  const TPDFSignerIdentity* FIdentity;
   int32_t FFieldNum = 0;
   TPDFDictionary* FField = nullptr;
   int32_t FSigNum = 0;

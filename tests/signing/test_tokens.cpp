@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "SignOracle.h"
 #include "SoftToken.h"
 #include "TestSupport.h"
 #include "platform/Pkcs11Token.h"
@@ -183,6 +184,124 @@ TEST(CliTokens, ListsTokensCertificatesAndWithThePinKeys) {
   EXPECT_NE(noModule.Output.find("cannot be loaded"), std::string::npos) << noModule.Output;
   EXPECT_EQ(
       tessaly_test::RunCommand(tessaly_test::ShellQuote(TESSALY_CLI_PATH) + " tokens").ExitCode, 2);
+}
+
+}  // namespace
+
+namespace {
+
+struct TokenSignCase {
+  const char* Name;
+  const char* SubFilter;
+  const char* KeyChoice;  // --key-label or --key-id
+  const char* Type;       // what pdfsig calls the signature
+};
+
+class TokenSignsFile : public testing::TestWithParam<TokenSignCase> {};
+
+std::string TokenSignCommand(const std::filesystem::path& in, const std::filesystem::path& out) {
+  const SoftToken& token = SoftToken::Get();
+  return token.Environment() + tessaly_test::ShellQuote(TESSALY_CLI_PATH) + " sign " +
+         tessaly_test::ShellQuote(in.string()) + " -o " + tessaly_test::ShellQuote(out.string()) +
+         " --pkcs11-module " + tessaly_test::ShellQuote(token.Module()) + " --token " +
+         SoftToken::kLabel;
+}
+
+std::filesystem::path PlainPdf() {
+  const std::filesystem::path in = tessaly_test::TempDir() / "token-source.pdf";
+  tessaly_test::WriteFile(
+      in, tessaly_test::BuildPdf({"<</Type/Catalog/Pages 2 0 R>>",
+                                  "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                                  "<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 300]>>"}));
+  return in;
+}
+
+// The key never leaves the token: no PFX or key file takes part, and pdfsig accepts the
+// signature of every form.
+TEST_P(TokenSignsFile, PdfsigCallsItValid) {
+  REQUIRE_TOKEN();
+  if (!tessaly_test::HaveTool("pdfsig")) GTEST_SKIP() << "pdfsig is not installed";
+  const TokenSignCase& c = GetParam();
+  const std::filesystem::path out =
+      tessaly_test::TempDir() / (std::string("token-") + c.Name + ".pdf");
+  const tessaly_test::CommandResult signing = tessaly_test::RunCommand(
+      TokenSignCommand(PlainPdf(), out) + " --subfilter " + c.SubFilter + " " + c.KeyChoice +
+      " --pin-file " + tessaly_test::ShellQuote(SoftToken::Get().PinFile().string()));
+  ASSERT_EQ(signing.ExitCode, 0) << signing.Output;
+  const signing_test::PdfsigVerdict verdict = signing_test::Pdfsig(out);
+  EXPECT_EQ(verdict.Signatures, 1) << verdict.Output;
+  EXPECT_EQ(verdict.Valid, 1) << verdict.Output;
+  EXPECT_EQ(verdict.Total, 1) << verdict.Output;
+  EXPECT_NE(verdict.Output.find(std::string("Signature Type: ") + c.Type), std::string::npos)
+      << verdict.Output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, TokenSignsFile,
+    testing::Values(
+        TokenSignCase{"PadesRsa", "pades", "--key-label rsa-signer", "ETSI.CAdES.detached"},
+        TokenSignCase{"PadesEc", "pades", "--key-id 02", "ETSI.CAdES.detached"},
+        TokenSignCase{"Sha1Rsa", "sha1", "--key-label rsa-signer", "adbe.pkcs7.sha1"},
+        TokenSignCase{"Sha1Ec", "sha1", "--key-id 02", "adbe.pkcs7.sha1"},
+        TokenSignCase{"DetachedRsa", "detached", "--key-id 01", "adbe.pkcs7.detached"},
+        TokenSignCase{"DetachedEc", "detached", "--key-label ec-signer", "adbe.pkcs7.detached"}),
+    [](const testing::TestParamInfo<TokenSignCase>& info) { return info.param.Name; });
+
+// A wrong PIN, a token that is not there and a key taken off the token each fail with
+// their reason, and no output file is left.
+TEST(TokenSignFailures, EachSaysWhyAndWritesNothing) {
+  REQUIRE_TOKEN();
+  const SoftToken& token = SoftToken::Get();
+  // A key made and then deleted, with its certificate left behind.
+  const std::string tool = token.Environment() + "pkcs11-tool --module " +
+                           tessaly_test::ShellQuote(token.Module()) + " --login --pin " +
+                           SoftToken::kPin + " ";
+  ASSERT_EQ(tessaly_test::RunCommand(
+                tool + "--keypairgen --key-type rsa:2048 --id 09 --label removed --usage-sign")
+                .ExitCode,
+            0);
+  ASSERT_EQ(tessaly_test::RunCommand(tool + "--delete-object --type privkey --id 09").ExitCode, 0);
+
+  const std::filesystem::path wrongPin = tessaly_test::TempDir() / "wrong-pin.txt";
+  tessaly_test::WriteFile(wrongPin, "0000\n");
+  const std::string rightPin = " --pin-file " + tessaly_test::ShellQuote(token.PinFile().string());
+  struct Case {
+    const char* Name;
+    std::string Options;
+    const char* Says;
+  };
+  const Case cases[] = {
+      {"wrong PIN",
+       "--key-label rsa-signer --pin-file " + tessaly_test::ShellQuote(wrongPin.string()),
+       "PIN is wrong"},
+      {"removed key", "--key-label removed" + rightPin, "no private key labelled \"removed\""},
+      {"unknown id", "--key-id 7f" + rightPin, "no private key of id 7f"},
+  };
+  const std::filesystem::path in = PlainPdf();
+  for (const Case& c : cases) {
+    const std::filesystem::path out = tessaly_test::TempDir() / "token-failure.pdf";
+    const tessaly_test::CommandResult run =
+        tessaly_test::RunCommand(TokenSignCommand(in, out) + " " + c.Options);
+    EXPECT_EQ(run.ExitCode, 1) << c.Name << ": " << run.Output;
+    EXPECT_NE(run.Output.find(c.Says), std::string::npos) << c.Name << ": " << run.Output;
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.Name;
+  }
+  // No such token: named on the command line, not found among the slots.
+  const std::filesystem::path out = tessaly_test::TempDir() / "token-missing.pdf";
+  const tessaly_test::CommandResult missing = tessaly_test::RunCommand(
+      token.Environment() + tessaly_test::ShellQuote(TESSALY_CLI_PATH) + " sign " +
+      tessaly_test::ShellQuote(in.string()) + " -o " + tessaly_test::ShellQuote(out.string()) +
+      " --pkcs11-module " + tessaly_test::ShellQuote(token.Module()) + " --token absent" +
+      rightPin);
+  EXPECT_EQ(missing.ExitCode, 1) << missing.Output;
+  EXPECT_NE(missing.Output.find("no token labelled or numbered \"absent\""), std::string::npos)
+      << missing.Output;
+  EXPECT_FALSE(std::filesystem::exists(out));
+  // Without a PIN and without a terminal to ask on, the command says what it needs.
+  const tessaly_test::CommandResult noPin =
+      tessaly_test::RunCommand(TokenSignCommand(in, out) + " --key-label rsa-signer < /dev/null");
+  EXPECT_EQ(noPin.ExitCode, 2) << noPin.Output;
+  EXPECT_NE(noPin.Output.find("PIN is needed"), std::string::npos) << noPin.Output;
 }
 
 }  // namespace

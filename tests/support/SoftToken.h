@@ -1,6 +1,7 @@
-// A SoftHSM2 token of the test's own (its configuration and token folder in a private
-// temporary folder, named by SOFTHSM2_CONF): keys made on the token itself, so no key
-// file ever exists, and certificates for them issued by a test CA made at test time.
+// A SoftHSM2 token of the test's own (tests/support/make-soft-token.sh: its configuration
+// and token folder in a private temporary folder, named by SOFTHSM2_CONF): keys made on
+// the token itself, so no key file ever exists, and certificates for them issued by a
+// test CA made at test time.
 #pragma once
 
 #include <filesystem>
