@@ -109,13 +109,9 @@ void TCmsSignedData::ReadSigner() {
   FCertificates.reset(CMS_get1_certs(FMessage.get()));
   for (int i = 0; FCertificates && i < sk_X509_num(FCertificates.get()); ++i) {
     X509* candidate = sk_X509_value(FCertificates.get(), i);
-    if (CMS_SignerInfo_cert_cmp(FSigner, candidate) != 0) continue;
-    FSignerCertificate = candidate;
-    // Held by the signer info too, for the checks that take the key from there.
-    CMS_SignerInfo_set1_signer_cert(FSigner, candidate);
-    FSignerSubject = OneLine(X509_get_subject_name(candidate));
-    break;
+    if (CMS_SignerInfo_cert_cmp(FSigner, candidate) == 0) FCandidates.push_back(candidate);
   }
+  if (!FCandidates.empty()) UseCandidate(FCandidates.front());
   if (!FSignerCertificate) FProblem = "the signer's certificate is not in the signature";
 
   ASN1_OCTET_STRING** content = CMS_get0_content(FMessage.get());
@@ -131,14 +127,147 @@ void TCmsSignedData::ReadSigner() {
   }
 }
 
+void TCmsSignedData::UseCandidate(X509* candidate) {
+  FSignerCertificate = candidate;
+  // Held by the signer info too, for the checks that take the key from there.
+  CMS_SignerInfo_set1_signer_cert(FSigner, candidate);
+  FSignerSubject = OneLine(X509_get_subject_name(candidate));
+}
+
 bool TCmsSignedData::VerifyEmbedded() {
   if (!FMessage || !FContentEmbedded || !FSignerCertificate) return false;
   // No chain is built: the certificate is taken as it is (integrity, not trust). Binary:
   // the content is checked as stored, without line-end translation.
-  const bool verified =
-      CMS_verify(FMessage.get(), nullptr, nullptr, nullptr, nullptr, CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1;
+  for (X509* candidate : FCandidates) {
+    UseCandidate(candidate);
+    const bool verified =
+        CMS_verify(FMessage.get(), nullptr, nullptr, nullptr, nullptr, CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1;
+    ERR_clear_error();
+    if (verified) return true;
+  }
+  UseCandidate(FCandidates.front());
+  return false;
+}
+
+std::string TCmsSignedData::KeyAlgorithm() const {
+  EVP_PKEY* key = FSignerCertificate ? X509_get0_pubkey(FSignerCertificate) : nullptr;
+  if (!key) return {};
+  switch (EVP_PKEY_get_base_id(key)) {
+    case EVP_PKEY_RSA:
+    case EVP_PKEY_RSA_PSS: return "RSA";
+    case EVP_PKEY_EC: return "EC";
+    case EVP_PKEY_DSA: return "DSA";
+    case EVP_PKEY_ED25519: return "Ed25519";
+    case EVP_PKEY_ED448: return "Ed448";
+    default: break;
+  }
+  const char* name = EVP_PKEY_get0_type_name(key);
+  return name ? name : "unknown";
+}
+
+int TCmsSignedData::KeyBits() const {
+  EVP_PKEY* key = FSignerCertificate ? X509_get0_pubkey(FSignerCertificate) : nullptr;
+  return key ? EVP_PKEY_get_bits(key) : 0;
+}
+
+namespace {
+
+std::string DerOf(int length, unsigned char* bytes) {
+  std::string out = length > 0 && bytes ? std::string(reinterpret_cast<char*>(bytes), size_t(length)) : std::string();
+  OPENSSL_free(bytes);
+  return out;
+}
+
+// The adbe-revocationInfoArchival signed attribute: SEQUENCE { [0] SEQUENCE OF CRL,
+// [1] SEQUENCE OF OCSPResponse, [2] other }. Its DER, when present.
+std::string RevocationArchive(CMS_SignerInfo* signer) {
+  if (!signer) return {};
+  ASN1_OBJECT* oid = OBJ_txt2obj("1.2.840.113583.1.1.8", 1);
+  const int index = oid ? CMS_signed_get_attr_by_OBJ(signer, oid, -1) : -1;
+  ASN1_OBJECT_free(oid);
+  if (index < 0) return {};
+  X509_ATTRIBUTE* attribute = CMS_signed_get_attr(signer, index);
+  const ASN1_TYPE* value = attribute && X509_ATTRIBUTE_count(attribute) == 1 ? X509_ATTRIBUTE_get0_type(attribute, 0)
+                                                                            : nullptr;
+  if (!value || value->type != V_ASN1_SEQUENCE) return {};
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value->value.sequence)),
+                     size_t(ASN1_STRING_length(value->value.sequence)));
+}
+
+// The DER elements inside the context-tagged [tag] SEQUENCE OF of the archive.
+std::vector<std::string> ArchiveItems(const std::string& archive, int tag) {
+  std::vector<std::string> items;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(archive.data());
+  const unsigned char* end = p + archive.size();
+  long length = 0;
+  int type = 0, cls = 0;
+  // The outer SEQUENCE.
+  if (ASN1_get_object(&p, &length, &type, &cls, long(end - p)) & 0x80) return items;
+  const unsigned char* stop = p + length;
+  while (p < stop) {
+    const unsigned char* element = p;
+    if (ASN1_get_object(&p, &length, &type, &cls, long(stop - p)) & 0x80) break;
+    const unsigned char* next = p + length;
+    if (cls == V_ASN1_CONTEXT_SPECIFIC && type == tag) {
+      // [tag] EXPLICIT SEQUENCE OF item
+      const unsigned char* q = p;
+      long seqLength = 0;
+      if (!(ASN1_get_object(&q, &seqLength, &type, &cls, long(next - q)) & 0x80)) {
+        const unsigned char* seqEnd = q + seqLength;
+        while (q < seqEnd) {
+          const unsigned char* item = q;
+          long itemLength = 0;
+          if (ASN1_get_object(&q, &itemLength, &type, &cls, long(seqEnd - q)) & 0x80) break;
+          q += itemLength;
+          items.emplace_back(reinterpret_cast<const char*>(item), size_t(q - item));
+        }
+      }
+    }
+    (void)element;
+    p = next;
+  }
   ERR_clear_error();
-  return verified;
+  return items;
+}
+
+}  // namespace
+
+std::vector<std::string> TCmsSignedData::RevocationLists() const {
+  std::vector<std::string> lists;
+  if (!FMessage) return lists;
+  if (STACK_OF(X509_CRL)* crls = CMS_get1_crls(FMessage.get())) {
+    for (int i = 0; i < sk_X509_CRL_num(crls); ++i) {
+      unsigned char* der = nullptr;
+      const int length = i2d_X509_CRL(sk_X509_CRL_value(crls, i), &der);
+      lists.push_back(DerOf(length, der));
+    }
+    sk_X509_CRL_pop_free(crls, X509_CRL_free);
+  }
+  for (std::string& item : ArchiveItems(RevocationArchive(FSigner), 0)) lists.push_back(std::move(item));
+  ERR_clear_error();
+  return lists;
+}
+
+std::vector<std::string> TCmsSignedData::OcspResponses() const {
+  return FSigner ? ArchiveItems(RevocationArchive(FSigner), 1) : std::vector<std::string>();
+}
+
+std::string TCmsSignedData::SignatureValue() const {
+  ASN1_OCTET_STRING* value = FSigner ? CMS_SignerInfo_get0_signature(FSigner) : nullptr;
+  if (!value) return {};
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), size_t(ASN1_STRING_length(value)));
+}
+
+std::string TCmsSignedData::TimeStampToken() const {
+  if (!FSigner) return {};
+  const int index = CMS_unsigned_get_attr_by_NID(FSigner, NID_id_smime_aa_timeStampToken, -1);
+  if (index < 0) return {};
+  X509_ATTRIBUTE* attribute = CMS_unsigned_get_attr(FSigner, index);
+  const ASN1_TYPE* value = attribute && X509_ATTRIBUTE_count(attribute) == 1 ? X509_ATTRIBUTE_get0_type(attribute, 0)
+                                                                            : nullptr;
+  if (!value || value->type != V_ASN1_SEQUENCE) return {};
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value->value.sequence)),
+                     size_t(ASN1_STRING_length(value->value.sequence)));
 }
 
 bool TCmsSignedData::BeginContent() {
@@ -175,14 +304,16 @@ TCmsVerdict TCmsSignedData::FinishContent() {
   if (!FDigestChain) return verdict;
   // The same two checks CMS_verify makes, kept apart so that each can be reported: the
   // content's digest against what was signed, and the value against the key.
-  const bool contentChecks = CMS_SignerInfo_verify_content(FSigner, FDigestChain.get()) == 1;
-  if (FHasSignedAttributes) {
+  // Each certificate that names the signer is tried; the first whose key verifies stays.
+  for (X509* candidate : FCandidates) {
+    UseCandidate(candidate);
+    const bool contentChecks = CMS_SignerInfo_verify_content(FSigner, FDigestChain.get()) == 1;
     verdict.DigestMatches = contentChecks;
-    verdict.SignatureVerifies = CMS_SignerInfo_verify(FSigner) == 1;
-  } else {
-    verdict.DigestMatches = contentChecks;
-    verdict.SignatureVerifies = contentChecks;
+    verdict.SignatureVerifies = FHasSignedAttributes ? CMS_SignerInfo_verify(FSigner) == 1 : contentChecks;
+    ERR_clear_error();
+    if (verdict.SignatureVerifies) break;
   }
+  if (!verdict.SignatureVerifies && !FCandidates.empty()) UseCandidate(FCandidates.front());
   DropDigestChain();
   ERR_clear_error();
   return verdict;

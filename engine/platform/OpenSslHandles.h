@@ -5,8 +5,12 @@
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
+#include <openssl/ocsp.h>
 #include <openssl/pkcs12.h>
+#include <openssl/ts.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 
@@ -29,6 +33,14 @@ struct TOpenSslFree {
   void operator()(PBEPARAM* p) const { PBEPARAM_free(p); }
   void operator()(PBE2PARAM* p) const { PBE2PARAM_free(p); }
   void operator()(PBKDF2PARAM* p) const { PBKDF2PARAM_free(p); }
+  void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+  void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
+  void operator()(X509_CRL* p) const { X509_CRL_free(p); }
+  void operator()(OCSP_RESPONSE* p) const { OCSP_RESPONSE_free(p); }
+  void operator()(OCSP_BASICRESP* p) const { OCSP_BASICRESP_free(p); }
+  void operator()(OCSP_CERTID* p) const { OCSP_CERTID_free(p); }
+  void operator()(EXTENDED_KEY_USAGE* p) const { EXTENDED_KEY_USAGE_free(p); }
+  void operator()(TS_TST_INFO* p) const { TS_TST_INFO_free(p); }
 };
 
 template <typename T>
@@ -44,6 +56,14 @@ using TEvpMdCtx = TOpenSslPtr<EVP_MD_CTX>;
 using TX509Stack = TOpenSslPtr<STACK_OF(X509)>;
 using TPkcs7Stack = TOpenSslPtr<STACK_OF(PKCS7)>;
 using TSafeBagStack = TOpenSslPtr<STACK_OF(PKCS12_SAFEBAG)>;
+using TX509Store = TOpenSslPtr<X509_STORE>;
+using TX509StoreCtx = TOpenSslPtr<X509_STORE_CTX>;
+using TX509Crl = TOpenSslPtr<X509_CRL>;
+using TOcspResponse = TOpenSslPtr<OCSP_RESPONSE>;
+using TOcspBasic = TOpenSslPtr<OCSP_BASICRESP>;
+using TOcspCertId = TOpenSslPtr<OCSP_CERTID>;
+using TExtendedKeyUsage = TOpenSslPtr<EXTENDED_KEY_USAGE>;
+using TTstInfo = TOpenSslPtr<TS_TST_INFO>;
 
 // A chain of filters (such as the digesting chain of a message being signed), freed
 // with every link.

@@ -90,10 +90,17 @@ void ExpectSigned(const fs::path& in, const fs::path& out, int signatures = 1, c
   EXPECT_EQ(v.Valid, signatures) << v.Output;
   EXPECT_EQ(v.Total, 1) << v.Output;
   EXPECT_EQ(QpdfCheck(out, password), 0);
-  // Our own verifier agrees.
-  const std::string pw = password.empty() ? "" : " --password " + ShellQuote(password);
-  const tessaly_test::CommandResult verify = tessaly_test::RunCli("verify " + ShellQuote(out.string()) + pw);
-  EXPECT_EQ(verify.ExitCode, 0) << verify.Output;
+  // Our own verifier agrees, with the fixtures' certificates as the anchors. The detached
+  // form signs with SHA-1, which the verifier fails as weak (only adbe.pkcs7.sha1 may).
+  std::string args = password.empty() ? "" : " --password " + ShellQuote(password);
+  for (const char* anchor : {"signer.crt", "ca.crt", "ec.crt"}) args += " --trust " + ShellQuote((FixtureDir() / anchor).string());
+  const tessaly_test::CommandResult verify =
+      tessaly_test::RunCli("verify --no-system-trust " + ShellQuote(out.string()) + args);
+  const bool weak = verify.Output.find("WEAK: the digest SHA-1") != std::string::npos;
+  EXPECT_EQ(verify.ExitCode, weak ? 1 : 0) << verify.Output;
+  EXPECT_EQ(Count(verify.Output, "verdict: valid") + Count(verify.Output, "FAILS: weak algorithm (the digest SHA-1)"),
+            signatures)
+      << verify.Output;
   EXPECT_EQ(Count(verify.Output, "signature: verifies"), signatures) << verify.Output;
   EXPECT_EQ(Count(verify.Output, "covers: the whole file"), 1) << verify.Output;
 }
