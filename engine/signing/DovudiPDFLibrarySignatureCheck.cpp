@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <optional>
-#include <ctime>
 #include <unordered_set>
 
 #include "core/DovudiPDFLibraryStreamReader.h"
@@ -72,12 +72,12 @@ size_t DerLength(std::string_view bytes) {
     const size_t count = first & 0x7F;
     if (count == 0 || count > 4 || bytes.size() < 2 + count) return 0;
     length = 0;
-    for (size_t i = 0; i < count; ++i) length = length * 256 + static_cast<unsigned char>(bytes[2 + i]);
+    for (size_t i = 0; i < count; ++i)
+      length = length * 256 + static_cast<unsigned char>(bytes[2 + i]);
     header += count;
   }
   return length <= bytes.size() - header ? size_t(header + length) : 0;
 }
-
 
 // A PDF date "D:YYYYMMDDHHmmSS" with its zone ("Z", "+HH'mm'", "-HH'mm'"; none is UTC), or
 // "YYYY-MM-DD HH:MM:SS UTC"; 0 when it is neither.
@@ -86,12 +86,15 @@ std::time_t ParseTime(std::string text) {
   int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
   long zone = 0;
   if (text.size() >= 23 && text.compare(text.size() - 4, 4, " UTC") == 0) {
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second) != 6)
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &year, &month, &day, &hour, &minute,
+                    &second) != 6)
       return 0;
   } else {
     if (text.compare(0, 2, "D:") == 0) text.erase(0, 2);
     size_t digits = 0;
-    while (digits < text.size() && digits < 14 && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+    while (digits < text.size() && digits < 14 &&
+           std::isdigit(static_cast<unsigned char>(text[digits])))
+      ++digits;
     if (digits < 4) return 0;
     auto field = [&text, digits](size_t at, size_t length, int fallback) {
       return at + length <= digits ? std::stoi(text.substr(at, length)) : fallback;
@@ -134,9 +137,12 @@ int CountByteRangeKeys(TPDFByteSource& source, int64_t offset, uint64_t limit) {
       int nesting = 1;
       for (++pos; pos < end && nesting > 0; ++pos) {
         const int d = at(pos);
-        if (d == '\\') ++pos;
-        else if (d == '(') ++nesting;
-        else if (d == ')') --nesting;
+        if (d == '\\')
+          ++pos;
+        else if (d == '(')
+          ++nesting;
+        else if (d == ')')
+          --nesting;
       }
       continue;
     }
@@ -144,16 +150,21 @@ int CountByteRangeKeys(TPDFByteSource& source, int64_t offset, uint64_t limit) {
       while (pos < end && at(pos) != '\n' && at(pos) != '\r') ++pos;
       continue;
     }
-    if (c == '<' && at(pos + 1) != '<') {
+    if ((c == '<' || c == '>') && at(pos + 1) == c) {  // a dictionary's delimiters
+      pos += 2;
+      continue;
+    }
+    if (c == '<') {
       while (pos < end && at(pos) != '>') ++pos;
       ++pos;
       continue;
     }
-    if (c == '/' ) {
+    if (c == '/') {
       std::string name = "/";
       for (++pos; pos < end && name.size() <= kKey.size(); ++pos) {
         const int d = at(pos);
-        if (d < 0 || IsPDFWhiteSpace(static_cast<unsigned char>(d)) || std::strchr("/<>[](){}%", d)) break;
+        if (d < 0 || IsPDFWhiteSpace(static_cast<unsigned char>(d)) || std::strchr("/<>[](){}%", d))
+          break;
         name += char(d);
       }
       if (name == kKey) ++count;
@@ -177,10 +188,13 @@ class TObjectFetcher {
       : FReader(reader), FCrypt(crypt), FScratch(limits) {}
 
   // The object as stored (strings still encrypted); none when it cannot be read.
-  TPDFObject* Raw(int32_t objNum) { return objNum > 0 ? FReader.GetObject(objNum, &FScratch) : nullptr; }
+  TPDFObject* Raw(int32_t objNum) {
+    return objNum > 0 ? FReader.GetObject(objNum, &FScratch) : nullptr;
+  }
   // Decrypts an object read by Raw. Objects of object streams were decrypted with their stream.
   void Decrypt(TPDFObject& obj, int32_t objNum) const {
-    if (FCrypt && !FReader.IsCompact(objNum)) FCrypt->DecryptObject(obj, objNum, FReader.GetGenNum(objNum));
+    if (FCrypt && !FReader.IsCompact(objNum))
+      FCrypt->DecryptObject(obj, objNum, FReader.GetGenNum(objNum));
   }
   TPDFObject* Decrypted(int32_t objNum) {
     TPDFObject* obj = Raw(objNum);
@@ -215,8 +229,8 @@ class TSignatureChecker {
 
   // `storedContents` is the dictionary's /Contents as parsed before decryption, when known;
   // `objNum` the number of the object that holds the dictionary.
-  TPDFSignatureReport Check(TPDFDictionary& signature, const std::optional<std::string>& storedContents,
-                            int32_t objNum) {
+  TPDFSignatureReport Check(TPDFDictionary& signature,
+                            const std::optional<std::string>& storedContents, int32_t objNum) {
     TPDFSignatureReport report;
     FStampTime = 0;
     report.SubFilter = NameOf(signature.FindValueByKeyName("SubFilter", false));
@@ -243,14 +257,16 @@ class TSignatureChecker {
     JudgeAlgorithms(report);
     if (report.BytesAfter > 0) {
       const int64_t signedEnd = report.ByteRange[2] + report.ByteRange[3];
-      report.Changes = FindLaterChanges(FSource, FFetcher.Reader(), FFetcher.Crypt(), signedEnd, objNum, permissions,
-                                        FLimits);
+      report.Changes = FindLaterChanges(FSource, FFetcher.Reader(), FFetcher.Crypt(), signedEnd,
+                                        objNum, permissions, FLimits);
     }
     if (FTrust && report.Intact()) {
-      if (report.IsDocumentTimeStamp) JudgeTrust(documentStamp.Signer(), documentStamp.Certificates(), {}, {},
-                                                 report, tpTimeStamping);
-      else JudgeTrust(message.SignerCertificate(), message.Certificates(), message.RevocationLists(),
-                      message.OcspResponses(), report, tpDocumentSigning);
+      if (report.IsDocumentTimeStamp)
+        JudgeTrust(documentStamp.Signer(), documentStamp.Certificates(), {}, {}, report,
+                   tpTimeStamping);
+      else
+        JudgeTrust(message.SignerCertificate(), message.Certificates(), message.RevocationLists(),
+                   message.OcspResponses(), report, tpDocumentSigning);
     }
     return report;
   }
@@ -266,7 +282,8 @@ class TSignatureChecker {
       TPDFDictionary* reference = item ? item->AsDictionary() : nullptr;
       if (!reference) continue;
       const std::string method = NameOf(reference->FindValueByKeyName("TransformMethod", false));
-      TPDFObject* paramsValue = FFetcher.Follow(reference->FindValueByKeyName("TransformParams", false));
+      TPDFObject* paramsValue =
+          FFetcher.Follow(reference->FindValueByKeyName("TransformParams", false));
       TPDFDictionary* params = paramsValue ? paramsValue->AsDictionary() : nullptr;
       if (method == "DocMDP") {
         int level = 2;  // the default of a DocMDP transform
@@ -287,7 +304,8 @@ class TSignatureChecker {
         for (size_t k = 0; fields && k < fields->Count() && k < size_t(FLimits.MaxFormFields); ++k)
           permissions.LockFields.push_back(TextOf(fields->Item(k)));
         std::string names;
-        for (const std::string& name : permissions.LockFields) names += (names.empty() ? "" : ", ") + name;
+        for (const std::string& name : permissions.LockFields)
+          names += (names.empty() ? "" : ", ") + name;
         report.FieldLock = action == "All" ? "all fields" : action + ": " + names;
       }
     }
@@ -305,9 +323,10 @@ class TSignatureChecker {
       fails = report.SubFilter != "adbe.pkcs7.sha1";
       if (!fails) weak += " (accepted for adbe.pkcs7.sha1)";
     }
-    const bool shortKey = report.KeyBits > 0 && (((report.KeyAlgorithm == "RSA" || report.KeyAlgorithm == "DSA") &&
-                                                  report.KeyBits < 2048) ||
-                                                 (report.KeyAlgorithm == "EC" && report.KeyBits < 224));
+    const bool shortKey =
+        report.KeyBits > 0 && (((report.KeyAlgorithm == "RSA" || report.KeyAlgorithm == "DSA") &&
+                                report.KeyBits < 2048) ||
+                               (report.KeyAlgorithm == "EC" && report.KeyBits < 224));
     if (shortKey) {
       weak += std::string(weak.empty() ? "" : "; ") + "an " + report.KeyAlgorithm + " key of " +
               std::to_string(report.KeyBits) + " bits";
@@ -318,7 +337,8 @@ class TSignatureChecker {
   }
 
   // A document time stamp: the value is a time stamp token over the signed ranges.
-  void CheckDocumentTimeStamp(const std::string& der, TPDFSignatureReport& report, TTimeStampToken& token) {
+  void CheckDocumentTimeStamp(const std::string& der, TPDFSignatureReport& report,
+                              TTimeStampToken& token) {
     report.IsDocumentTimeStamp = true;
     report.HasTimeStamp = true;
     if (!token.Parse(der, FLimits.MaxSignatureSize)) {
@@ -331,15 +351,24 @@ class TSignatureChecker {
     report.KeyAlgorithm = KeyFacts(token.Signer(), report.KeyBits);
     report.TimeStampTime = token.TimeText();
     if (!token.BeginImprint()) {
-      report.Problem = report.TimeStampProblem = "the time stamp's digest " + token.ImprintAlgorithm() + " is not available";
+      report.Problem = report.TimeStampProblem =
+          "the time stamp's digest " + token.ImprintAlgorithm() + " is not available";
       return;
     }
     const int64_t firstLength = report.ByteRange[1], secondOffset = report.ByteRange[2];
     const int64_t secondLength = report.ByteRange[3];
-    const bool read = FeedRange([&token](std::string_view piece) { token.AddImprint(piece); return true; }, 0,
-                                firstLength) &&
-                      FeedRange([&token](std::string_view piece) { token.AddImprint(piece); return true; },
-                                secondOffset, secondLength);
+    const bool read = FeedRange(
+                          [&token](std::string_view piece) {
+                            token.AddImprint(piece);
+                            return true;
+                          },
+                          0, firstLength) &&
+                      FeedRange(
+                          [&token](std::string_view piece) {
+                            token.AddImprint(piece);
+                            return true;
+                          },
+                          secondOffset, secondLength);
     report.DigestMatches = read && token.ImprintMatches();
     report.SignatureVerifies = token.SignatureVerifies();
     report.TimeStampVerifies = report.DigestMatches && report.SignatureVerifies;
@@ -357,13 +386,17 @@ class TSignatureChecker {
       return;
     }
     report.TimeStampTime = token.TimeText();
-    const bool imprint = token.BeginImprint() && (token.AddImprint(message.SignatureValue()), token.ImprintMatches());
+    const bool imprint = token.BeginImprint() &&
+                         (token.AddImprint(message.SignatureValue()), token.ImprintMatches());
     const bool verifies = token.SignatureVerifies();
     report.TimeStampVerifies = imprint && verifies;
-    if (!imprint) report.TimeStampProblem = "the time stamp is not over this signature's value";
-    else if (!verifies) report.TimeStampProblem = "the time stamp's signature does not verify";
+    if (!imprint)
+      report.TimeStampProblem = "the time stamp is not over this signature's value";
+    else if (!verifies)
+      report.TimeStampProblem = "the time stamp's signature does not verify";
     if (report.TimeStampVerifies && FTrust) {
-      const TTrustVerdict tsa = FTrust->Judge(token.Signer(), token.Certificates(), token.Time(), tpTimeStamping);
+      const TTrustVerdict tsa =
+          FTrust->Judge(token.Signer(), token.Certificates(), token.Time(), tpTimeStamping);
       if (tsa.State != TTrustVerdict::Trusted) {
         report.TimeStampProblem = "the time stamp authority is not trusted: " + tsa.Reason;
         FStampTime = 0;
@@ -376,7 +409,8 @@ class TSignatureChecker {
   }
 
   void JudgeTrust(X509* certificate, STACK_OF(X509) * carried, const std::vector<std::string>& crls,
-                  const std::vector<std::string>& ocsp, TPDFSignatureReport& report, TTrustPurpose purpose) {
+                  const std::vector<std::string>& ocsp, TPDFSignatureReport& report,
+                  TTrustPurpose purpose) {
     // The time the chain must be valid at: a verified time stamp's, else the time claimed.
     std::time_t at = 0;
     if (report.IsDocumentTimeStamp) {
@@ -393,8 +427,10 @@ class TSignatureChecker {
       at = std::time(nullptr);
       report.CheckedAt = UtcText(at) + " (now: the signature names no time)";
     }
-    for (const std::string& crl : crls) const_cast<TCertificateTrust*>(FTrust)->AddRevocationList(crl);
-    for (const std::string& response : ocsp) const_cast<TCertificateTrust*>(FTrust)->AddOcspResponse(response);
+    for (const std::string& crl : crls)
+      const_cast<TCertificateTrust*>(FTrust)->AddRevocationList(crl);
+    for (const std::string& response : ocsp)
+      const_cast<TCertificateTrust*>(FTrust)->AddOcspResponse(response);
     const TTrustVerdict verdict = FTrust->Judge(certificate, carried, at, purpose);
     report.Trust = verdict.State == TTrustVerdict::Trusted   ? TPDFSignatureReport::tsTrusted
                    : verdict.State == TTrustVerdict::Revoked ? TPDFSignatureReport::tsRevoked
@@ -416,7 +452,10 @@ class TSignatureChecker {
     bits = key ? EVP_PKEY_get_bits(key) : 0;
     if (!key) return {};
     const int id = EVP_PKEY_get_base_id(key);
-    return id == EVP_PKEY_RSA || id == EVP_PKEY_RSA_PSS ? "RSA" : id == EVP_PKEY_EC ? "EC" : id == EVP_PKEY_DSA ? "DSA" : "other";
+    return id == EVP_PKEY_RSA || id == EVP_PKEY_RSA_PSS ? "RSA"
+           : id == EVP_PKEY_EC                          ? "EC"
+           : id == EVP_PKEY_DSA                         ? "DSA"
+                                                        : "other";
   }
 
   // Fills the byte-range facts; answers whether the ranges are well formed, with the DER
@@ -433,18 +472,28 @@ class TSignatureChecker {
     if (!array) return fail("it is not an array");
     for (size_t i = 0; i < array->Count() && i < 8; ++i) {
       TPDFNumeric* number = array->Item(i) ? array->Item(i)->AsNumeric() : nullptr;
-      if (!number || number->FValue != std::floor(number->FValue) || std::fabs(number->FValue) > 9.0e15)
+      if (!number || number->FValue != std::floor(number->FValue) ||
+          std::fabs(number->FValue) > 9.0e15)
         return fail("it holds something other than integers");
       report.ByteRange.push_back(number->AsInt64());
     }
-    if (array->Count() != 4) return fail("it holds " + std::to_string(array->Count()) + " numbers, not 4");
+    if (array->Count() != 4)
+      return fail("it holds " + std::to_string(array->Count()) + " numbers, not 4");
+    if (TPDFObject* contents = signature.FindValueByKeyName("Contents", false);
+        !contents || !contents->IsString()) {
+      report.Problem = "the signature dictionary has no /Contents string";
+      return false;
+    }
     const int64_t start = report.ByteRange[0], firstLength = report.ByteRange[1];
     const int64_t secondOffset = report.ByteRange[2], secondLength = report.ByteRange[3];
     const int64_t size = FSource.Size();
-    if (start < 0 || firstLength < 0 || secondOffset < 0 || secondLength < 0) return fail("a number is negative");
+    if (start < 0 || firstLength < 0 || secondOffset < 0 || secondLength < 0)
+      return fail("a number is negative");
     if (start != 0) return fail("the first range does not start at 0");
-    if (secondOffset < firstLength + 2) return fail("the ranges overlap or leave no room for /Contents");
-    if (secondOffset > size || secondLength > size - secondOffset) return fail("a range runs past the end of the file");
+    if (secondOffset < firstLength + 2)
+      return fail("the ranges overlap or leave no room for /Contents");
+    if (secondOffset > size || secondLength > size - secondOffset)
+      return fail("a range runs past the end of the file");
     report.BytesAfter = size - (secondOffset + secondLength);
     report.CoversWholeFile = report.BytesAfter == 0;
 
@@ -455,7 +504,8 @@ class TSignatureChecker {
     if (int64_t(gap.size()) != gapLength) return fail("the gap between the ranges cannot be read");
     std::optional<std::string> bytes = HexString(gap);
     if (!bytes) return fail("the gap between the ranges is not one hex string");
-    if (!FollowsContentsKey(firstLength)) return fail("the gap between the ranges is not the value of /Contents");
+    if (!FollowsContentsKey(firstLength))
+      return fail("the gap between the ranges is not the value of /Contents");
     if (storedContents && *storedContents != *bytes)
       return fail("the gap between the ranges is not this signature's /Contents");
     report.ByteRangeWellFormed = true;
@@ -478,7 +528,8 @@ class TSignatureChecker {
     constexpr std::string_view kKey = "/Contents";
     const int64_t from = std::max<int64_t>(0, position - 64);
     std::string_view before = FSource.Read(from, size_t(position - from));
-    while (!before.empty() && IsPDFWhiteSpace(static_cast<unsigned char>(before.back()))) before.remove_suffix(1);
+    while (!before.empty() && IsPDFWhiteSpace(static_cast<unsigned char>(before.back())))
+      before.remove_suffix(1);
     return before.size() >= kKey.size() && before.substr(before.size() - kKey.size()) == kKey;
   }
 
@@ -493,8 +544,9 @@ class TSignatureChecker {
     report.KeyAlgorithm = message.KeyAlgorithm();
     report.KeyBits = message.KeyBits();
     if (!sha1 && !detached) {
-      report.Problem = subFilter.empty() ? "the signature names no /SubFilter"
-                                         : "the sub-filter " + subFilter + " is not one Tessaly verifies";
+      report.Problem = subFilter.empty()
+                           ? "the signature names no /SubFilter"
+                           : "the sub-filter " + subFilter + " is not one Tessaly verifies";
       return;
     }
     if (!parsed || !message.HasSignerCertificate()) {
@@ -508,7 +560,8 @@ class TSignatureChecker {
       // The signer signed the SHA-1 of the ranges as the message's content.
       const std::string& signedDigest = message.EmbeddedContent();
       if (!message.ContentEmbedded() || signedDigest.size() != 20)
-        report.Problem = "an adbe.pkcs7.sha1 signature must embed the 20-byte SHA-1 of the signed ranges";
+        report.Problem =
+            "an adbe.pkcs7.sha1 signature must embed the 20-byte SHA-1 of the signed ranges";
       const std::string digest = RangeDigest(FSource, firstLength, secondOffset, secondLength);
       report.DigestMatches = !digest.empty() && digest == signedDigest;
       report.SignatureVerifies = message.VerifyEmbedded();
@@ -565,10 +618,12 @@ class TSignatureFinder {
   // Answers whether the walk stopped at the bound on signatures with more to come.
   bool Run(TPDFDictionary& catalog, std::vector<TPDFSignatureReport>& found) {
     TPDFDictionary* form = nullptr;
-    if (TPDFObject* value = FFetcher.Follow(catalog.FindValueByKeyName("AcroForm", false))) form = value->AsDictionary();
+    if (TPDFObject* value = FFetcher.Follow(catalog.FindValueByKeyName("AcroForm", false)))
+      form = value->AsDictionary();
     TPDFArray* fields = nullptr;
     if (form) {
-      if (TPDFObject* value = FFetcher.Follow(form->FindValueByKeyName("Fields", false))) fields = value->AsArray();
+      if (TPDFObject* value = FFetcher.Follow(form->FindValueByKeyName("Fields", false)))
+        fields = value->AsArray();
     }
     if (!fields) return false;
     PushKids(*fields, 0, std::make_shared<const Parent>());
@@ -643,13 +698,16 @@ class TSignatureFinder {
 
     TPDFDictionary* signature = value ? value->AsDictionary() : nullptr;
     const bool looksSigned = signature && signature->Has("ByteRange") && signature->Has("Contents");
-    if (signature && (self->Type == "Sig" || looksSigned) && (valueNum == 0 || FSignatures.insert(valueNum).second)) {
+    if (signature && (self->Type == "Sig" || looksSigned) &&
+        (valueNum == 0 || FSignatures.insert(valueNum).second)) {
       if (found.size() >= size_t(FLimits.MaxSignaturesPerFile)) return false;
-      TPDFSignatureReport report = FChecker.Check(*signature, storedContents, valueNum ? valueNum : field.ObjNum);
+      TPDFSignatureReport report =
+          FChecker.Check(*signature, storedContents, valueNum ? valueNum : field.ObjNum);
       report.FieldName = self->Name;
       found.push_back(std::move(report));
     }
-    if (TPDFObject* kids = FFetcher.Follow(dict->FindValueByKeyName("Kids", false)); kids && kids->IsArray())
+    if (TPDFObject* kids = FFetcher.Follow(dict->FindValueByKeyName("Kids", false));
+        kids && kids->IsArray())
       PushKids(*kids->AsArray(), field.Depth + 1, std::move(self));
     return true;
   }
@@ -683,23 +741,27 @@ void ReadValidationData(TObjectFetcher& fetcher, TPDFDictionary& catalog, TCerti
     TPDFArray* list = listValue ? listValue->AsArray() : nullptr;
     std::vector<int32_t> numbers;
     for (size_t i = 0; list && i < list->Count() && i < size_t(limits.MaxValidationDataItems); ++i)
-      if (list->Item(i) && list->Item(i)->IsIndRef()) numbers.push_back(static_cast<TPDFIndRef*>(list->Item(i))->ObjNum);
+      if (list->Item(i) && list->Item(i)->IsIndRef())
+        numbers.push_back(static_cast<TPDFIndRef*>(list->Item(i))->ObjNum);
     for (int32_t num : numbers) {
       TPDFObject* item = fetcher.Decrypted(num);
       if (!item || !item->IsStream()) continue;
       const std::string der = static_cast<TPDFStream*>(item)->GetDecodedStream();
       if (der.size() > limits.MaxSignatureSize) continue;
-      if (std::strcmp(key, "Certs") == 0) trust.AddIntermediate(der);
-      else if (std::strcmp(key, "CRLs") == 0) trust.AddRevocationList(der);
-      else trust.AddOcspResponse(der);
+      if (std::strcmp(key, "Certs") == 0)
+        trust.AddIntermediate(der);
+      else if (std::strcmp(key, "CRLs") == 0)
+        trust.AddRevocationList(der);
+      else
+        trust.AddOcspResponse(der);
       fetcher.Release();
     }
     fetcher.Release();
   }
 }
 
-TPDFSignatureCheck Check(TPDFByteSource& source, std::u16string_view password, const TPDFLimits& limits,
-                         const TPDFTrustSettings& trust) {
+TPDFSignatureCheck Check(TPDFByteSource& source, std::u16string_view password,
+                         const TPDFLimits& limits, const TPDFTrustSettings& trust) {
   TPDFSignatureCheck result;
   TRevadIZOReader reader(source, limits);
   if (reader.FErrorCode != ecNone) return result;
@@ -748,8 +810,8 @@ TPDFSignatureCheck Check(TPDFByteSource& source, std::u16string_view password, c
 
 }  // namespace
 
-TPDFSignatureCheck CheckSignatures(TPDFByteSource& source, std::u16string_view password, const TPDFLimits& limits,
-                                   const TPDFTrustSettings& trust) {
+TPDFSignatureCheck CheckSignatures(TPDFByteSource& source, std::u16string_view password,
+                                   const TPDFLimits& limits, const TPDFTrustSettings& trust) {
   try {
     return Check(source, password, limits, trust);
   } catch (const std::exception&) {
