@@ -34,6 +34,8 @@ TEST(CliVerify, RefusesWhatItCannotCheck) {
       {"verify " + ShellQuote(unsignedPdf), 1, "no signatures"},
       {"verify - < " + ShellQuote(unsignedPdf), 1, "standard input: no signatures"},
       {"verify --help", 0, "Usage: tessaly-cli verify FILE"},
+      {"verify --help", 0, "3: every signature intact and unchanged, but a signer not trusted"},
+      {"verify " + ShellQuote(unsignedPdf) + " --trust", 2, "--trust needs a certificate file"},
       {"help", 0, "verify FILE"},
   };
   for (const Case& c : cases) {
