@@ -5,6 +5,9 @@
 // FieldMDP). Each case is judged by `tessaly-cli verify`'s exit code and the class it names;
 // genuine later signatures and filled fields stay valid and are listed.
 #include <gtest/gtest.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
 
 #include <ctime>
 #include <filesystem>
@@ -234,6 +237,73 @@ TEST(SignatureAttacks, EveryAttackClassFailsAndGenuineChangesPass) {
     EXPECT_EQ(json.ExitCode, c.Exit);
     EXPECT_TRUE(tessaly_test::IsValidJson(json.Output)) << json.Output;
   }
+}
+
+// Whether the first certificate of the CMS signature `der` is the one in `pem`.
+bool FirstCertificateIs(const std::string& der, const fs::path& pem) {
+  const std::string want = signing_test::CertificateDerOf(pem);
+  const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
+  CMS_ContentInfo* message = d2i_CMS_ContentInfo(nullptr, &cursor, long(der.size()));
+  STACK_OF(X509)* certificates = message ? CMS_get1_certs(message) : nullptr;
+  bool first = false;
+  if (certificates && sk_X509_num(certificates) > 0) {
+    unsigned char* bytes = nullptr;
+    const int length = i2d_X509(sk_X509_value(certificates, 0), &bytes);
+    first = length > 0 && std::string(reinterpret_cast<char*>(bytes), size_t(length)) == want;
+    OPENSSL_free(bytes);
+  }
+  sk_X509_pop_free(certificates, X509_free);
+  CMS_ContentInfo_free(message);
+  ERR_clear_error();
+  return first;
+}
+
+// A forger adds a certificate with the signer's issuer and serial number but another key,
+// ahead of the real one: the certificate whose key verifies the value is the signer's.
+TEST(SignatureAttacks, ACertificateThatPosesAsTheSigners) {
+  SKIP_WITHOUT_FIXTURES();
+  const fs::path dir = tessaly_test::TempDir();
+  const std::string serial =
+      LastMatch(signing_test::Openssl("x509 -noout -serial -in " +
+                                      ShellQuote((FixtureDir() / "signer.crt").string()))
+                    .Output,
+                "serial=([0-9A-F]+)");
+  ASSERT_FALSE(serial.empty());
+  const fs::path forged = dir / "forged.crt";
+  auto sign = [&](const fs::path& ranges) {
+    const fs::path value = ranges.parent_path() / "value";
+    if (signing_test::Openssl("cms -sign -binary -outform DER -md sha256 -nosmimecap -in " +
+                              ShellQuote(ranges.string()) + " -out " + ShellQuote(value.string()) +
+                              " -signer " + ShellQuote((FixtureDir() / "signer.crt").string()) +
+                              " -inkey " + ShellQuote((FixtureDir() / "signer.key").string()) +
+                              " -certfile " + ShellQuote(forged.string()))
+            .ExitCode != 0)
+      return std::string();
+    return tessaly_test::ReadFile(value);
+  };
+  // The certificates are stored sorted by their encoding: new forgeries until one comes first.
+  bool first = false;
+  tessaly_test::WriteFile(dir / "data", "data");
+  for (int attempt = 0; attempt < 16 && !first; ++attempt) {
+    ASSERT_EQ(
+        signing_test::Openssl("req -x509 -newkey rsa:2048 -nodes -keyout " +
+                              ShellQuote((dir / "forged.key").string()) + " -out " +
+                              ShellQuote(forged.string()) + " -days 30 -set_serial 0x" + serial +
+                              " -subj /CN=Test\\ Signer\\ RSA/O=PDF\\ Engine\\ Fixtures/C=DE/"
+                              "emailAddress=signer@example.invalid")
+            .ExitCode,
+        0);
+    first = FirstCertificateIs(sign(dir / "data"), forged);
+  }
+  ASSERT_TRUE(first) << "no forgery sorted first";
+  const std::string bytes = signed_updates::SignInUpdate(
+      BaseDocument(), "Wrapped",
+      "/Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached", sign);
+  ASSERT_FALSE(bytes.empty());
+  const tessaly_test::CommandResult run = Verify(bytes);
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "signature: verifies")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "trust: trusted")) << run.Output;
 }
 
 // What a certification signature (DocMDP) or a field lock (FieldMDP) permits after it.
