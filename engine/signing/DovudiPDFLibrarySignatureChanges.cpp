@@ -378,6 +378,24 @@ class TChangeAnalysis {
     if (reachFrom) FReachRoots.emplace_back(num, reachChanged);
   }
 
+  // The new objects a direct value refers to (a form's resources, a store held in the
+  // catalog) belong to the change that set it.
+  void ExplainNewIn(const TPDFObject* value, int depth = 0) {
+    if (!value || depth > kMaxCompareDepth) return;
+    if (value->IsIndRef()) {
+      const int32_t target = static_cast<const TPDFIndRef*>(value)->ObjNum;
+      const auto changed = FChanged.find(target);
+      if (changed != FChanged.end() && changed->second == ckAdded && target != FSignatureNum)
+        Explain(target, true);
+    } else if (value->IsArray()) {
+      const auto* array = static_cast<const TPDFArray*>(value);
+      for (size_t i = 0; i < array->Count(); ++i) ExplainNewIn(array->Item(i), depth + 1);
+    } else if (value->IsDictionary()) {
+      for (const TPDFDictionary::Entry& e : static_cast<const TPDFDictionary*>(value)->Entries)
+        ExplainNewIn(e.Value, depth + 1);
+    }
+  }
+
   void Classify(int32_t num, TChangeKind kind) {
     Release();
     TPDFObject* nowObj = kind == ckRemoved ? nullptr : FAfter.Get(num);
@@ -453,7 +471,7 @@ class TChangeAnalysis {
       } else if (key == "DSS" || key == "Extensions") {
         Add(ccValidationData, key == "DSS" ? "the document security store set"
                                            : "the catalog's extension levels changed");
-        if (const int32_t ref = RefNum(now->FindValueByKeyName(key, false))) Explain(ref, true);
+        ExplainNewIn(now->FindValueByKeyName(key, false));
       } else if (key == "Metadata") {
         Add(ccMetadata, "the catalog's XMP metadata set");
       } else {
@@ -470,8 +488,11 @@ class TChangeAnalysis {
 
   void ClassifyFormDict(TPDFDictionary* old, TPDFDictionary* now) {
     for (const std::string& key : ChangedKeys(old, now)) {
-      if (key == "SigFlags" || key == "DR" || key == "DA")
-        continue;  // set with a signature or a filled field
+      if (key == "SigFlags" || key == "DR" || key == "DA") {
+        // Set with a signature or a filled field; new fonts of the resources belong to it.
+        ExplainNewIn(now->FindValueByKeyName(key, false));
+        continue;
+      }
       if (key != "Fields") {
         Add(ccOther, "the interactive form's /" + key + " changed");
         continue;
