@@ -118,7 +118,7 @@ const CommandHelp kCommands[] = {
      "  --password. IN may be - (standard input), OUT may be - (standard output).\n", true},
     {"verify",
      "Usage: tessaly-cli verify FILE [--password P | --password-file F] [--trust CERT]...\n"
-     "                          [--no-system-trust] [--json]\n"
+     "                          [--no-system-trust] [--online] [--json]\n"
      "  Checks every signature of FILE: the signer, the sub-filter, the signing time,\n"
      "  whether the digest of the signed bytes matches and the value verifies with the\n"
      "  signer's certificate, the algorithms (MD5, RSA keys under 2048 bits and SHA-1\n"
@@ -128,7 +128,8 @@ const CommandHelp kCommands[] = {
      "  certification level and FieldMDP locks; without them filling fields and adding\n"
      "  signatures), and the trust in the signer: a chain to an anchor (each --trust\n"
      "  CERT, PEM or DER, and /etc/ssl/certs unless --no-system-trust), valid at the\n"
-     "  signing time, and not revoked by the revocation data in the file.\n"
+     "  signing time, and not revoked by the revocation data in the file (with --online\n"
+     "  also by the certificates' CRL distribution points and OCSP responders).\n"
      "  Exit 0: every signature intact, trusted, and no change after it that it does not\n"
      "  permit; 1: a signature broken, forged, weak, revoked or followed by a change it\n"
      "  does not permit (also a file without signatures, or one that cannot be read);\n"

@@ -256,9 +256,10 @@ int RunVerify(int argc, char** argv) {
   CommandLine line;
   if (auto code =
           ParseCommand("verify", int(args.size()), args.data(), {"--password", "--password-file"},
-                       {"--json", "--no-system-trust"}, false, line))
+                       {"--json", "--no-system-trust", "--online"}, false, line))
     return *code;
   trust.SystemStore = !line.Has("--no-system-trust");
+  trust.Online = line.Has("--online");
   std::optional<std::string> password;
   if (auto code = ReadSecret("verify", line, "--password", "--password-file", password))
     return *code;

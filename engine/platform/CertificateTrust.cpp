@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/OpenSslHandles.h"
+#include "platform/RevocationFetcher.h"
 
 namespace tessaly {
 
@@ -147,6 +148,91 @@ void TCertificateTrust::AddOcspResponse(std::string_view der) {
   ERR_clear_error();
 }
 
+namespace {
+constexpr int kUnknown = 0, kGood = 1, kRevoked = 2;
+}  // namespace
+
+// Whether the data at hand says `subject` is revoked (filling `verdict`), good, or nothing.
+int TCertificateTrust::RevocationState(X509* subject, X509* issuer, STACK_OF(X509) * untrusted,
+                                       TTrustVerdict& verdict) const {
+  bool checked = false;
+  for (const TX509Crl& crl : FData->Crls) {
+    if (X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_subject_name(issuer)) != 0) continue;
+    if (X509_CRL_verify(crl.get(), X509_get0_pubkey(issuer)) != 1) continue;
+    checked = true;
+    X509_REVOKED* entry = nullptr;
+    if (X509_CRL_get0_by_cert(crl.get(), &entry, subject) == 1 && entry) {
+      verdict.State = TTrustVerdict::Revoked;
+      verdict.RevokedAt = AsnTimeText(X509_REVOKED_get0_revocationDate(entry));
+      verdict.Reason = Subject(subject) + " is revoked since " + verdict.RevokedAt;
+      return kRevoked;
+    }
+  }
+  TOcspCertId id(OCSP_cert_to_id(nullptr, subject, issuer));
+  for (const TOcspResponse& response : FData->Ocsp) {
+    TOcspBasic basic(OCSP_response_get1_basic(response.get()));
+    if (!id || !basic || OCSP_basic_verify(basic.get(), untrusted, FData->Store.get(), 0) != 1)
+      continue;
+    int status = 0, reason = 0;
+    ASN1_GENERALIZEDTIME *revokedAt = nullptr, *thisUpdate = nullptr, *nextUpdate = nullptr;
+    if (OCSP_resp_find_status(basic.get(), id.get(), &status, &reason, &revokedAt, &thisUpdate,
+                              &nextUpdate) != 1)
+      continue;
+    checked = true;
+    if (status == V_OCSP_CERTSTATUS_REVOKED) {
+      verdict.State = TTrustVerdict::Revoked;
+      verdict.RevokedAt = AsnTimeText(revokedAt);
+      verdict.Reason = Subject(subject) + " is revoked since " + verdict.RevokedAt;
+      return kRevoked;
+    }
+  }
+  ERR_clear_error();
+  return checked ? kGood : kUnknown;
+}
+
+std::string TCertificateTrust::FetchRevocation(X509* subject, X509* issuer) const {
+  std::string problem;
+  TCrlDistPoints points(static_cast<CRL_DIST_POINTS*>(
+      X509_get_ext_d2i(subject, NID_crl_distribution_points, nullptr, nullptr)));
+  bool fetched = false;
+  for (int i = 0; points && i < sk_DIST_POINT_num(points.get()); ++i) {
+    DIST_POINT* point = sk_DIST_POINT_value(points.get(), i);
+    if (!point->distpoint || point->distpoint->type != 0) continue;  // a full name
+    GENERAL_NAMES* names = point->distpoint->name.fullname;
+    for (int k = 0; k < sk_GENERAL_NAME_num(names); ++k) {
+      GENERAL_NAME* name = sk_GENERAL_NAME_value(names, k);
+      if (name->type != GEN_URI) continue;
+      const std::string url(
+          reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.uniformResourceIdentifier)),
+          size_t(ASN1_STRING_length(name->d.uniformResourceIdentifier)));
+      const std::string der = FetchUrl(url, problem);
+      if (der.empty()) continue;
+      const_cast<TCertificateTrust*>(this)->AddRevocationList(der);
+      fetched = true;
+    }
+  }
+  TStringStack responders(X509_get1_ocsp(subject));
+  for (int i = 0; !fetched && responders && i < sk_OPENSSL_STRING_num(responders.get()); ++i) {
+    TOcspRequest request(OCSP_REQUEST_new());
+    TOcspCertId id(OCSP_cert_to_id(nullptr, subject, issuer));
+    if (!request || !id || !OCSP_request_add0_id(request.get(), id.get())) continue;
+    id.release();  // the request holds it now
+    unsigned char* bytes = nullptr;
+    const int length = i2d_OCSP_REQUEST(request.get(), &bytes);
+    std::string der =
+        length > 0 ? std::string(reinterpret_cast<char*>(bytes), size_t(length)) : std::string();
+    OPENSSL_free(bytes);
+    const std::string answer =
+        PostOcspRequest(sk_OPENSSL_STRING_value(responders.get(), i), der, problem);
+    if (answer.empty()) continue;
+    const_cast<TCertificateTrust*>(this)->AddOcspResponse(answer);
+    fetched = true;
+  }
+  ERR_clear_error();
+  if (fetched) return {};
+  return problem.empty() ? "no distribution point or responder named" : problem;
+}
+
 TTrustVerdict TCertificateTrust::Judge(X509* certificate, STACK_OF(X509) * carried, std::time_t at,
                                        TTrustPurpose purpose) const {
   TTrustVerdict verdict;
@@ -182,48 +268,24 @@ TTrustVerdict TCertificateTrust::Judge(X509* certificate, STACK_OF(X509) * carri
     return verdict;
   }
   verdict.State = TTrustVerdict::Trusted;
-  // Revocation of every certificate below the anchor, from the data at hand.
+  // Revocation of every certificate below the anchor, from the data at hand (and, online,
+  // from what its authority publishes).
   std::string unchecked;
   for (int i = 0; i + 1 < sk_X509_num(chain); ++i) {
     X509* subject = sk_X509_value(chain, i);
     X509* issuer = sk_X509_value(chain, i + 1);
-    bool checked = false;
-    for (const TX509Crl& crl : FData->Crls) {
-      if (X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_subject_name(issuer)) != 0)
-        continue;
-      if (X509_CRL_verify(crl.get(), X509_get0_pubkey(issuer)) != 1) continue;
-      checked = true;
-      X509_REVOKED* entry = nullptr;
-      if (X509_CRL_get0_by_cert(crl.get(), &entry, subject) == 1 && entry) {
-        const ASN1_TIME* when = X509_REVOKED_get0_revocationDate(entry);
-        verdict.State = TTrustVerdict::Revoked;
-        verdict.RevokedAt = AsnTimeText(when);
-        verdict.Reason = Subject(subject) + " is revoked since " + verdict.RevokedAt;
-        ERR_clear_error();
-        return verdict;
-      }
+    int state = RevocationState(subject, issuer, untrusted.get(), verdict);
+    std::string fetchProblem;
+    if (state == kUnknown && FOnline) {
+      fetchProblem = FetchRevocation(subject, issuer);
+      state = RevocationState(subject, issuer, untrusted.get(), verdict);
     }
-    TOcspCertId id(OCSP_cert_to_id(nullptr, subject, issuer));
-    for (const TOcspResponse& response : FData->Ocsp) {
-      TOcspBasic basic(OCSP_response_get1_basic(response.get()));
-      if (!id || !basic ||
-          OCSP_basic_verify(basic.get(), untrusted.get(), FData->Store.get(), 0) != 1)
-        continue;
-      int status = 0, reason = 0;
-      ASN1_GENERALIZEDTIME *revokedAt = nullptr, *thisUpdate = nullptr, *nextUpdate = nullptr;
-      if (OCSP_resp_find_status(basic.get(), id.get(), &status, &reason, &revokedAt, &thisUpdate,
-                                &nextUpdate) != 1)
-        continue;
-      checked = true;
-      if (status == V_OCSP_CERTSTATUS_REVOKED) {
-        verdict.State = TTrustVerdict::Revoked;
-        verdict.RevokedAt = AsnTimeText(revokedAt);
-        verdict.Reason = Subject(subject) + " is revoked since " + verdict.RevokedAt;
-        ERR_clear_error();
-        return verdict;
-      }
+    if (state == kRevoked) {
+      ERR_clear_error();
+      return verdict;
     }
-    if (!checked && unchecked.empty()) unchecked = Subject(subject);
+    if (state == kUnknown && unchecked.empty())
+      unchecked = Subject(subject) + (fetchProblem.empty() ? "" : " (" + fetchProblem + ")");
   }
   ERR_clear_error();
   if (!unchecked.empty())

@@ -42,6 +42,9 @@ class TCertificateTrust {
   void AddIntermediate(std::string_view der);
   void AddRevocationList(std::string_view der);
   void AddOcspResponse(std::string_view der);
+  // Lets Judge fetch what is missing from the certificates' CRL distribution points and
+  // OCSP responders (verify --online); off by default, so no check touches the network.
+  void SetOnline(bool online) { FOnline = online; }
 
   // Judges `certificate` at time `at`, with `carried` (the message's own certificates) as
   // further intermediates.
@@ -51,6 +54,12 @@ class TCertificateTrust {
  private:
   struct Data;
   Data* FData;
+  bool FOnline = false;
+  // Fetches a CRL or an OCSP response for `subject` (issued by `issuer`) into the data at
+  // hand; answers what stood in the way when nothing could be fetched.
+  std::string FetchRevocation(X509* subject, X509* issuer) const;
+  int RevocationState(X509* subject, X509* issuer, STACK_OF(X509) * untrusted,
+                      TTrustVerdict& verdict) const;
 };
 
 // "YYYY-MM-DD HH:MM:SS UTC" of a time.

@@ -40,6 +40,9 @@ struct TOpenSslFree {
   void operator()(OCSP_BASICRESP* p) const { OCSP_BASICRESP_free(p); }
   void operator()(OCSP_CERTID* p) const { OCSP_CERTID_free(p); }
   void operator()(EXTENDED_KEY_USAGE* p) const { EXTENDED_KEY_USAGE_free(p); }
+  void operator()(OCSP_REQUEST* p) const { OCSP_REQUEST_free(p); }
+  void operator()(CRL_DIST_POINTS* p) const { CRL_DIST_POINTS_free(p); }
+  void operator()(STACK_OF(OPENSSL_STRING) * p) const { X509_email_free(p); }
   void operator()(TS_TST_INFO* p) const { TS_TST_INFO_free(p); }
 };
 
@@ -63,6 +66,9 @@ using TOcspResponse = TOpenSslPtr<OCSP_RESPONSE>;
 using TOcspBasic = TOpenSslPtr<OCSP_BASICRESP>;
 using TOcspCertId = TOpenSslPtr<OCSP_CERTID>;
 using TExtendedKeyUsage = TOpenSslPtr<EXTENDED_KEY_USAGE>;
+using TOcspRequest = TOpenSslPtr<OCSP_REQUEST>;
+using TCrlDistPoints = TOpenSslPtr<CRL_DIST_POINTS>;
+using TStringStack = TOpenSslPtr<STACK_OF(OPENSSL_STRING)>;
 using TTstInfo = TOpenSslPtr<TS_TST_INFO>;
 
 // A chain of filters (such as the digesting chain of a message being signed), freed

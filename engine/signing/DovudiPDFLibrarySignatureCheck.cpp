@@ -799,6 +799,7 @@ TPDFSignatureCheck Check(TPDFByteSource& source, std::u16string_view password,
       }
     }
     if (trust.SystemStore) anchors->AddSystemStore(trust.SystemStorePath);
+    anchors->SetOnline(trust.Online);
     ReadValidationData(fetcher, *catalog, *anchors, limits);
   }
   TSignatureChecker checker(source, fetcher, anchors.get(), limits);

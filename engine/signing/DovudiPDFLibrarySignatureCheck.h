@@ -94,6 +94,9 @@ struct TPDFTrustSettings {
   std::vector<std::string> AnchorFiles;  // PEM or DER certificates (a PEM file may hold several)
   bool SystemStore = true;     // the certificates of /etc/ssl/certs
   std::string SystemStorePath = "/etc/ssl/certs";
+  // Revocation data missing from the file is fetched from the certificates' CRL
+  // distribution points and OCSP responders; never without this.
+  bool Online = false;
 };
 
 enum TPDFSignatureCheckStatus {

@@ -3,8 +3,10 @@
 // in the document security store by a later update.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SigningFixtures.h"
@@ -171,6 +173,122 @@ TEST(SignatureTrust, AChainToATestCaAndItsRevocation) {
   const tessaly_test::CommandResult missing =
       tessaly_test::RunCli("verify " + Quoted(path) + " --trust");
   EXPECT_EQ(missing.ExitCode, 2) << missing.Output;
+}
+
+// A web server on the loopback address serving `dir` (GET) and answering OCSP requests
+// (POST) with `openssl ocsp` over the CA's index in `dir`; stopped by its process id.
+struct LoopbackServer {
+  explicit LoopbackServer(const fs::path& dir) {
+    tessaly_test::WriteFile(dir / "server.py",
+                            R"(import http.server, os, socketserver, subprocess, sys
+os.chdir(sys.argv[1])
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args): pass
+    def do_POST(self):
+        with open('ocsp.req', 'wb') as f: f.write(self.rfile.read(int(self.headers['Content-Length'])))
+        subprocess.run(['openssl', 'ocsp', '-index', 'index.txt', '-rsigner', 'ca.crt', '-rkey', 'ca.key',
+                        '-CA', 'ca.crt', '-reqin', 'ocsp.req', '-respout', 'ocsp.der'], capture_output=True)
+        body = open('ocsp.der', 'rb').read()
+        self.send_response(200); self.send_header('Content-Type', 'application/ocsp-response')
+        self.send_header('Content-Length', str(len(body))); self.end_headers(); self.wfile.write(body)
+server = socketserver.TCPServer(('127.0.0.1', 0), Handler)
+open(sys.argv[2] + '.part', 'w').write(str(server.server_address[1])); os.rename(sys.argv[2] + '.part', sys.argv[2])
+server.serve_forever()
+)");
+    const fs::path portFile = dir / "port";
+    Pid = tessaly_test::RunCommand("HOME=" + Quoted(dir) + " python3 " + Quoted(dir / "server.py") +
+                                   " " + Quoted(dir) + " " + Quoted(portFile) +
+                                   " >/dev/null 2>&1 & echo $!")
+              .Output;
+    for (int i = 0; i < 100 && !fs::exists(portFile); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (fs::exists(portFile)) Port = tessaly_test::ReadFile(portFile);
+  }
+  ~LoopbackServer() {
+    if (!Pid.empty()) tessaly_test::RunCommand("kill " + std::to_string(std::stol(Pid)));
+  }
+  std::string Pid, Port;
+};
+
+// Revocation fetched only with --online: from the CRL distribution point, and from the OCSP
+// responder, of a leaf the test CA issues here.
+TEST(SignatureTrust, OnlineRevocationFromDistributionPointsAndResponders) {
+  SKIP_WITHOUT_FIXTURES();
+  const fs::path dir = tessaly_test::TempDir();
+  for (const char* file : {"ca.crt", "ca.key"}) fs::copy_file(FixtureDir() / file, dir / file);
+  LoopbackServer server(dir);
+  ASSERT_FALSE(server.Port.empty());
+  const std::string base = "http://127.0.0.1:" + server.Port;
+  struct Case {
+    const char* Name;
+    std::string Extension;
+  };
+  const std::vector<Case> cases = {
+      {"a CRL distribution point", "crlDistributionPoints = URI:" + base + "/ca.crl\n"},
+      {"an OCSP responder", "authorityInfoAccess = OCSP;URI:" + base + "/ocsp\n"},
+  };
+  int serial = 700;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string n = std::to_string(++serial);
+    tessaly_test::WriteFile(dir / "ext.cnf",
+                            "keyUsage = critical,digitalSignature,nonRepudiation\n"
+                            "extendedKeyUsage = emailProtection\n" +
+                                c.Extension);
+    ASSERT_EQ(signing_test::Openssl("req -new -newkey rsa:2048 -nodes -keyout " +
+                                    Quoted(dir / "leaf.key") + " -out " + Quoted(dir / "leaf.csr") +
+                                    " -subj /CN=Online\\ Leaf")
+                  .ExitCode,
+              0);
+    ASSERT_EQ(signing_test::Openssl(
+                  "x509 -req -in " + Quoted(dir / "leaf.csr") + " -CA " + Quoted(dir / "ca.crt") +
+                  " -CAkey " + Quoted(dir / "ca.key") + " -set_serial " + n + " -days 30 -out " +
+                  Quoted(dir / "leaf.crt") + " -extfile " + Quoted(dir / "ext.cnf"))
+                  .ExitCode,
+              0);
+    ASSERT_EQ(
+        signing_test::Openssl("pkcs12 -export -inkey " + Quoted(dir / "leaf.key") + " -in " +
+                              Quoted(dir / "leaf.crt") + " -certfile " + Quoted(dir / "ca.crt") +
+                              " -passout pass:secret -out " + Quoted(dir / "leaf.pfx"))
+            .ExitCode,
+        0);
+    tessaly_test::WriteFile(
+        dir / "in.pdf",
+        tessaly_test::BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] >>"}));
+    ASSERT_EQ(tessaly_test::RunCli("sign " + Quoted(dir / "in.pdf") + " -o " +
+                                   Quoted(dir / "signed.pdf") + " --pfx " +
+                                   Quoted(dir / "leaf.pfx") + " --pfx-password secret --quiet")
+                  .ExitCode,
+              0);
+    // The CA's index (read by the OCSP responder) and CRL list this leaf as revoked.
+    tessaly_test::WriteFile(dir / "index.txt", "");
+    tessaly_test::WriteFile(dir / "crlnumber", "01\n");
+    tessaly_test::WriteFile(
+        dir / "ca.cnf", "[ca]\ndefault_ca = d\n[d]\ndatabase = " + (dir / "index.txt").string() +
+                            "\ncrlnumber = " + (dir / "crlnumber").string() +
+                            "\ndefault_md = sha256\ndefault_crl_days = 30\n");
+    const std::string ca = " -config " + Quoted(dir / "ca.cnf") + " -keyfile " +
+                           Quoted(dir / "ca.key") + " -cert " + Quoted(dir / "ca.crt");
+    ASSERT_EQ(signing_test::Openssl("ca" + ca + " -revoke " + Quoted(dir / "leaf.crt")).ExitCode,
+              0);
+    ASSERT_EQ(signing_test::Openssl("ca" + ca + " -gencrl -out " + Quoted(dir / "ca.pem")).ExitCode,
+              0);
+    ASSERT_EQ(signing_test::Openssl("crl -in " + Quoted(dir / "ca.pem") + " -outform DER -out " +
+                                    Quoted(dir / "ca.crl"))
+                  .ExitCode,
+              0);
+    const std::string verify = "verify --no-system-trust --trust " + Quoted(dir / "ca.crt") + " ";
+    const tessaly_test::CommandResult offline =
+        tessaly_test::RunCli(verify + Quoted(dir / "signed.pdf"));
+    EXPECT_EQ(offline.ExitCode, 0) << offline.Output;
+    EXPECT_TRUE(Has(offline.Output, "revocation not checked")) << offline.Output;
+    const tessaly_test::CommandResult online =
+        tessaly_test::RunCli(verify + "--online " + Quoted(dir / "signed.pdf"));
+    EXPECT_EQ(online.ExitCode, 1) << online.Output;
+    EXPECT_TRUE(Has(online.Output, "trust: REVOKED since")) << online.Output;
+  }
 }
 
 }  // namespace
