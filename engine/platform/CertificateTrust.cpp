@@ -31,6 +31,12 @@ std::string Subject(const X509* certificate) {
   return length > 0 && data ? std::string(data, size_t(length)) : std::string();
 }
 
+std::time_t AsnTime(const ASN1_TIME* time) {
+  std::tm parts{};
+  if (!time || !ASN1_TIME_to_tm(time, &parts)) return 0;
+  return timegm(&parts);
+}
+
 std::string AsnTimeText(const ASN1_TIME* time) {
   std::tm parts{};
   if (!time || !ASN1_TIME_to_tm(time, &parts)) return {};
@@ -164,6 +170,7 @@ int TCertificateTrust::RevocationState(X509* subject, X509* issuer, STACK_OF(X50
     if (X509_CRL_get0_by_cert(crl.get(), &entry, subject) == 1 && entry) {
       verdict.State = TTrustVerdict::Revoked;
       verdict.RevokedAt = AsnTimeText(X509_REVOKED_get0_revocationDate(entry));
+      verdict.RevokedWhen = AsnTime(X509_REVOKED_get0_revocationDate(entry));
       verdict.Reason = Subject(subject) + " is revoked since " + verdict.RevokedAt;
       return kRevoked;
     }
@@ -182,6 +189,7 @@ int TCertificateTrust::RevocationState(X509* subject, X509* issuer, STACK_OF(X50
     if (status == V_OCSP_CERTSTATUS_REVOKED) {
       verdict.State = TTrustVerdict::Revoked;
       verdict.RevokedAt = AsnTimeText(revokedAt);
+      verdict.RevokedWhen = AsnTime(revokedAt);
       verdict.Reason = Subject(subject) + " is revoked since " + verdict.RevokedAt;
       return kRevoked;
     }
@@ -234,7 +242,7 @@ std::string TCertificateTrust::FetchRevocation(X509* subject, X509* issuer) cons
 }
 
 TTrustVerdict TCertificateTrust::Judge(X509* certificate, STACK_OF(X509) * carried, std::time_t at,
-                                       TTrustPurpose purpose) const {
+                                       TTrustPurpose purpose, bool atProven) const {
   TTrustVerdict verdict;
   if (!certificate) {
     verdict.Reason = "the signer's certificate is missing";
@@ -270,7 +278,7 @@ TTrustVerdict TCertificateTrust::Judge(X509* certificate, STACK_OF(X509) * carri
   verdict.State = TTrustVerdict::Trusted;
   // Revocation of every certificate below the anchor, from the data at hand (and, online,
   // from what its authority publishes).
-  std::string unchecked;
+  std::string unchecked, note;
   for (int i = 0; i + 1 < sk_X509_num(chain); ++i) {
     X509* subject = sk_X509_value(chain, i);
     X509* issuer = sk_X509_value(chain, i + 1);
@@ -280,6 +288,14 @@ TTrustVerdict TCertificateTrust::Judge(X509* certificate, STACK_OF(X509) * carri
       fetchProblem = FetchRevocation(subject, issuer);
       state = RevocationState(subject, issuer, untrusted.get(), verdict);
     }
+    if (state == kRevoked && atProven && verdict.RevokedWhen > at) {
+      // Revoked after the time stamp proves the signature was made: it stands.
+      verdict.State = TTrustVerdict::Trusted;
+      note = Subject(subject) + " was revoked on " + verdict.RevokedAt +
+             ", after the time-stamped signing time";
+      verdict.RevokedAt.clear();
+      continue;
+    }
     if (state == kRevoked) {
       ERR_clear_error();
       return verdict;
@@ -288,8 +304,8 @@ TTrustVerdict TCertificateTrust::Judge(X509* certificate, STACK_OF(X509) * carri
       unchecked = Subject(subject) + (fetchProblem.empty() ? "" : " (" + fetchProblem + ")");
   }
   ERR_clear_error();
-  if (!unchecked.empty())
-    verdict.Reason = "revocation not checked: no revocation data for " + unchecked;
+  verdict.Reason =
+      unchecked.empty() ? note : "revocation not checked: no revocation data for " + unchecked;
   return verdict;
 }
 

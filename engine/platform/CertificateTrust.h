@@ -19,6 +19,7 @@ struct TTrustVerdict {
   std::string Anchor;     // the anchor's subject, when a chain was built
   std::string Reason;     // why not trusted; for a trusted one, what was not checked
   std::string RevokedAt;  // "YYYY-MM-DD HH:MM:SS UTC", when revoked
+  std::time_t RevokedWhen = 0;
 };
 
 // What a certificate is to be trusted for.
@@ -47,9 +48,10 @@ class TCertificateTrust {
   void SetOnline(bool online) { FOnline = online; }
 
   // Judges `certificate` at time `at`, with `carried` (the message's own certificates) as
-  // further intermediates.
+  // further intermediates. `atProven`: the time comes from a verified time stamp, so a
+  // revocation after it leaves the signature standing; otherwise any revocation counts.
   TTrustVerdict Judge(X509* certificate, STACK_OF(X509) * carried, std::time_t at,
-                      TTrustPurpose purpose) const;
+                      TTrustPurpose purpose, bool atProven = false) const;
 
  private:
   struct Data;

@@ -431,7 +431,8 @@ class TSignatureChecker {
       const_cast<TCertificateTrust*>(FTrust)->AddRevocationList(crl);
     for (const std::string& response : ocsp)
       const_cast<TCertificateTrust*>(FTrust)->AddOcspResponse(response);
-    const TTrustVerdict verdict = FTrust->Judge(certificate, carried, at, purpose);
+    const bool proven = report.IsDocumentTimeStamp || FStampTime > 0;
+    const TTrustVerdict verdict = FTrust->Judge(certificate, carried, at, purpose, proven);
     report.Trust = verdict.State == TTrustVerdict::Trusted   ? TPDFSignatureReport::tsTrusted
                    : verdict.State == TTrustVerdict::Revoked ? TPDFSignatureReport::tsRevoked
                                                              : TPDFSignatureReport::tsNotTrusted;

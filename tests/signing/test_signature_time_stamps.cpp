@@ -6,6 +6,7 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -71,8 +72,7 @@ std::string TokenOver(const fs::path& data) {
 
 // A CMS signature over `ranges` with a signature time stamp over its value (or, with
 // `overOtherData`, over bytes that are not its value).
-std::string StampedSignature(const fs::path& ranges, bool overOtherData) {
-  const std::string der = CmsSignature(ranges);
+std::string StampedSignature(const fs::path& ranges, bool overOtherData, const std::string& der) {
   const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
   CMS_ContentInfo* message = d2i_CMS_ContentInfo(nullptr, &cursor, long(der.size()));
   if (!message) return {};
@@ -97,6 +97,15 @@ std::string StampedSignature(const fs::path& ranges, bool overOtherData) {
   CMS_ContentInfo_free(message);
   ERR_clear_error();
   return out;
+}
+
+std::string StampedSignature(const fs::path& ranges, bool overOtherData) {
+  return StampedSignature(ranges, overOtherData, CmsSignature(ranges));
+}
+
+// A signature already made into the file `value`, time-stamped.
+std::string StampedSignature(const fs::path& value, const fs::path& ranges, bool overOtherData) {
+  return StampedSignature(ranges, overOtherData, tessaly_test::ReadFile(value));
 }
 
 std::string BaseDocument() {
@@ -164,6 +173,79 @@ TEST(SignatureTimeStamps, SignatureAndDocumentTimeStampsAreVerified) {
     const tessaly_test::CommandResult json =
         tessaly_test::RunCli("verify --json" + anchors + " " + Quoted(path));
     EXPECT_TRUE(Has(json.Output, "\"time_stamp\": {\"present\": true")) << json.Output;
+  }
+}
+
+// A CRL of the test CA that revokes the fixtures' leaf at `when` (seconds from now), made by
+// `openssl ca` from an index written here.
+std::string CrlRevokingTheLeafAt(long when) {
+  const fs::path dir = tessaly_test::TempDir();
+  const std::string serial = LastMatch(
+      signing_test::Openssl("x509 -noout -serial -in " + Quoted(FixtureDir() / "leaf.crt")).Output,
+      "serial=([0-9A-F]+)");
+  const std::time_t at = std::time(nullptr) + when;
+  std::tm parts{};
+  gmtime_r(&at, &parts);
+  char date[32];
+  std::strftime(date, sizeof date, "%y%m%d%H%M%SZ", &parts);
+  tessaly_test::WriteFile(dir / "index.txt", "R\t491231235959Z\t" + std::string(date) + "\t" +
+                                                 serial + "\tunknown\t/CN=Test Leaf Signer\n");
+  tessaly_test::WriteFile(dir / "crlnumber", "01\n");
+  tessaly_test::WriteFile(dir / "ca.cnf",
+                          "[ca]\ndefault_ca = d\n[d]\ndatabase = " + (dir / "index.txt").string() +
+                              "\ncrlnumber = " + (dir / "crlnumber").string() +
+                              "\ndefault_md = sha256\ndefault_crl_days = 30\n");
+  if (signing_test::Openssl(
+          "ca -config " + Quoted(dir / "ca.cnf") + " -keyfile " + Quoted(FixtureDir() / "ca.key") +
+          " -cert " + Quoted(FixtureDir() / "ca.crt") + " -gencrl -out " + Quoted(dir / "crl.pem"))
+              .ExitCode != 0 ||
+      signing_test::Openssl("crl -in " + Quoted(dir / "crl.pem") + " -outform DER -out " +
+                            Quoted(dir / "crl.der"))
+              .ExitCode != 0)
+    return {};
+  return tessaly_test::ReadFile(dir / "crl.der");
+}
+
+// With a verified time stamp, a revocation after the stamped time leaves the signature
+// standing; a revocation before it does not. The CRL comes in a later validation update.
+TEST(SignatureTimeStamps, ARevocationAfterTheStampedTimeLeavesTheSignatureStanding) {
+  SKIP_WITHOUT_FIXTURES();
+  ASSERT_FALSE(AuthorityDir().empty());
+  std::string base = BaseDocument();
+  base = AppendUpdate(
+      base, {{9, "<< /Fields [] >>"}, {1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 9 0 R >>"}});
+  const std::string byLeaf = SignInUpdate(
+      base, "Leaf", "/Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached",
+      [](const fs::path& ranges) {
+        const fs::path value = ranges.parent_path() / "leaf-value";
+        if (signing_test::Openssl("cms -sign -binary -outform DER -md sha256 -nosmimecap -in " +
+                                  Quoted(ranges) + " -out " + Quoted(value) + " -signer " +
+                                  Quoted(FixtureDir() / "leaf.crt") + " -inkey " +
+                                  Quoted(FixtureDir() / "leaf.key") + " -certfile " +
+                                  Quoted(FixtureDir() / "ca.crt"))
+                .ExitCode != 0)
+          return std::string();
+        return StampedSignature(value, ranges, false);
+      });
+  ASSERT_FALSE(byLeaf.empty());
+  for (const long when : {3600L, -3600L}) {
+    SCOPED_TRACE(when);
+    const std::string crl = CrlRevokingTheLeafAt(when);
+    ASSERT_FALSE(crl.empty());
+    const int store = NextNumber(byLeaf);
+    const std::string withCrl =
+        AppendUpdate(byLeaf, {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 9 0 R /DSS " +
+                                      std::to_string(store) + " 0 R >>"},
+                              {store, "<< /CRLs [" + std::to_string(store + 1) + " 0 R] >>"},
+                              {store + 1, Stream("", crl)}});
+    const fs::path path = tessaly_test::TempDir() / "revoked.pdf";
+    tessaly_test::WriteFile(path, withCrl);
+    const tessaly_test::CommandResult run = tessaly_test::RunCli(
+        "verify --no-system-trust --trust " + Quoted(FixtureDir() / "ca.crt") + " " + Quoted(path));
+    EXPECT_EQ(run.ExitCode, when > 0 ? 0 : 1) << run.Output;
+    EXPECT_TRUE(
+        Has(run.Output, when > 0 ? "after the time-stamped signing time" : "trust: REVOKED since"))
+        << run.Output;
   }
 }
 
