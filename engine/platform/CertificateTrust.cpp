@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 
+#include "platform/CmsVerifier.h"
 #include "platform/OpenSslHandles.h"
 #include "platform/RevocationFetcher.h"
 
@@ -20,30 +21,13 @@ namespace {
 constexpr std::streamoff kMaxAnchorFile = 16 << 20;
 
 std::string Subject(const X509* certificate) {
-  TBio text(BIO_new(BIO_s_mem()));
-  if (!text || !certificate) return {};
-  const unsigned long flags = XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV | XN_FLAG_FN_SN |
-                              ASN1_STRFLGS_UTF8_CONVERT | ASN1_STRFLGS_ESC_CTRL |
-                              ASN1_STRFLGS_ESC_2253;
-  if (X509_NAME_print_ex(text.get(), X509_get_subject_name(certificate), 0, flags) < 0) return {};
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(text.get(), &data);
-  return length > 0 && data ? std::string(data, size_t(length)) : std::string();
+  return certificate ? NameText(X509_get_subject_name(certificate)) : std::string();
 }
 
 std::time_t AsnTime(const ASN1_TIME* time) {
   std::tm parts{};
   if (!time || !ASN1_TIME_to_tm(time, &parts)) return 0;
   return timegm(&parts);
-}
-
-std::string AsnTimeText(const ASN1_TIME* time) {
-  std::tm parts{};
-  if (!time || !ASN1_TIME_to_tm(time, &parts)) return {};
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", parts.tm_year + 1900,
-                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-  return text;
 }
 
 // Key usage and extended key usage allow the purpose; otherwise why not.

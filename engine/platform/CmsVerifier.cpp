@@ -15,46 +15,58 @@ namespace {
 // The usual name of a digest, as people write it.
 std::string DigestName(const ASN1_OBJECT* algorithm) {
   switch (OBJ_obj2nid(algorithm)) {
-    case NID_sha1: return "SHA-1";
-    case NID_sha224: return "SHA-224";
-    case NID_sha256: return "SHA-256";
-    case NID_sha384: return "SHA-384";
-    case NID_sha512: return "SHA-512";
-    case NID_md5: return "MD5";
-    default: break;
+    case NID_sha1:
+      return "SHA-1";
+    case NID_sha224:
+      return "SHA-224";
+    case NID_sha256:
+      return "SHA-256";
+    case NID_sha384:
+      return "SHA-384";
+    case NID_sha512:
+      return "SHA-512";
+    case NID_md5:
+      return "MD5";
+    default:
+      break;
   }
   char text[128];
   const int length = OBJ_obj2txt(text, sizeof text, algorithm, 0);
   return length > 0 && size_t(length) < sizeof text ? std::string(text, size_t(length)) : "unknown";
 }
 
-// RFC 2253 order ("CN=..., O=..., C=.." for the usual names), UTF-8, controls escaped.
-std::string OneLine(const X509_NAME* name) {
+}  // namespace
+
+std::string NameText(const X509_NAME* name) {
   TBio text(BIO_new(BIO_s_mem()));
   if (!text) return {};
   const unsigned long flags = XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV | XN_FLAG_FN_SN |
-                              ASN1_STRFLGS_UTF8_CONVERT | ASN1_STRFLGS_ESC_CTRL | ASN1_STRFLGS_ESC_2253;
+                              ASN1_STRFLGS_UTF8_CONVERT | ASN1_STRFLGS_ESC_CTRL |
+                              ASN1_STRFLGS_ESC_2253;
   if (X509_NAME_print_ex(text.get(), name, 0, flags) < 0) return {};
   char* data = nullptr;
   const long length = BIO_get_mem_data(text.get(), &data);
   return length > 0 && data ? std::string(data, size_t(length)) : std::string();
 }
 
-std::string TimeText(const ASN1_TIME* time) {
+std::string AsnTimeText(const ASN1_TIME* time) {
   std::tm parts{};
   if (!ASN1_TIME_to_tm(time, &parts)) return {};
   char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", parts.tm_year + 1900, parts.tm_mon + 1,
-                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
   return text;
 }
+
+namespace {
 
 // The one value of the signed attribute `nid`, when it is there and of the given type.
 const ASN1_TYPE* SignedAttribute(CMS_SignerInfo* signer, int nid) {
   const int index = CMS_signed_get_attr_by_NID(signer, nid, -1);
   if (index < 0) return nullptr;
   X509_ATTRIBUTE* attribute = CMS_signed_get_attr(signer, index);
-  return attribute && X509_ATTRIBUTE_count(attribute) == 1 ? X509_ATTRIBUTE_get0_type(attribute, 0) : nullptr;
+  return attribute && X509_ATTRIBUTE_count(attribute) == 1 ? X509_ATTRIBUTE_get0_type(attribute, 0)
+                                                           : nullptr;
 }
 
 }  // namespace
@@ -84,7 +96,8 @@ bool TCmsSignedData::Parse(std::string_view der, uint64_t maxBytes) {
   STACK_OF(CMS_SignerInfo)* signers = nullptr;
   if (!FMessage || OBJ_obj2nid(CMS_get0_type(FMessage.get())) != NID_pkcs7_signed) {
     FProblem = "the signature is not a PKCS #7 / CMS SignedData";
-  } else if ((signers = CMS_get0_SignerInfos(FMessage.get())) == nullptr || sk_CMS_SignerInfo_num(signers) < 1) {
+  } else if ((signers = CMS_get0_SignerInfos(FMessage.get())) == nullptr ||
+             sk_CMS_SignerInfo_num(signers) < 1) {
     FProblem = "the signature names no signer";
   } else {
     // A PDF signature has one signer; further ones are not looked at.
@@ -123,7 +136,7 @@ void TCmsSignedData::ReadSigner() {
   FHasSignedAttributes = CMS_signed_get_attr_count(FSigner) > 0;
   if (const ASN1_TYPE* time = SignedAttribute(FSigner, NID_pkcs9_signingTime)) {
     if (time->type == V_ASN1_UTCTIME || time->type == V_ASN1_GENERALIZEDTIME)
-      FSigningTime = TimeText(time->value.utctime);  // both kinds are an ASN1_TIME
+      FSigningTime = AsnTimeText(time->value.utctime);  // both kinds are an ASN1_TIME
   }
 }
 
@@ -131,7 +144,7 @@ void TCmsSignedData::UseCandidate(X509* candidate) {
   FSignerCertificate = candidate;
   // Held by the signer info too, for the checks that take the key from there.
   CMS_SignerInfo_set1_signer_cert(FSigner, candidate);
-  FSignerSubject = OneLine(X509_get_subject_name(candidate));
+  FSignerSubject = NameText(X509_get_subject_name(candidate));
 }
 
 bool TCmsSignedData::VerifyEmbedded() {
@@ -140,8 +153,8 @@ bool TCmsSignedData::VerifyEmbedded() {
   // the content is checked as stored, without line-end translation.
   for (X509* candidate : FCandidates) {
     UseCandidate(candidate);
-    const bool verified =
-        CMS_verify(FMessage.get(), nullptr, nullptr, nullptr, nullptr, CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1;
+    const bool verified = CMS_verify(FMessage.get(), nullptr, nullptr, nullptr, nullptr,
+                                     CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1;
     ERR_clear_error();
     if (verified) return true;
   }
@@ -149,33 +162,54 @@ bool TCmsSignedData::VerifyEmbedded() {
   return false;
 }
 
-std::string TCmsSignedData::KeyAlgorithm() const {
-  EVP_PKEY* key = FSignerCertificate ? X509_get0_pubkey(FSignerCertificate) : nullptr;
+std::string KeyAlgorithmOf(X509* certificate) {
+  EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate) : nullptr;
   if (!key) return {};
   switch (EVP_PKEY_get_base_id(key)) {
     case EVP_PKEY_RSA:
-    case EVP_PKEY_RSA_PSS: return "RSA";
-    case EVP_PKEY_EC: return "EC";
-    case EVP_PKEY_DSA: return "DSA";
-    case EVP_PKEY_ED25519: return "Ed25519";
-    case EVP_PKEY_ED448: return "Ed448";
-    default: break;
+    case EVP_PKEY_RSA_PSS:
+      return "RSA";
+    case EVP_PKEY_EC:
+      return "EC";
+    case EVP_PKEY_DSA:
+      return "DSA";
+    case EVP_PKEY_ED25519:
+      return "Ed25519";
+    case EVP_PKEY_ED448:
+      return "Ed448";
+    default:
+      break;
   }
   const char* name = EVP_PKEY_get0_type_name(key);
   return name ? name : "unknown";
 }
 
-int TCmsSignedData::KeyBits() const {
-  EVP_PKEY* key = FSignerCertificate ? X509_get0_pubkey(FSignerCertificate) : nullptr;
+int KeyBitsOf(X509* certificate) {
+  EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate) : nullptr;
   return key ? EVP_PKEY_get_bits(key) : 0;
 }
+
+std::string TCmsSignedData::KeyAlgorithm() const { return KeyAlgorithmOf(FSignerCertificate); }
+int TCmsSignedData::KeyBits() const { return KeyBitsOf(FSignerCertificate); }
 
 namespace {
 
 std::string DerOf(int length, unsigned char* bytes) {
-  std::string out = length > 0 && bytes ? std::string(reinterpret_cast<char*>(bytes), size_t(length)) : std::string();
+  std::string out = length > 0 && bytes
+                        ? std::string(reinterpret_cast<char*>(bytes), size_t(length))
+                        : std::string();
   OPENSSL_free(bytes);
   return out;
+}
+
+// The DER of an attribute whose one value is a SEQUENCE; empty otherwise.
+std::string SequenceDer(X509_ATTRIBUTE* attribute) {
+  const ASN1_TYPE* value = attribute && X509_ATTRIBUTE_count(attribute) == 1
+                               ? X509_ATTRIBUTE_get0_type(attribute, 0)
+                               : nullptr;
+  if (!value || value->type != V_ASN1_SEQUENCE) return {};
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value->value.sequence)),
+                     size_t(ASN1_STRING_length(value->value.sequence)));
 }
 
 // The adbe-revocationInfoArchival signed attribute: SEQUENCE { [0] SEQUENCE OF CRL,
@@ -186,12 +220,7 @@ std::string RevocationArchive(CMS_SignerInfo* signer) {
   const int index = oid ? CMS_signed_get_attr_by_OBJ(signer, oid, -1) : -1;
   ASN1_OBJECT_free(oid);
   if (index < 0) return {};
-  X509_ATTRIBUTE* attribute = CMS_signed_get_attr(signer, index);
-  const ASN1_TYPE* value = attribute && X509_ATTRIBUTE_count(attribute) == 1 ? X509_ATTRIBUTE_get0_type(attribute, 0)
-                                                                            : nullptr;
-  if (!value || value->type != V_ASN1_SEQUENCE) return {};
-  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value->value.sequence)),
-                     size_t(ASN1_STRING_length(value->value.sequence)));
+  return SequenceDer(CMS_signed_get_attr(signer, index));
 }
 
 // The DER elements inside the context-tagged [tag] SEQUENCE OF of the archive.
@@ -243,7 +272,8 @@ std::vector<std::string> TCmsSignedData::RevocationLists() const {
     }
     sk_X509_CRL_pop_free(crls, X509_CRL_free);
   }
-  for (std::string& item : ArchiveItems(RevocationArchive(FSigner), 0)) lists.push_back(std::move(item));
+  for (std::string& item : ArchiveItems(RevocationArchive(FSigner), 0))
+    lists.push_back(std::move(item));
   ERR_clear_error();
   return lists;
 }
@@ -255,19 +285,15 @@ std::vector<std::string> TCmsSignedData::OcspResponses() const {
 std::string TCmsSignedData::SignatureValue() const {
   ASN1_OCTET_STRING* value = FSigner ? CMS_SignerInfo_get0_signature(FSigner) : nullptr;
   if (!value) return {};
-  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), size_t(ASN1_STRING_length(value)));
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                     size_t(ASN1_STRING_length(value)));
 }
 
 std::string TCmsSignedData::TimeStampToken() const {
   if (!FSigner) return {};
   const int index = CMS_unsigned_get_attr_by_NID(FSigner, NID_id_smime_aa_timeStampToken, -1);
   if (index < 0) return {};
-  X509_ATTRIBUTE* attribute = CMS_unsigned_get_attr(FSigner, index);
-  const ASN1_TYPE* value = attribute && X509_ATTRIBUTE_count(attribute) == 1 ? X509_ATTRIBUTE_get0_type(attribute, 0)
-                                                                            : nullptr;
-  if (!value || value->type != V_ASN1_SEQUENCE) return {};
-  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value->value.sequence)),
-                     size_t(ASN1_STRING_length(value->value.sequence)));
+  return SequenceDer(CMS_unsigned_get_attr(FSigner, index));
 }
 
 bool TCmsSignedData::BeginContent() {
@@ -309,7 +335,8 @@ TCmsVerdict TCmsSignedData::FinishContent() {
     UseCandidate(candidate);
     const bool contentChecks = CMS_SignerInfo_verify_content(FSigner, FDigestChain.get()) == 1;
     verdict.DigestMatches = contentChecks;
-    verdict.SignatureVerifies = FHasSignedAttributes ? CMS_SignerInfo_verify(FSigner) == 1 : contentChecks;
+    verdict.SignatureVerifies =
+        FHasSignedAttributes ? CMS_SignerInfo_verify(FSigner) == 1 : contentChecks;
     ERR_clear_error();
     if (verdict.SignatureVerifies) break;
   }

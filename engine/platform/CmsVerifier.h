@@ -16,6 +16,14 @@
 
 namespace tessaly {
 
+// A certificate name on one line in RFC 2253 order ("CN=..., O=..., C=.."), UTF-8, controls
+// escaped; and a certificate time as "YYYY-MM-DD HH:MM:SS UTC". Empty when unreadable.
+std::string NameText(const X509_NAME* name);
+std::string AsnTimeText(const ASN1_TIME* time);
+// A certificate's key: "RSA", "EC", "DSA", "Ed25519", ... and its size in bits.
+std::string KeyAlgorithmOf(X509* certificate);
+int KeyBitsOf(X509* certificate);
+
 // What checking content against a signature came to.
 struct TCmsVerdict {
   // The digest of the content is the one the signer signed (with signed attributes: the
@@ -88,11 +96,11 @@ class TCmsSignedData {
   void DropDigestChain();
   std::string FProblem;
   TCmsContentInfo FMessage;
-  CMS_SignerInfo* FSigner = nullptr;     // owned by FMessage
-  X509* FSignerCertificate = nullptr;    // owned by FCertificates
+  CMS_SignerInfo* FSigner = nullptr;   // owned by FMessage
+  X509* FSignerCertificate = nullptr;  // owned by FCertificates
   // Every certificate that carries the signer's issuer and serial: a forger may add one
   // with another key, so the one whose key verifies becomes FSignerCertificate.
-  std::vector<X509*> FCandidates;        // owned by FCertificates
+  std::vector<X509*> FCandidates;  // owned by FCertificates
   void UseCandidate(X509* candidate);
   TX509Stack FCertificates;
   std::string FSignerSubject;

@@ -32,10 +32,7 @@ bool TTimeStampToken::Parse(std::string_view der, uint64_t maxBytes) {
     return false;
   }
   FTime = timegm(&parts);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", parts.tm_year + 1900,
-                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-  FTimeText = text;
+  FTimeText = AsnTimeText(time);
   TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(FInfo.get());
   X509_ALGOR* algorithm = imprint ? TS_MSG_IMPRINT_get_algo(imprint) : nullptr;
   ASN1_OCTET_STRING* digest = imprint ? TS_MSG_IMPRINT_get_msg(imprint) : nullptr;

@@ -348,7 +348,8 @@ class TSignatureChecker {
     report.Verifiable = true;
     report.SignerSubject = token.SignerSubject();
     report.DigestAlgorithm = DigestName(token.ImprintAlgorithm());
-    report.KeyAlgorithm = KeyFacts(token.Signer(), report.KeyBits);
+    report.KeyAlgorithm = KeyAlgorithmOf(token.Signer());
+    report.KeyBits = KeyBitsOf(token.Signer());
     report.TimeStampTime = token.TimeText();
     if (!token.BeginImprint()) {
       report.Problem = report.TimeStampProblem =
@@ -448,17 +449,6 @@ class TSignatureChecker {
     if (openssl == "SHA2-512") return "SHA-512";
     return openssl;
   }
-  static std::string KeyFacts(X509* certificate, int& bits) {
-    EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate) : nullptr;
-    bits = key ? EVP_PKEY_get_bits(key) : 0;
-    if (!key) return {};
-    const int id = EVP_PKEY_get_base_id(key);
-    return id == EVP_PKEY_RSA || id == EVP_PKEY_RSA_PSS ? "RSA"
-           : id == EVP_PKEY_EC                          ? "EC"
-           : id == EVP_PKEY_DSA                         ? "DSA"
-                                                        : "other";
-  }
-
   // Fills the byte-range facts; answers whether the ranges are well formed, with the DER
   // bytes of the signature value (the gap's hex string, zero padding cut off) in `der`.
   bool ReadByteRange(TPDFDictionary& signature, const std::optional<std::string>& storedContents,

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "SignedUpdates.h"
 #include "SigningFixtures.h"
 #include "TestSupport.h"
 
@@ -66,34 +67,13 @@ std::string MakeCrl(bool revokeLeaf) {
 // `file` followed by an update that gives the catalog a document security store holding
 // `crl`, as a validation-data writer does.
 std::string WithCrlInStore(const std::string& file, const std::string& crl) {
-  const size_t sizeAt = file.rfind("/Size ");
-  const int size = std::stoi(file.substr(sizeAt + 6));
-  const size_t catalogAt = file.rfind("\n1 0 obj");
-  const size_t bodyStart = file.find("<<", catalogAt);
-  const size_t bodyEnd = file.find("\nendobj", bodyStart);
-  std::string catalog = file.substr(bodyStart, bodyEnd - bodyStart);
-  catalog.insert(catalog.rfind(">>"), " /DSS " + std::to_string(size) + " 0 R ");
-  const size_t startxref = file.rfind("startxref");
-  const std::string prev = std::to_string(std::stoll(file.substr(startxref + 9)));
-  std::string out = file;
-  std::vector<std::pair<int, size_t>> offsets;
-  auto add = [&](int num, const std::string& body) {
-    offsets.emplace_back(num, out.size());
-    out += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
-  };
-  add(1, catalog);
-  add(size, "<< /CRLs [" + std::to_string(size + 1) + " 0 R] >>");
-  add(size + 1, "<< /Length " + std::to_string(crl.size()) + " >>\nstream\n" + crl + "\nendstream");
-  const size_t xref = out.size();
-  out += "xref\n0 1\n0000000000 65535 f \n";
-  for (const auto& [num, offset] : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    out += std::to_string(num) + " 1\n" + line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(size + 2) + " /Root 1 0 R /Prev " + prev +
-         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  const int store = signed_updates::NextNumber(file);
+  std::string catalog = signed_updates::BodyOf(file, 1);
+  catalog.insert(catalog.rfind(">>"), " /DSS " + std::to_string(store) + " 0 R ");
+  return signed_updates::AppendUpdate(
+      file, {{1, catalog},
+             {store, "<< /CRLs [" + std::to_string(store + 1) + " 0 R] >>"},
+             {store + 1, signed_updates::Stream("", crl)}});
 }
 
 TEST(SignatureTrust, AChainToATestCaAndItsRevocation) {
