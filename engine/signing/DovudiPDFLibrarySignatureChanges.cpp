@@ -432,6 +432,12 @@ class TChangeAnalysis {
     }
     if (IsSignatureDict(now) && kind == ckAdded)
       return Explain(num, true);  // listed with its field
+    // An update's own cross-reference stream and the object streams that carry its objects
+    // are its structure; the objects they carry are compared one by one.
+    if (nowObj && nowObj->IsStream() && (!oldObj || oldObj->IsStream())) {
+      const std::string type = NameOf(now->FindValueByKeyName("Type", false));
+      if (type == "XRef" || type == "ObjStm") return Explain(num, false);
+    }
     if ((now && NameOf(now->FindValueByKeyName("Type", false)) == "Page") ||
         (old && NameOf(old->FindValueByKeyName("Type", false)) == "Page"))
       return ClassifyPage(num, old, now);

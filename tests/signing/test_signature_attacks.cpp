@@ -306,6 +306,29 @@ TEST(SignatureAttacks, ACertificateThatPosesAsTheSigners) {
   EXPECT_TRUE(Has(run.Output, "trust: trusted")) << run.Output;
 }
 
+// Updates in cross-reference streams, with their objects in object streams: the streams
+// that carry an update are its structure, not a change.
+TEST(SignatureAttacks, UpdatesInCrossReferenceAndObjectStreams) {
+  SKIP_WITHOUT_FIXTURES();
+  if (!tessaly_test::HaveTool("qpdf")) GTEST_SKIP() << "qpdf missing";
+  const fs::path dir = tessaly_test::TempDir();
+  tessaly_test::WriteFile(dir / "classic.pdf", BaseDocument());
+  ASSERT_EQ(tessaly_test::RunCommand("qpdf --object-streams=generate " +
+                                     ShellQuote((dir / "classic.pdf").string()) + " " +
+                                     ShellQuote((dir / "streams.pdf").string()))
+                .ExitCode,
+            0);
+  const std::string twice =
+      SignWithTessaly(SignWithTessaly(tessaly_test::ReadFile(dir / "streams.pdf")));
+  ASSERT_FALSE(twice.empty());
+  const tessaly_test::CommandResult run = Verify(twice);
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(
+      Has(run.Output, "signature added: the signature field \"Signature2\" signed (permitted)"))
+      << run.Output;
+  EXPECT_FALSE(Has(run.Output, "NOT PERMITTED")) << run.Output;
+}
+
 // What a certification signature (DocMDP) or a field lock (FieldMDP) permits after it.
 TEST(SignatureAttacks, CertificationLevelsAndFieldLocks) {
   SKIP_WITHOUT_FIXTURES();
