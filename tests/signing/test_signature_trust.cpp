@@ -39,8 +39,12 @@ std::string SignedByTheLeaf() {
   return run.ExitCode == 0 ? tessaly_test::ReadFile(dir / "out.pdf") : std::string();
 }
 
-// A CRL of the test CA (DER) that revokes the leaf when `revokeLeaf`, made by `openssl ca`.
-std::string MakeCrl(bool revokeLeaf) {
+// What the test CA says of its leaf (DER each): a CRL made by `openssl ca`, and an OCSP
+// response made by `openssl ocsp` from the same index; revoked when `revokeLeaf`.
+struct RevocationData {
+  std::string Crl, Ocsp;
+};
+RevocationData MakeRevocationData(bool revokeLeaf) {
   const fs::path dir = tessaly_test::TempDir();
   tessaly_test::WriteFile(dir / "index.txt", "");
   tessaly_test::WriteFile(dir / "crlnumber", "01\n");
@@ -48,32 +52,39 @@ std::string MakeCrl(bool revokeLeaf) {
                           "[ca]\ndefault_ca = d\n[d]\ndatabase = " + (dir / "index.txt").string() +
                               "\ncrlnumber = " + (dir / "crlnumber").string() +
                               "\ndefault_md = sha256\ndefault_crl_days = 30\n");
-  const std::string ca = " -config " + Quoted(dir / "ca.cnf") + " -keyfile " +
-                         Quoted(FixtureDir() / "ca.key") + " -cert " +
-                         Quoted(FixtureDir() / "ca.crt");
-  if (revokeLeaf &&
-      signing_test::Openssl("ca" + ca + " -revoke " + Quoted(FixtureDir() / "leaf.crt")).ExitCode !=
-          0)
+  const fs::path caCrt = FixtureDir() / "ca.crt", caKey = FixtureDir() / "ca.key",
+                 leaf = FixtureDir() / "leaf.crt";
+  const std::string ca = " -config " + Quoted(dir / "ca.cnf") + " -keyfile " + Quoted(caKey) +
+                         " -cert " + Quoted(caCrt);
+  if (revokeLeaf && signing_test::Openssl("ca" + ca + " -revoke " + Quoted(leaf)).ExitCode != 0)
     return {};
-  if (signing_test::Openssl("ca" + ca + " -gencrl -out " + Quoted(dir / "crl.pem")).ExitCode != 0)
-    return {};
-  if (signing_test::Openssl("crl -in " + Quoted(dir / "crl.pem") + " -outform DER -out " +
+  const bool made =
+      signing_test::Openssl("ca" + ca + " -gencrl -out " + Quoted(dir / "crl.pem")).ExitCode == 0 &&
+      signing_test::Openssl("crl -in " + Quoted(dir / "crl.pem") + " -outform DER -out " +
                             Quoted(dir / "crl.der"))
-          .ExitCode != 0)
-    return {};
-  return tessaly_test::ReadFile(dir / "crl.der");
+              .ExitCode == 0 &&
+      signing_test::Openssl("ocsp -issuer " + Quoted(caCrt) + " -cert " + Quoted(leaf) +
+                            " -no_nonce -reqout " + Quoted(dir / "req.der"))
+              .ExitCode == 0 &&
+      signing_test::Openssl("ocsp -index " + Quoted(dir / "index.txt") + " -rsigner " +
+                            Quoted(caCrt) + " -rkey " + Quoted(caKey) + " -CA " + Quoted(caCrt) +
+                            " -reqin " + Quoted(dir / "req.der") + " -respout " +
+                            Quoted(dir / "resp.der"))
+              .ExitCode == 0;
+  if (!made) return {};
+  return {tessaly_test::ReadFile(dir / "crl.der"), tessaly_test::ReadFile(dir / "resp.der")};
 }
 
 // `file` followed by an update that gives the catalog a document security store holding
-// `crl`, as a validation-data writer does.
-std::string WithCrlInStore(const std::string& file, const std::string& crl) {
+// `der` in its list `key` (CRLs, OCSPs), as a validation-data writer does.
+std::string WithStore(const std::string& file, const std::string& key, const std::string& der) {
   const int store = signed_updates::NextNumber(file);
   std::string catalog = signed_updates::BodyOf(file, 1);
   catalog.insert(catalog.rfind(">>"), " /DSS " + std::to_string(store) + " 0 R ");
   return signed_updates::AppendUpdate(
       file, {{1, catalog},
-             {store, "<< /CRLs [" + std::to_string(store + 1) + " 0 R] >>"},
-             {store + 1, signed_updates::Stream("", crl)}});
+             {store, "<< /" + key + " [" + std::to_string(store + 1) + " 0 R] >>"},
+             {store + 1, signed_updates::Stream("", der)}});
 }
 
 TEST(SignatureTrust, AChainToATestCaAndItsRevocation) {
@@ -83,9 +94,9 @@ TEST(SignatureTrust, AChainToATestCaAndItsRevocation) {
   const fs::path dir = tessaly_test::TempDir();
   const fs::path caDer = dir / "ca.der";
   tessaly_test::WriteFile(caDer, signing_test::CertificateDerOf(FixtureDir() / "ca.crt"));
-  const std::string revoking = MakeCrl(true), clean = MakeCrl(false);
-  ASSERT_FALSE(revoking.empty());
-  ASSERT_FALSE(clean.empty());
+  const RevocationData revoking = MakeRevocationData(true), clean = MakeRevocationData(false);
+  ASSERT_FALSE(revoking.Ocsp.empty());
+  ASSERT_FALSE(clean.Ocsp.empty());
   const std::string trustCa = " --no-system-trust --trust " + Quoted(FixtureDir() / "ca.crt");
   struct Case {
     const char* Name;
@@ -119,16 +130,26 @@ TEST(SignatureTrust, AChainToATestCaAndItsRevocation) {
        0,
        {"trust: trusted"}},
       {"revoked by a CRL in the store",
-       WithCrlInStore(signedFile, revoking),
+       WithStore(signedFile, "CRLs", revoking.Crl),
        trustCa,
        1,
        {"trust: REVOKED since", "validation data: the document security store set (permitted)",
         "FAILS: the signer's certificate is revoked"}},
       {"a CRL in the store that does not list it",
-       WithCrlInStore(signedFile, clean),
+       WithStore(signedFile, "CRLs", clean.Crl),
        trustCa,
        0,
        {"trust: trusted", "validation data: the document security store set (permitted)"}},
+      {"revoked by an OCSP response in the store",
+       WithStore(signedFile, "OCSPs", revoking.Ocsp),
+       trustCa,
+       1,
+       {"trust: REVOKED since"}},
+      {"a good OCSP response in the store",
+       WithStore(signedFile, "OCSPs", clean.Ocsp),
+       trustCa,
+       0,
+       {"trust: trusted"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -139,7 +160,8 @@ TEST(SignatureTrust, AChainToATestCaAndItsRevocation) {
     EXPECT_EQ(run.ExitCode, c.Exit) << run.Output;
     for (const std::string& words : c.Words)
       EXPECT_TRUE(Has(run.Output, words)) << words << "\n" << run.Output;
-    if (c.Name == std::string("a CRL in the store that does not list it")) {
+    if (c.Name == std::string("a CRL in the store that does not list it") ||
+        c.Name == std::string("a good OCSP response in the store")) {
       EXPECT_FALSE(Has(run.Output, "revocation not checked")) << run.Output;
     }
   }
