@@ -68,23 +68,27 @@ std::string PdfNow() {
 }
 
 std::string SignInUpdate(const std::string& file, const std::string& name,
-                         const std::string& dictHead, const TValueMaker& makeValue) {
-  const int sigNum = NextNumber(file), fieldNum = sigNum + 1;
+                         const std::string& dictHead, const TValueMaker& makeValue,
+                         bool rangeByReference) {
+  const int sigNum = NextNumber(file), fieldNum = sigNum + 1, rangeNum = sigNum + 2;
   const std::string fields = LastMatch(file, R"(/Fields \[([^\]]*)\])");
-  const std::string placeholder = "/ByteRange [0 0000000000 0000000000 0000000000]";
+  const std::string placeholder = "[0 0000000000 0000000000 0000000000]";
+  const std::string rangeEntry =
+      "/ByteRange " + (rangeByReference ? std::to_string(rangeNum) + " 0 R" : placeholder);
   std::vector<std::pair<int, std::string>> objects;
   objects.emplace_back(
       9, "<< /Fields [" + fields + " " + std::to_string(fieldNum) + " 0 R] /SigFlags 3 >>");
-  objects.emplace_back(sigNum, "<< " + dictHead + " " + placeholder + " /Contents <" +
+  objects.emplace_back(sigNum, "<< " + dictHead + " " + rangeEntry + " /Contents <" +
                                    std::string(16384, '0') + "> /M (" + PdfNow() + ") >>");
   objects.emplace_back(fieldNum,
                        "<< /FT /Sig /T (" + name + ") /V " + std::to_string(sigNum) + " 0 R >>");
+  if (rangeByReference) objects.emplace_back(rangeNum, placeholder);
   std::string out = AppendUpdate(file, objects);
   const size_t sigAt = out.find(std::to_string(sigNum) + " 0 obj\n", file.size());
   const size_t gapStart = out.find("/Contents <", sigAt) + 10;
   const size_t gapEnd = out.find('>', gapStart) + 1;
   char range[64];
-  std::snprintf(range, sizeof range, "/ByteRange [0 %010zu %010zu %010zu]", gapStart, gapEnd,
+  std::snprintf(range, sizeof range, "[0 %010zu %010zu %010zu]", gapStart, gapEnd,
                 out.size() - gapEnd);
   out.replace(out.find(placeholder, sigAt), placeholder.size(), range);
   const fs::path ranges = tessaly_test::TempDir() / "ranges";

@@ -31,9 +31,11 @@ std::string BodyOf(const std::string& file, int num);
 using TValueMaker = std::function<std::string(const std::filesystem::path& ranges)>;
 // `file` followed by an update with a new signature field NAME (added to the form object
 // 9) whose value dictionary starts with `dictHead` (/Type, /SubFilter, ...) and holds the
-// value `makeValue` makes over the ranges.
+// value `makeValue` makes over the ranges. With `rangeByReference` the /ByteRange is an
+// indirect array.
 std::string SignInUpdate(const std::string& file, const std::string& name,
-                         const std::string& dictHead, const TValueMaker& makeValue);
+                         const std::string& dictHead, const TValueMaker& makeValue,
+                         bool rangeByReference = false);
 
 // A detached CMS signature (SHA-256) by the fixture signer.
 std::string CmsSignature(const std::filesystem::path& ranges);

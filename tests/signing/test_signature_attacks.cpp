@@ -187,6 +187,14 @@ TEST(SignatureAttacks, EveryAttackClassFailsAndGenuineChangesPass) {
          return withGap(donor.substr(at, donor.find('>', at) + 1 - at));
        },
        1, "digest: DOES NOT MATCH"},
+      {"a /ByteRange by reference, read through it",
+       [&](const std::string&) {
+         return signed_updates::SignInUpdate(
+             BaseDocument(), "Referenced",
+             "/Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached", CmsSignature,
+             true);
+       },
+       0, "byte range: well formed"},
       {"two /ByteRange keys",
        [&](const std::string&) {
          return SignInUpdate(BaseDocument(), "Twice", "/ByteRange [0 10 20 30]");
