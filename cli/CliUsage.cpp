@@ -152,13 +152,24 @@ const CommandHelp kCommands[] = {
      "  into the document security store in the same update, so the stamp covers them.\n"
      "  The field is NAME, or the first free name of Timestamp1, Timestamp2 ...\n"},
     {"verify",
-     "Usage: tessaly-cli verify FILE [--password P | --password-file F] [--json]\n"
+     "Usage: tessaly-cli verify FILE [--password P | --password-file F] [--trust CERT]...\n"
+     "                          [--no-system-trust] [--online] [--json]\n"
      "  Checks every signature of FILE: the signer, the sub-filter, the signing time,\n"
-     "  whether the digest of the signed bytes matches, whether the signature value\n"
-     "  verifies with the signer's certificate, and whether the signature covers the\n"
-     "  whole file or a later update follows. Integrity only: the certificate is not\n"
-     "  checked for trust. Exit 0 when FILE has signatures and every one is intact, 1\n"
-     "  otherwise (also for a file without signatures). FILE may be - (standard input).\n"},
+     "  whether the digest of the signed bytes matches and the value verifies with the\n"
+     "  signer's certificate, the algorithms (MD5, RSA keys under 2048 bits and SHA-1\n"
+     "  outside the two PKCS #7 forms fail as weak), the time stamp, every change made after\n"
+     "  the signed revision (signatures added, validation data, form fields filled,\n"
+     "  annotations, metadata, other) against what the signature permits (its DocMDP\n"
+     "  certification level and FieldMDP locks; without them filling fields and adding\n"
+     "  signatures), and the trust in the signer: a chain to an anchor (each --trust\n"
+     "  CERT, PEM or DER, and /etc/ssl/certs unless --no-system-trust), valid at the\n"
+     "  signing time, and not revoked by the revocation data in the file (with --online\n"
+     "  also by the certificates' CRL distribution points and OCSP responders).\n"
+     "  Exit 0: every signature intact, trusted, and no change after it that it does not\n"
+     "  permit; 1: a signature broken, forged, weak, revoked or followed by a change it\n"
+     "  does not permit (also a file without signatures, or one that cannot be read);\n"
+     "  2: usage; 3: every signature intact and unchanged, but a signer not trusted\n"
+     "  (validity unknown). FILE may be - (standard input).\n"},
     {"tokens",
      "Usage: tessaly-cli tokens --pkcs11-module PATH [--pin P | --pin-file F] [--json]\n"
      "  Lists the smart cards and tokens that the PKCS #11 module PATH (its shared\n"
@@ -196,7 +207,7 @@ const char* const kOverview =
     "A file may be - for standard input; -o - writes standard output. Commands that\n"
     "write print one line on success (--quiet leaves it out). info -o, protect,\n"
     "watermark and sign take several inputs with --output-dir DIR instead of -o.\n"
-    "Exit codes: 0 success, 1 failure, 2 usage error.\n";
+    "Exit codes: 0 success, 1 failure, 2 usage error (verify: 3 signer not trusted).\n";
 
 bool IsCommand(std::string_view command) {
   for (const CommandHelp& help : kCommands)

@@ -55,6 +55,15 @@ const TextDefault kTexts[] = {
     {"TextSecurityChanged", "gültig für eine frühere Fassung; das Dokument wurde danach geändert"},
     {"TextSecurityBroken", "ungültig"},
     {"TextSecurityMoreSignatures", "Weitere Signaturen wurden nicht geprüft."},
+    {"TextSecuritySignedModified", "Signatur ungültig: nach dem Signieren verändert"},
+    {"TextSecuritySignedUntrusted", "Signatur intakt, Unterzeichner nicht vertrauenswürdig"},
+    {"TextSecuritySignedUntrustedChanged",
+     "Signatur intakt, später geändert, Unterzeichner nicht vertrauenswürdig"},
+    {"TextSecurityModified",
+     "ungültig: nach dem Signieren auf eine nicht erlaubte Weise verändert"},
+    {"TextSecurityTrusted", "Unterzeichner vertrauenswürdig (%1)"},
+    {"TextSecurityNotTrusted", "Unterzeichner nicht vertrauenswürdig: %1"},
+    {"TextSecurityRevoked", "Zertifikat widerrufen seit %1"},
 };
 
 int IndexOf(FunctionPageKind kind) { return static_cast<int>(kind); }
@@ -182,14 +191,20 @@ QString SourceSecurity::LineText(const SourceSecurityState& state) const {
     parts << Text(QStringLiteral("TextSecurityNotSigned"));
   } else {
     bool broken = state.MoreSignatures;  // unchecked signatures cannot count as intact
-    bool changed = false;
+    bool modified = false, changed = false, untrusted = false;
     for (const SourceSignature& signature : state.Signatures) {
       broken = broken || !signature.Intact;
+      modified = modified || signature.ModifiedAfterSigning;
       changed = changed || !signature.CoversWholeFile;
+      untrusted = untrusted || signature.SignerTrust == SourceSignature::Trust::NotTrusted;
     }
-    QString signatures = broken    ? Text(QStringLiteral("TextSecuritySignedBroken"))
-                         : changed ? Text(QStringLiteral("TextSecuritySignedChanged"))
-                                   : Text(QStringLiteral("TextSecuritySignedIntact"));
+    const char* verdict = broken      ? "TextSecuritySignedBroken"
+                          : modified  ? "TextSecuritySignedModified"
+                          : untrusted ? (changed ? "TextSecuritySignedUntrustedChanged"
+                                                 : "TextSecuritySignedUntrusted")
+                          : changed   ? "TextSecuritySignedChanged"
+                                      : "TextSecuritySignedIntact";
+    QString signatures = Text(QString::fromLatin1(verdict));
     if (state.Signatures.size() > 1 || state.MoreSignatures)
       signatures = Text(QStringLiteral("TextSecuritySignatureCount")).arg(state.Signatures.size()) +
                    QStringLiteral(": ") + signatures;
@@ -217,10 +232,21 @@ QString SourceSecurity::DetailText(const SourceSecurityState& state) const {
   }
   const QString unknown = Text(QStringLiteral("TextSecurityUnknown"));
   for (const SourceSignature& signature : state.Signatures) {
-    const QString validity = !signature.Intact ? Text(QStringLiteral("TextSecurityBroken"))
-                             : !signature.CoversWholeFile
-                                 ? Text(QStringLiteral("TextSecurityChanged"))
-                                 : Text(QStringLiteral("TextSecurityIntact"));
+    QString validity = !signature.Intact ? Text(QStringLiteral("TextSecurityBroken"))
+                       : signature.ModifiedAfterSigning
+                           ? Text(QStringLiteral("TextSecurityModified"))
+                       : !signature.CoversWholeFile ? Text(QStringLiteral("TextSecurityChanged"))
+                                                    : Text(QStringLiteral("TextSecurityIntact"));
+    if (signature.SignerTrust == SourceSignature::Trust::Trusted)
+      validity +=
+          QStringLiteral("; ") +
+          Text(QStringLiteral("TextSecurityTrusted")).arg(SignerName(signature.TrustDetail));
+    else if (signature.SignerTrust == SourceSignature::Trust::NotTrusted)
+      validity += QStringLiteral("; ") +
+                  Text(QStringLiteral("TextSecurityNotTrusted")).arg(signature.TrustDetail);
+    else if (signature.SignerTrust == SourceSignature::Trust::Revoked)
+      validity += QStringLiteral("; ") +
+                  Text(QStringLiteral("TextSecurityRevoked")).arg(signature.TrustDetail);
     lines << Text(QStringLiteral("TextSecuritySignature"))
                  .arg(signature.FieldName.isEmpty() ? unknown : signature.FieldName,
                       signature.Signer.isEmpty() ? unknown : SignerName(signature.Signer),

@@ -41,12 +41,19 @@ struct SourceSignature {
   QString FieldName;    // the signature field's full name
   QString Signer;       // the signer certificate's subject; empty when unknown
   QString SigningTime;  // as the signature gives it; empty when absent
-  // The signed bytes are unchanged and the signature value verifies with the signer's key
-  // (integrity, not trust in the certificate).
+  // The signed bytes are unchanged, the signature value verifies with the signer's key, its
+  // algorithms are not weak and its certificate is not revoked.
   bool Intact = false;
   // False when a later update follows the signed revision (the signature may still be
   // intact; it then signs an earlier state of the document).
   bool CoversWholeFile = false;
+  // A later update made a change this signature does not permit (new page content, ...).
+  bool ModifiedAfterSigning = false;
+  // The trust in the signer (system trust store): trusted, not trusted or revoked, with
+  // the anchor, the reason or the revocation time.
+  enum class Trust { NotJudged, Trusted, NotTrusted, Revoked };
+  Trust SignerTrust = Trust::NotJudged;
+  QString TrustDetail;
   QString Problem;  // why it could not be checked fully; empty otherwise
 };
 

@@ -33,8 +33,27 @@ SourceSignature SignatureOf(const TPDFSignatureReport& report) {
   signature.FieldName = QString::fromStdString(report.FieldName);
   signature.Signer = QString::fromStdString(report.SignerSubject);
   signature.SigningTime = QString::fromStdString(report.SigningTime);
-  signature.Intact = report.Intact();
+  signature.Intact = report.Intact() && !report.WeakFails &&
+                     report.Trust != TPDFSignatureReport::tsRevoked &&
+                     !(report.HasTimeStamp && !report.TimeStampVerifies);
   signature.CoversWholeFile = report.CoversWholeFile;
+  signature.ModifiedAfterSigning = !report.ChangesPermitted();
+  switch (report.Trust) {
+    case TPDFSignatureReport::tsTrusted:
+      signature.SignerTrust = SourceSignature::Trust::Trusted;
+      signature.TrustDetail = QString::fromStdString(report.TrustAnchor);
+      break;
+    case TPDFSignatureReport::tsNotTrusted:
+      signature.SignerTrust = SourceSignature::Trust::NotTrusted;
+      signature.TrustDetail = QString::fromStdString(report.TrustReason);
+      break;
+    case TPDFSignatureReport::tsRevoked:
+      signature.SignerTrust = SourceSignature::Trust::Revoked;
+      signature.TrustDetail = QString::fromStdString(report.RevokedAt);
+      break;
+    case TPDFSignatureReport::tsNotJudged:
+      break;
+  }
   signature.Problem = QString::fromStdString(report.Problem);
   return signature;
 }

@@ -73,6 +73,15 @@ struct TPDFLimits {
   // Signatures checked in one file. Each one reads the ranges it signs, which may be the
   // whole file, so the work of a check is this many times the file's size at most.
   int MaxSignaturesPerFile = 100;
+  // Objects changed after a signed revision that are compared and classified for one
+  // signature; a file with more is judged as changed beyond what can be told.
+  int MaxChangedObjects = 100000;
+  // Changes listed per signature (the rest are counted in one line), and objects
+  // reached from one permitted change when its new objects are accounted for.
+  int MaxListedChanges = 200;
+  int MaxChangeReach = 10000;
+  // Certificates, CRLs and OCSP responses read from the document security store, each.
+  int MaxValidationDataItems = 10000;
   // ---- rendering
   // Pixels of one rendered picture. A page box and resolution that ask for more are
   // drawn at the highest resolution that fits, and the render error says so.

@@ -290,7 +290,10 @@ TPDFSignatureCheck TRaruzUDI::CheckFileSignatures(const std::u16string& FileName
                                                   const std::u16string& Password) {
   try {
     TPDFFileSource source(WideToFileName(FileName));
-    return CheckSignatures(source, Password);
+    // The signers are judged against the system's trust store, as the command line does.
+    TPDFTrustSettings trust;
+    trust.Judge = true;
+    return CheckSignatures(source, Password, TPDFLimits(), trust);
   } catch (...) {
     return TPDFSignatureCheck();  // unreadable
   }

@@ -3,17 +3,26 @@
 //
 // Integrity, not trust: the checks tell whether the bytes signed are the bytes given and
 // whether the signature value was made by the key of the signer's certificate. Whether
-// that certificate deserves trust (its chain, its validity dates, revocation) is not
-// judged here.
+// that certificate deserves trust is judged by CertificateTrust over the certificates,
+// revocation data and time stamp this class hands out.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/OpenSslHandles.h"
 
 namespace tessaly {
+
+// A certificate name on one line in RFC 2253 order ("CN=..., O=..., C=.."), UTF-8, controls
+// escaped; and a certificate time as "YYYY-MM-DD HH:MM:SS UTC". Empty when unreadable.
+std::string NameText(const X509_NAME* name);
+std::string AsnTimeText(const ASN1_TIME* time);
+// A certificate's key: "RSA", "EC", "DSA", "Ed25519", ... and its size in bits.
+std::string KeyAlgorithmOf(X509* certificate);
+int KeyBitsOf(X509* certificate);
 
 // What checking content against a signature came to.
 struct TCmsVerdict {
@@ -53,6 +62,22 @@ class TCmsSignedData {
   bool HasSignedAttributes() const { return FHasSignedAttributes; }
   // The signingTime attribute as "YYYY-MM-DD HH:MM:SS UTC"; empty when absent.
   const std::string& SigningTime() const { return FSigningTime; }
+  // The signer's key: "RSA", "EC", "DSA", "Ed25519", ... and its size in bits.
+  std::string KeyAlgorithm() const;
+  int KeyBits() const;
+  // The signer's certificate (owned by this object) and every certificate the message
+  // carries; none before a successful Parse.
+  X509* SignerCertificate() const { return FSignerCertificate; }
+  STACK_OF(X509) * Certificates() const { return FCertificates.get(); }
+  // The CRLs the message carries, in its own set or in the signed revocation attribute
+  // PDF signers use (adbe-revocationInfoArchival); DER each.
+  std::vector<std::string> RevocationLists() const;
+  // The OCSP responses of the signed revocation attribute, DER each.
+  std::vector<std::string> OcspResponses() const;
+  // The signature value (what a signature time stamp stamps) and the DER of the
+  // signature time stamp token (an unsigned attribute); empty when absent.
+  std::string SignatureValue() const;
+  std::string TimeStampToken() const;
 
   // CMS_verify over the embedded content, without judging the certificate's chain.
   // False when nothing is embedded or any check fails.
@@ -71,8 +96,12 @@ class TCmsSignedData {
   void DropDigestChain();
   std::string FProblem;
   TCmsContentInfo FMessage;
-  CMS_SignerInfo* FSigner = nullptr;     // owned by FMessage
-  X509* FSignerCertificate = nullptr;    // owned by FCertificates
+  CMS_SignerInfo* FSigner = nullptr;   // owned by FMessage
+  X509* FSignerCertificate = nullptr;  // owned by FCertificates
+  // Every certificate that carries the signer's issuer and serial: a forger may add one
+  // with another key, so the one whose key verifies becomes FSignerCertificate.
+  std::vector<X509*> FCandidates;  // owned by FCertificates
+  void UseCandidate(X509* candidate);
   TX509Stack FCertificates;
   std::string FSignerSubject;
   std::string FDigestAlgorithm;

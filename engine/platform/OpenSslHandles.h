@@ -10,6 +10,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/ts.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 #include <memory>
@@ -33,19 +34,25 @@ struct TOpenSslFree {
   void operator()(PBEPARAM* p) const { PBEPARAM_free(p); }
   void operator()(PBE2PARAM* p) const { PBE2PARAM_free(p); }
   void operator()(PBKDF2PARAM* p) const { PBKDF2PARAM_free(p); }
-  // Time stamps and revocation data.
+  // Time stamps, trust and revocation data.
   void operator()(TS_REQ* p) const { TS_REQ_free(p); }
   void operator()(TS_RESP* p) const { TS_RESP_free(p); }
   void operator()(TS_MSG_IMPRINT* p) const { TS_MSG_IMPRINT_free(p); }
+  void operator()(TS_TST_INFO* p) const { TS_TST_INFO_free(p); }
   void operator()(X509_ALGOR* p) const { X509_ALGOR_free(p); }
   void operator()(ASN1_INTEGER* p) const { ASN1_INTEGER_free(p); }
   void operator()(BIGNUM* p) const { BN_free(p); }
   void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+  void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
   void operator()(X509_CRL* p) const { X509_CRL_free(p); }
   void operator()(OCSP_RESPONSE* p) const { OCSP_RESPONSE_free(p); }
+  void operator()(OCSP_BASICRESP* p) const { OCSP_BASICRESP_free(p); }
+  void operator()(OCSP_CERTID* p) const { OCSP_CERTID_free(p); }
   void operator()(OCSP_REQUEST* p) const { OCSP_REQUEST_free(p); }
-  void operator()(STACK_OF(DIST_POINT) * p) const { sk_DIST_POINT_pop_free(p, DIST_POINT_free); }
+  void operator()(EXTENDED_KEY_USAGE* p) const { EXTENDED_KEY_USAGE_free(p); }
+  void operator()(CRL_DIST_POINTS* p) const { CRL_DIST_POINTS_free(p); }
   void operator()(AUTHORITY_INFO_ACCESS* p) const { AUTHORITY_INFO_ACCESS_free(p); }
+  void operator()(STACK_OF(OPENSSL_STRING) * p) const { X509_email_free(p); }
 };
 
 // A stack whose certificates belong to another object (PKCS7_get0_signers): only the
@@ -68,6 +75,17 @@ using TEvpMdCtx = TOpenSslPtr<EVP_MD_CTX>;
 using TX509Stack = TOpenSslPtr<STACK_OF(X509)>;
 using TPkcs7Stack = TOpenSslPtr<STACK_OF(PKCS7)>;
 using TSafeBagStack = TOpenSslPtr<STACK_OF(PKCS12_SAFEBAG)>;
+using TX509Store = TOpenSslPtr<X509_STORE>;
+using TX509StoreCtx = TOpenSslPtr<X509_STORE_CTX>;
+using TX509Crl = TOpenSslPtr<X509_CRL>;
+using TOcspResponse = TOpenSslPtr<OCSP_RESPONSE>;
+using TOcspBasic = TOpenSslPtr<OCSP_BASICRESP>;
+using TOcspCertId = TOpenSslPtr<OCSP_CERTID>;
+using TExtendedKeyUsage = TOpenSslPtr<EXTENDED_KEY_USAGE>;
+using TOcspRequest = TOpenSslPtr<OCSP_REQUEST>;
+using TCrlDistPoints = TOpenSslPtr<CRL_DIST_POINTS>;
+using TStringStack = TOpenSslPtr<STACK_OF(OPENSSL_STRING)>;
+using TTstInfo = TOpenSslPtr<TS_TST_INFO>;
 
 // A chain of filters (such as the digesting chain of a message being signed), freed
 // with every link.

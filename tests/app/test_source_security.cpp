@@ -230,10 +230,15 @@ class TestSourceSecurity : public QObject {
     // no longer fit the file, 3 broken with a changed signed byte.
     QTest::addColumn<QList<int>>("validity");
     QTest::addColumn<QString>("lineEnd");
+    // The fixture's signer is self-made: intact, but not trusted by the system's store.
     QTest::newRow("signed") << QStringLiteral("signed.pdf") << QList<int>{0}
-                            << QStringLiteral("TextSecuritySignedIntact");
+                            << QStringLiteral("TextSecuritySignedUntrusted");
     QTest::newRow("signed twice") << QStringLiteral("signed-twice.pdf") << QList<int>{1, 0}
-                                  << QStringLiteral("TextSecuritySignedChanged");
+                                  << QStringLiteral("TextSecuritySignedUntrustedChanged");
+    // Intact bytes, but a later update changed the catalog: pdfsig still calls it valid.
+    QTest::newRow("modified after signing")
+        << QStringLiteral("signed-modified.pdf") << QList<int>{1}
+        << QStringLiteral("TextSecuritySignedModified");
     QTest::newRow("a signed byte changed")
         << QStringLiteral("signed-tampered.pdf") << QList<int>{3}
         << QStringLiteral("TextSecuritySignedBroken");
@@ -301,9 +306,10 @@ class TestSourceSecurity : public QObject {
     QVERIFY(window->Start());
     QVERIFY(ChooseSource(window, FunctionPageKind::Sign, File(QStringLiteral("signed.pdf"))));
     QLabel* line = SourceSecurity::Of(*window.Window)->Line(FunctionPageKind::Sign);
-    QCOMPARE(line->text(), QStringLiteral("Nicht verschlüsselt · Signatur gültig"));
+    QCOMPARE(line->text(),
+             QStringLiteral("Nicht verschlüsselt · Signatur intakt, Unterzeichner nicht vertrauenswürdig"));
     QVERIFY(window->SetLanguage(QStringLiteral("en")));
-    QCOMPARE(line->text(), QStringLiteral("Not encrypted · signature valid"));
+    QCOMPARE(line->text(), QStringLiteral("Not encrypted · signature intact, signer not trusted"));
     // A source that does not open clears the line; so does leaving the page.
     window.Presenter->FileAnswers.enqueue(File(QStringLiteral("missing.pdf")));
     QTest::mouseClick(window->Page(FunctionPageKind::Sign)->SelectLink(), Qt::LeftButton);
@@ -512,7 +518,7 @@ class TestSourceSecurity : public QObject {
         QCOMPARE(file.value(key).contains(mark),
                  object->property("Caption").toString().contains(mark));
     }
-    QCOMPARE(count, 38);
+    QCOMPARE(count, 45);
     // The English file is applied.
     ProgramFolder languages;
     WindowUnderTest english(languages.Path(), QLocale::English);
@@ -532,6 +538,35 @@ class TestSourceSecurity : public QObject {
   // signed.pdf (one signature), signed-twice.pdf (a second signature appended) and
   // signed-rewritten.pdf (signed.pdf rewritten whole by a watermark), when the tools are
   // there.
+  // `signedBytes` followed by an update that gives the catalog a new entry, a change no
+  // signature permits; written to `path`.
+  static bool WriteModified(const QByteArray& signedBytes, const QString& path) {
+    const auto last = [&](const char* pattern) {
+      QString found;
+      auto it = QRegularExpression(QString::fromLatin1(pattern)).globalMatch(QString::fromLatin1(signedBytes));
+      while (it.hasNext()) found = it.next().captured(1);
+      return found.toLongLong();
+    };
+    const long long root = last("/Root (\\d+) 0 R"), size = last("/Size (\\d+)");
+    const long long prev = last("startxref\\s+(\\d+)");
+    const QByteArray head = "\n" + QByteArray::number(root) + " 0 obj";
+    const qsizetype at = signedBytes.lastIndexOf(head);
+    if (root <= 0 || at < 0) return false;
+    const qsizetype start = signedBytes.indexOf("<<", at);
+    QByteArray body = signedBytes.mid(start, signedBytes.indexOf("endobj", start) - start);
+    body.insert(2, " /PageMode /UseOutlines ");
+    QByteArray out = signedBytes;
+    const qsizetype offset = out.size();
+    out += QByteArray::number(root) + " 0 obj\n" + body + "\nendobj\n";
+    const qsizetype xref = out.size();
+    out += "xref\n0 1\n0000000000 65535 f \n" + QByteArray::number(root) + " 1\n" +
+           QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \ntrailer\n<< /Size " +
+           QByteArray::number(size) + " /Root " + QByteArray::number(root) + " 0 R /Prev " +
+           QByteArray::number(prev) + " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(out) == out.size();
+  }
+
   void MakeSignedFiles() {
     const QString script = QStringLiteral(TESSALY_SOURCE_DIR "/tests/support/make-certificates.sh");
     if (FCli.isEmpty() || !QFileInfo::exists(script) ||
@@ -563,6 +598,7 @@ class TestSourceSecurity : public QObject {
     QFile original(signedFile);
     QVERIFY(original.open(QIODevice::ReadOnly));
     QByteArray bytes = original.readAll();
+    QVERIFY(WriteModified(bytes, File(QStringLiteral("signed-modified.pdf"))));
     QVERIFY(bytes.startsWith("%PDF-1.") && bytes[7] != '9');
     bytes[7] = '9';
     QFile tampered(File(QStringLiteral("signed-tampered.pdf")));

@@ -289,7 +289,8 @@ TEST(CliBatch, SignsEveryFile) {
     const fs::path out = dir / "signed" / in.filename();
     EXPECT_NE(run.Output.find(in.string() + " -> " + out.string() + ": field \"Approval\"\n"), std::string::npos)
         << run.Output;
-    auto verified = RunCli("verify " + Q(out));
+    // Intact; the fixture's self-signed certificate is trusted only when named.
+    auto verified = RunCli("verify --no-system-trust --trust " + Q(signing_test::FixtureDir() / "signer.crt") + " " + Q(out));
     EXPECT_EQ(verified.ExitCode, 0) << verified.Output;
     // The input's bytes come first, unchanged.
     const std::string original = tessaly_test::ReadFile(in);

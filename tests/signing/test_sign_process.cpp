@@ -90,10 +90,14 @@ void ExpectSigned(const fs::path& in, const fs::path& out, int signatures = 1, c
   EXPECT_EQ(v.Valid, signatures) << v.Output;
   EXPECT_EQ(v.Total, 1) << v.Output;
   EXPECT_EQ(QpdfCheck(out, password), 0);
-  // Our own verifier agrees.
-  const std::string pw = password.empty() ? "" : " --password " + ShellQuote(password);
-  const tessaly_test::CommandResult verify = tessaly_test::RunCli("verify " + ShellQuote(out.string()) + pw);
+  // Our own verifier agrees, with the fixtures' certificates as the anchors (SHA-1 is weak
+  // but stands in the two PKCS #7 forms).
+  std::string args = password.empty() ? "" : " --password " + ShellQuote(password);
+  for (const char* anchor : {"signer.crt", "ca.crt", "ec.crt"}) args += " --trust " + ShellQuote((FixtureDir() / anchor).string());
+  const tessaly_test::CommandResult verify =
+      tessaly_test::RunCli("verify --no-system-trust " + ShellQuote(out.string()) + args);
   EXPECT_EQ(verify.ExitCode, 0) << verify.Output;
+  EXPECT_EQ(Count(verify.Output, "verdict: valid"), signatures) << verify.Output;
   EXPECT_EQ(Count(verify.Output, "signature: verifies"), signatures) << verify.Output;
   EXPECT_EQ(Count(verify.Output, "covers: the whole file"), 1) << verify.Output;
 }

@@ -95,6 +95,13 @@ std::string Pdfsig(const fs::path& file) {
 
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
+// The fixtures' certificates as the only anchors, for `verify`.
+std::string Anchors() {
+  std::string args = " --no-system-trust";
+  for (const char* anchor : {"signer.crt", "ca.crt", "ec.crt"}) args += " --trust " + ShellQuote((FixtureDir() / anchor).string());
+  return args;
+}
+
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -123,11 +130,18 @@ TEST(SignatureCheck, IntactFilesVerifyAndAgreeWithPdfsig) {
     EXPECT_TRUE(s.CoversWholeFile);
     EXPECT_TRUE(s.Intact()) << s.Problem;
     EXPECT_EQ(s.SignedAttributeTime.empty(), !Has(f.Options, "--attrs"));
-    const tessaly_test::CommandResult cli = tessaly_test::RunCli("verify " + ShellQuote(path.string()));
-    EXPECT_EQ(cli.ExitCode, 0) << cli.Output;
+    // Intact but self-made: not trusted (3) until the fixtures' anchors are given.
+    const tessaly_test::CommandResult cli = tessaly_test::RunCli("verify --no-system-trust " + ShellQuote(path.string()));
+    EXPECT_EQ(cli.ExitCode, 3) << cli.Output;
     EXPECT_TRUE(Has(cli.Output, "digest: matches")) << cli.Output;
-    const tessaly_test::CommandResult json = tessaly_test::RunCli("verify --json " + ShellQuote(path.string()));
-    EXPECT_EQ(json.ExitCode, 0);
+    EXPECT_TRUE(Has(cli.Output, "trust: NOT TRUSTED")) << cli.Output;
+    // With the anchors the chain is built, but the fixtures are made today while the signer
+    // claims to have signed in 2024: the certificate was not valid then.
+    const tessaly_test::CommandResult json = tessaly_test::RunCli("verify --json" + Anchors() + " " + ShellQuote(path.string()));
+    EXPECT_EQ(json.ExitCode, 3) << json.Output;
+    EXPECT_TRUE(Has(json.Output, "\"trusted\": \"not trusted\"")) << json.Output;
+    EXPECT_TRUE(Has(json.Output, "certificate is not yet valid")) << json.Output;
+    EXPECT_TRUE(Has(json.Output, "2024-01-01 12:00:00 UTC (the signing time, as claimed)")) << json.Output;
     EXPECT_TRUE(tessaly_test::IsValidJson(json.Output)) << json.Output;
     EXPECT_TRUE(Has(json.Output, "\"intact\": true")) << json.Output;
     if (pdfsig) {
@@ -180,8 +194,12 @@ TEST(SignatureCheck, TamperingAndLaterUpdatesAreToldApart) {
     EXPECT_EQ(s.SignatureVerifies, c.SignatureVerifies);
     EXPECT_EQ(s.CoversWholeFile, !c.Append);
     EXPECT_EQ(s.BytesAfter, c.Append ? int64_t(appended.size()) : 0);
-    const tessaly_test::CommandResult cli = tessaly_test::RunCli("verify " + ShellQuote(path.string()));
-    EXPECT_EQ(cli.ExitCode, c.Append ? 0 : 1) << cli.Output;
+    // Bytes after the last revision change nothing a reader shows: reported, permitted.
+    const tessaly_test::CommandResult cli = tessaly_test::RunCli("verify" + Anchors() + " " + ShellQuote(path.string()));
+    EXPECT_EQ(cli.ExitCode, c.Append ? 3 : 1) << cli.Output;
+    if (c.Append) {
+      EXPECT_TRUE(Has(cli.Output, "unattached bytes: 17 bytes after the last revision")) << cli.Output;
+    }
     EXPECT_TRUE(Has(cli.Output, c.CliWords)) << cli.Output;
     if (pdfsig) {
       const std::string oracle = Pdfsig(path);
@@ -335,9 +353,15 @@ TEST(SignatureCheck, ASecondSignatureInALaterUpdate) {
   EXPECT_EQ(second.SigningTime, "D:20250202020202Z");
   EXPECT_TRUE(second.Intact()) << second.Problem;
   EXPECT_TRUE(second.CoversWholeFile);
-  const tessaly_test::CommandResult cli = tessaly_test::RunCli("verify " + ShellQuote(path.string()));
-  EXPECT_EQ(cli.ExitCode, 0) << cli.Output;
+  // The second signature is the one change after the first, and a permitted one.
+  ASSERT_EQ(first.Changes.size(), 1u);
+  EXPECT_EQ(first.Changes[0].Class, tessaly::ccSignatureAdded);
+  EXPECT_TRUE(first.Changes[0].Permitted);
+  // Intact and permitted; not trusted, since both claim times before the fixtures were made.
+  const tessaly_test::CommandResult cli = tessaly_test::RunCli("verify" + Anchors() + " " + ShellQuote(path.string()));
+  EXPECT_EQ(cli.ExitCode, 3) << cli.Output;
   EXPECT_TRUE(Has(cli.Output, "signature 2 of")) << cli.Output;
+  EXPECT_TRUE(Has(cli.Output, "signature added: the signature field \"Second\" signed (permitted)")) << cli.Output;
   if (tessaly_test::HaveTool("pdfsig")) {
     const std::string oracle = Pdfsig(path);
     const size_t split = oracle.find("Signature #2");
