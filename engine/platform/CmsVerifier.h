@@ -12,14 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/CertificateText.h"
 #include "platform/OpenSslHandles.h"
 
 namespace tessaly {
 
-// A certificate name on one line in RFC 2253 order ("CN=..., O=..., C=.."), UTF-8, controls
-// escaped; and a certificate time as "YYYY-MM-DD HH:MM:SS UTC". Empty when unreadable.
-std::string NameText(const X509_NAME* name);
-std::string AsnTimeText(const ASN1_TIME* time);
 // A certificate's key: "RSA", "EC", "DSA", "Ed25519", ... and its size in bits.
 std::string KeyAlgorithmOf(X509* certificate);
 int KeyBitsOf(X509* certificate);
