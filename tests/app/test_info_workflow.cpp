@@ -32,7 +32,9 @@ constexpr char kUserPassword[] = "Öffnen-123";
 // encrypted file (it turns the UTF-8 password into the bytes the file's revision wants).
 QString Readable(const QString& path, const QString& password) {
   if (password.isEmpty()) return path;
-  const QString copy = path + QStringLiteral(".decrypted");
+  // Never beside the source: that may be a corpus file in a folder the test must not touch.
+  static QTemporaryDir copies;
+  const QString copy = copies.filePath(QFileInfo(path).fileName() + QStringLiteral(".decrypted"));
   QFile::remove(copy);
   const int exit = RunTool(QStringLiteral("qpdf"), {QStringLiteral("--password=") + password,
                                                     QStringLiteral("--decrypt"), path, copy})
