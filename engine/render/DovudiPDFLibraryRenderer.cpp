@@ -836,7 +836,8 @@ void TPDFRenderer::ShowText(const std::string& bytes) {
       flush();
       TPDFMatrix glyph = font->FontMatrix().Then(TPDFMatrix{size * hscale, 0, 0, size, ox, oy}).Then(text.Tm);
       if (fill || stroke) ShowType3Glyph(*font, code, glyph);
-    } else if (uint32_t index = font->GlyphIndex(code); index != 0 && run.Face) {
+    } else if (run.Face && font->HasGlyph(code)) {
+      uint32_t index = font->GlyphIndex(code);
       double ux, uy;
       text.Tm.Apply(ox + em.e * size * hscale, oy + em.f * size, ux, uy);
       run.Glyphs.push_back({index, ux, uy});

@@ -141,16 +141,25 @@ TEST(FontEncodings, GlyphNamesToUnicode) {
   for (const TCase& c : cases) EXPECT_EQ(GlyphNameToUnicode(c.Name), c.Unicode) << c.Name;
 }
 
-TEST(FontEncodings, NumberedGlyphNames) {
-  uint32_t number = 0;
-  EXPECT_TRUE(GlyphNameNumber("g42", "g", number));
-  EXPECT_EQ(number, 42u);
-  EXPECT_TRUE(GlyphNameNumber("cid1234", "cid", number));
-  EXPECT_EQ(number, 1234u);
-  EXPECT_FALSE(GlyphNameNumber("g4x", "g", number));
-  EXPECT_FALSE(GlyphNameNumber("g", "g", number));
-  EXPECT_FALSE(GlyphNameNumber("gid7", "g", number));
-  EXPECT_FALSE(GlyphNameNumber("g99999999999", "g", number));
+TEST(FontEncodings, GlyphIndexNamesAreHexadecimal) {
+  struct TCase {
+    const char* Name;
+    bool Reads;
+    uint32_t Index;
+  };
+  const TCase cases[] = {
+      {"g42", true, 0x42},    {"g0037", true, 0x37},   {"g1F", true, 0x1F},  {"gab", true, 0xAB},
+      {"g1226", true, 1226},  {"g19223", true, 19223}, {"g7", true, 7},      {"g123", true, 123},
+      {"g4x", false, 0},      {"g", false, 0},         {"gid7", false, 0},   {"g12a45", false, 0},
+      {"g99999999999", false, 0}, {"G12", false, 0},   {"a12", false, 0},
+  };
+  for (const TCase& c : cases) {
+    uint32_t index = 0;
+    EXPECT_EQ(GlyphNameIndex(c.Name, index), c.Reads) << c.Name;
+    if (c.Reads) {
+      EXPECT_EQ(index, c.Index) << c.Name;
+    }
+  }
 }
 
 // ---------------------------------------------------------------- range maps
