@@ -334,9 +334,14 @@ def compare_file(job):
             command, target = render_commands(renderer, pdf, folder, password, options.cli)
             status, seconds, last = run(command, options.timeout, options.memory_mb)
             row[renderer + "_s"] = "%.2f" % seconds
-            output = find_output(target) if status == "ok" else None
+            # Ours writes a page it could draw only in part, says what is missing and
+            # exits with 1: that picture is compared too.
+            drawn = status == "ok" or (renderer == "ours" and status == "exit 1")
+            output = find_output(target) if drawn else None
             if status == "ok" and output is None:
                 status = "no-output"
+            if status == "exit 1" and output is not None:
+                status = "partial"
             if output:
                 try:
                     images[renderer] = load(output)

@@ -244,6 +244,20 @@ void TPDFRenderer::RenderPage(TPDFDictionary* page, const TPDFMatrix& pageMatrix
     FErrorDesc = "Rendering exception: " + stop.Message + "\r\nToken position " + std::to_string(position);
     FFrames.clear();
   }
+  if (FErrorDesc.empty() && !FDropped.empty()) {
+    FErrorDesc = "Content not drawn: ";
+    for (size_t i = 0; i < FDropped.size(); ++i) FErrorDesc += (i ? "; " : "") + FDropped[i];
+    if (FDroppedMore) FErrorDesc += "; and " + std::to_string(FDroppedMore) + " more";
+  }
+}
+
+void TPDFRenderer::NoteDropped(std::string what) {
+  constexpr size_t kKeptNotes = 16;
+  if (std::find(FDropped.begin(), FDropped.end(), what) != FDropped.end()) return;
+  if (FDropped.size() < kKeptNotes)
+    FDropped.push_back(std::move(what));
+  else
+    ++FDroppedMore;
 }
 
 void TPDFRenderer::Execute(std::string_view content, TPDFDictionary* resources) {
@@ -771,13 +785,17 @@ void TPDFRenderer::SetFont(const std::string& name, double size) {
   gs.FontSize = size;
   TPDFDictionary* dict = DictOf(Resource("Font", name));
   gs.Font = dict ? FFonts.Font(dict) : nullptr;
+  if (gs.Font) FFontNames.try_emplace(gs.Font, name);
 }
 
 void TPDFRenderer::ShowText(const std::string& bytes) {
   // Type 3 glyphs and tiling patterns push graphics states, so the state is read into
   // locals first.
   TPDFRenderFont* font = FStates.back().Font;
-  if (!font) return;
+  if (!font) {
+    NoteDropped("text shown with no font selected, or one the resources do not hold");
+    return;
+  }
   TTextState& text = *FText;
   const int renderMode = FStates.back().RenderMode;
   int mode = renderMode >= 0 && renderMode <= 7 ? renderMode : 0;
@@ -799,6 +817,11 @@ void TPDFRenderer::ShowText(const std::string& bytes) {
 
   TPDFGlyphRun run;
   run.Face = font->CairoFace();
+  if (!run.Face && !font->IsType3() && (fill || stroke || clip)) {
+    auto named = FFontNames.find(font);
+    NoteDropped("text in font /" + (named != FFontNames.end() ? named->second : std::string("?")) + " (" +
+                font->Problem() + ")");
+  }
   TPDFMatrix tmLinear = text.Tm;
   tmLinear.e = tmLinear.f = 0;
   run.FontMatrix = TPDFMatrix{em.a, em.b, em.c, em.d, 0, 0}
@@ -1092,7 +1115,12 @@ void TPDFRenderer::DrawImageObject(TPDFDictionary* dict, std::string_view data, 
   request.IgnoreICCProfiles = FIgnoreICCProfiles;
   auto decoded = std::make_shared<TCachedImage>();
   std::string error;
-  if (!DecodeImage(request, FLimits, decoded->Image, error)) return;
+  if (!DecodeImage(request, FLimits, decoded->Image, error)) {
+    std::string which = cacheKey && cacheKey->FIndObjNum > 0 ? "image (object " + std::to_string(cacheKey->FIndObjNum) + ")"
+                                                              : std::string(cacheKey ? "image" : "inline image");
+    NoteDropped(which + ": " + error);
+    return;
+  }
   FCanvas->DrawImage(decoded->Image, gs.Fill);
   uint64_t bytes = decoded->Image.Pixels.size();
   if (cacheKey && FImageCacheBytes + bytes <= FLimits.MaxImageCacheBytes) {

@@ -49,7 +49,9 @@ class TPDFRenderer {
   void RenderPage(TPDFDictionary* page, const TPDFMatrix& pageMatrix);
   // Whether ICC profiles of images are left unused (their alternate spaces convert them).
   void SetIgnoreICCProfiles(bool ignore) { FIgnoreICCProfiles = ignore; }
-  // "Rendering exception: ..." when the content stopped part-way; empty otherwise.
+  // "Rendering exception: ..." when the content stopped part-way, else "Content not
+  // drawn: ..." naming what was left out (text without a usable font, an image that
+  // cannot be decoded); empty when everything was drawn.
   const std::string& ErrorDesc() const { return FErrorDesc; }
 
  private:
@@ -144,6 +146,12 @@ class TPDFRenderer {
   uint64_t FOperatorCount = 0;
   std::chrono::steady_clock::time_point FDeadline;
   std::string FErrorDesc;
+  // What was left out, each once, in the order met.
+  std::vector<std::string> FDropped;
+  size_t FDroppedMore = 0;  // notes past the number kept
+  void NoteDropped(std::string what);
+  // The resource name each font was selected by, for the notes.
+  std::unordered_map<const TPDFRenderFont*, std::string> FFontNames;
   struct TCachedImage {
     TPDFDecodedImage Image;
     int WantedWidth = 0;

@@ -21,16 +21,17 @@ TEST(RenderCorpus, OursDiffersFromAgreeingPeersNoMoreThanBefore) {
     GTEST_SKIP() << "pdftoppm or mutool not installed";
   const fs::path source = TESSALY_SOURCE_DIR;
   const fs::path out = fs::path(TESSALY_CLI_PATH).parent_path() / "render-compare";
-  const std::string command = "/usr/bin/python3 " + ShellQuote((source / "bench" / "render_compare.py").string()) +
-                              " --jobs 4 --corpus " + ShellQuote(tessaly_test::CorpusDir().string()) +
-                              " --cli " + ShellQuote(TESSALY_CLI_PATH) + " --out " + ShellQuote(out.string()) +
-                              " --ceilings " + ShellQuote((source / "tests" / "cli" / "corpus_floors.txt").string()) +
-                              " 2>/dev/null";
+  const std::string command =
+      "/usr/bin/python3 " + ShellQuote((source / "bench" / "render_compare.py").string()) +
+      " --jobs 4 --corpus " + ShellQuote(tessaly_test::CorpusDir().string()) + " --cli " +
+      ShellQuote(TESSALY_CLI_PATH) + " --out " + ShellQuote(out.string()) + " --ceilings " +
+      ShellQuote((source / "tests" / "cli" / "corpus_floors.txt").string()) + " 2>/dev/null";
   const auto result = RunCommand(command, 1500);
   // The summary, for the corpus stage to show ("N of M" lines).
   std::printf("%s", result.Output.c_str());
   std::fflush(stdout);
-  EXPECT_EQ(result.ExitCode, 0) << "side-by-side pictures of the files that differ: " << (out / "side-by-side");
+  EXPECT_EQ(result.ExitCode, 0) << "side-by-side pictures of the files that differ: "
+                                << (out / "side-by-side");
 }
 
 }  // namespace

@@ -1,0 +1,194 @@
+// Small made pages, one for each class of content the renderer once drew otherwise than
+// pdftoppm and mutool, drawn by all three and compared: the peers must agree with each
+// other (else the page proves nothing) and ours with them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "RenderFixtures.h"
+#include "TestSupport.h"
+
+namespace tessaly_test {
+namespace {
+
+const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* const kNimbusOpenType = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+
+std::string Stream(const std::string& dictEntries, const std::string& data) {
+  return "<< " + dictEntries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+         "\nendstream";
+}
+
+// The CFF table of an OpenType font: a name-keyed CFF program.
+std::string CFFTable(const std::string& openType) {
+  auto u16 = [&](size_t at) {
+    return (uint32_t(uint8_t(openType[at])) << 8) | uint8_t(openType[at + 1]);
+  };
+  for (uint32_t i = 0; openType.size() > 12 && i < u16(4); ++i) {
+    const size_t record = 12 + 16 * i;
+    if (openType.compare(record, 4, "CFF ") == 0)
+      return openType.substr((u16(record + 8) << 16) | u16(record + 10),
+                             (u16(record + 12) << 16) | u16(record + 14));
+  }
+  return {};
+}
+
+// A 1-bit picture of `width` x `height` samples, rows padded to bytes; `on(x, y)` sets a sample.
+template <class TOn>
+std::string Bits(int width, int height, TOn on) {
+  const int rowBytes = (width + 7) / 8;
+  std::string data(size_t(rowBytes) * size_t(height), '\0');
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (on(x, y)) data[size_t(y) * size_t(rowBytes) + size_t(x / 8)] |= char(0x80 >> (x % 8));
+  return data;
+}
+
+enum class TJudges { Both, Poppler, MuPDF };
+
+struct TCase {
+  const char* Name;
+  OnePage Page;
+  // Ours against each peer: the largest mean difference and share of their ink left out.
+  double MaxMad;
+  double MaxMissingInk;
+  // The peers ours is judged against: both, where they agree with each other (checked),
+  // or the one that draws the class as the file says where the other does not.
+  TJudges Judges = TJudges::Both;
+};
+
+// Widths for codes 72 to 121: H, e and y of DejaVu Sans, 600 elsewhere.
+std::string Widths72To121() {
+  std::string widths;
+  for (int code = 72; code <= 121; ++code)
+    widths += std::to_string(code == 'H' ? 752 : code == 'e' ? 615 : code == 'y' ? 592 : 600) + " ";
+  return widths;
+}
+
+std::vector<TCase> Cases() {
+  std::vector<TCase> cases;
+  const std::string dejaVu = ReadFile(kDejaVu);
+  if (!dejaVu.empty()) {
+    const std::string fontFile = Stream("/Length1 " + std::to_string(dejaVu.size()), dejaVu);
+    // A simple TrueType font whose /Encoding names a CMap: no encoding at all, so the
+    // codes go through the font's own Unicode cmap.
+    OnePage cmapName;
+    cmapName.Content = "BT /F1 36 Tf 10 30 Td (Hey) Tj ET";
+    cmapName.Resources = "<< /Font << /F1 5 0 R >> >>";
+    cmapName.Objects = {
+        "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+DejaVuSans /Encoding /Identity-H "
+        "/FirstChar 72 /LastChar 121 /Widths [" +
+            Widths72To121() + "] /FontDescriptor 6 0 R >>",
+        "<< /Type /FontDescriptor /FontName /ABCDEF+DejaVuSans /Flags 4 /FontBBox [0 -200 1000 "
+        "900] "
+        "/ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 7 0 R >>",
+        fontFile};
+    cases.push_back({"TrueType font with a CMap name for /Encoding", cmapName, 1.0, 0.02});
+  }
+  // A composite font that is neither embedded nor of a known collection: its characters
+  // come from /ToUnicode, its advances from /W.
+  OnePage toUnicode;
+  toUnicode.MediaBox = "[0 0 300 100]";
+  toUnicode.Content = "BT /F1 40 Tf 10 30 Td <0001000200030003000400050006> Tj ET";
+  toUnicode.Resources = "<< /Font << /F1 5 0 R >> >>";
+  toUnicode.Objects = {
+      "<< /Type /Font /Subtype /Type0 /BaseFont /UnknownFace /Encoding /Identity-H "
+      "/DescendantFonts [6 0 R] "
+      "/ToUnicode 8 0 R >>",
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /UnknownFace /CIDSystemInfo << /Registry "
+      "(Adobe) "
+      "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 600 /W [1 [720 560 280 280 "
+      "610 360]] >>",
+      "<< /Type /FontDescriptor /FontName /UnknownFace /Flags 32 /FontBBox [0 -200 1000 900] "
+      "/ItalicAngle 0 "
+      "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>",
+      Stream("",
+             "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+             "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+             "1 beginbfrange <0001> <0002> [<0048> <0065>] endbfrange\n"
+             "2 beginbfchar <0003> <006C> <0004> <006F> endbfchar\n"
+             "1 beginbfrange <0005> <0006> <0021> endbfrange\n"
+             "endcmap CMapName currentdict /CMap defineresource pop end end")};
+  // mutool draws such a font with a face of its own; pdftoppm, as ours, with DejaVu.
+  cases.push_back({"non-embedded Identity CIDFontType2 through /ToUnicode", toUnicode, 1.5, 0.02,
+                   TJudges::Poppler});
+  // A CID font whose program is a plain CFF font: /CIDToGIDMap picks the glyphs.
+  const std::string cff = CFFTable(ReadFile(kNimbusOpenType));
+  if (!cff.empty()) {
+    OnePage plainCFF;
+    plainCFF.Content = "BT /F1 36 Tf 10 30 Td <000100020003> Tj ET";
+    plainCFF.Resources = "<< /Font << /F1 5 0 R >> >>";
+    plainCFF.Objects = {
+        "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+NimbusSans /Encoding /Identity-H "
+        "/DescendantFonts [6 0 R] >>",
+        "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /ABCDEF+NimbusSans /CIDSystemInfo << "
+        "/Registry (Adobe) "
+        "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 600 /CIDToGIDMap 9 0 R >>",
+        "<< /Type /FontDescriptor /FontName /ABCDEF+NimbusSans /Flags 32 /FontBBox [0 -200 1000 "
+        "900] /ItalicAngle 0 "
+        "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 8 0 R >>",
+        Stream("/Subtype /CIDFontType0C", cff),
+        // CIDs 1, 2, 3 draw glyphs 40, 41, 42.
+        Stream("", std::string("\0\0\0\x28\0\x29\0\x2A", 8))};
+    // pdftoppm leaves the map unused for a CFF program (and draws other letters).
+    cases.push_back({"plain CFF program under a CIDToGIDMap", plainCFF, 1.5, 0.02, TJudges::MuPDF});
+  }
+  // An explicit /Mask stream much finer than its image: it cuts at its own resolution.
+  OnePage fineMask;
+  fineMask.Content = "q 180 0 0 80 10 10 cm /Im1 Do Q";
+  fineMask.Resources = "<< /XObject << /Im1 5 0 R >> >>";
+  fineMask.Objects = {Stream("/Type /XObject /Subtype /Image /Width 4 /Height 2 /ColorSpace "
+                             "/DeviceRGB /BitsPerComponent 8 "
+                             "/Mask 6 0 R",
+                             std::string("\xC0\x10\x30\x10\x30\xC0\x30\xC0\x10\x20\x20\x20"
+                                         "\x10\x30\xC0\xC0\x10\x30\x30\x30\x30\x90\x90\x10",
+                                         24)),
+                      Stream("/Type /XObject /Subtype /Image /Width 180 /Height 80 /ImageMask true "
+                             "/BitsPerComponent 1",
+                             Bits(180, 80, [](int x, int y) {
+                               return ((x / 15) + (y / 20)) % 2 == 0 || (x + y) % 40 < 3;
+                             }))};
+  // pdftoppm smooths the 4 x 2 colours of the image itself, which the cut does not test.
+  cases.push_back({"explicit /Mask finer than its image", fineMask, 1.5, 0.02, TJudges::MuPDF});
+  return cases;
+}
+
+TEST(RenderPeers, MadePagesDrawAsPdftoppmAndMutoolDrawThem) {
+  if (!HaveTool("pdftoppm") || !HaveTool("mutool")) GTEST_SKIP() << "pdftoppm or mutool missing";
+  // TESSALY_PEERS_DIR keeps the made pages, to look at them with other readers.
+  const char* keep = std::getenv("TESSALY_PEERS_DIR");
+  const std::vector<TCase> cases = Cases();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const TCase& c = cases[i];
+    SCOPED_TRACE(c.Name);
+    const std::string pdf = OnePagePdf(c.Page);
+    if (keep) WriteFile(std::filesystem::path(keep) / (std::to_string(i) + ".pdf"), pdf);
+    const Picture ours = RenderBMP(pdf, 72, 1);
+    ASSERT_TRUE(ours.Valid());
+    const PeerPictures peers = RenderWithPeers(pdf);
+    ASSERT_TRUE(peers.Poppler.Valid() && peers.MuPDF.Valid()) << peers.Why;
+    if (c.Judges == TJudges::Both) {
+      EXPECT_LE(ComparePictures(peers.MuPDF, peers.Poppler).Mad, c.MaxMad)
+          << "the peers disagree: the page proves nothing";
+    }
+    for (const Picture* peer : {&peers.Poppler, &peers.MuPDF}) {
+      const bool poppler = peer == &peers.Poppler;
+      if ((poppler && c.Judges == TJudges::MuPDF) || (!poppler && c.Judges == TJudges::Poppler))
+        continue;
+      const char* who = poppler ? "pdftoppm" : "mutool";
+      const PictureDifference d = ComparePictures(ours, *peer);
+      if (keep)
+        std::printf("%zu %s: %s: mad %.3f, missing ink %.3f\n", i, c.Name, who, d.Mad,
+                    d.MissingInk);
+      EXPECT_LE(d.Mad, c.MaxMad) << who;
+      EXPECT_LE(d.MissingInk, c.MaxMissingInk) << who;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessaly_test
