@@ -1164,6 +1164,8 @@ int ImageHalvings(uint64_t width, uint64_t height, int wantedWidth, int wantedHe
   return halvings;
 }
 
+bool IsStencilMask(const TPDFDictionary* dict) { return BoolEntry(dict, "ImageMask", "IM"); }
+
 bool DecodeImage(const TPDFImageRequest& request, const TPDFLimits& limits, TPDFDecodedImage& image,
                  std::string& error) {
   image = TPDFDecodedImage();

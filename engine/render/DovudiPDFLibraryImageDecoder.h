@@ -81,6 +81,10 @@ class TPDFImageRows {
 int ImageHalvings(uint64_t width, uint64_t height, int wantedWidth, int wantedHeight, int maxHalvings,
                   uint64_t maxPixels);
 
+// Whether an image dictionary (an XObject's or an inline image's) is a stencil mask,
+// painted with the fill rather than with colours of its own.
+bool IsStencilMask(const TPDFDictionary* dict);
+
 // Decodes the image: every filter of the stream (the general ones, DCT, JPX, JBIG2
 // with globals, CCITT fax), 1 to 16 bits per component, /Decode, the colour space
 // (through TPDFColorSpace, or an ICCBased space's profile), /SMask and /Mask (stencil or colour key). The result is

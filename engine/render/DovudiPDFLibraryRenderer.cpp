@@ -801,6 +801,14 @@ void TPDFRenderer::ShowText(const std::string& bytes) {
   int mode = renderMode >= 0 && renderMode <= 7 ? renderMode : 0;
   bool fill = (mode == 0 || mode == 2 || mode == 4 || mode == 6) && !PaintsNothing(FStates.back().FillSpace.get());
   bool stroke = (mode == 1 || mode == 2 || mode == 5 || mode == 6) && !PaintsNothing(FStates.back().StrokeSpace.get());
+  // A Type 3 glyph and a tiling pattern's cell run content of their own, which reuses
+  // the operand list the text came from.
+  std::string ownCopy;
+  std::string_view codes = bytes;
+  if (font->IsType3() || FStates.back().FillIsPattern || FStates.back().StrokeIsPattern) {
+    ownCopy = bytes;
+    codes = ownCopy;
+  }
   std::optional<TPDFPaint> fillPaint, strokePaint;
   if (fill && Painting()) {
     fillPaint = FStates.back().FillIsPattern ? PatternPaint(false) : std::optional<TPDFPaint>(FStates.back().Fill);
@@ -837,13 +845,6 @@ void TPDFRenderer::ShowText(const std::string& bytes) {
     run.Glyphs.clear();
   };
 
-  // A Type 3 glyph runs content of its own, which reuses the operand list the text came from.
-  std::string ownCopy;
-  std::string_view codes = bytes;
-  if (font->IsType3()) {
-    ownCopy = bytes;
-    codes = ownCopy;
-  }
   size_t pos = 0;
   uint32_t code = 0;
   int byteCount = 0;
@@ -1092,6 +1093,10 @@ void TPDFRenderer::RunForm(TPDFStream* form, TPDFDictionary* parentResources, co
 void TPDFRenderer::DrawImageObject(TPDFDictionary* dict, std::string_view data, TPDFDictionary* resources,
                                    TPDFStream* cacheKey) {
   if (!Painting()) return;
+  // A stencil mask paints with the fill, a pattern's as well as a colour.
+  std::optional<TPDFPaint> maskPaint = FStates.back().Fill;
+  if (FStates.back().FillIsPattern && IsStencilMask(dict)) maskPaint = PatternPaint(false);
+  if (!maskPaint) return;
   TGraphicsState& gs = FStates.back();
   // Decode no finer than the image will show on the picture.
   double wide = std::ceil(std::hypot(gs.CTM.a, gs.CTM.b)), high = std::ceil(std::hypot(gs.CTM.c, gs.CTM.d));
@@ -1100,7 +1105,7 @@ void TPDFRenderer::DrawImageObject(TPDFDictionary* dict, std::string_view data, 
     auto found = FImageCache.find(cacheKey);
     if (found != FImageCache.end() && found->second->WantedWidth >= wantedWidth &&
         found->second->WantedHeight >= wantedHeight) {
-      FCanvas->DrawImage(found->second->Image, gs.Fill);
+      FCanvas->DrawImage(found->second->Image, *maskPaint);
       return;
     }
   }
@@ -1121,7 +1126,7 @@ void TPDFRenderer::DrawImageObject(TPDFDictionary* dict, std::string_view data, 
     NoteDropped(which + ": " + error);
     return;
   }
-  FCanvas->DrawImage(decoded->Image, gs.Fill);
+  FCanvas->DrawImage(decoded->Image, *maskPaint);
   uint64_t bytes = decoded->Image.Pixels.size();
   if (cacheKey && FImageCacheBytes + bytes <= FLimits.MaxImageCacheBytes) {
     decoded->WantedWidth = wantedWidth;

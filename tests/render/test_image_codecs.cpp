@@ -221,6 +221,12 @@ TEST_F(TCodecTest, JPEGDecodesAsLibjpegDoes) {
   // Inline images name the filter DCT.
   ASSERT_TRUE(Decode(Dict("<< /W 96 /H 64 /BPC 8 /CS /RGB /F /DCT >>"), Files["rgb.jpg"], image));
   EXPECT_LE(Difference(image, Files["rgb_jpg.raw"], 3), 1);
+  // Bytes before the start-of-image marker (a line end after an inline image's ID) are
+  // skipped, as pdftoppm and mutool skip them.
+  std::string error;
+  ASSERT_TRUE(Decode(Dict("<< /W 96 /H 64 /BPC 8 /CS /RGB /F [/DCT] >>"), "\r\n" + Files["rgb.jpg"], image, &error))
+      << error;
+  EXPECT_LE(Difference(image, Files["rgb_jpg.raw"], 3), 1);
 }
 
 TEST_F(TCodecTest, AdobeCMYKJPEGsFollowTheirDecodeArray) {

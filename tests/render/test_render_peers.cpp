@@ -57,7 +57,8 @@ struct TCase {
   double MaxMad;
   double MaxMissingInk;
   // The peers ours is judged against: both, where they agree with each other (checked),
-  // or the one that draws the class as the file says where the other does not.
+  // or the one that draws the class as the file says where the other differs in detail
+  // (against that one only the ink left out is bounded, loosely).
   TJudges Judges = TJudges::Both;
 };
 
@@ -154,6 +155,27 @@ std::vector<TCase> Cases() {
                              }))};
   // pdftoppm smooths the 4 x 2 colours of the image itself, which the cut does not test.
   cases.push_back({"explicit /Mask finer than its image", fineMask, 1.5, 0.02, TJudges::MuPDF});
+  // A stencil mask and text filled with a tiling pattern (red and blue stripes).
+  const std::string stripes = Stream(
+      "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 8 8] /XStep 8 /YStep 8 "
+      "/Resources << >>",
+      "1 0 0 rg 0 0 8 4 re f 0 0 1 rg 0 4 8 4 re f");
+  OnePage patternMask;
+  patternMask.Content = "/Pattern cs /P1 scn q 180 0 0 80 10 10 cm /Im1 Do Q";
+  patternMask.Resources = "<< /XObject << /Im1 5 0 R >> /Pattern << /P1 6 0 R >> >>";
+  patternMask.Objects = {
+      Stream(
+          "/Type /XObject /Subtype /Image /Width 90 /Height 40 /ImageMask true /BitsPerComponent 1",
+          Bits(90, 40, [](int x, int y) { return (x / 15 + y / 10) % 2 == 1; })),
+      stripes};
+  // pdftoppm lays the stripes one pixel off, as it does for filled paths.
+  cases.push_back(
+      {"stencil mask filled with a tiling pattern", patternMask, 1.5, 0.02, TJudges::MuPDF});
+  OnePage patternText;
+  patternText.Content = "/Pattern cs /P1 scn BT /F1 60 Tf 10 25 Td (HIT) Tj ET";
+  patternText.Resources = "<< /Font << /F1 5 0 R >> /Pattern << /P1 6 0 R >> >>";
+  patternText.Objects = {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>", stripes};
+  cases.push_back({"text filled with a tiling pattern", patternText, 1.5, 0.02, TJudges::MuPDF});
   return cases;
 }
 
@@ -177,15 +199,20 @@ TEST(RenderPeers, MadePagesDrawAsPdftoppmAndMutoolDrawThem) {
     }
     for (const Picture* peer : {&peers.Poppler, &peers.MuPDF}) {
       const bool poppler = peer == &peers.Poppler;
-      if ((poppler && c.Judges == TJudges::MuPDF) || (!poppler && c.Judges == TJudges::Poppler))
-        continue;
+      const bool judge = c.Judges == TJudges::Both || (poppler == (c.Judges == TJudges::Poppler));
       const char* who = poppler ? "pdftoppm" : "mutool";
       const PictureDifference d = ComparePictures(ours, *peer);
       if (keep)
         std::printf("%zu %s: %s: mad %.3f, missing ink %.3f\n", i, c.Name, who, d.Mad,
                     d.MissingInk);
-      EXPECT_LE(d.Mad, c.MaxMad) << who;
-      EXPECT_LE(d.MissingInk, c.MaxMissingInk) << who;
+      if (judge) {
+        EXPECT_LE(d.Mad, c.MaxMad) << who;
+        EXPECT_LE(d.MissingInk, c.MaxMissingInk) << who;
+      } else {
+        // Where the other peer draws the class otherwise, ours still leaves none of its
+        // ink out.
+        EXPECT_LE(d.MissingInk, 0.25) << who;
+      }
     }
   }
 }
