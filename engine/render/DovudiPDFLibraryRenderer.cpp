@@ -1,5 +1,7 @@
 #include "render/DovudiPDFLibraryRenderer.h"
 
+#include "render/DovudiPDFLibraryAnnotationAppearance.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -80,6 +82,9 @@ class TCanvasRestore {
   TPDFGenericCanvas*& FSlot;
   TPDFGenericCanvas* FSaved;
 };
+
+// Multiply's number among the blend modes BlendModeOf names.
+constexpr int kBlendMultiply = 1;
 
 // The blend mode of a /BM value: a name, or an array whose first known name counts.
 int BlendModeOf(TPDFObject* value) {
@@ -1210,82 +1215,32 @@ bool TPDFRenderer::VisibilityExpression(TPDFObject* expression, int depth) const
 
 namespace {
 
-// A colour array of an annotation (/C, /IC): 1, 3 or 4 numbers; false for none or empty.
-bool AnnotationColor(TPDFObject* value, TPDFPaint& paint) {
-  value = value ? value->Resolve() : nullptr;
-  if (!value || !value->IsArray()) return false;
-  TPDFArray* array = value->AsArray();
-  const size_t n = array->Count();
-  if (n != 1 && n != 3 && n != 4) return false;
-  double c[4] = {0, 0, 0, 0};
-  for (size_t i = 0; i < n; ++i) {
-    TPDFObject* item = array->Item(i)->Resolve();
-    c[i] = item && item->IsNumeric() ? std::clamp(item->AsNumeric()->FValue, 0.0, 1.0) : 0;
-  }
-  if (n == 1) {
-    paint.R = paint.G = paint.B = c[0];
-  } else if (n == 3) {
-    paint.R = c[0];
-    paint.G = c[1];
-    paint.B = c[2];
-  } else {
-    paint.R = (1 - c[0]) * (1 - c[3]);
-    paint.G = (1 - c[1]) * (1 - c[3]);
-    paint.B = (1 - c[2]) * (1 - c[3]);
-  }
-  return true;
-}
-
 }  // namespace
 
-void TPDFRenderer::DrawPlainShape(TPDFDictionary* annot, bool ellipse) {
-  // Square and circle annotations that come without an appearance are drawn from their
-  // border and colours, as other viewers do.
-  double x0, y0, x1, y1;
-  if (!ReadRect(annot->FindValueByKeyName("Rect"), x0, y0, x1, y1)) return;
-  double width = 1;
-  if (TPDFDictionary* border = DictOf(annot->FindValueByKeyName("BS")); border && border->Has("W")) {
-    width = border->NumberValue("W", 1);
-  } else if (TPDFObject* array = annot->FindValueByKeyName("Border"); array && array->IsArray() &&
-                                                                       array->AsArray()->Count() >= 3) {
-    TPDFObject* w = array->AsArray()->Item(2)->Resolve();
-    if (w && w->IsNumeric()) width = w->AsNumeric()->FValue;
+void TPDFRenderer::DrawMadeAppearance(TPDFDictionary* annot, const std::string& subtype) {
+  const TPDFMadeAppearance made = MakeAnnotationAppearance(*annot, subtype, FLimits);
+  if (made.Content.empty()) {
+    // Notes and free text are drawn by other viewers from icons and fonts of their own.
+    if (subtype == "Text" || subtype == "FreeText") {
+      NoteDropped("annotation /" + subtype + (annot->FIndObjNum > 0 ? " (object " + std::to_string(annot->FIndObjNum) + ")" : std::string()) +
+                  " without an appearance");
+    }
+    return;
   }
-  width = std::clamp(width == width ? width : 1.0, 0.0, std::min(x1 - x0, y1 - y0) / 2);
-  TPDFPaint stroke{0, 0, 0, 1, nullptr}, fill{1, 1, 1, 1, nullptr};
-  const bool stroked = AnnotationColor(annot->FindValueByKeyName("C"), stroke) && width > 0;
-  const bool filled = AnnotationColor(annot->FindValueByKeyName("IC"), fill);
-  if (!stroked && !filled) return;
-  const double opacity = std::clamp(annot->NumberValue("CA", 1), 0.0, 1.0);
-  stroke.Alpha = fill.Alpha = opacity;
+  FStates.assign(1, TGraphicsState{});
+  TGraphicsState& gs = FStates.back();
+  gs.CTM = FPageMatrix;
+  gs.FillSpace = gs.StrokeSpace = TPDFColorSpace::Device(1);
+  gs.Fill.Alpha = gs.Stroke.Alpha = made.Opacity;
   FCanvas->Save();
   FCanvas->SetCurrentXForm(FPageMatrix);
-  FCanvas->BeginPath();
-  const double h = width / 2;
-  const double left = x0 + h, right = x1 - h, bottom = y0 + h, top = y1 - h;
-  if (ellipse) {
-    // Four cubic arcs; 0.5523 is the usual control distance of a quarter circle.
-    const double cx = (left + right) / 2, cy = (bottom + top) / 2, rx = (right - left) / 2, ry = (top - bottom) / 2;
-    const double k = 0.5523;
-    FCanvas->MoveTo(cx + rx, cy);
-    FCanvas->AddBezierToPath(cx + rx, cy + k * ry, cx + k * rx, cy + ry, cx, cy + ry);
-    FCanvas->AddBezierToPath(cx - k * rx, cy + ry, cx - rx, cy + k * ry, cx - rx, cy);
-    FCanvas->AddBezierToPath(cx - rx, cy - k * ry, cx - k * rx, cy - ry, cx, cy - ry);
-    FCanvas->AddBezierToPath(cx + k * rx, cy - ry, cx + rx, cy - k * ry, cx + rx, cy);
-  } else {
-    FCanvas->MoveTo(left, bottom);
-    FCanvas->AddLineToPath(right, bottom);
-    FCanvas->AddLineToPath(right, top);
-    FCanvas->AddLineToPath(left, top);
+  if (made.Multiply) {
+    gs.BlendMode = kBlendMultiply;
+    FCanvas->SetBlendMode(gs.BlendMode);
   }
-  FCanvas->ClosePath();
-  if (filled) FCanvas->FillPath(fill, false);
-  if (stroked) {
-    TPDFStrokeStyle style;
-    style.Width = width;
-    FCanvas->StrokePath(stroke, style);
-  }
-  FCanvas->BeginPath();
+  TLevel level(FNesting);
+  Execute(made.Content, nullptr);
+  FStates.assign(1, TGraphicsState{});
   FCanvas->Restore();
 }
 
@@ -1301,7 +1256,10 @@ void TPDFRenderer::DrawAnnotations(TPDFDictionary* page, bool highlightsOnly) {
     TPDFDictionary* annot = DictOf(item);
     if (!annot) continue;
     std::string subtype = NameOf(annot->FindValueByKeyName("Subtype"));
-    if ((subtype == "Highlight") != highlightsOnly) continue;
+    TPDFDictionary* appearances = DictOf(annot->FindValueByKeyName("AP"));
+    // Highlights with an appearance of their own go under the content; a made one
+    // darkens the content from above, as other viewers draw it.
+    if ((subtype == "Highlight" && appearances) != highlightsOnly) continue;
     int flags = annot->IntValue("F", 0);
     if (flags & 2) continue;
     if (FAnnotations.IsPrinting ? !(flags & 4) : (flags & 32)) continue;
@@ -1311,7 +1269,6 @@ void TPDFRenderer::DrawAnnotations(TPDFDictionary* page, bool highlightsOnly) {
       continue;
     }
     if (!Visible(annot->FindValueByKeyName("OC"))) continue;
-    TPDFDictionary* appearances = DictOf(annot->FindValueByKeyName("AP"));
     TPDFObject* normal = appearances ? appearances->FindValueByKeyName("N") : nullptr;
     normal = normal ? normal->Resolve() : nullptr;
     if (normal && normal->IsDictionary()) {
@@ -1320,7 +1277,7 @@ void TPDFRenderer::DrawAnnotations(TPDFDictionary* page, bool highlightsOnly) {
       normal = normal ? normal->Resolve() : nullptr;
     }
     if (!normal || !normal->IsStream()) {
-      if (!appearances && (subtype == "Square" || subtype == "Circle")) DrawPlainShape(annot, subtype == "Circle");
+      if (!appearances) DrawMadeAppearance(annot, subtype);
       continue;
     }
     TPDFStream* form = normal->AsStream();

@@ -65,7 +65,8 @@ class TPDFRenderer {
   void RunForm(TPDFStream* form, TPDFDictionary* parentResources, const TPDFMatrix* placement);
   void RunOperator(const std::string& op);
   void DrawAnnotations(TPDFDictionary* page, bool highlightsOnly);
-  void DrawPlainShape(TPDFDictionary* annot, bool ellipse);
+  // An annotation without an appearance, drawn from what other viewers make for it.
+  void DrawMadeAppearance(TPDFDictionary* annot, const std::string& subtype);
 
   // Operator groups.
   bool GeneralStateOperator(const std::string& op);

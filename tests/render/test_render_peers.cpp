@@ -176,6 +176,42 @@ std::vector<TCase> Cases() {
   patternText.Resources = "<< /Font << /F1 5 0 R >> /Pattern << /P1 6 0 R >> >>";
   patternText.Objects = {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>", stripes};
   cases.push_back({"text filled with a tiling pattern", patternText, 1.5, 0.02, TJudges::MuPDF});
+  // Annotations without an appearance, drawn from their geometry and colours.
+  OnePage shapes;
+  shapes.MediaBox = "[0 0 300 150]";
+  shapes.PageExtra = "/Annots [5 0 R 6 0 R 7 0 R 8 0 R 9 0 R 10 0 R]";
+  shapes.Objects = {
+      "<< /Type /Annot /Subtype /Line /Rect [10 10 140 60] /L [15 15 135 55] /C [1 0 0] /BS << /W "
+      "3 >> >>",
+      "<< /Type /Annot /Subtype /Ink /Rect [150 10 290 70] /C [0 0 1] /BS << /W 2 >> "
+      "/InkList [[155 15 180 60 210 20 240 60 285 15] [160 40 280 40]] >>",
+      "<< /Type /Annot /Subtype /Polygon /Rect [10 80 90 140] /C [0 0.5 0] /IC [1 1 0] /BS << /W 2 "
+      ">> "
+      "/Vertices [15 85 85 85 50 135] >>",
+      "<< /Type /Annot /Subtype /PolyLine /Rect [100 80 180 140] /C [0.5 0 0.5] /BS << /W 4 >> "
+      "/Vertices [105 85 140 135 175 85] >>",
+      "<< /Type /Annot /Subtype /Square /Rect [190 80 240 140] /C [0 0 0] /IC [0 1 1] /BS << /W 3 "
+      ">> >>",
+      "<< /Type /Annot /Subtype /Circle /Rect [245 80 295 140] /C [1 0 0] /BS << /W 2 >> >>"};
+  cases.push_back(
+      {"Line, Ink, Polygon, PolyLine, Square and Circle without appearances", shapes, 1.5, 0.05});
+  OnePage markup;
+  markup.MediaBox = "[0 0 300 100]";
+  markup.Content =
+      "0.2 g 10 10 280 80 re f 1 g 20 60 260 12 re f 20 42 260 12 re f 20 24 260 12 re f 20 6 260 "
+      "12 re f";
+  markup.PageExtra = "/Annots [5 0 R 6 0 R 7 0 R 8 0 R]";
+  markup.Objects = {
+      "<< /Type /Annot /Subtype /Highlight /Rect [20 60 280 72] /C [1 1 0] /QuadPoints [20 72 280 "
+      "72 20 60 280 60] >>",
+      "<< /Type /Annot /Subtype /Underline /Rect [20 42 280 54] /C [0 0 1] /QuadPoints [20 54 280 "
+      "54 20 42 280 42] >>",
+      "<< /Type /Annot /Subtype /StrikeOut /Rect [20 24 280 36] /C [1 0 0] /QuadPoints [20 36 280 "
+      "36 20 24 280 24] >>",
+      "<< /Type /Annot /Subtype /Squiggly /Rect [20 6 280 18] /C [0 0.6 0] /QuadPoints [20 18 280 "
+      "18 20 6 280 6] >>"};
+  cases.push_back(
+      {"Highlight, Underline, StrikeOut and Squiggly without appearances", markup, 3.0, 0.1});
   return cases;
 }
 
