@@ -136,17 +136,17 @@ TPDFRenderArea PlanRenderArea(TPDFDictionary* page, int32_t cropType, double dpi
 
 namespace {
 
-// Draws the page onto `surface`, white first, with `pageToDevice`; answers the renderer's
-// error text (empty when the content ran to its end).
+// Draws the page onto `surface` with `pageToDevice`, on white paper first when
+// `paperFirst`; answers the renderer's error text (empty when the content ran to its end).
 std::string DrawPage(cairo_surface_t* surface, const TPDFRenderJob& job, const TPDFLimits& limits,
-                     const TPDFMatrix& pageToDevice) {
+                     const TPDFMatrix& pageToDevice, bool paperFirst) {
   TPDFAnnotationSettings annotations;
   annotations.RenderFormFields = job.Settings.RenderFormFields;
   annotations.RenderAnnotations = job.Settings.RenderAnnotations;
   annotations.RenderFormFieldsOnly = job.Settings.RenderFormFieldsOnly;
   annotations.IsPrinting = job.Settings.IsPrinting;
   TPDFPicasso canvas(surface, job.Settings.Smoothing, limits.MaxGlyphCacheBytes);
-  canvas.PaintAll(TPDFPaint{1, 1, 1, 1, nullptr});
+  if (paperFirst) canvas.PaintAll(TPDFPaint{1, 1, 1, 1, nullptr});
   TPDFRenderer renderer(canvas, limits, TPDFOCGStateList::FromDocument(job.Catalog), annotations);
   renderer.SetIgnoreICCProfiles(job.Settings.IgnoreICCProfiles);
   renderer.RenderPage(job.Page, pageToDevice);
@@ -173,7 +173,7 @@ bool RenderPageToBytes(const TPDFRenderJob& job, const TPDFLimits& limits, std::
       cairo_ps_surface_set_size(surface, points.Top - points.Bottom, points.Right - points.Left);
     }
     cairo_ps_surface_set_eps(surface, 1);
-    appendError(DrawPage(surface, job, limits, points.PageToPixels));
+    appendError(DrawPage(surface, job, limits, points.PageToPixels, true));
     cairo_surface_finish(surface);
     bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
@@ -190,14 +190,23 @@ bool RenderPageToBytes(const TPDFRenderJob& job, const TPDFLimits& limits, std::
     appendError("The picture would be larger than " + std::to_string(limits.MaxRenderPixels) +
                 " pixels; the page was rendered at " + std::to_string(area.DPI) + " dpi.");
   }
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, area.PixelWidth, area.PixelHeight);
+  // The page is a transparency group on a transparent backdrop, laid on white paper at
+  // the end: blend modes mix with what the page paints, not with the paper.
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.PixelWidth, area.PixelHeight);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
     appendError("No picture of " + std::to_string(area.PixelWidth) + " x " + std::to_string(area.PixelHeight) +
                 " pixels could be made.");
     return false;
   }
-  appendError(DrawPage(surface, job, limits, area.PageToPixels));
+  appendError(DrawPage(surface, job, limits, area.PageToPixels, false));
+  {
+    cairo_t* paper = cairo_create(surface);
+    cairo_set_operator(paper, CAIRO_OPERATOR_DEST_OVER);
+    cairo_set_source_rgb(paper, 1, 1, 1);
+    cairo_paint(paper);
+    cairo_destroy(paper);
+  }
   cairo_surface_flush(surface);
   TPDFPicture picture;
   picture.Width = area.PixelWidth;

@@ -176,6 +176,16 @@ std::vector<TCase> Cases() {
   patternText.Resources = "<< /Font << /F1 5 0 R >> /Pattern << /P1 6 0 R >> >>";
   patternText.Objects = {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>", stripes};
   cases.push_back({"text filled with a tiling pattern", patternText, 1.5, 0.02, TJudges::MuPDF});
+  // Blend modes on the page's transparent backdrop: where nothing lies below, the colour
+  // shows as it is (crimson stays crimson under Difference; SoftLight circles stay seen).
+  OnePage blends;
+  blends.MediaBox = "[0 0 300 100]";
+  blends.Content =
+      "/G1 gs 0.86 0.08 0.24 rg 10 10 120 80 re f 0 0 1 rg 60 30 40 40 re f "
+      "/G2 gs 0.2 0.6 0.9 rg 150 10 60 60 re f 0.9 0.5 0.1 rg 190 30 60 60 re f 0.1 0.8 0.3 rg 240 "
+      "10 50 50 re f";
+  blends.Resources = "<< /ExtGState << /G1 << /BM /Difference >> /G2 << /BM /SoftLight >> >> >>";
+  cases.push_back({"blend modes on the page's transparent backdrop", blends, 1.5, 0.02});
   // Annotations without an appearance, drawn from their geometry and colours.
   OnePage shapes;
   shapes.MediaBox = "[0 0 300 150]";
