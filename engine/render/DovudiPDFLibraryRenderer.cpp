@@ -1102,6 +1102,21 @@ void TPDFRenderer::DrawImageObject(TPDFDictionary* dict, std::string_view data, 
   std::optional<TPDFPaint> maskPaint = FStates.back().Fill;
   if (FStates.back().FillIsPattern && IsStencilMask(dict)) maskPaint = PatternPaint(false);
   if (!maskPaint) return;
+  // An image's own /SMask takes the place of the graphics state's soft mask.
+  TPDFObject* ownMask = dict->FindValueByKeyName("SMask");
+  ownMask = ownMask ? ownMask->Resolve() : nullptr;
+  const bool unmasked = FStates.back().SoftMasked && ownMask && ownMask->IsStream();
+  if (unmasked) {
+    FCanvas->Save();
+    FCanvas->SetSoftMask(nullptr, false, nullptr);
+  }
+  struct TRestore {
+    TPDFGenericCanvas* Canvas;
+    bool Active;
+    ~TRestore() {
+      if (Active) Canvas->Restore();
+    }
+  } restoreMask{FCanvas, unmasked};
   TGraphicsState& gs = FStates.back();
   // Decode no finer than the image will show on the picture.
   double wide = std::ceil(std::hypot(gs.CTM.a, gs.CTM.b)), high = std::ceil(std::hypot(gs.CTM.c, gs.CTM.d));

@@ -186,6 +186,26 @@ std::vector<TCase> Cases() {
       "10 50 50 re f";
   blends.Resources = "<< /ExtGState << /G1 << /BM /Difference >> /G2 << /BM /SoftLight >> >> >>";
   cases.push_back({"blend modes on the page's transparent backdrop", blends, 1.5, 0.02});
+  // An image's own /SMask takes the place of the graphics state's soft mask (here one
+  // that hides everything else).
+  OnePage ownMask;
+  ownMask.Content = "/GS1 gs 0 0 1 rg 0 0 200 100 re f q 180 0 0 80 10 10 cm /Im1 Do Q";
+  ownMask.Resources =
+      "<< /ExtGState << /GS1 << /SMask << /S /Luminosity /G 7 0 R >> >> >> "
+      "/XObject << /Im1 5 0 R >> >>";
+  std::string ramp;
+  for (int x = 0; x < 16; ++x) ramp += char(x * 17);
+  ownMask.Objects = {Stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace "
+                            "/DeviceRGB /BitsPerComponent 8 "
+                            "/SMask 6 0 R",
+                            std::string("\xE0\x20\x20\x20\x80\x20", 6)),
+                     Stream("/Type /XObject /Subtype /Image /Width 16 /Height 1 /ColorSpace "
+                            "/DeviceGray /BitsPerComponent 8",
+                            ramp),
+                     Stream("/Type /XObject /Subtype /Form /BBox [0 0 200 100] /Group << /S "
+                            "/Transparency /CS /DeviceGray >>",
+                            "0 g 0 0 200 100 re f")};
+  cases.push_back({"an image's /SMask over the graphics state's soft mask", ownMask, 3.0, 0.05});
   // Annotations without an appearance, drawn from their geometry and colours.
   OnePage shapes;
   shapes.MediaBox = "[0 0 300 150]";
