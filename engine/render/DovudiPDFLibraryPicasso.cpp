@@ -214,12 +214,17 @@ namespace {
 class TCairoPatternSource final : public TPDFPatternSource {
  public:
   TCairoPatternSource(cairo_pattern_t* pattern, const TPDFMatrix& patternToDevice)
-      : Pattern(pattern), PatternToDevice(patternToDevice) {}
+      : Pattern(pattern), PatternToDevice(patternToDevice) {
+    cairo_pattern_get_matrix(pattern, &Own);
+  }
   ~TCairoPatternSource() override { cairo_pattern_destroy(Pattern); }
   TCairoPatternSource(const TCairoPatternSource&) = delete;
   TCairoPatternSource& operator=(const TCairoPatternSource&) = delete;
   cairo_pattern_t* Pattern;
   TPDFMatrix PatternToDevice;
+  // The pattern's own matrix, from pattern space to its raster (a function-based
+  // shading's pixels), kept under the user-space one set at each use.
+  cairo_matrix_t Own;
 };
 
 }  // namespace
@@ -240,6 +245,7 @@ void TPDFPicasso::SetSource(const TPDFPaint& paint) {
     return;
   }
   m = ToCairo(userToPattern);
+  cairo_matrix_multiply(&m, &m, &source->Own);
   cairo_pattern_set_matrix(source->Pattern, &m);
   if (paint.Alpha >= 1) {
     cairo_set_source(FCairo, source->Pattern);

@@ -206,6 +206,16 @@ std::vector<TCase> Cases() {
                             "/Transparency /CS /DeviceGray >>",
                             "0 g 0 0 200 100 re f")};
   cases.push_back({"an image's /SMask over the graphics state's soft mask", ownMask, 3.0, 0.05});
+  // A function-based shading placed by its /Matrix, translation included.
+  OnePage functionShading;
+  functionShading.MediaBox = "[0 0 200 200]";
+  functionShading.Content = "/Sh1 sh";
+  functionShading.Resources = "<< /Shading << /Sh1 5 0 R >> >>";
+  functionShading.Objects = {
+      "<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [80 0 0 80 70 50] "
+      "/Function 6 0 R >>",
+      Stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ 2 copy mul 3 1 roll }")};
+  cases.push_back({"function-based shading moved by its /Matrix", functionShading, 1.5, 0.02});
   // Annotations without an appearance, drawn from their geometry and colours.
   OnePage shapes;
   shapes.MediaBox = "[0 0 300 150]";
