@@ -1756,9 +1756,10 @@ char32_t GlyphNameToUnicode(std::string_view name) {
 bool GlyphNameIndex(std::string_view name, uint32_t& index) {
   if (name.size() < 2 || name.size() > 11 || name[0] != 'g') return false;
   std::string_view digits = name.substr(1);
-  // Two digits, four with a leading zero, or any letter a-f: hexadecimal ("g1F",
-  // "g0037"); other digit strings count in decimal ("g1226", "g19223").
-  bool hex = digits.size() == 2 || (digits.size() == 4 && digits[0] == '0');
+  // Four digits with a leading zero, or any letter a-f: hexadecimal ("g0037", "g1F");
+  // other digit strings count in decimal ("g24", "g1226", "g19223"), as pdftoppm and
+  // mutool draw the files that write them.
+  bool hex = digits.size() == 4 && digits[0] == '0';
   for (char c : digits) {
     if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))
       hex = true;

@@ -33,8 +33,8 @@ int MacRomanCodeOf(std::string_view glyphName);
 char32_t GlyphNameToUnicode(std::string_view name);
 
 // Glyph names some producers write for a TrueType glyph index instead of a real name:
-// "g" and a number, hexadecimal where it has two digits, four with a leading zero or a
-// letter ("g1F", "g0037" is glyph 0x37), decimal otherwise ("g1226"). False for
+// "g" and a number, hexadecimal where it has four digits with a leading zero or a
+// letter ("g0037" is glyph 0x37, "g1F"), decimal otherwise ("g24", "g1226"). False for
 // anything else.
 bool GlyphNameIndex(std::string_view name, uint32_t& index);
 

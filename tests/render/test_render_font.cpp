@@ -269,7 +269,7 @@ TEST(RenderFontTrueType, WinAnsiAndDifferencesThroughTheUnicodeCmap) {
   } cases[] = {
       {'A', oracle.ByUnicode('A')},    {0x80, oracle.ByUnicode(0x20AC)},
       {0xE9, oracle.ByUnicode(0xE9)},  {0x92, oracle.ByUnicode(0x2019)},
-      {'B', oracle.ByUnicode(0x3A9)},  {'C', 0x36},  // "g36": two digits are hexadecimal
+      {'B', oracle.ByUnicode(0x3A9)},  {'C', 36},
       {'D', oracle.ByUnicode(0x20AC)}, {'E', 0},
   };
   for (const TCase& c : cases) EXPECT_EQ(font->GlyphIndex(c.Code), c.Glyph) << "code " << c.Code;

@@ -148,7 +148,7 @@ TEST(FontEncodings, GlyphIndexNamesAreHexadecimal) {
     uint32_t Index;
   };
   const TCase cases[] = {
-      {"g42", true, 0x42},    {"g0037", true, 0x37},   {"g1F", true, 0x1F},  {"gab", true, 0xAB},
+      {"g42", true, 42},    {"g0037", true, 0x37},   {"g1F", true, 0x1F},  {"gab", true, 0xAB},
       {"g1226", true, 1226},  {"g19223", true, 19223}, {"g7", true, 7},      {"g123", true, 123},
       {"g4x", false, 0},      {"g", false, 0},         {"gid7", false, 0},   {"g12a45", false, 0},
       {"g99999999999", false, 0}, {"G12", false, 0},   {"a12", false, 0},
