@@ -418,6 +418,27 @@ void TPDFPicasso::DrawImage(const TPDFDecodedImage& image, const TPDFPaint& mask
   bool blownUp = deviceWidth >= 4.0 * image.Width && deviceHeight >= 4.0 * image.Height;
   cairo_pattern_set_filter(
       pattern, blownUp && !image.Interpolate ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  // An upright image covers whole device pixels, its edges rounded to the pixel grid:
+  // images laid edge to edge (strips of a scan) leave no seams of paper between them.
+  cairo_matrix_t saved;
+  cairo_get_matrix(FCairo, &saved);
+  const bool upright = m.b == 0 && m.c == 0 && m.a != 0 && m.d != 0 && !(image.IsMask && maskPaint.Pattern);
+  if (upright) {
+    auto snap = [](double origin, double extent, double& scale, double& offset) {
+      const double low = std::round(std::min(origin, origin + extent));
+      const double high = std::max(low + 1, std::round(std::max(origin, origin + extent)));
+      scale = extent > 0 ? high - low : low - high;
+      offset = extent > 0 ? low : high;
+    };
+    double a, e, d, f;
+    snap(m.e, m.a, a, e);
+    snap(m.f, m.d, d, f);
+    if (std::fabs(e) < 1e7 && std::fabs(f) < 1e7) {
+      cairo_matrix_t grid;
+      cairo_matrix_init(&grid, a, 0, 0, d, e, f);
+      cairo_set_matrix(FCairo, &grid);
+    }
+  }
   cairo_new_path(FCairo);
   cairo_rectangle(FCairo, 0, 0, 1, 1);
   Masked([&] {
@@ -438,6 +459,7 @@ void TPDFPicasso::DrawImage(const TPDFDecodedImage& image, const TPDFPaint& mask
       cairo_fill(FCairo);
     }
   });
+  cairo_set_matrix(FCairo, &saved);
   cairo_pattern_destroy(pattern);
   cairo_surface_destroy(surface);
 }

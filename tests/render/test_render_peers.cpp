@@ -206,6 +206,20 @@ std::vector<TCase> Cases() {
                             "/Transparency /CS /DeviceGray >>",
                             "0 g 0 0 200 100 re f")};
   cases.push_back({"an image's /SMask over the graphics state's soft mask", ownMask, 3.0, 0.05});
+  // Image strips laid edge to edge at fractional positions, as scans are cut: no paper
+  // shows between them.
+  OnePage strips;
+  strips.MediaBox = "[0 0 200 100]";
+  for (int i = 0; i < 12; ++i) {
+    strips.Content +=
+        "q 180.4 0 0 6.55 10.3 " + std::to_string(10.2 + 6.55 * i).substr(0, 6) + " cm /Im1 Do Q ";
+  }
+  strips.Resources = "<< /XObject << /Im1 5 0 R >> >>";
+  strips.Objects = {
+      Stream("/Type /XObject /Subtype /Image /Width 4 /Height 1 /ColorSpace /DeviceGray "
+             "/BitsPerComponent 8",
+             std::string("\x20\x40\x30\x50", 4))};
+  cases.push_back({"abutting image strips", strips, 1.5, 0.02});
   // A function-based shading placed by its /Matrix, translation included.
   OnePage functionShading;
   functionShading.MediaBox = "[0 0 200 200]";
