@@ -3,6 +3,7 @@
 
   bench/render_compare.py [--corpus DIR] [--out DIR] [--cli PATH] [--jobs N]
                           [--tolerance MAD] [--timeout S] [--limit N] [--files F ...]
+                          [--ceilings FILE]
 
 Renders page 1 of each corpus file at 72 dpi with
   ours      build/test/tessaly-cli render IN -o OUT.png --page 1 --dpi 72 [--password PW]
@@ -43,6 +44,17 @@ image drawn black, another annotation icon, another CMYK conversion), which the 
 cannot tell apart. 2.0 keeps "agree" trustworthy; its price is that some pages drawn
 alike to the eye count as disagreements. The ceiling at 2.0 is 666 files, 78.3%
 (at 1.0: 65.1%, at 3.0: 80.0%, at 5.0: 84.3%); --tolerance redoes the figures.
+
+Two more counts watch for content ours leaves out, where both peers agree with each
+other (their MAD within the tolerance): "ours alone", the files where ours agrees with
+neither of them; and "ink missing", the files where more than 5% of the ink both peers
+draw (pixels darker than grey 160 in both, after the 2x2 reduction) has no ink of ours
+within one pixel. Ink catches a missing glyph, line or image even when the MAD stays
+under the tolerance. With --ceilings FILE (tests/cli/corpus_floors.txt) the run exits
+with 1 when either count exceeds its ceiling there (render_ours_alone,
+render_ink_missing); the corpus stage of ./test.sh runs it so. A page ours could draw
+only in part (exit 1, written, said on standard error) is compared as drawn; its
+status reads "partial".
 
 Files that paint in CMYK (a DeviceCMYK space or the k and K operators anywhere, read
 from qpdf's uncompressed form) are judged with --cmyk-tolerance, 6.0 by default: each
