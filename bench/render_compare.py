@@ -48,8 +48,8 @@ alike to the eye count as disagreements. The ceiling at 2.0 is 666 files, 78.3%
 Two more counts watch for content ours leaves out, where both peers agree with each
 other (their MAD within the tolerance): "ours alone", the files where ours agrees with
 neither of them; and "ink missing", the files where more than 5% of the ink both peers
-draw (pixels darker than grey 160 in both, after the 2x2 reduction) has no ink of ours
-within one pixel. Ink catches a missing glyph, line or image even when the MAD stays
+draw (pixels darker than grey 160 in both, after the 2x2 reduction) has nothing of ours
+darker than grey 224 within one pixel. Ink catches a missing glyph, line or image even when the MAD stays
 under the tolerance. With --ceilings FILE (tests/cli/corpus_floors.txt) the run exits
 with 1 when either count exceeds its ceiling there (render_ours_alone,
 render_ink_missing); the corpus stage of ./test.sh runs it so. A page ours could draw
@@ -95,6 +95,7 @@ PANEL_MAX = 1000      # longest side of one panel of a side-by-side picture
 RENDERERS = ("ours", "pdftoppm", "mutool")
 SKIPPED = 77           # exit status when there is no corpus (the test runner's "skipped")
 INK_LEVEL = 160         # grey (0..255) below which a pixel counts as ink
+OURS_INK_LEVEL = 224    # the same for ours, where content is judged present or absent
 INK_MIN_PIXELS = 50     # pages with less ink in common between the peers are not judged
 INK_MISSING_SHARE = 0.05  # ours misses content when this share of the peers' common ink is gone
 PAIRS = (("ours", "pdftoppm"), ("ours", "mutool"), ("mutool", "pdftoppm"))
@@ -242,13 +243,15 @@ def mad(a, b):
     return sum(means) / 3.0, None
 
 
-def ink_mask(image):
+def ink_mask(image, level=None):
     """Where a picture carries ink: pixels clearly darker than paper (grey below
-    INK_LEVEL), reduced 2x2 as the MAD is, so one-pixel edges count alike."""
+    `level`, INK_LEVEL by default), reduced 2x2 as the MAD is, so one-pixel edges
+    count alike."""
+    level = INK_LEVEL if level is None else level
     grey = image.convert("L")
     if grey.width >= 2 and grey.height >= 2:
         grey = grey.reduce(2)
-    return grey.point(lambda v: 255 if v < INK_LEVEL else 0)
+    return grey.point(lambda v: 255 if v < level else 0)
 
 
 def missing_ink(ours, pdftoppm, mutool):
@@ -260,7 +263,10 @@ def missing_ink(ours, pdftoppm, mutool):
     width, height = min(w for w, _ in sizes), min(h for _, h in sizes)
     if max(w for w, _ in sizes) - width > SIZE_SLACK or max(h for _, h in sizes) - height > SIZE_SLACK:
         return None
-    ours, pdftoppm, mutool = (ink_mask(image.crop((0, 0, width, height))) for image in (ours, pdftoppm, mutool))
+    # Ours counts as inked where it is merely darker than paper (OURS_INK_LEVEL): a hairline
+    # drawn lighter is there, not missing.
+    pdftoppm, mutool = (ink_mask(image.crop((0, 0, width, height))) for image in (pdftoppm, mutool))
+    ours = ink_mask(ours.crop((0, 0, width, height)), OURS_INK_LEVEL)
     both = ImageChops.multiply(pdftoppm, mutool)  # 255 where both peers have ink
     peers_ink = both.histogram()[255]
     if peers_ink < INK_MIN_PIXELS:

@@ -13,7 +13,8 @@ std::string OnePagePdf(const OnePage& page) {
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox " + page.MediaBox + " /Resources " + page.Resources +
           " /Contents 4 0 R " + page.PageExtra + " >>",
-      "<< /Length " + std::to_string(page.Content.size()) + " >>\nstream\n" + page.Content + "\nendstream",
+      "<< /Length " + std::to_string(page.Content.size()) + " >>\nstream\n" + page.Content +
+          "\nendstream",
   };
   bodies.insert(bodies.end(), page.Objects.begin(), page.Objects.end());
   return BuildPdf(bodies);
@@ -24,7 +25,8 @@ std::string PagesPdf(int count) {
   std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
   for (int i = 0; i < count; ++i) {
     kids += std::to_string(3 + i) + " 0 R ";
-    bodies.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(101 + i) + " 50] >>");
+    bodies.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(101 + i) +
+                     " 50] >>");
   }
   bodies[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
   return BuildPdf(bodies);
@@ -60,12 +62,17 @@ PeerPictures RenderWithPeers(const std::string& pdf) {
   WriteFile(file, pdf);
   const auto poppler = RunCommand("pdftoppm -r 72 -singlefile " + ShellQuote(file.string()) + " " +
                                   ShellQuote((dir / "poppler").string()));
-  if (poppler.ExitCode == 0) peers.Poppler = ReadPPM(ReadFile(dir / "poppler.ppm"));
-  else peers.Why += "pdftoppm: " + poppler.Output;
-  const auto mupdf = RunCommand("mutool draw -q -r 72 -o " + ShellQuote((dir / "mupdf.ppm").string()) + " " +
-                                ShellQuote(file.string()) + " 1");
-  if (mupdf.ExitCode == 0) peers.MuPDF = ReadPPM(ReadFile(dir / "mupdf.ppm"));
-  else peers.Why += "mutool: " + mupdf.Output;
+  if (poppler.ExitCode == 0)
+    peers.Poppler = ReadPPM(ReadFile(dir / "poppler.ppm"));
+  else
+    peers.Why += "pdftoppm: " + poppler.Output;
+  const auto mupdf =
+      RunCommand("mutool draw -q -r 72 -o " + ShellQuote((dir / "mupdf.ppm").string()) + " " +
+                 ShellQuote(file.string()) + " 1");
+  if (mupdf.ExitCode == 0)
+    peers.MuPDF = ReadPPM(ReadFile(dir / "mupdf.ppm"));
+  else
+    peers.Why += "mutool: " + mupdf.Output;
   return peers;
 }
 
@@ -82,7 +89,9 @@ std::vector<int> Reduced(const Picture& picture, int& width, int& height) {
         int sum = 0;
         for (int dy = 0; dy < 2; ++dy)
           for (int dx = 0; dx < 2; ++dx)
-            sum += picture.Rgb[(size_t(2 * y + dy) * size_t(picture.Width) + size_t(2 * x + dx)) * 3 + size_t(c)];
+            sum +=
+                picture.Rgb[(size_t(2 * y + dy) * size_t(picture.Width) + size_t(2 * x + dx)) * 3 +
+                            size_t(c)];
         out[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(c)] = (sum + 2) / 4;
       }
   return out;
@@ -92,32 +101,33 @@ std::vector<int> Reduced(const Picture& picture, int& width, int& height) {
 
 PictureDifference ComparePictures(const Picture& picture, const Picture& reference) {
   PictureDifference result;
-  if (picture.Width != reference.Width || picture.Height != reference.Height || !picture.Valid()) return result;
+  if (picture.Width != reference.Width || picture.Height != reference.Height || !picture.Valid())
+    return result;
   int width = 0, height = 0;
   const std::vector<int> a = Reduced(picture, width, height), b = Reduced(reference, width, height);
   double total = 0;
   for (size_t i = 0; i < a.size(); ++i) total += std::abs(a[i] - b[i]);
   result.Mad = a.empty() ? 0 : total / double(a.size());
-  auto inked = [&](const std::vector<int>& v, int x, int y) {
+  // Reference ink is clearly dark; the picture's counts where it is merely darker than
+  // paper (a hairline drawn lighter is there, not missing).
+  auto inked = [&](const std::vector<int>& v, int x, int y, int level = 160) {
     const size_t at = (size_t(y) * size_t(width) + size_t(x)) * 3;
-    return (v[at] * 299 + v[at + 1] * 587 + v[at + 2] * 114) / 1000 < 160;
+    return (v[at] * 299 + v[at + 1] * 587 + v[at + 2] * 114) / 1000 < level;
   };
-  int referenceInk = 0, missing = 0, ink = 0;
+  int referenceInk = 0, missing = 0;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      ink += inked(a, x, y);
       if (!inked(b, x, y)) continue;
       ++referenceInk;
       bool near = false;
       for (int dy = -1; dy <= 1 && !near; ++dy)
         for (int dx = -1; dx <= 1 && !near; ++dx) {
           const int nx = x + dx, ny = y + dy;
-          near = nx >= 0 && ny >= 0 && nx < width && ny < height && inked(a, nx, ny);
+          near = nx >= 0 && ny >= 0 && nx < width && ny < height && inked(a, nx, ny, 224);
         }
       missing += !near;
     }
   result.MissingInk = referenceInk ? double(missing) / referenceInk : 0;
-  result.InkRatio = referenceInk ? double(ink) / referenceInk : (ink ? 1e9 : 1);
   return result;
 }
 

@@ -1,6 +1,7 @@
 // Encodings, glyph names and CMaps: the tables and parsers fonts are built from.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -372,3 +373,35 @@ TEST(CMap, InstalledPredefinedCMap) {
   EXPECT_TRUE(vertical->Vertical());
   EXPECT_EQ(vertical->CID(0x41, 1), 264u);
 }
+
+// ---------------------------------------------------------------- ToUnicode
+
+namespace {
+
+TEST(ToUnicode, CharsRangesAndArraysGiveFirstCharacters) {
+  const std::map<uint32_t, char32_t> characters = ReadToUnicode(
+      "/CIDInit /ProcSet findresource begin begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+      "2 beginbfchar <0003> <006C> <0010> <00660069> endbfchar\n"  // a ligature: its first character
+      "1 beginbfchar <0011> <D83DDE00> endbfchar\n"                // a surrogate pair
+      "2 beginbfrange <0001> <0002> [<0048> <0065>] <0020> <0022> <0041> endbfrange\n"
+      "1 beginbfchar <0030> <DC00> endbfchar\n"                    // a lone low surrogate: nothing
+      "endcmap",
+      100);
+  const std::map<uint32_t, char32_t> expected = {{1, 'H'},      {2, 'e'},    {3, 'l'},    {0x10, 'f'},
+                                                 {0x11, 0x1F600}, {0x20, 'A'}, {0x21, 'B'}, {0x22, 'C'}};
+  EXPECT_EQ(characters, expected);
+}
+
+TEST(ToUnicode, HostileProgramsStayWithinTheBound) {
+  // A range over every two-byte code, truncated arrays and tokens out of place.
+  const std::map<uint32_t, char32_t> characters = ReadToUnicode(
+      "beginbfrange <0000> <FFFFFFFF> <0041> <0005> <0001> [<0041> endbfrange beginbfchar <01> endbfchar "
+      "beginbfrange <FFFF> <0000> <0041> endbfrange beginbfchar",
+      1000);
+  EXPECT_LE(characters.size(), 1000u);
+  EXPECT_EQ(characters.at(0), char32_t('A'));
+  EXPECT_TRUE(ReadToUnicode("", 10).empty());
+  EXPECT_TRUE(ReadToUnicode("beginbfrange", 10).empty());
+}
+
+}  // namespace
