@@ -830,6 +830,9 @@ std::unique_ptr<TPDFRenderFont> TPDFFontLibrary::TImpl::LoadSimple(TPDFDictionar
   TPDFArray* widths = ArrayEntry(&dict, "Widths");
   double missing = NumberEntry(descriptor, "MissingWidth", 0);
   int64_t firstChar = IntegerEntry(&dict, "FirstChar", 0);
+  // Without /Widths, a code whose name finds no glyph (a /.notdef in /Differences) keeps
+  // the advance of the glyph StandardEncoding gives it, as other readers space it.
+  const std::array<std::string, 256> standardNames = GlyphNames(TSimpleEncoding{}, TPDFBaseEncoding::Standard);
   for (int code = 0; code < 256; ++code) {
     double width = missing;
     if (widths) {
@@ -839,6 +842,8 @@ std::unique_ptr<TPDFRenderFont> TPDFFontLibrary::TImpl::LoadSimple(TPDFDictionar
       font->Widths[code] = width / 1000;
     } else if (face && font->HasGlyph(uint32_t(code))) {
       font->Widths[code] = GlyphAdvance(face->Face, font->Glyphs[code]);
+    } else if (uint32_t standard = face ? NameIndex(face->Face, standardNames[code]) : 0; standard != 0) {
+      font->Widths[code] = GlyphAdvance(face->Face, standard);
     } else {
       font->Widths[code] = width / 1000;
     }

@@ -206,6 +206,16 @@ std::vector<TCase> Cases() {
                             "/Transparency /CS /DeviceGray >>",
                             "0 g 0 0 200 100 re f")};
   cases.push_back({"an image's /SMask over the graphics state's soft mask", ownMask, 3.0, 0.05});
+  // A standard font without /Widths whose /Differences make the space /.notdef: the
+  // space keeps its advance.
+  OnePage notdefSpace;
+  notdefSpace.MediaBox = "[0 0 300 60]";
+  notdefSpace.Content = "BT /F1 20 Tf 10 20 Td (Words with spaces) Tj ET";
+  notdefSpace.Resources = "<< /Font << /F1 5 0 R >> >>";
+  notdefSpace.Objects = {
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /Differences [32 "
+      "/.notdef] >> >>"};
+  cases.push_back({"a /.notdef space of a standard font without /Widths", notdefSpace, 1.5, 0.02});
   // Image strips laid edge to edge at fractional positions, as scans are cut: no paper
   // shows between them.
   OnePage strips;
