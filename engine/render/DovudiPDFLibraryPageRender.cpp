@@ -155,6 +155,29 @@ std::string DrawPage(cairo_surface_t* surface, const TPDFRenderJob& job, const T
 
 }  // namespace
 
+namespace {
+
+// Composites a premultiplied ARGB picture over white in place: each channel gains what
+// its alpha leaves uncovered.
+void LayOnWhitePaper(cairo_surface_t* surface) {
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride));
+    for (int x = 0; x < width; ++x) {
+      const uint32_t pixel = row[x];
+      const uint32_t uncovered = 255 - (pixel >> 24);
+      if (uncovered == 0) continue;
+      row[x] = 0xFF000000u | (((pixel >> 16) & 0xFF) + uncovered) << 16 | (((pixel >> 8) & 0xFF) + uncovered) << 8 |
+               ((pixel & 0xFF) + uncovered);
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+}
+
+}  // namespace
+
 bool RenderPageToBytes(const TPDFRenderJob& job, const TPDFLimits& limits, std::string& out, std::string& error) {
   error.clear();
   auto appendError = [&error](const std::string& text) {
@@ -191,23 +214,20 @@ bool RenderPageToBytes(const TPDFRenderJob& job, const TPDFLimits& limits, std::
                 " pixels; the page was rendered at " + std::to_string(area.DPI) + " dpi.");
   }
   // The page is a transparency group on a transparent backdrop, laid on white paper at
-  // the end: blend modes mix with what the page paints, not with the paper.
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.PixelWidth, area.PixelHeight);
+  // the end: blend modes mix with what the page paints, not with the paper. Pages
+  // without blend modes look the same drawn on the paper itself, which is quicker.
+  const bool onBackdrop = TPDFRenderer::PageBlends(job.Page, limits);
+  cairo_surface_t* surface = cairo_image_surface_create(onBackdrop ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
+                                                        area.PixelWidth, area.PixelHeight);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
     appendError("No picture of " + std::to_string(area.PixelWidth) + " x " + std::to_string(area.PixelHeight) +
                 " pixels could be made.");
     return false;
   }
-  appendError(DrawPage(surface, job, limits, area.PageToPixels, false));
-  {
-    cairo_t* paper = cairo_create(surface);
-    cairo_set_operator(paper, CAIRO_OPERATOR_DEST_OVER);
-    cairo_set_source_rgb(paper, 1, 1, 1);
-    cairo_paint(paper);
-    cairo_destroy(paper);
-  }
+  appendError(DrawPage(surface, job, limits, area.PageToPixels, !onBackdrop));
   cairo_surface_flush(surface);
+  if (onBackdrop) LayOnWhitePaper(surface);
   TPDFPicture picture;
   picture.Width = area.PixelWidth;
   picture.Height = area.PixelHeight;

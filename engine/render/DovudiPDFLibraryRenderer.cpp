@@ -256,6 +256,82 @@ void TPDFRenderer::RenderPage(TPDFDictionary* page, const TPDFMatrix& pageMatrix
   }
 }
 
+namespace {
+
+// Looks for a blend mode in `resources` and what they lead to; `budget` bounds the
+// dictionaries looked at.
+bool ResourcesBlend(TPDFDictionary* resources, int depth, std::unordered_set<const TPDFDictionary*>& seen,
+                    int& budget) {
+  if (!resources || depth <= 0 || --budget < 0 || !seen.insert(resources).second) return false;
+  auto each = [&](const char* category, auto&& visit) {
+    TPDFDictionary* dict = DictOf(resources->FindValueByKeyName(category));
+    if (!dict) return false;
+    for (const auto& entry : dict->Entries) {
+      if (--budget < 0) return false;
+      TPDFObject* value = entry.Value ? entry.Value->Resolve() : nullptr;
+      if (value && visit(value)) return true;
+    }
+    return false;
+  };
+  auto streamResources = [&](TPDFObject* value) {
+    TPDFStream* stream = value->AsStream();
+    return stream && ResourcesBlend(DictOf(stream->Dictionary()->FindValueByKeyName("Resources")), depth - 1, seen,
+                                    budget);
+  };
+  return each("ExtGState",
+              [&](TPDFObject* value) {
+                TPDFDictionary* state = value->AsDictionary();
+                if (!state) return false;
+                if (BlendModeOf(state->FindValueByKeyName("BM")) != 0) return true;
+                TPDFDictionary* mask = DictOf(state->FindValueByKeyName("SMask"));
+                TPDFObject* group = mask ? mask->FindValueByKeyName("G") : nullptr;
+                group = group ? group->Resolve() : nullptr;
+                return group && streamResources(group);
+              }) ||
+         each("XObject", streamResources) || each("Pattern", streamResources);
+}
+
+}  // namespace
+
+bool TPDFRenderer::PageBlends(TPDFDictionary* page, const TPDFLimits& limits) {
+  if (!page) return false;
+  std::unordered_set<const TPDFDictionary*> seen;
+  int budget = 10000;
+  const int depth = std::max(1, limits.MaxRenderNesting);
+  if (ResourcesBlend(DictOf(page->FindValueByKeyName("Resources")), depth, seen, budget)) return true;
+  TPDFObject* annots = page->FindValueByKeyName("Annots");
+  annots = annots ? annots->Resolve() : nullptr;
+  if (!annots || !annots->IsArray()) return false;
+  for (TPDFObject* item : annots->AsArray()->Items) {
+    if (--budget < 0) return false;
+    TPDFDictionary* annot = DictOf(item);
+    // A highlight without an appearance is made to multiply.
+    if (!annot) continue;
+    if (!annot->Has("AP")) {
+      if (NameOf(annot->FindValueByKeyName("Subtype")) == "Highlight") return true;
+      continue;
+    }
+    TPDFDictionary* appearances = DictOf(annot->FindValueByKeyName("AP"));
+    TPDFObject* normal = appearances ? appearances->FindValueByKeyName("N") : nullptr;
+    normal = normal ? normal->Resolve() : nullptr;
+    if (!normal) continue;
+    if (normal->IsStream()) {
+      if (ResourcesBlend(DictOf(normal->AsStream()->Dictionary()->FindValueByKeyName("Resources")), depth, seen,
+                         budget))
+        return true;
+    } else if (TPDFDictionary* states = normal->AsDictionary()) {
+      for (const auto& entry : states->Entries) {
+        TPDFObject* state = entry.Value ? entry.Value->Resolve() : nullptr;
+        if (state && state->IsStream() &&
+            ResourcesBlend(DictOf(state->AsStream()->Dictionary()->FindValueByKeyName("Resources")), depth, seen,
+                           budget))
+          return true;
+      }
+    }
+  }
+  return false;
+}
+
 void TPDFRenderer::NoteDropped(std::string what) {
   constexpr size_t kKeptNotes = 16;
   if (std::find(FDropped.begin(), FDropped.end(), what) != FDropped.end()) return;

@@ -47,6 +47,10 @@ class TPDFRenderer {
   // Draws `page` (its content, then its annotations) with `pageMatrix` taking page space
   // to the canvas's device space. Stops at the first error, keeping what was drawn.
   void RenderPage(TPDFDictionary* page, const TPDFMatrix& pageMatrix);
+  // Whether anything the page can draw (its resources, those of its forms, patterns, soft
+  // masks and annotation appearances, within the nesting limit) sets a blend mode other
+  // than Normal: such a page must be drawn on a transparent backdrop, not on white.
+  static bool PageBlends(TPDFDictionary* page, const TPDFLimits& limits);
   // Whether ICC profiles of images are left unused (their alternate spaces convert them).
   void SetIgnoreICCProfiles(bool ignore) { FIgnoreICCProfiles = ignore; }
   // "Rendering exception: ..." when the content stopped part-way, else "Content not
