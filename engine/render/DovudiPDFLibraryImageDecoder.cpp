@@ -1190,6 +1190,7 @@ bool DecodeImage(const TPDFImageRequest& request, const TPDFLimits& limits, TPDF
     image = TPDFDecodedImage();
     return false;
   }
+  image.LeftOut = source.Rows->LeftOut;
   if (source.IsMask) return true;
 
   // A mask that cannot be decoded leaves the image opaque rather than unseen.

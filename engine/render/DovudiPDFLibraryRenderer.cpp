@@ -1216,11 +1216,12 @@ void TPDFRenderer::DrawImageObject(TPDFDictionary* dict, std::string_view data, 
   request.IgnoreICCProfiles = FIgnoreICCProfiles;
   auto decoded = std::make_shared<TCachedImage>();
   std::string error;
-  if (!DecodeImage(request, FLimits, decoded->Image, error)) {
+  const bool decodedImage = DecodeImage(request, FLimits, decoded->Image, error);
+  if (!decodedImage || !decoded->Image.LeftOut.empty()) {
     std::string which = cacheKey && cacheKey->FIndObjNum > 0 ? "image (object " + std::to_string(cacheKey->FIndObjNum) + ")"
                                                               : std::string(cacheKey ? "image" : "inline image");
-    NoteDropped(which + ": " + error);
-    return;
+    NoteDropped(which + ": " + (decodedImage ? decoded->Image.LeftOut : error));
+    if (!decodedImage) return;
   }
   FCanvas->DrawImage(decoded->Image, *maskPaint);
   uint64_t bytes = decoded->Image.Pixels.size();

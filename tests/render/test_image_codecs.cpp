@@ -579,7 +579,20 @@ TEST_F(TCodecTest, JBIG2GenericRegionsDecodeBlackAsZero) {
       }
     }
     EXPECT_GT(blacks, 1000);
+    EXPECT_EQ(image.LeftOut, "");
   }
+  // An intermediate generic region (a refinement's base), which jbig2dec does not
+  // decode: the page still comes out, and says what it left out.
+  const std::string pageInfo = Be32(uint32_t(width)) + Be32(uint32_t(height)) + Be32(0) + Be32(0) + char(0) +
+                               std::string(2, '\0');
+  const std::string region =
+      Be32(uint32_t(width)) + Be32(uint32_t(height)) + Be32(0) + Be32(0) + char(0) + char(1) + Files["bw.g4"];
+  const std::string partial = Segment(0, 48, pageInfo) + Segment(1, 36, region) + Segment(2, 49, "");
+  TPDFDecodedImage image;
+  std::string error;
+  ASSERT_TRUE(Decode(Dict("<< /Width 203 /Height 50 /Filter /JBIG2Decode /ImageMask true >>"), partial, image, &error))
+      << error;
+  EXPECT_NE(image.LeftOut.find("JBIG2 data decodes in part"), std::string::npos) << image.LeftOut;
 }
 
 // A halftone region whose patterns are in the shared (globals) segments: the page
