@@ -642,7 +642,8 @@ std::unique_ptr<TPDFGenericCanvas> TPDFPicasso::NewLayer(int width, int height) 
   return canvas;
 }
 
-void TPDFPicasso::SetSoftMask(TPDFGenericCanvas* layer, bool luminosity, const uint8_t* transfer) {
+void TPDFPicasso::SetSoftMask(TPDFGenericCanvas* layer, bool luminosity, const uint8_t* transfer,
+                              const TPDFDeviceArea* transferArea) {
   auto* painted = dynamic_cast<TPDFPicasso*>(layer);
   if (!painted) {
     FStates.back().SoftMask.reset();
@@ -661,9 +662,16 @@ void TPDFPicasso::SetSoftMask(TPDFGenericCanvas* layer, bool luminosity, const u
   unsigned char* to = cairo_image_surface_get_data(mask);
   const int fromStride = cairo_image_surface_get_stride(source),
             toStride = cairo_image_surface_get_stride(mask);
+  // The pixels whose centres lie inside the transfer's area.
+  auto clampTo = [](double v, int limit) { return int(std::clamp(std::floor(v + 0.5), 0.0, double(limit))); };
+  const int tx0 = transferArea ? clampTo(transferArea->X0, width) : 0;
+  const int tx1 = transferArea ? clampTo(transferArea->X1, width) : width;
+  const int ty0 = transferArea ? clampTo(transferArea->Y0, height) : 0;
+  const int ty1 = transferArea ? clampTo(transferArea->Y1, height) : height;
   for (int y = 0; y < height; ++y) {
     const uint32_t* row = reinterpret_cast<const uint32_t*>(from + size_t(y) * fromStride);
     unsigned char* out = to + size_t(y) * toStride;
+    const bool rowInside = y >= ty0 && y < ty1;
     for (int x = 0; x < width; ++x) {
       uint32_t pixel = row[x];
       unsigned value;
@@ -674,7 +682,7 @@ void TPDFPicasso::SetSoftMask(TPDFGenericCanvas* layer, bool luminosity, const u
       } else {
         value = pixel >> 24;
       }
-      out[x] = transfer ? transfer[value] : uint8_t(value);
+      out[x] = transfer && rowInside && x >= tx0 && x < tx1 ? transfer[value] : uint8_t(value);
     }
   }
   cairo_surface_mark_dirty(mask);

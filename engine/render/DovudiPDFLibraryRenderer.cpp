@@ -524,7 +524,30 @@ void TPDFRenderer::ApplySoftMask(TPDFObject* softMask) {
     }
     hasTransfer = true;
   }
-  FCanvas->SetSoftMask(layer.get(), luminosity, hasTransfer ? transfer : nullptr);
+  // Outside the group's box the mask keeps the backdrop as it is: the transfer function
+  // shapes only what the group covers, as other readers apply it.
+  TPDFDeviceArea groupArea;
+  bool hasArea = false;
+  double bx0, by0, bx1, by1;
+  if (ReadRect(groupDict->FindValueByKeyName("BBox"), bx0, by0, bx1, by1)) {
+    TPDFMatrix groupMatrix;
+    ReadMatrix(groupDict->FindValueByKeyName("Matrix"), groupMatrix);
+    const TPDFMatrix toDevice = groupMatrix.Then(plain.CTM);
+    groupArea = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (double x : {bx0, bx1}) {
+      for (double y : {by0, by1}) {
+        double dx, dy;
+        toDevice.Apply(x, y, dx, dy);
+        groupArea.X0 = std::min(groupArea.X0, dx);
+        groupArea.Y0 = std::min(groupArea.Y0, dy);
+        groupArea.X1 = std::max(groupArea.X1, dx);
+        groupArea.Y1 = std::max(groupArea.Y1, dy);
+      }
+    }
+    hasArea = std::isfinite(groupArea.X0) && std::isfinite(groupArea.Y0) && std::isfinite(groupArea.X1) &&
+              std::isfinite(groupArea.Y1);
+  }
+  FCanvas->SetSoftMask(layer.get(), luminosity, hasTransfer ? transfer : nullptr, hasArea ? &groupArea : nullptr);
   FStates.back().SoftMasked = true;
 }
 

@@ -240,6 +240,19 @@ std::vector<TCase> Cases() {
       "/Function 6 0 R >>",
       Stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ 2 copy mul 3 1 roll }")};
   cases.push_back({"function-based shading moved by its /Matrix", functionShading, 1.5, 0.02});
+  // A luminosity soft mask with a transfer function: outside the group's box the mask is
+  // the backdrop's luminosity as it is, the transfer shaping only what the group covers.
+  OnePage maskTransfer;
+  maskTransfer.Content = "/GS1 gs 0 0 1 rg 0 0 200 100 re f";
+  maskTransfer.Resources =
+      "<< /ExtGState << /GS1 << /SMask << /S /Luminosity /G 5 0 R /BC [0.75] /TR 6 0 R >> >> >> >>";
+  maskTransfer.Objects = {
+      Stream("/Type /XObject /Subtype /Form /BBox [50 20 150 80] /Group << /S /Transparency /CS "
+             "/DeviceGray >>",
+             "0.5 g 0 0 200 100 re f"),
+      "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>"};
+  cases.push_back(
+      {"a soft mask's transfer function inside its group's box only", maskTransfer, 1.5, 0.02});
   // Annotations without an appearance, drawn from their geometry and colours.
   OnePage shapes;
   shapes.MediaBox = "[0 0 300 150]";
