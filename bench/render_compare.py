@@ -437,7 +437,7 @@ def summary_text(rows, options, have_cli):
         total, DPI, options.tolerance, sum(1 for r in rows if r.get("cmyk") == "yes"), options.cmyk_tolerance)]
 
     def share(count):
-        return "%d (%.1f%%)" % (count, 100.0 * count / total) if total else "0"
+        return "%d of %d (%.1f%%)" % (count, total, 100.0 * count / total) if total else "0"
 
     lines.append("  pdftoppm and mutool agree (ceiling): %s" % share(ceiling))
     if have_cli:
