@@ -1,7 +1,9 @@
 #include "render/DovudiPDFLibraryAnnotationAppearance.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace tessaly {
@@ -159,6 +161,72 @@ void Markup(TContent& out, const std::string& subtype, const std::vector<double>
   }
 }
 
+// What a /DA string sets: the font size (before Tf; 0 for "fit", read as 12) and the
+// colour operator with its operands (the fill colour; empty for black).
+void ReadDefaultAppearance(const std::string& da, double& size, std::string& fill,
+                           std::string& stroke) {
+  size = 12;
+  std::vector<std::string> operands;
+  size_t at = 0;
+  while (at < da.size()) {
+    while (at < da.size() && std::isspace(static_cast<unsigned char>(da[at]))) ++at;
+    size_t end = at;
+    while (end < da.size() && !std::isspace(static_cast<unsigned char>(da[end]))) ++end;
+    if (end == at) break;
+    const std::string token = da.substr(at, end - at);
+    at = end;
+    const bool number =
+        std::isdigit(static_cast<unsigned char>(token[0])) || token[0] == '.' || token[0] == '-';
+    if (number || token[0] == '/') {
+      if (operands.size() < 8) operands.push_back(token);
+      continue;
+    }
+    const size_t count = token == "g" ? 1 : token == "rg" ? 3 : token == "k" ? 4 : 0;
+    if (token == "Tf" && !operands.empty()) {
+      const double value = std::atof(operands.back().c_str());
+      if (std::isfinite(value) && value > 0) size = std::min(value, 1000.0);
+    } else if (count && operands.size() >= count) {
+      std::vector<double> values;
+      for (size_t i = operands.size() - count; i < operands.size(); ++i)
+        values.push_back(std::atof(operands[i].c_str()));
+      fill.clear();
+      for (double v : values) {
+        AppendPDFNumber(fill, std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0, 4);
+        fill += ' ';
+      }
+      stroke = fill + (count == 1 ? "G" : count == 3 ? "RG" : "K") + "\n";
+      fill += token + "\n";
+    }
+    operands.clear();
+  }
+}
+
+// A text string (PDFDocEncoding, or UTF-16BE after its byte order mark) as the bytes
+// of a literal string for the standard font: printable ASCII kept, the rest '?'; lines
+// split at line ends.
+std::vector<std::string> TextLines(const std::string& text) {
+  std::vector<uint32_t> characters;
+  if (text.size() >= 2 && uint8_t(text[0]) == 0xFE && uint8_t(text[1]) == 0xFF) {
+    for (size_t i = 2; i + 1 < text.size(); i += 2)
+      characters.push_back(uint32_t(uint8_t(text[i])) << 8 | uint8_t(text[i + 1]));
+  } else {
+    for (char c : text) characters.push_back(uint8_t(c));
+  }
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < characters.size(); ++i) {
+    const uint32_t c = characters[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < characters.size() && characters[i + 1] == '\n') ++i;
+      lines.emplace_back();
+      continue;
+    }
+    const char byte = c >= 0x20 && c < 0x7F ? char(c) : '?';
+    if (byte == '(' || byte == ')' || byte == '\\') lines.back() += '\\';
+    lines.back() += byte;
+  }
+  return lines;
+}
+
 }  // namespace
 
 TPDFMadeAppearance MakeAnnotationAppearance(TPDFDictionary& annot, const std::string& subtype,
@@ -221,6 +289,33 @@ TPDFMadeAppearance MakeAnnotationAppearance(TPDFDictionary& annot, const std::st
     out.Text(stroke).Text(ColorOperator(annot.FindValueByKeyName("C"), false));
     Markup(out, subtype, quads);
     made.Multiply = subtype == "Highlight";
+  } else if (subtype == "FreeText") {
+    std::vector<double> rect = Numbers(annot.FindValueByKeyName("Rect"), 4);
+    if (rect.size() != 4) return made;
+    const double x0 = std::min(rect[0], rect[2]), x1 = std::max(rect[0], rect[2]);
+    const double y0 = std::min(rect[1], rect[3]), y1 = std::max(rect[1], rect[3]);
+    double size = 12;
+    std::string textFill, textStroke;
+    ReadDefaultAppearance(annot.StringValue("DA"), size, textFill, textStroke);
+    if (width > 0 && x1 - x0 > width && y1 - y0 > width) {
+      // The border, in the text's colour, inside the rectangle.
+      out.Op("q").Text(textStroke.empty() ? "0 G\n" : textStroke).Number(width).Op("w");
+      out.Number(x0 + width / 2)
+          .Number(y0 + width / 2)
+          .Number(x1 - x0 - width)
+          .Number(y1 - y0 - width)
+          .Op("re S Q");
+    }
+    out.Op("q").Number(x0).Number(y0).Number(x1 - x0).Number(y1 - y0).Op("re W n").Op("BT");
+    out.Text(textFill.empty() ? "0 g\n" : textFill).Number(size * 1.15).Op("TL");
+    out.Number(x0 + 2).Number(y1 - 2 - size * 0.8).Op("Td");
+    const std::vector<std::string> lines = TextLines(annot.StringValue("Contents"));
+    for (size_t i = 0; i < lines.size() && i < 1000; ++i) {
+      if (i) out.Op("T*");
+      out.Text("(" + lines[i] + ") Tj\n");
+    }
+    out.Op("ET Q");
+    made.FontSize = size;
   } else {
     return made;
   }

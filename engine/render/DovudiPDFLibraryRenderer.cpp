@@ -1335,8 +1335,8 @@ namespace {
 void TPDFRenderer::DrawMadeAppearance(TPDFDictionary* annot, const std::string& subtype) {
   const TPDFMadeAppearance made = MakeAnnotationAppearance(*annot, subtype, FLimits);
   if (made.Content.empty()) {
-    // Notes and free text are drawn by other viewers from icons and fonts of their own.
-    if (subtype == "Text" || subtype == "FreeText") {
+    // Notes are drawn by other viewers from icons of their own.
+    if (subtype == "Text") {
       NoteDropped("annotation /" + subtype + (annot->FIndObjNum > 0 ? " (object " + std::to_string(annot->FIndObjNum) + ")" : std::string()) +
                   " without an appearance");
     }
@@ -1352,6 +1352,11 @@ void TPDFRenderer::DrawMadeAppearance(TPDFDictionary* annot, const std::string& 
   if (made.Multiply) {
     gs.BlendMode = kBlendMultiply;
     FCanvas->SetBlendMode(gs.BlendMode);
+  }
+  if (made.FontSize > 0) {
+    // The standard sans font the text of a made appearance is shown in.
+    gs.Font = FFonts.Font(nullptr);
+    gs.FontSize = made.FontSize;
   }
   TLevel level(FNesting);
   Execute(made.Content, nullptr);

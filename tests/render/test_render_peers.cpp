@@ -240,6 +240,15 @@ std::vector<TCase> Cases() {
       "/Function 6 0 R >>",
       Stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ 2 copy mul 3 1 roll }")};
   cases.push_back({"function-based shading moved by its /Matrix", functionShading, 1.5, 0.02});
+  // Free text without an appearance: its /Contents in the colour and size of its /DA,
+  // in a border of that colour.
+  OnePage freeText;
+  freeText.PageExtra = "/Annots [5 0 R]";
+  freeText.Objects = {
+      "<< /Type /Annot /Subtype /FreeText /Rect [20 20 190 70] /DA (/Helv 14 Tf 0 0 1 rg) "
+      "/Contents (Free text \\(here\\)) >>"};
+  // pdftoppm sets the text two pixels lower.
+  cases.push_back({"FreeText without an appearance", freeText, 1.5, 0.02, TJudges::MuPDF});
   // A luminosity soft mask with a transfer function: outside the group's box the mask is
   // the backdrop's luminosity as it is, the transfer shaping only what the group covers.
   OnePage maskTransfer;
