@@ -202,8 +202,8 @@ void ReadDefaultAppearance(const std::string& da, double& size, std::string& fil
 }
 
 // A text string (PDFDocEncoding, or UTF-16BE after its byte order mark) as the bytes
-// of a literal string for the standard font: printable ASCII kept, the rest '?'; lines
-// split at line ends.
+// of a literal string for the standard font: printable ASCII kept, the rest left out;
+// lines split at line ends.
 std::vector<std::string> TextLines(const std::string& text) {
   std::vector<uint32_t> characters;
   if (text.size() >= 2 && uint8_t(text[0]) == 0xFE && uint8_t(text[1]) == 0xFF) {
@@ -220,7 +220,10 @@ std::vector<std::string> TextLines(const std::string& text) {
       lines.emplace_back();
       continue;
     }
-    const char byte = c >= 0x20 && c < 0x7F ? char(c) : '?';
+    // The standard font draws ASCII; other characters are left out, as the other
+    // readers leave them (a dot for a missing glyph at most).
+    if (c < 0x20 || c >= 0x7F) continue;
+    const char byte = char(c);
     if (byte == '(' || byte == ')' || byte == '\\') lines.back() += '\\';
     lines.back() += byte;
   }
