@@ -142,7 +142,7 @@ TEST(FontEncodings, GlyphNamesToUnicode) {
   for (const TCase& c : cases) EXPECT_EQ(GlyphNameToUnicode(c.Name), c.Unicode) << c.Name;
 }
 
-TEST(FontEncodings, GlyphIndexNamesAreHexadecimal) {
+TEST(FontEncodings, GlyphIndexNamesInDecimalOrHexadecimal) {
   struct TCase {
     const char* Name;
     bool Reads;
