@@ -296,6 +296,7 @@ class TOutlineFont : public TPDFRenderFont {
 
   void SetProblem(std::string problem) { FProblem = std::move(problem); }
   void SetFace(TFace face) { FFace = std::move(face); }
+  void SetThroughToUnicode() { FThroughToUnicode = true; }
   FT_Face Face() const { return FFace.Face; }
 
  protected:
@@ -763,6 +764,7 @@ struct TPDFFontLibrary::TImpl {
       font.GlyphTable[cid] = CharIndex(face->Face, unicode, uint32_t(character));
     }
     problem += "; drawn with " + DescribeSubstitute(*choice) + " through its /ToUnicode characters";
+    font.SetThroughToUnicode();
     return face;
   }
 

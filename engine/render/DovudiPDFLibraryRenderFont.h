@@ -54,9 +54,13 @@ class TPDFRenderFont {
   // Why the font is drawn other than as the file says (a substitute, a program that
   // could not be read); empty when drawn as embedded.
   const std::string& Problem() const { return FProblem; }
+  // Whether the font is drawn with an installed one chosen through its /ToUnicode
+  // characters (the caller is told: the glyphs are another font's).
+  bool SubstitutedThroughToUnicode() const { return FThroughToUnicode; }
 
  protected:
   bool FType3 = false;
+  bool FThroughToUnicode = false;
   std::string FProblem;
 };
 

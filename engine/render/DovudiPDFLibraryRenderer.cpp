@@ -254,6 +254,11 @@ void TPDFRenderer::RenderPage(TPDFDictionary* page, const TPDFMatrix& pageMatrix
     for (size_t i = 0; i < FDropped.size(); ++i) FErrorDesc += (i ? "; " : "") + FDropped[i];
     if (FDroppedMore) FErrorDesc += "; and " + std::to_string(FDroppedMore) + " more";
   }
+  if (!FSubstituted.empty()) {
+    if (!FErrorDesc.empty()) FErrorDesc += "\r\n";
+    FErrorDesc += "Fonts substituted: ";
+    for (size_t i = 0; i < FSubstituted.size(); ++i) FErrorDesc += (i ? "; " : "") + FSubstituted[i];
+  }
 }
 
 namespace {
@@ -929,6 +934,11 @@ void TPDFRenderer::ShowText(const std::string& bytes) {
 
   TPDFGlyphRun run;
   run.Face = font->CairoFace();
+  if (font->SubstitutedThroughToUnicode() && FSubstituted.size() < 16) {
+    auto named = FFontNames.find(font);
+    std::string note = "/" + (named != FFontNames.end() ? named->second : std::string("?")) + " (" + font->Problem() + ")";
+    if (std::find(FSubstituted.begin(), FSubstituted.end(), note) == FSubstituted.end()) FSubstituted.push_back(std::move(note));
+  }
   if (!run.Face && !font->IsType3() && (fill || stroke || clip)) {
     auto named = FFontNames.find(font);
     NoteDropped("text in font /" + (named != FFontNames.end() ? named->second : std::string("?")) + " (" +

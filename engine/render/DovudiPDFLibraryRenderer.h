@@ -55,7 +55,9 @@ class TPDFRenderer {
   void SetIgnoreICCProfiles(bool ignore) { FIgnoreICCProfiles = ignore; }
   // "Rendering exception: ..." when the content stopped part-way, else "Content not
   // drawn: ..." naming what was left out (text without a usable font, an image that
-  // cannot be decoded); empty when everything was drawn.
+  // cannot be decoded); then, on a line of its own, "Fonts substituted: ..." naming
+  // the fonts drawn with another font chosen through their /ToUnicode characters.
+  // Empty when everything was drawn as the file says.
   const std::string& ErrorDesc() const { return FErrorDesc; }
 
  private:
@@ -155,6 +157,8 @@ class TPDFRenderer {
   std::vector<std::string> FDropped;
   size_t FDroppedMore = 0;  // notes past the number kept
   void NoteDropped(std::string what);
+  // Fonts drawn with a substitute chosen through /ToUnicode, each once.
+  std::vector<std::string> FSubstituted;
   // The resource name each font was selected by, for the notes.
   std::unordered_map<const TPDFRenderFont*, std::string> FFontNames;
   struct TCachedImage {
