@@ -3,6 +3,7 @@
 
   bench/render_compare.py [--corpus DIR] [--out DIR] [--cli PATH] [--jobs N]
                           [--tolerance MAD] [--timeout S] [--limit N] [--files F ...]
+                          [--ceilings FILE]
 
 Renders page 1 of each corpus file at 72 dpi with
   ours      build/test/tessaly-cli render IN -o OUT.png --page 1 --dpi 72 [--password PW]
@@ -44,6 +45,17 @@ cannot tell apart. 2.0 keeps "agree" trustworthy; its price is that some pages d
 alike to the eye count as disagreements. The ceiling at 2.0 is 666 files, 78.3%
 (at 1.0: 65.1%, at 3.0: 80.0%, at 5.0: 84.3%); --tolerance redoes the figures.
 
+Two more counts watch for content ours leaves out, where both peers agree with each
+other (their MAD within the tolerance): "ours alone", the files where ours agrees with
+neither of them; and "ink missing", the files where more than 5% of the ink both peers
+draw (pixels darker than grey 160 in both, after the 2x2 reduction) has nothing of ours
+darker than grey 224 within one pixel. Ink catches a missing glyph, line or image even when the MAD stays
+under the tolerance. With --ceilings FILE (tests/cli/corpus_floors.txt) the run exits
+with 1 when either count exceeds its ceiling there (render_ours_alone,
+render_ink_missing); the corpus stage of ./test.sh runs it so. A page ours could draw
+only in part (exit 1, written, said on standard error) is compared as drawn; its
+status reads "partial".
+
 Files that paint in CMYK (a DeviceCMYK space or the k and K operators anywhere, read
 from qpdf's uncompressed form) are judged with --cmyk-tolerance, 6.0 by default: each
 renderer turns ink into screen colours its own way (poppler by a plain formula, MuPDF by
@@ -65,7 +77,7 @@ import time
 import warnings
 
 try:
-    from PIL import Image, ImageChops, ImageDraw, ImageStat
+    from PIL import Image, ImageChops, ImageDraw, ImageFilter, ImageStat
 except ImportError:
     # A python3 earlier on the PATH may lack PIL; the distribution's one has it.
     if os.path.exists("/usr/bin/python3") and os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3"):
@@ -81,6 +93,11 @@ DPI = 72
 SIZE_SLACK = 2        # pixels each way that cropping forgives
 PANEL_MAX = 1000      # longest side of one panel of a side-by-side picture
 RENDERERS = ("ours", "pdftoppm", "mutool")
+SKIPPED = 77           # exit status when there is no corpus (the test runner's "skipped")
+INK_LEVEL = 160         # grey (0..255) below which a pixel counts as ink
+OURS_INK_LEVEL = 224    # the same for ours, where content is judged present or absent
+INK_MIN_PIXELS = 50     # pages with less ink in common between the peers are not judged
+INK_MISSING_SHARE = 0.05  # ours misses content when this share of the peers' common ink is gone
 PAIRS = (("ours", "pdftoppm"), ("ours", "mutool"), ("mutool", "pdftoppm"))
 
 # Rendered pages are capped near 64 megapixels by ours; PIL refuses (and the file is
@@ -226,6 +243,39 @@ def mad(a, b):
     return sum(means) / 3.0, None
 
 
+def ink_mask(image, level=None):
+    """Where a picture carries ink: pixels clearly darker than paper (grey below
+    `level`, INK_LEVEL by default), reduced 2x2 as the MAD is, so one-pixel edges
+    count alike."""
+    level = INK_LEVEL if level is None else level
+    grey = image.convert("L")
+    if grey.width >= 2 and grey.height >= 2:
+        grey = grey.reduce(2)
+    return grey.point(lambda v: 255 if v < level else 0)
+
+
+def missing_ink(ours, pdftoppm, mutool):
+    """The share of the ink both peers put on the page that ours leaves out, or None
+    when the sizes differ. Ours' ink is widened by one pixel each way first, so that an
+    edge placed one pixel off is never counted as missing: only content that is absent
+    (a glyph, a line, an image) is."""
+    sizes = [image.size for image in (ours, pdftoppm, mutool)]
+    width, height = min(w for w, _ in sizes), min(h for _, h in sizes)
+    if max(w for w, _ in sizes) - width > SIZE_SLACK or max(h for _, h in sizes) - height > SIZE_SLACK:
+        return None
+    # Ours counts as inked where it is merely darker than paper (OURS_INK_LEVEL): a hairline
+    # drawn lighter is there, not missing.
+    pdftoppm, mutool = (ink_mask(image.crop((0, 0, width, height))) for image in (pdftoppm, mutool))
+    ours = ink_mask(ours.crop((0, 0, width, height)), OURS_INK_LEVEL)
+    both = ImageChops.multiply(pdftoppm, mutool)  # 255 where both peers have ink
+    peers_ink = both.histogram()[255]
+    if peers_ink < INK_MIN_PIXELS:
+        return 0.0
+    widened = ours.filter(ImageFilter.MaxFilter(3))
+    gone = ImageChops.subtract(both, widened).histogram()[255]
+    return gone / peers_ink
+
+
 def panel(image, label, status):
     """One third of a side-by-side picture: the rendering (or a grey box saying why
     there is none) under a caption."""
@@ -256,10 +306,15 @@ def side_by_side(images, statuses, path):
 
 # ------------------------------------------------------------------ one file
 
+def ink_short(row):
+    """Whether ours leaves out content both peers draw (judged where the peers agree)."""
+    return row.get("ink_missing", "") not in ("", None) and float(row["ink_missing"]) > INK_MISSING_SHARE
+
+
 FIELDS = ["path", "password", "ours", "pdftoppm", "mutool", "ours_s", "pdftoppm_s", "mutool_s",
           "ours_size", "pdftoppm_size", "mutool_size",
           "mad_ours_pdftoppm", "mad_ours_mutool", "mad_mutool_pdftoppm",
-          "cmyk", "peers_agree", "ours_agrees", "verdict", "note"]
+          "cmyk", "peers_agree", "ours_agrees", "ours_alone", "ink_missing", "verdict", "note"]
 
 
 CMYK_MARKS = re.compile(rb"/DeviceCMYK|[\s\]]([kK])[\s]")
@@ -297,9 +352,14 @@ def compare_file(job):
             command, target = render_commands(renderer, pdf, folder, password, options.cli)
             status, seconds, last = run(command, options.timeout, options.memory_mb)
             row[renderer + "_s"] = "%.2f" % seconds
-            output = find_output(target) if status == "ok" else None
+            # Ours writes a page it could draw only in part, says what is missing and
+            # exits with 1: that picture is compared too.
+            drawn = status == "ok" or (renderer == "ours" and status == "exit 1")
+            output = find_output(target) if drawn else None
             if status == "ok" and output is None:
                 status = "no-output"
+            if status == "exit 1" and output is not None:
+                status = "partial"
             if output:
                 try:
                     images[renderer] = load(output)
@@ -330,6 +390,12 @@ def compare_file(job):
         else:
             row["ours_agrees"] = "yes" if agree.get(("ours", "pdftoppm")) or agree.get(("ours", "mutool")) else "no"
 
+        if row["peers_agree"] == "yes" and row["ours_agrees"] != "n/a":
+            row["ours_alone"] = "yes" if row["ours_agrees"] == "no" else "no"
+        if all(r in images for r in RENDERERS) and row["peers_agree"] == "yes":
+            share = missing_ink(images["ours"], images["pdftoppm"], images["mutool"])
+            row["ink_missing"] = "" if share is None else "%.4f" % share
+
         if row["ours_agrees"] == "yes":
             row["verdict"] = "agree"
         elif statuses["ours"] == "missing":
@@ -343,7 +409,7 @@ def compare_file(job):
         else:
             row["verdict"] = "disagree"
 
-        wanted = (row["verdict"] in ("ours-failed", "size", "disagree") or
+        wanted = (row["verdict"] in ("ours-failed", "size", "disagree") or ink_short(row) or
                   (row["verdict"] == "ours-missing" and row["peers_agree"] == "no"))
         if wanted and images:
             name = re.sub(r"[^A-Za-z0-9._-]+", "_", rel)[-150:] + ".png"
@@ -371,7 +437,7 @@ def summary_text(rows, options, have_cli):
         total, DPI, options.tolerance, sum(1 for r in rows if r.get("cmyk") == "yes"), options.cmyk_tolerance)]
 
     def share(count):
-        return "%d (%.1f%%)" % (count, 100.0 * count / total) if total else "0"
+        return "%d of %d (%.1f%%)" % (count, total, 100.0 * count / total) if total else "0"
 
     lines.append("  pdftoppm and mutool agree (ceiling): %s" % share(ceiling))
     if have_cli:
@@ -383,6 +449,11 @@ def summary_text(rows, options, have_cli):
             lines.append("  ours agrees where the peers agree:   %d of %d (%.1f%%)" % (
                 sum(1 for r in both if r["ours_agrees"] == "yes"), len(both),
                 100.0 * sum(1 for r in both if r["ours_agrees"] == "yes") / len(both)))
+        counts = watched_counts(rows)
+        lines.append("  ours differs from both where the peers agree: %d of %d" % (counts["render_ours_alone"], len(both)))
+        judged = sum(1 for r in rows if r.get("ink_missing"))
+        lines.append("  ours misses ink both peers draw:   %d of %d judged (%d of them within the tolerance)" % (
+            counts["render_ink_missing"], judged, counts["render_ink_missing_agreeing"]))
     else:
         lines.append("  ours: missing (%s has no render command or is not built)" % options.cli)
     for renderer in RENDERERS:
@@ -405,6 +476,31 @@ def summary_text(rows, options, have_cli):
     return "\n".join(lines)
 
 
+def watched_counts(rows):
+    """The counts corpus_floors.txt bounds from above (they may only go down)."""
+    return {
+        "render_ours_alone": sum(1 for r in rows if r.get("ours_alone") == "yes"),
+        "render_ink_missing": sum(1 for r in rows if ink_short(r)),
+        "render_ink_missing_agreeing": sum(1 for r in rows if ink_short(r) and r["ours_agrees"] == "yes"),
+    }
+
+
+def check_ceilings(rows, path):
+    """Compares the watched counts with their highest accepted values ("name value"
+    lines of `path`); the problems found, one a line."""
+    ceilings = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) == 2 and not line.startswith("#"):
+                ceilings[fields[0]] = float(fields[1])
+    problems = []
+    for name, count in watched_counts(rows).items():
+        if name in ceilings and count > ceilings[name]:
+            problems.append("%s: %d files, more than the %g accepted" % (name, count, ceilings[name]))
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--corpus", default=DEFAULT_CORPUS, help="folder with catalogue.tsv (default ../shared/corpus)")
@@ -418,6 +514,8 @@ def main():
     parser.add_argument("--memory-mb", type=int, default=4096,
                         help="address space per rendering in MB, 0 for none (default 4096)")
     parser.add_argument("--limit", type=int, default=0, help="only the first N files of the catalogue")
+    parser.add_argument("--ceilings", default="",
+                        help="a corpus_floors.txt whose render_* counts the run must not exceed (exit 1 if it does)")
     parser.add_argument("--files", nargs="+", default=[],
                         help="only these files (catalogue paths, or paths of PDF files anywhere)")
     options = parser.parse_args()
@@ -426,7 +524,8 @@ def main():
     if inside(options.out, ROOT) and not inside(options.out, os.path.join(ROOT, "build")):
         sys.exit("--out %s lies in the source tree; use a folder under build/ or outside the checkout" % options.out)
     if not os.path.exists(os.path.join(options.corpus, "catalogue.tsv")):
-        sys.exit("no corpus at %s (catalogue.tsv missing)" % options.corpus)
+        print("no corpus at %s (catalogue.tsv missing)" % options.corpus, file=sys.stderr)
+        sys.exit(SKIPPED)
     for tool in ("pdftoppm", "mutool"):
         if not shutil.which(tool):
             sys.exit("%s is not installed" % tool)
@@ -482,6 +581,12 @@ def main():
     with open(os.path.join(options.out, "summary.txt"), "w", encoding="utf-8") as f:
         f.write(text + "\n")
     print(text)
+    if options.ceilings:
+        problems = check_ceilings(rows, options.ceilings)
+        for problem in problems:
+            print("  above its ceiling: " + problem)
+        if problems:
+            sys.exit(1)
 
 
 if __name__ == "__main__":

@@ -145,7 +145,8 @@ int RunRender(int argc, char** argv) {
       if (!problem.empty()) {
         bar.Clear();
         // A page whose content stopped part-way is written as far as it was drawn, and said.
-        const bool partial = problem.rfind("Rendering exception: ", 0) == 0;
+        const bool partial =
+            problem.rfind("Rendering exception: ", 0) == 0 || problem.rfind("Content not drawn: ", 0) == 0;
         std::string shown = problem;
         std::replace(shown.begin(), shown.end(), '\r', ' ');
         std::replace(shown.begin(), shown.end(), '\n', ' ');

@@ -183,6 +183,9 @@ struct TPDFLimits {
   uint64_t MaxImageCacheBytes = uint64_t(64) << 20;
   // Annotations drawn on one page; the rest are not drawn.
   int MaxAnnotations = 1000000;
+  // Coordinates read from one annotation's point lists (/InkList, /Vertices,
+  // /QuadPoints) when its appearance is made; the rest are not drawn.
+  size_t MaxAnnotationPoints = 1 << 20;
   // Tiling pattern cells kept drawn during one page; the cells are dropped when full.
   size_t MaxCachedTilingCells = 256;
   // Pixels along each side of one tiling pattern's cell; a cell larger on the page is

@@ -567,3 +567,70 @@ uint32_t TPDFCMap::CID(uint32_t code) const {
 }
 
 }  // namespace tessaly
+
+namespace tessaly {
+
+namespace {
+
+// The first character of a UTF-16BE text (a surrogate pair read as one), 0 when none.
+char32_t FirstCharacter(const std::string& utf16) {
+  if (utf16.size() < 2) return 0;
+  char32_t unit = (char32_t(uint8_t(utf16[0])) << 8) | uint8_t(utf16[1]);
+  if (unit >= 0xD800 && unit < 0xDC00 && utf16.size() >= 4) {
+    char32_t low = (char32_t(uint8_t(utf16[2])) << 8) | uint8_t(utf16[3]);
+    if (low >= 0xDC00 && low < 0xE000) return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+  }
+  return unit >= 0xD800 && unit < 0xE000 ? 0 : unit;
+}
+
+}  // namespace
+
+std::map<uint32_t, char32_t> ReadToUnicode(std::string_view program, size_t maxCodes) {
+  std::map<uint32_t, char32_t> characters;
+  TLexer lexer(program);
+  auto put = [&](uint32_t code, char32_t character) {
+    if (character && characters.size() < maxCodes) characters[code] = character;
+  };
+  auto isEnd = [](const TToken& token, std::string_view keyword) {
+    return token.Kind == TToken::End || (token.Kind == TToken::Keyword && token.Text == keyword);
+  };
+  while (characters.size() < maxCodes) {
+    TToken token = lexer.Next();
+    if (token.Kind == TToken::End) break;
+    if (token.Kind != TToken::Keyword) continue;
+    if (token.Text == "beginbfchar") {
+      while (characters.size() < maxCodes) {
+        TToken code = lexer.Next();
+        if (isEnd(code, "endbfchar")) break;
+        TToken text = lexer.Next();
+        if (isEnd(text, "endbfchar")) break;
+        if (IsCode(code) && text.Kind == TToken::Hex) put(CodeOf(code.Text), FirstCharacter(text.Text));
+      }
+    } else if (token.Text == "beginbfrange") {
+      while (characters.size() < maxCodes) {
+        TToken low = lexer.Next();
+        if (isEnd(low, "endbfrange")) break;
+        TToken high = lexer.Next();
+        if (isEnd(high, "endbfrange")) break;
+        TToken target = lexer.Next();
+        if (isEnd(target, "endbfrange")) break;
+        bool codes = IsCode(low) && IsCode(high) && CodeOf(low.Text) <= CodeOf(high.Text);
+        uint32_t first = codes ? CodeOf(low.Text) : 0, last = codes ? CodeOf(high.Text) : 0;
+        if (target.Kind == TToken::Hex) {
+          // Each code after the first adds one to the last character of the text.
+          char32_t start = FirstCharacter(target.Text);
+          for (uint64_t code = first; codes && start && code <= last && characters.size() < maxCodes; ++code)
+            put(uint32_t(code), start + char32_t(code - first));
+        } else if (target.Kind == TToken::Other) {
+          // An array of texts, one a code: the next token that is no text closes it.
+          uint64_t code = first;
+          for (TToken item = lexer.Next(); item.Kind == TToken::Hex; item = lexer.Next())
+            if (codes && code <= last) put(uint32_t(code++), FirstCharacter(item.Text));
+        }
+      }
+    }
+  }
+  return characters;
+}
+
+}  // namespace tessaly

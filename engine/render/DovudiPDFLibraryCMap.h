@@ -115,4 +115,8 @@ class TPDFCMap {
   TPDFCodeRangeMap FNotdefs;
 };
 
+// The characters a /ToUnicode CMap program gives its codes (bfchar and bfrange entries;
+// the first character where a code stands for several), at most `maxCodes` of them.
+std::map<uint32_t, char32_t> ReadToUnicode(std::string_view program, size_t maxCodes);
+
 }  // namespace tessaly

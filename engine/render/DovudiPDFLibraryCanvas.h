@@ -113,9 +113,11 @@ class TPDFGenericCanvas {
   virtual std::shared_ptr<const TPDFPatternSource> LayerPattern(TPDFGenericCanvas* layer, bool repeat,
                                                                 const TPDFMatrix& patternToDevice) = 0;
   // Makes a layer's picture the soft mask of later painting: its luminosity (the layer was
-  // filled with the backdrop first) or its alpha, each value then put through `transfer`
-  // (256 entries; none for the identity). A null layer removes the mask. Saved with the clip.
-  virtual void SetSoftMask(TPDFGenericCanvas* layer, bool luminosity, const uint8_t* transfer) = 0;
+  // filled with the backdrop first) or its alpha, each value inside `transferArea` (all of
+  // it when none) then put through `transfer` (256 entries; none for the identity). A null
+  // layer removes the mask. Saved with the clip.
+  virtual void SetSoftMask(TPDFGenericCanvas* layer, bool luminosity, const uint8_t* transfer,
+                           const TPDFDeviceArea* transferArea = nullptr) = 0;
 };
 
 }  // namespace tessaly

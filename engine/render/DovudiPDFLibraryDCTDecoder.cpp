@@ -116,6 +116,11 @@ bool TDCTRows::Open(std::string_view data, const TPDFDCTOptions& options, const 
   FSource.Manager.skip_input_data = SourceSkip;
   FSource.Manager.resync_to_restart = jpeg_resync_to_restart;
   FSource.Manager.term_source = SourceTerm;
+  // Bytes before the start-of-image marker (a line end left after an inline image's ID,
+  // say) are skipped, as other readers skip them.
+  constexpr size_t kMaxLeadingBytes = 1024;
+  const size_t start = data.find("\xFF\xD8");
+  if (start != std::string_view::npos && start > 0 && start <= kMaxLeadingBytes) data.remove_prefix(start);
   FSource.Manager.next_input_byte = reinterpret_cast<const JOCTET*>(data.data());
   FSource.Manager.bytes_in_buffer = data.size();
   if (!ReadHeader()) {

@@ -1753,17 +1753,27 @@ char32_t GlyphNameToUnicode(std::string_view name) {
   return 0;
 }
 
-bool GlyphNameNumber(std::string_view name, std::string_view prefix, uint32_t& number) {
-  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
-  std::string_view digits = name.substr(prefix.size());
-  if (digits.size() > 10) return false;
+bool GlyphNameIndex(std::string_view name, uint32_t& index) {
+  if (name.size() < 2 || name.size() > 11 || name[0] != 'g') return false;
+  std::string_view digits = name.substr(1);
+  // Four digits with a leading zero, or any letter a-f: hexadecimal ("g0037", "g1F");
+  // other digit strings count in decimal ("g24", "g1226", "g19223"), as pdftoppm and
+  // mutool draw the files that write them.
+  bool hex = digits.size() == 4 && digits[0] == '0';
+  for (char c : digits) {
+    if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))
+      hex = true;
+    else if (c < '0' || c > '9')
+      return false;
+  }
+  if (hex && digits.size() > 4) return false;
   uint64_t value = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + uint64_t(c - '0');
+    int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    value = value * (hex ? 16 : 10) + uint64_t(digit);
   }
   if (value > UINT32_MAX) return false;
-  number = uint32_t(value);
+  index = uint32_t(value);
   return true;
 }
 

@@ -32,9 +32,10 @@ int MacRomanCodeOf(std::string_view glyphName);
 // variant suffix (".sc", ".alt", ...).
 char32_t GlyphNameToUnicode(std::string_view name);
 
-// Numbered glyph names some producers write instead of real ones: `prefix` followed by
-// decimal digits only ("g42" with prefix "g", "cid1234" with prefix "cid"). False for
-// anything else or a number past 32 bits.
-bool GlyphNameNumber(std::string_view name, std::string_view prefix, uint32_t& number);
+// Glyph names some producers write for a TrueType glyph index instead of a real name:
+// "g" and a number, hexadecimal where it has four digits with a leading zero or a
+// letter ("g0037" is glyph 0x37, "g1F"), decimal otherwise ("g24", "g1226"). False for
+// anything else.
+bool GlyphNameIndex(std::string_view name, uint32_t& index);
 
 }  // namespace tessaly

@@ -268,6 +268,14 @@ bool WantsItalic(const TPDFFontTraits& traits) {
   return ContainsAny(name, {"italic", "oblique", "slanted"});
 }
 
+std::optional<TPDFSubstituteFont> FindUnicodeSubstituteFont(const TPDFFontTraits& traits) {
+  if (!Fontconfig()) return std::nullopt;
+  const char* family = (traits.Flags & kFontFlagFixedPitch) ? "DejaVu Sans Mono"
+                       : (traits.Flags & kFontFlagSerif)    ? "DejaVu Serif"
+                                                            : "DejaVu Sans";
+  return Match(family, WantsBold(traits), WantsItalic(traits));
+}
+
 std::optional<TPDFSubstituteFont> FindSubstituteFont(const TPDFFontTraits& traits) {
   bool bold = WantsBold(traits), italic = WantsItalic(traits);
   TPDFStandardFamily family = StandardFamilyOf(traits.BaseFont);

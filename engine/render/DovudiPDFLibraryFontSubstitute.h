@@ -64,6 +64,9 @@ struct TPDFSubstituteFont {
 // The installed font to draw `traits` with, none when the font configuration offers
 // no scalable font at all.
 std::optional<TPDFSubstituteFont> FindSubstituteFont(const TPDFFontTraits& traits);
+// A font of wide Unicode coverage (DejaVu, in the serif, sans or monospaced cut the
+// traits ask for) for fonts whose characters are known only through /ToUnicode.
+std::optional<TPDFSubstituteFont> FindUnicodeSubstituteFont(const TPDFFontTraits& traits);
 // An installed font that covers `language` (a fontconfig language tag: "ja", "zh-cn",
 // "zh-tw", "ko"), for fonts of the CJK character collections; none when no installed
 // font covers it.

@@ -1062,24 +1062,42 @@ std::vector<uint8_t> PlaneAtSize(const TPDFDecodedImage& plane, int width, int h
   return values;
 }
 
-// Decodes a mask image (/SMask or a /Mask stream) into one byte per pixel.
-bool DecodeMaskPlane(TPDFStream* stream, TImageRole role, int width, int height, const TPDFLimits& limits,
-                     std::vector<uint8_t>& values, std::string& error) {
+// Decodes a mask image (/SMask or a /Mask stream) into one byte per pixel, at its own
+// resolution (sampled down no further than `wantedWidth` x `wantedHeight`).
+bool DecodeMaskPlane(TPDFStream* stream, TImageRole role, int wantedWidth, int wantedHeight, const TPDFLimits& limits,
+                     TPDFDecodedImage& plane, std::string& error) {
   if (!stream || !stream->FDictionary) return false;
   TPDFImageRequest request;
   request.Dict = stream->FDictionary;
   request.Data = stream->FStream;
-  request.WantedWidth = width;
-  request.WantedHeight = height;
+  request.WantedWidth = wantedWidth;
+  request.WantedHeight = wantedHeight;
   TImageSource source;
-  if (!OpenSource(request, limits, role, width, height, source, error)) return false;
+  if (!OpenSource(request, limits, role, wantedWidth, wantedHeight, source, error)) return false;
   if (role == TImageRole::SoftMask && (!source.Space || source.Space->Components() != 1))
     source.Space = TPDFColorSpace::Device(1, source.Manager);
-  TPDFDecodedImage plane;
   const TPixelOutput output = role == TImageRole::SoftMask ? TPixelOutput::Grey : TPixelOutput::Coverage;
-  if (DecodeRows(source, output, width, height, limits, plane, error) <= 0) return false;
-  values = PlaneAtSize(plane, width, height);
-  return true;
+  return DecodeRows(source, output, wantedWidth, wantedHeight, limits, plane, error) > 0;
+}
+
+// The image's pixels repeated (nearest sample) to width x height, for a mask finer
+// than the image: the mask's edges stay as sharp as it draws them.
+void EnlargeImage(TPDFDecodedImage& image, int width, int height) {
+  if (width <= image.Width && height <= image.Height) return;
+  width = std::max(width, image.Width);
+  height = std::max(height, image.Height);
+  const int stride = width * 4;
+  std::vector<uint8_t> pixels(size_t(stride) * size_t(height));
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* source = image.Pixels.data() + size_t(int64_t(y) * image.Height / height) * size_t(image.Stride);
+    uint8_t* out = pixels.data() + size_t(y) * size_t(stride);
+    for (int x = 0; x < width; ++x)
+      StoreWord(out, size_t(x), LoadWord(source, size_t(int64_t(x) * image.Width / width)));
+  }
+  image.Width = width;
+  image.Height = height;
+  image.Stride = stride;
+  image.Pixels = std::move(pixels);
 }
 
 // Opacity from a soft mask. With /Matte the colours were premultiplied with that
@@ -1146,6 +1164,8 @@ int ImageHalvings(uint64_t width, uint64_t height, int wantedWidth, int wantedHe
   return halvings;
 }
 
+bool IsStencilMask(const TPDFDictionary* dict) { return BoolEntry(dict, "ImageMask", "IM"); }
+
 bool DecodeImage(const TPDFImageRequest& request, const TPDFLimits& limits, TPDFDecodedImage& image,
                  std::string& error) {
   image = TPDFDecodedImage();
@@ -1170,6 +1190,7 @@ bool DecodeImage(const TPDFImageRequest& request, const TPDFLimits& limits, TPDF
     image = TPDFDecodedImage();
     return false;
   }
+  image.LeftOut = source.Rows->LeftOut;
   if (source.IsMask) return true;
 
   // A mask that cannot be decoded leaves the image opaque rather than unseen.
@@ -1177,16 +1198,24 @@ bool DecodeImage(const TPDFImageRequest& request, const TPDFLimits& limits, TPDF
   std::vector<uint8_t> plane;
   TPDFObject* softMask = Entry(dict, "SMask");
   TPDFObject* mask = Entry(dict, "Mask");
-  if (softMask && softMask->IsStream()) {
-    if (DecodeMaskPlane(softMask->AsStream(), TImageRole::SoftMask, image.Width, image.Height, limits, plane,
-                        maskError)) {
+  TPDFStream* maskStream = softMask && softMask->IsStream() ? softMask->AsStream()
+                           : mask && mask->IsStream()       ? mask->AsStream()
+                                                            : nullptr;
+  const TImageRole role = maskStream && maskStream == (softMask ? softMask->AsStream() : nullptr)
+                              ? TImageRole::SoftMask
+                              : TImageRole::StencilMask;
+  TPDFDecodedImage decodedMask;
+  if (maskStream && DecodeMaskPlane(maskStream, role, request.WantedWidth, request.WantedHeight, limits, decodedMask,
+                                    maskError)) {
+    // The finer of the two sets the picture's resolution, within the pixels allowed.
+    if (uint64_t(decodedMask.Width) * uint64_t(decodedMask.Height) <= limits.MaxRenderImagePixels)
+      EnlargeImage(image, decodedMask.Width, decodedMask.Height);
+    plane = PlaneAtSize(decodedMask, image.Width, image.Height);
+    if (role == TImageRole::SoftMask) {
       uint8_t matte[3];
-      const bool hasMatte = MatteColour(softMask->AsStream()->FDictionary, *source.Space, matte);
+      const bool hasMatte = MatteColour(maskStream->FDictionary, *source.Space, matte);
       ApplySoftMask(image, plane, hasMatte ? matte : nullptr);
-    }
-  } else if (mask && mask->IsStream()) {
-    if (DecodeMaskPlane(mask->AsStream(), TImageRole::StencilMask, image.Width, image.Height, limits, plane,
-                        maskError)) {
+    } else {
       ApplyCoverage(image, plane);
     }
   }

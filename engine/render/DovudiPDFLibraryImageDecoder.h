@@ -28,6 +28,9 @@ struct TPDFDecodedImage {
   bool IsMask = false;
   bool Interpolate = false;
   std::vector<uint8_t> Pixels;
+  // What of the image could not be decoded (see TPDFImageRows::LeftOut); the picture
+  // then shows the rest.
+  std::string LeftOut;
 };
 
 struct TPDFImageRequest {
@@ -71,6 +74,9 @@ class TPDFImageRows {
   // Copies the next row into `row` (RowBytes() long); false when the data holds no
   // more rows, and for every call after that.
   virtual bool ReadRow(uint8_t* row) = 0;
+  // What the data holds that could not be decoded though the rows came out (a JBIG2
+  // segment kind the decoder leaves out); empty when nothing was left out.
+  std::string LeftOut;
   size_t RowBytes() const { return (size_t(Width) * size_t(Components) * size_t(Bits) + 7) / 8; }
 };
 
@@ -80,6 +86,10 @@ class TPDFImageRows {
 // further while it holds more than maxPixels.
 int ImageHalvings(uint64_t width, uint64_t height, int wantedWidth, int wantedHeight, int maxHalvings,
                   uint64_t maxPixels);
+
+// Whether an image dictionary (an XObject's or an inline image's) is a stencil mask,
+// painted with the fill rather than with colours of its own.
+bool IsStencilMask(const TPDFDictionary* dict);
 
 // Decodes the image: every filter of the stream (the general ones, DCT, JPX, JBIG2
 // with globals, CCITT fax), 1 to 16 bits per component, /Decode, the colour space

@@ -57,7 +57,9 @@ void* BoundedRealloc(Jbig2Allocator* allocator, void* pointer, size_t size) {
   return grown + kBlockHeader;
 }
 
-// jbig2dec reports through a callback; only the first fatal message is kept.
+// jbig2dec reports through a callback; only the first fatal message is kept. A fatal
+// message with a page after it means a segment was left out (one of a kind jbig2dec
+// does not handle) and the page shows the rest.
 void NoteError(void* data, const char* message, Jbig2Severity severity, uint32_t) {
   auto* text = static_cast<std::string*>(data);
   if (severity == JBIG2_SEVERITY_FATAL && text->empty() && message) *text = message;
@@ -114,6 +116,7 @@ bool TJBIG2Rows::Open(std::string_view data, std::string_view globals, std::stri
     error = FMessage.empty() ? "JBIG2 data holds no page" : "JBIG2 data does not decode: " + FMessage;
     return false;
   }
+  if (!FMessage.empty()) LeftOut = "JBIG2 data decodes in part: " + FMessage;
   Width = int(FPage->width);
   Height = int(FPage->height);
   Components = 1;

@@ -136,10 +136,10 @@ TPDFRenderArea PlanRenderArea(TPDFDictionary* page, int32_t cropType, double dpi
 
 namespace {
 
-// Draws the page onto `surface`, white first, with `pageToDevice`; answers the renderer's
-// error text (empty when the content ran to its end).
+// Draws the page onto `surface` with `pageToDevice`, on white paper first when
+// `paperFirst`; answers the renderer's error text (empty when the content ran to its end).
 std::string DrawPage(cairo_surface_t* surface, const TPDFRenderJob& job, const TPDFLimits& limits,
-                     const TPDFMatrix& pageToDevice) {
+                     const TPDFMatrix& pageToDevice, bool paperFirst) {
   TPDFAnnotationSettings annotations;
   annotations.RenderFormFields = job.Settings.RenderFormFields;
   annotations.RenderAnnotations = job.Settings.RenderAnnotations;
@@ -147,11 +147,34 @@ std::string DrawPage(cairo_surface_t* surface, const TPDFRenderJob& job, const T
   annotations.IsPrinting = job.Settings.IsPrinting;
   TPDFPicasso canvas(surface, job.Settings.Smoothing, limits.MaxGlyphCacheBytes);
   canvas.SetImageSampling(job.Settings.SmoothImages, job.Settings.AccurateInterpolation);
-  canvas.PaintAll(TPDFPaint{1, 1, 1, 1, nullptr});
+  if (paperFirst) canvas.PaintAll(TPDFPaint{1, 1, 1, 1, nullptr});
   TPDFRenderer renderer(canvas, limits, TPDFOCGStateList::FromDocument(job.Catalog), annotations);
   renderer.SetIgnoreICCProfiles(job.Settings.IgnoreICCProfiles);
   renderer.RenderPage(job.Page, pageToDevice);
   return renderer.ErrorDesc();
+}
+
+}  // namespace
+
+namespace {
+
+// Composites a premultiplied ARGB picture over white in place: each channel gains what
+// its alpha leaves uncovered.
+void LayOnWhitePaper(cairo_surface_t* surface) {
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride));
+    for (int x = 0; x < width; ++x) {
+      const uint32_t pixel = row[x];
+      const uint32_t uncovered = 255 - (pixel >> 24);
+      if (uncovered == 0) continue;
+      row[x] = 0xFF000000u | (((pixel >> 16) & 0xFF) + uncovered) << 16 | (((pixel >> 8) & 0xFF) + uncovered) << 8 |
+               ((pixel & 0xFF) + uncovered);
+    }
+  }
+  cairo_surface_mark_dirty(surface);
 }
 
 }  // namespace
@@ -174,7 +197,7 @@ bool RenderPageToBytes(const TPDFRenderJob& job, const TPDFLimits& limits, std::
       cairo_ps_surface_set_size(surface, points.Top - points.Bottom, points.Right - points.Left);
     }
     cairo_ps_surface_set_eps(surface, 1);
-    appendError(DrawPage(surface, job, limits, points.PageToPixels));
+    appendError(DrawPage(surface, job, limits, points.PageToPixels, true));
     cairo_surface_finish(surface);
     bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
@@ -191,15 +214,21 @@ bool RenderPageToBytes(const TPDFRenderJob& job, const TPDFLimits& limits, std::
     appendError("The picture would be larger than " + std::to_string(limits.MaxRenderPixels) +
                 " pixels; the page was rendered at " + std::to_string(area.DPI) + " dpi.");
   }
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, area.PixelWidth, area.PixelHeight);
+  // The page is a transparency group on a transparent backdrop, laid on white paper at
+  // the end: blend modes mix with what the page paints, not with the paper. Pages
+  // without blend modes look the same drawn on the paper itself, which is quicker.
+  const bool onBackdrop = TPDFRenderer::PageBlends(job.Page, limits);
+  cairo_surface_t* surface = cairo_image_surface_create(onBackdrop ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
+                                                        area.PixelWidth, area.PixelHeight);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
     appendError("No picture of " + std::to_string(area.PixelWidth) + " x " + std::to_string(area.PixelHeight) +
                 " pixels could be made.");
     return false;
   }
-  appendError(DrawPage(surface, job, limits, area.PageToPixels));
+  appendError(DrawPage(surface, job, limits, area.PageToPixels, !onBackdrop));
   cairo_surface_flush(surface);
+  if (onBackdrop) LayOnWhitePaper(surface);
   TPDFPicture picture;
   picture.Width = area.PixelWidth;
   picture.Height = area.PixelHeight;

@@ -219,12 +219,17 @@ namespace {
 class TCairoPatternSource final : public TPDFPatternSource {
  public:
   TCairoPatternSource(cairo_pattern_t* pattern, const TPDFMatrix& patternToDevice)
-      : Pattern(pattern), PatternToDevice(patternToDevice) {}
+      : Pattern(pattern), PatternToDevice(patternToDevice) {
+    cairo_pattern_get_matrix(pattern, &Own);
+  }
   ~TCairoPatternSource() override { cairo_pattern_destroy(Pattern); }
   TCairoPatternSource(const TCairoPatternSource&) = delete;
   TCairoPatternSource& operator=(const TCairoPatternSource&) = delete;
   cairo_pattern_t* Pattern;
   TPDFMatrix PatternToDevice;
+  // The pattern's own matrix, from pattern space to its raster (a function-based
+  // shading's pixels), kept under the user-space one set at each use.
+  cairo_matrix_t Own;
 };
 
 }  // namespace
@@ -245,6 +250,7 @@ void TPDFPicasso::SetSource(const TPDFPaint& paint) {
     return;
   }
   m = ToCairo(userToPattern);
+  cairo_matrix_multiply(&m, &m, &source->Own);
   cairo_pattern_set_matrix(source->Pattern, &m);
   if (paint.Alpha >= 1) {
     cairo_set_source(FCairo, source->Pattern);
@@ -418,6 +424,27 @@ void TPDFPicasso::DrawImage(const TPDFDecodedImage& image, const TPDFPaint& mask
   const cairo_filter_t smooth = FAccurateInterpolation ? CAIRO_FILTER_GOOD : CAIRO_FILTER_FAST;
   cairo_pattern_set_filter(
       pattern, blownUp && !image.Interpolate && !FSmoothImages ? CAIRO_FILTER_NEAREST : smooth);
+  // An upright image covers whole device pixels, its edges rounded to the pixel grid:
+  // images laid edge to edge (strips of a scan) leave no seams of paper between them.
+  cairo_matrix_t saved;
+  cairo_get_matrix(FCairo, &saved);
+  const bool upright = m.b == 0 && m.c == 0 && m.a != 0 && m.d != 0 && !(image.IsMask && maskPaint.Pattern);
+  if (upright) {
+    auto snap = [](double origin, double extent, double& scale, double& offset) {
+      const double low = std::round(std::min(origin, origin + extent));
+      const double high = std::max(low + 1, std::round(std::max(origin, origin + extent)));
+      scale = extent > 0 ? high - low : low - high;
+      offset = extent > 0 ? low : high;
+    };
+    double a, e, d, f;
+    snap(m.e, m.a, a, e);
+    snap(m.f, m.d, d, f);
+    if (std::fabs(e) < 1e7 && std::fabs(f) < 1e7) {
+      cairo_matrix_t grid;
+      cairo_matrix_init(&grid, a, 0, 0, d, e, f);
+      cairo_set_matrix(FCairo, &grid);
+    }
+  }
   cairo_new_path(FCairo);
   cairo_rectangle(FCairo, 0, 0, 1, 1);
   Masked([&] {
@@ -438,6 +465,7 @@ void TPDFPicasso::DrawImage(const TPDFDecodedImage& image, const TPDFPaint& mask
       cairo_fill(FCairo);
     }
   });
+  cairo_set_matrix(FCairo, &saved);
   cairo_pattern_destroy(pattern);
   cairo_surface_destroy(surface);
 }
@@ -621,7 +649,8 @@ std::unique_ptr<TPDFGenericCanvas> TPDFPicasso::NewLayer(int width, int height) 
   return canvas;
 }
 
-void TPDFPicasso::SetSoftMask(TPDFGenericCanvas* layer, bool luminosity, const uint8_t* transfer) {
+void TPDFPicasso::SetSoftMask(TPDFGenericCanvas* layer, bool luminosity, const uint8_t* transfer,
+                              const TPDFDeviceArea* transferArea) {
   auto* painted = dynamic_cast<TPDFPicasso*>(layer);
   if (!painted) {
     FStates.back().SoftMask.reset();
@@ -640,9 +669,16 @@ void TPDFPicasso::SetSoftMask(TPDFGenericCanvas* layer, bool luminosity, const u
   unsigned char* to = cairo_image_surface_get_data(mask);
   const int fromStride = cairo_image_surface_get_stride(source),
             toStride = cairo_image_surface_get_stride(mask);
+  // The pixels whose centres lie inside the transfer's area.
+  auto clampTo = [](double v, int limit) { return int(std::clamp(std::floor(v + 0.5), 0.0, double(limit))); };
+  const int tx0 = transferArea ? clampTo(transferArea->X0, width) : 0;
+  const int tx1 = transferArea ? clampTo(transferArea->X1, width) : width;
+  const int ty0 = transferArea ? clampTo(transferArea->Y0, height) : 0;
+  const int ty1 = transferArea ? clampTo(transferArea->Y1, height) : height;
   for (int y = 0; y < height; ++y) {
     const uint32_t* row = reinterpret_cast<const uint32_t*>(from + size_t(y) * fromStride);
     unsigned char* out = to + size_t(y) * toStride;
+    const bool rowInside = y >= ty0 && y < ty1;
     for (int x = 0; x < width; ++x) {
       uint32_t pixel = row[x];
       unsigned value;
@@ -653,7 +689,7 @@ void TPDFPicasso::SetSoftMask(TPDFGenericCanvas* layer, bool luminosity, const u
       } else {
         value = pixel >> 24;
       }
-      out[x] = transfer ? transfer[value] : uint8_t(value);
+      out[x] = transfer && rowInside && x >= tx0 && x < tx1 ? transfer[value] : uint8_t(value);
     }
   }
   cairo_surface_mark_dirty(mask);

@@ -54,7 +54,8 @@ class TPDFPicasso final : public TPDFGenericCanvas {
       cairo_pattern_t* pattern, const TPDFMatrix& patternToDevice) override;
   std::shared_ptr<const TPDFPatternSource> LayerPattern(TPDFGenericCanvas* layer, bool repeat,
                                                         const TPDFMatrix& patternToDevice) override;
-  void SetSoftMask(TPDFGenericCanvas* layer, bool luminosity, const uint8_t* transfer) override;
+  void SetSoftMask(TPDFGenericCanvas* layer, bool luminosity, const uint8_t* transfer,
+                   const TPDFDeviceArea* transferArea = nullptr) override;
 
   // How images are sampled. `smoothImages`: blown-up images are interpolated as if they
   // asked for it (/Interpolate), instead of showing hard pixels. `accurateInterpolation`

@@ -246,6 +246,16 @@ uint32_t NameIndex(FT_Face face, const std::string& name) {
   return FT_Get_Name_Index(face, name.c_str());
 }
 
+// The name of glyph 0 where the program puts a real glyph there (a subset whose first
+// glyph is a letter); empty when glyph 0 is .notdef or the program has no names.
+std::string RealGlyphZeroName(FT_Face face) {
+  if (!FT_HAS_GLYPH_NAMES(face)) return {};
+  char name[64] = {};
+  if (FT_Get_Glyph_Name(face, 0, name, sizeof name) != 0) return {};
+  std::string answer = name;
+  return answer == ".notdef" ? std::string() : answer;
+}
+
 // The advance of a glyph in ems (text space units).
 double GlyphAdvance(FT_Face face, uint32_t glyph) {
   FT_Fixed advance = 0;
@@ -286,6 +296,7 @@ class TOutlineFont : public TPDFRenderFont {
 
   void SetProblem(std::string problem) { FProblem = std::move(problem); }
   void SetFace(TFace face) { FFace = std::move(face); }
+  void SetThroughToUnicode() { FThroughToUnicode = true; }
   FT_Face Face() const { return FFace.Face; }
 
  protected:
@@ -306,9 +317,11 @@ class TSimpleFont final : public TOutlineFont {
   }
   double Advance(uint32_t code) const override { return code < 256 ? Widths[code] : 0; }
   uint32_t GlyphIndex(uint32_t code) const override { return code < 256 ? Glyphs[code] : 0; }
+  bool HasGlyph(uint32_t code) const override { return code < 256 && (Glyphs[code] != 0 || GlyphZero[code]); }
 
   std::array<double, 256> Widths{};
   std::array<uint32_t, 256> Glyphs{};
+  std::array<bool, 256> GlyphZero{};  // the code draws glyph 0, a real glyph
 };
 
 // Type 0 fonts: codes through the CMap to CIDs, CIDs to widths and glyphs.
@@ -340,6 +353,9 @@ class TCompositeFont final : public TOutlineFont {
     if (IdentityGlyphs) return cid < GlyphCount ? cid : 0;
     return cid < GlyphTable.size() ? GlyphTable[cid] : 0;
   }
+  bool HasGlyph(uint32_t code) const override {
+    return GlyphIndex(code) != 0 || (GlyphZeroReal && IdentityGlyphs && CMap->CID(code) == 0);
+  }
 
   double WidthOfCID(uint32_t cid) const {
     uint32_t index = 0;
@@ -357,6 +373,7 @@ class TCompositeFont final : public TOutlineFont {
   TPDFCodeRangeMap VerticalRanges;                    // CID -> index into VerticalValues
   std::vector<std::array<double, 3>> VerticalValues;  // w1y, vx, vy
   bool IdentityGlyphs = true;        // the CID is the glyph index (below GlyphCount)
+  bool GlyphZeroReal = false;        // glyph 0 is a real glyph, not .notdef
   uint32_t GlyphCount = 0;           // glyphs of the face
   std::vector<uint32_t> GlyphTable;  // else: glyph index by CID, 0 where there is none
 };
@@ -398,8 +415,9 @@ TSimpleEncoding ReadSimpleEncoding(TPDFDictionary& font) {
   value = value ? value->Resolve() : nullptr;
   if (!value) return encoding;
   if (TPDFName* name = value->AsName()) {
-    encoding.Present = true;
+    // A name that is no base encoding (a CMap name such as Identity-H) says nothing.
     encoding.HasBase = BaseEncodingFromName(name->FValue, encoding.Base);
+    encoding.Present = encoding.HasBase;
     return encoding;
   }
   TPDFDictionary* dict = value->AsDictionary();
@@ -458,17 +476,23 @@ void GlyphsByName(FT_Face face, const std::array<std::string, 256>& names,
 // TrueType programs: a named glyph through the Unicode cmap, the Mac Roman cmap and the
 // glyph names of the post table; codes as they are through the symbol cmap (at 0xF000
 // and up, or as they are), and without /Encoding through the Unicode or Mac cmap.
-void TrueTypeGlyphs(FT_Face face, const TSimpleEncoding& encoding, bool symbolic,
-                    std::array<uint32_t, 256>& glyphs) {
-  FT_CharMap unicode = FindUnicodeCharMap(face);
-  FT_CharMap symbol = FindCharMap(face, TT_PLATFORM_MICROSOFT, TT_MS_ID_SYMBOL_CS);
-  FT_CharMap mac = FindCharMap(face, TT_PLATFORM_MACINTOSH, TT_MAC_ID_ROMAN);
+// The glyph names a TrueType program's codes are looked up by: the encoding's, over
+// StandardEncoding for nonsymbolic fonts.
+std::array<std::string, 256> TrueTypeNames(const TSimpleEncoding& encoding, bool symbolic) {
   std::optional<TPDFBaseEncoding> base;
   if (encoding.HasBase)
     base = encoding.Base;
   else if (!symbolic)
     base = TPDFBaseEncoding::Standard;
-  std::array<std::string, 256> names = GlyphNames(encoding, base);
+  return GlyphNames(encoding, base);
+}
+
+void TrueTypeGlyphs(FT_Face face, const TSimpleEncoding& encoding, bool symbolic,
+                    std::array<uint32_t, 256>& glyphs) {
+  FT_CharMap unicode = FindUnicodeCharMap(face);
+  FT_CharMap symbol = FindCharMap(face, TT_PLATFORM_MICROSOFT, TT_MS_ID_SYMBOL_CS);
+  FT_CharMap mac = FindCharMap(face, TT_PLATFORM_MACINTOSH, TT_MAC_ID_ROMAN);
+  std::array<std::string, 256> names = TrueTypeNames(encoding, symbolic);
   uint32_t glyphCount = uint32_t(face->num_glyphs);
   for (int code = 0; code < 256; ++code) {
     uint32_t glyph = 0;
@@ -481,7 +505,7 @@ void TrueTypeGlyphs(FT_Face face, const TSimpleEncoding& encoding, bool symbolic
       }
       if (glyph == 0) glyph = NameIndex(face, name);
       uint32_t number = 0;
-      if (glyph == 0 && GlyphNameNumber(name, "g", number) && number < glyphCount) glyph = number;
+      if (glyph == 0 && GlyphNameIndex(name, number) && number < glyphCount) glyph = number;
     }
     if (glyph == 0 && symbol)
       for (uint32_t offset : {0xF000u, 0u, 0xF100u, 0xF200u})
@@ -717,6 +741,33 @@ struct TPDFFontLibrary::TImpl {
     return face;
   }
 
+  // A composite font that is not embedded and names no known collection: its codes'
+  // characters through /ToUnicode, drawn with a Unicode font at the file's widths.
+  std::optional<TFace> SubstituteThroughToUnicode(TPDFDictionary& dict, TCompositeFont& font,
+                                                  const TPDFFontTraits& traits, std::string& problem) {
+    TPDFStream* toUnicode = StreamEntry(&dict, "ToUnicode");
+    if (!toUnicode) return std::nullopt;
+    bool truncated = false;
+    std::string program = DecodeStreamData(*toUnicode, nullptr, &truncated, CMapBounds.MaxProgramBytes);
+    std::map<uint32_t, char32_t> characters = ReadToUnicode(program, kMaxCIDs);
+    if (characters.empty()) return std::nullopt;
+    std::optional<TPDFSubstituteFont> choice = FindUnicodeSubstituteFont(traits);
+    std::string error;
+    std::optional<TFace> face;
+    if (choice) face = OpenInstalled(*choice, error);
+    if (!face) return std::nullopt;
+    FT_CharMap unicode = FindUnicodeCharMap(face->Face);
+    for (const auto& [code, character] : characters) {
+      uint32_t cid = font.CMap->CID(code);
+      if (cid >= kMaxCIDs) continue;
+      if (font.GlyphTable.size() <= cid) font.GlyphTable.resize(cid + 1, 0);
+      font.GlyphTable[cid] = CharIndex(face->Face, unicode, uint32_t(character));
+    }
+    problem += "; drawn with " + DescribeSubstitute(*choice) + " through its /ToUnicode characters";
+    font.SetThroughToUnicode();
+    return face;
+  }
+
   std::unique_ptr<TPDFRenderFont> LoadSimple(TPDFDictionary& dict);
   std::unique_ptr<TPDFRenderFont> LoadComposite(TPDFDictionary& dict);
   std::unique_ptr<TPDFRenderFont> LoadType3(TPDFDictionary& dict);
@@ -739,8 +790,12 @@ std::unique_ptr<TPDFRenderFont> TPDFFontLibrary::TImpl::LoadSimple(TPDFDictionar
   TSimpleEncoding encoding = ReadSimpleEncoding(dict);
   if (face) {
     FT_Face ftFace = face->Face;
+    std::string zeroName = embedded ? RealGlyphZeroName(ftFace) : std::string();
     if (embedded && FontFormat(ftFace) == "TrueType") {
       TrueTypeGlyphs(ftFace, encoding, symbolic, font->Glyphs);
+      std::array<std::string, 256> names = TrueTypeNames(encoding, symbolic);
+      for (int code = 0; code < 256; ++code)
+        font->GlyphZero[code] = font->Glyphs[code] == 0 && !zeroName.empty() && names[code] == zeroName;
     } else {
       // Programs with glyph names: the base encoding is the named one, else the
       // program's own for symbolic embedded programs, the symbol sets' own for those
@@ -767,6 +822,8 @@ std::unique_ptr<TPDFRenderFont> TPDFFontLibrary::TImpl::LoadSimple(TPDFDictionar
         for (int code = 0; code < 256; ++code)
           if (encoding.Differences[code].empty()) names[code].clear();
       GlyphsByName(ftFace, names, builtIn, font->Glyphs);
+      for (int code = 0; code < 256; ++code)
+        font->GlyphZero[code] = font->Glyphs[code] == 0 && !zeroName.empty() && names[code] == zeroName;
     }
   }
 
@@ -775,6 +832,9 @@ std::unique_ptr<TPDFRenderFont> TPDFFontLibrary::TImpl::LoadSimple(TPDFDictionar
   TPDFArray* widths = ArrayEntry(&dict, "Widths");
   double missing = NumberEntry(descriptor, "MissingWidth", 0);
   int64_t firstChar = IntegerEntry(&dict, "FirstChar", 0);
+  // Without /Widths, a code whose name finds no glyph (a /.notdef in /Differences) keeps
+  // the advance of the glyph StandardEncoding gives it, as other readers space it.
+  const std::array<std::string, 256> standardNames = GlyphNames(TSimpleEncoding{}, TPDFBaseEncoding::Standard);
   for (int code = 0; code < 256; ++code) {
     double width = missing;
     if (widths) {
@@ -782,8 +842,10 @@ std::unique_ptr<TPDFRenderFont> TPDFFontLibrary::TImpl::LoadSimple(TPDFDictionar
       if (index >= 0 && uint64_t(index) < widths->Count())
         NumberOf(widths->Item(size_t(index)), width);
       font->Widths[code] = width / 1000;
-    } else if (face && font->Glyphs[code] != 0) {
+    } else if (face && font->HasGlyph(uint32_t(code))) {
       font->Widths[code] = GlyphAdvance(face->Face, font->Glyphs[code]);
+    } else if (uint32_t standard = face ? NameIndex(face->Face, standardNames[code]) : 0; standard != 0) {
+      font->Widths[code] = GlyphAdvance(face->Face, standard);
     } else {
       font->Widths[code] = width / 1000;
     }
@@ -829,12 +891,13 @@ std::unique_ptr<TPDFRenderFont> TPDFFontLibrary::TImpl::LoadComposite(TPDFDictio
     FT_Bool cidKeyed = 0;
     bool isCFF = FontFormat(ftFace) == "CFF";
     font->GlyphCount = uint32_t(ftFace->num_glyphs);
+    font->GlyphZeroReal = !RealGlyphZeroName(ftFace).empty();
     if (isCFF && FT_Get_CID_Is_Internally_CID_Keyed(ftFace, &cidKeyed) == 0 && cidKeyed) {
       font->IdentityGlyphs = false;
       font->GlyphTable = CIDToGlyphThroughCharset(ftFace);
-    } else if (!isCFF) {
-      // A CFF program without CIDs is read with CIDs as glyph indices, as is TrueType
-      // without a CIDToGIDMap stream.
+    } else {
+      // TrueType and a CFF program without CIDs are read with CIDs as glyph indices,
+      // through the CIDToGIDMap stream where there is one.
       TPDFObject* map = cidFont->FindValueByKeyName("CIDToGIDMap");
       map = map ? map->Resolve() : nullptr;
       if (TPDFStream* stream = map ? map->AsStream() : nullptr) {
@@ -868,6 +931,7 @@ std::unique_ptr<TPDFRenderFont> TPDFFontLibrary::TImpl::LoadComposite(TPDFDictio
           if (unicodes[cid]) font->GlyphTable[cid] = CharIndex(face->Face, unicode, unicodes[cid]);
       }
     }
+    if (!face) face = SubstituteThroughToUnicode(dict, *font, traits, problem);
     if (!face) problem += "; its glyphs are not drawn (no substitute for its character collection)";
   }
   if (!cmapProblem.empty()) problem = problem.empty() ? cmapProblem : cmapProblem + "; " + problem;

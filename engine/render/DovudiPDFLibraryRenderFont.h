@@ -35,10 +35,14 @@ class TPDFRenderFont {
 
   // Outline fonts (embedded programs and substitutes): the face to draw with, the
   // matrix from its em square (one unit = one em) to text space units, and the glyph
-  // index of a code (0: nothing to draw). The face lives as long as this font.
+  // index of a code (0 as well where there is none: HasGlyph tells). The face lives as
+  // long as this font.
   virtual cairo_font_face_t* CairoFace() const { return nullptr; }
   virtual TPDFMatrix EmMatrix() const { return {}; }
   virtual uint32_t GlyphIndex(uint32_t code) const { (void)code; return 0; }
+  // Whether the code draws a glyph: a nonzero index, or glyph 0 where the program has a
+  // real glyph there (named other than .notdef) and the font selects it.
+  virtual bool HasGlyph(uint32_t code) const { return GlyphIndex(code) != 0; }
 
   // Type 3 fonts: the glyph procedure of a code (none when the font has none), the
   // FontMatrix and the font's own resources (none: use the page's).
@@ -50,9 +54,13 @@ class TPDFRenderFont {
   // Why the font is drawn other than as the file says (a substitute, a program that
   // could not be read); empty when drawn as embedded.
   const std::string& Problem() const { return FProblem; }
+  // Whether the font is drawn with an installed one chosen through its /ToUnicode
+  // characters (the caller is told: the glyphs are another font's).
+  bool SubstitutedThroughToUnicode() const { return FThroughToUnicode; }
 
  protected:
   bool FType3 = false;
+  bool FThroughToUnicode = false;
   std::string FProblem;
 };
 

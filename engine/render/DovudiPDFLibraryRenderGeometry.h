@@ -72,4 +72,10 @@ struct TPDFPath {
   void Close() { Verbs.push_back(TPDFPathVerb::Close); }
 };
 
+// A rectangle of device pixels, x0 <= x1 and y0 <= y1: what a painting can reach (the
+// extents of the clip, or of the picture), or where something applies.
+struct TPDFDeviceArea {
+  double X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+};
+
 }  // namespace tessaly

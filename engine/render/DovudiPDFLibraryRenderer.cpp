@@ -1,5 +1,7 @@
 #include "render/DovudiPDFLibraryRenderer.h"
 
+#include "render/DovudiPDFLibraryAnnotationAppearance.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -80,6 +82,9 @@ class TCanvasRestore {
   TPDFGenericCanvas*& FSlot;
   TPDFGenericCanvas* FSaved;
 };
+
+// Multiply's number among the blend modes BlendModeOf names.
+constexpr int kBlendMultiply = 1;
 
 // The blend mode of a /BM value: a name, or an array whose first known name counts.
 int BlendModeOf(TPDFObject* value) {
@@ -244,6 +249,101 @@ void TPDFRenderer::RenderPage(TPDFDictionary* page, const TPDFMatrix& pageMatrix
     FErrorDesc = "Rendering exception: " + stop.Message + "\r\nToken position " + std::to_string(position);
     FFrames.clear();
   }
+  if (FErrorDesc.empty() && !FDropped.empty()) {
+    FErrorDesc = "Content not drawn: ";
+    for (size_t i = 0; i < FDropped.size(); ++i) FErrorDesc += (i ? "; " : "") + FDropped[i];
+    if (FDroppedMore) FErrorDesc += "; and " + std::to_string(FDroppedMore) + " more";
+  }
+  if (!FSubstituted.empty()) {
+    if (!FErrorDesc.empty()) FErrorDesc += "\r\n";
+    FErrorDesc += "Fonts substituted: ";
+    for (size_t i = 0; i < FSubstituted.size(); ++i) FErrorDesc += (i ? "; " : "") + FSubstituted[i];
+  }
+}
+
+namespace {
+
+// Looks for a blend mode in `resources` and what they lead to; `budget` bounds the
+// dictionaries looked at.
+bool ResourcesBlend(TPDFDictionary* resources, int depth, std::unordered_set<const TPDFDictionary*>& seen,
+                    int& budget) {
+  if (!resources || depth <= 0 || --budget < 0 || !seen.insert(resources).second) return false;
+  auto each = [&](const char* category, auto&& visit) {
+    TPDFDictionary* dict = DictOf(resources->FindValueByKeyName(category));
+    if (!dict) return false;
+    for (const auto& entry : dict->Entries) {
+      if (--budget < 0) return false;
+      TPDFObject* value = entry.Value ? entry.Value->Resolve() : nullptr;
+      if (value && visit(value)) return true;
+    }
+    return false;
+  };
+  auto streamResources = [&](TPDFObject* value) {
+    TPDFStream* stream = value->AsStream();
+    return stream && ResourcesBlend(DictOf(stream->Dictionary()->FindValueByKeyName("Resources")), depth - 1, seen,
+                                    budget);
+  };
+  return each("ExtGState",
+              [&](TPDFObject* value) {
+                TPDFDictionary* state = value->AsDictionary();
+                if (!state) return false;
+                if (BlendModeOf(state->FindValueByKeyName("BM")) != 0) return true;
+                TPDFDictionary* mask = DictOf(state->FindValueByKeyName("SMask"));
+                TPDFObject* group = mask ? mask->FindValueByKeyName("G") : nullptr;
+                group = group ? group->Resolve() : nullptr;
+                return group && streamResources(group);
+              }) ||
+         each("XObject", streamResources) || each("Pattern", streamResources);
+}
+
+}  // namespace
+
+bool TPDFRenderer::PageBlends(TPDFDictionary* page, const TPDFLimits& limits) {
+  if (!page) return false;
+  std::unordered_set<const TPDFDictionary*> seen;
+  int budget = 10000;
+  const int depth = std::max(1, limits.MaxRenderNesting);
+  if (ResourcesBlend(DictOf(page->FindValueByKeyName("Resources")), depth, seen, budget)) return true;
+  TPDFObject* annots = page->FindValueByKeyName("Annots");
+  annots = annots ? annots->Resolve() : nullptr;
+  if (!annots || !annots->IsArray()) return false;
+  for (TPDFObject* item : annots->AsArray()->Items) {
+    if (--budget < 0) return false;
+    TPDFDictionary* annot = DictOf(item);
+    // A highlight without an appearance is made to multiply.
+    if (!annot) continue;
+    if (!annot->Has("AP")) {
+      if (NameOf(annot->FindValueByKeyName("Subtype")) == "Highlight") return true;
+      continue;
+    }
+    TPDFDictionary* appearances = DictOf(annot->FindValueByKeyName("AP"));
+    TPDFObject* normal = appearances ? appearances->FindValueByKeyName("N") : nullptr;
+    normal = normal ? normal->Resolve() : nullptr;
+    if (!normal) continue;
+    if (normal->IsStream()) {
+      if (ResourcesBlend(DictOf(normal->AsStream()->Dictionary()->FindValueByKeyName("Resources")), depth, seen,
+                         budget))
+        return true;
+    } else if (TPDFDictionary* states = normal->AsDictionary()) {
+      for (const auto& entry : states->Entries) {
+        TPDFObject* state = entry.Value ? entry.Value->Resolve() : nullptr;
+        if (state && state->IsStream() &&
+            ResourcesBlend(DictOf(state->AsStream()->Dictionary()->FindValueByKeyName("Resources")), depth, seen,
+                           budget))
+          return true;
+      }
+    }
+  }
+  return false;
+}
+
+void TPDFRenderer::NoteDropped(std::string what) {
+  constexpr size_t kKeptNotes = 16;
+  if (std::find(FDropped.begin(), FDropped.end(), what) != FDropped.end()) return;
+  if (FDropped.size() < kKeptNotes)
+    FDropped.push_back(std::move(what));
+  else
+    ++FDroppedMore;
 }
 
 void TPDFRenderer::Execute(std::string_view content, TPDFDictionary* resources) {
@@ -429,7 +529,30 @@ void TPDFRenderer::ApplySoftMask(TPDFObject* softMask) {
     }
     hasTransfer = true;
   }
-  FCanvas->SetSoftMask(layer.get(), luminosity, hasTransfer ? transfer : nullptr);
+  // Outside the group's box the mask keeps the backdrop as it is: the transfer function
+  // shapes only what the group covers, as other readers apply it.
+  TPDFDeviceArea groupArea;
+  bool hasArea = false;
+  double bx0, by0, bx1, by1;
+  if (ReadRect(groupDict->FindValueByKeyName("BBox"), bx0, by0, bx1, by1)) {
+    TPDFMatrix groupMatrix;
+    ReadMatrix(groupDict->FindValueByKeyName("Matrix"), groupMatrix);
+    const TPDFMatrix toDevice = groupMatrix.Then(plain.CTM);
+    groupArea = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (double x : {bx0, bx1}) {
+      for (double y : {by0, by1}) {
+        double dx, dy;
+        toDevice.Apply(x, y, dx, dy);
+        groupArea.X0 = std::min(groupArea.X0, dx);
+        groupArea.Y0 = std::min(groupArea.Y0, dy);
+        groupArea.X1 = std::max(groupArea.X1, dx);
+        groupArea.Y1 = std::max(groupArea.Y1, dy);
+      }
+    }
+    hasArea = std::isfinite(groupArea.X0) && std::isfinite(groupArea.Y0) && std::isfinite(groupArea.X1) &&
+              std::isfinite(groupArea.Y1);
+  }
+  FCanvas->SetSoftMask(layer.get(), luminosity, hasTransfer ? transfer : nullptr, hasArea ? &groupArea : nullptr);
   FStates.back().SoftMasked = true;
 }
 
@@ -771,18 +894,30 @@ void TPDFRenderer::SetFont(const std::string& name, double size) {
   gs.FontSize = size;
   TPDFDictionary* dict = DictOf(Resource("Font", name));
   gs.Font = dict ? FFonts.Font(dict) : nullptr;
+  if (gs.Font) FFontNames.try_emplace(gs.Font, name);
 }
 
 void TPDFRenderer::ShowText(const std::string& bytes) {
   // Type 3 glyphs and tiling patterns push graphics states, so the state is read into
   // locals first.
   TPDFRenderFont* font = FStates.back().Font;
-  if (!font) return;
+  if (!font) {
+    NoteDropped("text shown with no font selected, or one the resources do not hold");
+    return;
+  }
   TTextState& text = *FText;
   const int renderMode = FStates.back().RenderMode;
   int mode = renderMode >= 0 && renderMode <= 7 ? renderMode : 0;
   bool fill = (mode == 0 || mode == 2 || mode == 4 || mode == 6) && !PaintsNothing(FStates.back().FillSpace.get());
   bool stroke = (mode == 1 || mode == 2 || mode == 5 || mode == 6) && !PaintsNothing(FStates.back().StrokeSpace.get());
+  // A Type 3 glyph and a tiling pattern's cell run content of their own, which reuses
+  // the operand list the text came from.
+  std::string ownCopy;
+  std::string_view codes = bytes;
+  if (font->IsType3() || FStates.back().FillIsPattern || FStates.back().StrokeIsPattern) {
+    ownCopy = bytes;
+    codes = ownCopy;
+  }
   std::optional<TPDFPaint> fillPaint, strokePaint;
   if (fill && Painting()) {
     fillPaint = FStates.back().FillIsPattern ? PatternPaint(false) : std::optional<TPDFPaint>(FStates.back().Fill);
@@ -799,6 +934,16 @@ void TPDFRenderer::ShowText(const std::string& bytes) {
 
   TPDFGlyphRun run;
   run.Face = font->CairoFace();
+  if (font->SubstitutedThroughToUnicode() && FSubstituted.size() < 16) {
+    auto named = FFontNames.find(font);
+    std::string note = "/" + (named != FFontNames.end() ? named->second : std::string("?")) + " (" + font->Problem() + ")";
+    if (std::find(FSubstituted.begin(), FSubstituted.end(), note) == FSubstituted.end()) FSubstituted.push_back(std::move(note));
+  }
+  if (!run.Face && !font->IsType3() && (fill || stroke || clip)) {
+    auto named = FFontNames.find(font);
+    NoteDropped("text in font /" + (named != FFontNames.end() ? named->second : std::string("?")) + " (" +
+                font->Problem() + ")");
+  }
   TPDFMatrix tmLinear = text.Tm;
   tmLinear.e = tmLinear.f = 0;
   run.FontMatrix = TPDFMatrix{em.a, em.b, em.c, em.d, 0, 0}
@@ -814,13 +959,6 @@ void TPDFRenderer::ShowText(const std::string& bytes) {
     run.Glyphs.clear();
   };
 
-  // A Type 3 glyph runs content of its own, which reuses the operand list the text came from.
-  std::string ownCopy;
-  std::string_view codes = bytes;
-  if (font->IsType3()) {
-    ownCopy = bytes;
-    codes = ownCopy;
-  }
   size_t pos = 0;
   uint32_t code = 0;
   int byteCount = 0;
@@ -836,7 +974,8 @@ void TPDFRenderer::ShowText(const std::string& bytes) {
       flush();
       TPDFMatrix glyph = font->FontMatrix().Then(TPDFMatrix{size * hscale, 0, 0, size, ox, oy}).Then(text.Tm);
       if (fill || stroke) ShowType3Glyph(*font, code, glyph);
-    } else if (uint32_t index = font->GlyphIndex(code); index != 0 && run.Face) {
+    } else if (run.Face && font->HasGlyph(code)) {
+      uint32_t index = font->GlyphIndex(code);
       double ux, uy;
       text.Tm.Apply(ox + em.e * size * hscale, oy + em.f * size, ux, uy);
       run.Glyphs.push_back({index, ux, uy});
@@ -1068,6 +1207,25 @@ void TPDFRenderer::RunForm(TPDFStream* form, TPDFDictionary* parentResources, co
 void TPDFRenderer::DrawImageObject(TPDFDictionary* dict, std::string_view data, TPDFDictionary* resources,
                                    TPDFStream* cacheKey) {
   if (!Painting()) return;
+  // A stencil mask paints with the fill, a pattern's as well as a colour.
+  std::optional<TPDFPaint> maskPaint = FStates.back().Fill;
+  if (FStates.back().FillIsPattern && IsStencilMask(dict)) maskPaint = PatternPaint(false);
+  if (!maskPaint) return;
+  // An image's own /SMask takes the place of the graphics state's soft mask.
+  TPDFObject* ownMask = dict->FindValueByKeyName("SMask");
+  ownMask = ownMask ? ownMask->Resolve() : nullptr;
+  const bool unmasked = FStates.back().SoftMasked && ownMask && ownMask->IsStream();
+  if (unmasked) {
+    FCanvas->Save();
+    FCanvas->SetSoftMask(nullptr, false, nullptr);
+  }
+  struct TRestore {
+    TPDFGenericCanvas* Canvas;
+    bool Active;
+    ~TRestore() {
+      if (Active) Canvas->Restore();
+    }
+  } restoreMask{FCanvas, unmasked};
   TGraphicsState& gs = FStates.back();
   // Decode no finer than the image will show on the picture.
   double wide = std::ceil(std::hypot(gs.CTM.a, gs.CTM.b)), high = std::ceil(std::hypot(gs.CTM.c, gs.CTM.d));
@@ -1076,7 +1234,7 @@ void TPDFRenderer::DrawImageObject(TPDFDictionary* dict, std::string_view data, 
     auto found = FImageCache.find(cacheKey);
     if (found != FImageCache.end() && found->second->WantedWidth >= wantedWidth &&
         found->second->WantedHeight >= wantedHeight) {
-      FCanvas->DrawImage(found->second->Image, gs.Fill);
+      FCanvas->DrawImage(found->second->Image, *maskPaint);
       return;
     }
   }
@@ -1091,8 +1249,14 @@ void TPDFRenderer::DrawImageObject(TPDFDictionary* dict, std::string_view data, 
   request.IgnoreICCProfiles = FIgnoreICCProfiles;
   auto decoded = std::make_shared<TCachedImage>();
   std::string error;
-  if (!DecodeImage(request, FLimits, decoded->Image, error)) return;
-  FCanvas->DrawImage(decoded->Image, gs.Fill);
+  const bool decodedImage = DecodeImage(request, FLimits, decoded->Image, error);
+  if (!decodedImage || !decoded->Image.LeftOut.empty()) {
+    std::string which = cacheKey && cacheKey->FIndObjNum > 0 ? "image (object " + std::to_string(cacheKey->FIndObjNum) + ")"
+                                                              : std::string(cacheKey ? "image" : "inline image");
+    NoteDropped(which + ": " + (decodedImage ? decoded->Image.LeftOut : error));
+    if (!decodedImage) return;
+  }
+  FCanvas->DrawImage(decoded->Image, *maskPaint);
   uint64_t bytes = decoded->Image.Pixels.size();
   if (cacheKey && FImageCacheBytes + bytes <= FLimits.MaxImageCacheBytes) {
     decoded->WantedWidth = wantedWidth;
@@ -1176,82 +1340,37 @@ bool TPDFRenderer::VisibilityExpression(TPDFObject* expression, int depth) const
 
 namespace {
 
-// A colour array of an annotation (/C, /IC): 1, 3 or 4 numbers; false for none or empty.
-bool AnnotationColor(TPDFObject* value, TPDFPaint& paint) {
-  value = value ? value->Resolve() : nullptr;
-  if (!value || !value->IsArray()) return false;
-  TPDFArray* array = value->AsArray();
-  const size_t n = array->Count();
-  if (n != 1 && n != 3 && n != 4) return false;
-  double c[4] = {0, 0, 0, 0};
-  for (size_t i = 0; i < n; ++i) {
-    TPDFObject* item = array->Item(i)->Resolve();
-    c[i] = item && item->IsNumeric() ? std::clamp(item->AsNumeric()->FValue, 0.0, 1.0) : 0;
-  }
-  if (n == 1) {
-    paint.R = paint.G = paint.B = c[0];
-  } else if (n == 3) {
-    paint.R = c[0];
-    paint.G = c[1];
-    paint.B = c[2];
-  } else {
-    paint.R = (1 - c[0]) * (1 - c[3]);
-    paint.G = (1 - c[1]) * (1 - c[3]);
-    paint.B = (1 - c[2]) * (1 - c[3]);
-  }
-  return true;
-}
-
 }  // namespace
 
-void TPDFRenderer::DrawPlainShape(TPDFDictionary* annot, bool ellipse) {
-  // Square and circle annotations that come without an appearance are drawn from their
-  // border and colours, as other viewers do.
-  double x0, y0, x1, y1;
-  if (!ReadRect(annot->FindValueByKeyName("Rect"), x0, y0, x1, y1)) return;
-  double width = 1;
-  if (TPDFDictionary* border = DictOf(annot->FindValueByKeyName("BS")); border && border->Has("W")) {
-    width = border->NumberValue("W", 1);
-  } else if (TPDFObject* array = annot->FindValueByKeyName("Border"); array && array->IsArray() &&
-                                                                       array->AsArray()->Count() >= 3) {
-    TPDFObject* w = array->AsArray()->Item(2)->Resolve();
-    if (w && w->IsNumeric()) width = w->AsNumeric()->FValue;
+void TPDFRenderer::DrawMadeAppearance(TPDFDictionary* annot, const std::string& subtype) {
+  const TPDFMadeAppearance made = MakeAnnotationAppearance(*annot, subtype, FLimits);
+  if (made.Content.empty()) {
+    // Notes are drawn by other viewers from icons of their own.
+    if (subtype == "Text") {
+      NoteDropped("annotation /" + subtype + (annot->FIndObjNum > 0 ? " (object " + std::to_string(annot->FIndObjNum) + ")" : std::string()) +
+                  " without an appearance");
+    }
+    return;
   }
-  width = std::clamp(width == width ? width : 1.0, 0.0, std::min(x1 - x0, y1 - y0) / 2);
-  TPDFPaint stroke{0, 0, 0, 1, nullptr}, fill{1, 1, 1, 1, nullptr};
-  const bool stroked = AnnotationColor(annot->FindValueByKeyName("C"), stroke) && width > 0;
-  const bool filled = AnnotationColor(annot->FindValueByKeyName("IC"), fill);
-  if (!stroked && !filled) return;
-  const double opacity = std::clamp(annot->NumberValue("CA", 1), 0.0, 1.0);
-  stroke.Alpha = fill.Alpha = opacity;
+  FStates.assign(1, TGraphicsState{});
+  TGraphicsState& gs = FStates.back();
+  gs.CTM = FPageMatrix;
+  gs.FillSpace = gs.StrokeSpace = TPDFColorSpace::Device(1);
+  gs.Fill.Alpha = gs.Stroke.Alpha = made.Opacity;
   FCanvas->Save();
   FCanvas->SetCurrentXForm(FPageMatrix);
-  FCanvas->BeginPath();
-  const double h = width / 2;
-  const double left = x0 + h, right = x1 - h, bottom = y0 + h, top = y1 - h;
-  if (ellipse) {
-    // Four cubic arcs; 0.5523 is the usual control distance of a quarter circle.
-    const double cx = (left + right) / 2, cy = (bottom + top) / 2, rx = (right - left) / 2, ry = (top - bottom) / 2;
-    const double k = 0.5523;
-    FCanvas->MoveTo(cx + rx, cy);
-    FCanvas->AddBezierToPath(cx + rx, cy + k * ry, cx + k * rx, cy + ry, cx, cy + ry);
-    FCanvas->AddBezierToPath(cx - k * rx, cy + ry, cx - rx, cy + k * ry, cx - rx, cy);
-    FCanvas->AddBezierToPath(cx - rx, cy - k * ry, cx - k * rx, cy - ry, cx, cy - ry);
-    FCanvas->AddBezierToPath(cx + k * rx, cy - ry, cx + rx, cy - k * ry, cx + rx, cy);
-  } else {
-    FCanvas->MoveTo(left, bottom);
-    FCanvas->AddLineToPath(right, bottom);
-    FCanvas->AddLineToPath(right, top);
-    FCanvas->AddLineToPath(left, top);
+  if (made.Multiply) {
+    gs.BlendMode = kBlendMultiply;
+    FCanvas->SetBlendMode(gs.BlendMode);
   }
-  FCanvas->ClosePath();
-  if (filled) FCanvas->FillPath(fill, false);
-  if (stroked) {
-    TPDFStrokeStyle style;
-    style.Width = width;
-    FCanvas->StrokePath(stroke, style);
+  if (made.FontSize > 0) {
+    // The standard sans font the text of a made appearance is shown in.
+    gs.Font = FFonts.Font(nullptr);
+    gs.FontSize = made.FontSize;
   }
-  FCanvas->BeginPath();
+  TLevel level(FNesting);
+  Execute(made.Content, nullptr);
+  FStates.assign(1, TGraphicsState{});
   FCanvas->Restore();
 }
 
@@ -1267,7 +1386,10 @@ void TPDFRenderer::DrawAnnotations(TPDFDictionary* page, bool highlightsOnly) {
     TPDFDictionary* annot = DictOf(item);
     if (!annot) continue;
     std::string subtype = NameOf(annot->FindValueByKeyName("Subtype"));
-    if ((subtype == "Highlight") != highlightsOnly) continue;
+    TPDFDictionary* appearances = DictOf(annot->FindValueByKeyName("AP"));
+    // Highlights with an appearance of their own go under the content; a made one
+    // darkens the content from above, as other viewers draw it.
+    if ((subtype == "Highlight" && appearances) != highlightsOnly) continue;
     int flags = annot->IntValue("F", 0);
     if (flags & 2) continue;
     if (FAnnotations.IsPrinting ? !(flags & 4) : (flags & 32)) continue;
@@ -1277,7 +1399,6 @@ void TPDFRenderer::DrawAnnotations(TPDFDictionary* page, bool highlightsOnly) {
       continue;
     }
     if (!Visible(annot->FindValueByKeyName("OC"))) continue;
-    TPDFDictionary* appearances = DictOf(annot->FindValueByKeyName("AP"));
     TPDFObject* normal = appearances ? appearances->FindValueByKeyName("N") : nullptr;
     normal = normal ? normal->Resolve() : nullptr;
     if (normal && normal->IsDictionary()) {
@@ -1286,7 +1407,7 @@ void TPDFRenderer::DrawAnnotations(TPDFDictionary* page, bool highlightsOnly) {
       normal = normal ? normal->Resolve() : nullptr;
     }
     if (!normal || !normal->IsStream()) {
-      if (!appearances && (subtype == "Square" || subtype == "Circle")) DrawPlainShape(annot, subtype == "Circle");
+      if (!appearances) DrawMadeAppearance(annot, subtype);
       continue;
     }
     TPDFStream* form = normal->AsStream();

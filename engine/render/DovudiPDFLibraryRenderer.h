@@ -47,9 +47,17 @@ class TPDFRenderer {
   // Draws `page` (its content, then its annotations) with `pageMatrix` taking page space
   // to the canvas's device space. Stops at the first error, keeping what was drawn.
   void RenderPage(TPDFDictionary* page, const TPDFMatrix& pageMatrix);
+  // Whether anything the page can draw (its resources, those of its forms, patterns, soft
+  // masks and annotation appearances, within the nesting limit) sets a blend mode other
+  // than Normal: such a page must be drawn on a transparent backdrop, not on white.
+  static bool PageBlends(TPDFDictionary* page, const TPDFLimits& limits);
   // Whether ICC profiles of images are left unused (their alternate spaces convert them).
   void SetIgnoreICCProfiles(bool ignore) { FIgnoreICCProfiles = ignore; }
-  // "Rendering exception: ..." when the content stopped part-way; empty otherwise.
+  // "Rendering exception: ..." when the content stopped part-way, else "Content not
+  // drawn: ..." naming what was left out (text without a usable font, an image that
+  // cannot be decoded); then, on a line of its own, "Fonts substituted: ..." naming
+  // the fonts drawn with another font chosen through their /ToUnicode characters.
+  // Empty when everything was drawn as the file says.
   const std::string& ErrorDesc() const { return FErrorDesc; }
 
  private:
@@ -63,7 +71,8 @@ class TPDFRenderer {
   void RunForm(TPDFStream* form, TPDFDictionary* parentResources, const TPDFMatrix* placement);
   void RunOperator(const std::string& op);
   void DrawAnnotations(TPDFDictionary* page, bool highlightsOnly);
-  void DrawPlainShape(TPDFDictionary* annot, bool ellipse);
+  // An annotation without an appearance, drawn from what other viewers make for it.
+  void DrawMadeAppearance(TPDFDictionary* annot, const std::string& subtype);
 
   // Operator groups.
   bool GeneralStateOperator(const std::string& op);
@@ -144,6 +153,14 @@ class TPDFRenderer {
   uint64_t FOperatorCount = 0;
   std::chrono::steady_clock::time_point FDeadline;
   std::string FErrorDesc;
+  // What was left out, each once, in the order met.
+  std::vector<std::string> FDropped;
+  size_t FDroppedMore = 0;  // notes past the number kept
+  void NoteDropped(std::string what);
+  // Fonts drawn with a substitute chosen through /ToUnicode, each once.
+  std::vector<std::string> FSubstituted;
+  // The resource name each font was selected by, for the notes.
+  std::unordered_map<const TPDFRenderFont*, std::string> FFontNames;
   struct TCachedImage {
     TPDFDecodedImage Image;
     int WantedWidth = 0;

@@ -48,12 +48,6 @@ struct TPDFShadingPaint {
   bool MeshTruncated = false;
 };
 
-// The device pixels a painting can reach (the extents of the clip, or of the picture),
-// x0 <= x1 and y0 <= y1.
-struct TPDFDeviceArea {
-  double X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
-};
-
 // Builds the pattern of `shading` (a dictionary, or a stream for mesh types 4 to 7;
 // references followed). `shadingToDevice` tells the device size of the shading, which
 // sets the raster size of function-based shadings, the number of colour stops and how

@@ -221,6 +221,12 @@ TEST_F(TCodecTest, JPEGDecodesAsLibjpegDoes) {
   // Inline images name the filter DCT.
   ASSERT_TRUE(Decode(Dict("<< /W 96 /H 64 /BPC 8 /CS /RGB /F /DCT >>"), Files["rgb.jpg"], image));
   EXPECT_LE(Difference(image, Files["rgb_jpg.raw"], 3), 1);
+  // Bytes before the start-of-image marker (a line end after an inline image's ID) are
+  // skipped, as pdftoppm and mutool skip them.
+  std::string error;
+  ASSERT_TRUE(Decode(Dict("<< /W 96 /H 64 /BPC 8 /CS /RGB /F [/DCT] >>"), "\r\n" + Files["rgb.jpg"], image, &error))
+      << error;
+  EXPECT_LE(Difference(image, Files["rgb_jpg.raw"], 3), 1);
 }
 
 TEST_F(TCodecTest, AdobeCMYKJPEGsFollowTheirDecodeArray) {
@@ -573,7 +579,20 @@ TEST_F(TCodecTest, JBIG2GenericRegionsDecodeBlackAsZero) {
       }
     }
     EXPECT_GT(blacks, 1000);
+    EXPECT_EQ(image.LeftOut, "");
   }
+  // An intermediate generic region (a refinement's base), which jbig2dec does not
+  // decode: the page still comes out, and says what it left out.
+  const std::string pageInfo = Be32(uint32_t(width)) + Be32(uint32_t(height)) + Be32(0) + Be32(0) + char(0) +
+                               std::string(2, '\0');
+  const std::string region =
+      Be32(uint32_t(width)) + Be32(uint32_t(height)) + Be32(0) + Be32(0) + char(0) + char(1) + Files["bw.g4"];
+  const std::string partial = Segment(0, 48, pageInfo) + Segment(1, 36, region) + Segment(2, 49, "");
+  TPDFDecodedImage image;
+  std::string error;
+  ASSERT_TRUE(Decode(Dict("<< /Width 203 /Height 50 /Filter /JBIG2Decode /ImageMask true >>"), partial, image, &error))
+      << error;
+  EXPECT_NE(image.LeftOut.find("JBIG2 data decodes in part"), std::string::npos) << image.LeftOut;
 }
 
 // A halftone region whose patterns are in the shared (globals) segments: the page

@@ -248,16 +248,19 @@ TEST_F(TImageTest, SoftMasksOfOtherSizesAreResampled) {
       EXPECT_EQ(Pixel(image, x, y), a << 24 | a << 16) << x << "," << y;
     }
   }
-  // An 8 x 8 mask with its own Decode, sampled down to the image's 4 x 4 by averages.
+  // An 8 x 8 mask with its own Decode over the 4 x 4 image: the finer mask sets the
+  // picture's resolution, each image pixel repeated under 2 x 2 mask samples.
   std::string fine;
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) fine += char((x / 2 + y / 2) % 2 ? 0x00 : (x % 2 ? 0xFF : 0x00));
   dict->Add("SMask", Stream("<< /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 /Decode [1 0] >>", fine));
   ASSERT_TRUE(Decode(dict, red, image));
-  for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 4; ++x) {
-      // Inverted by Decode: blocks of four 255s, or two 255s and two 0s.
-      const uint32_t a = (x + y) % 2 ? 255 : 128;
+  ASSERT_EQ(image.Width, 8);
+  ASSERT_EQ(image.Height, 8);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      // Inverted by Decode.
+      const uint32_t a = 255 - uint8_t(fine[size_t(y * 8 + x)]);
       EXPECT_EQ(Pixel(image, x, y), a << 24 | a << 16) << x << "," << y;
     }
   }
@@ -299,17 +302,21 @@ TEST_F(TImageTest, MaskStreamsHideWhereTheirSamplesAreOne) {
   const std::string grey(4, '\x40');
   for (const std::string decode : {"", "/Decode [1 0]"}) {
     TPDFDictionary* dict = Dict("<< /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 >>");
-    // 4 x 4 mask, sampled down to 2 x 2: top-left block all 1, top-right half 1, bottom 0.
+    // A 4 x 4 mask over the 2 x 2 image, which is drawn at the mask's resolution: rows
+    // 1111 1110 0000 0000.
     dict->Add("Mask", Stream("<< /Width 4 /Height 4 /ImageMask true " + decode + " >>",
                              std::string("\xF0\xE0\x00\x00", 4)));
     TPDFDecodedImage image;
     ASSERT_TRUE(Decode(dict, grey, image));
+    ASSERT_EQ(image.Width, 4);
     const bool inverted = !decode.empty();
     const uint32_t shown = Opaque(0x40, 0x40, 0x40);
     EXPECT_EQ(Pixel(image, 0, 0), inverted ? shown : 0u) << decode;
-    EXPECT_EQ(Channel(Pixel(image, 1, 0), 24), inverted ? 191 : 64) << decode;  // three of four samples are 1
-    EXPECT_EQ(Pixel(image, 0, 1), inverted ? 0u : shown) << decode;
-    EXPECT_EQ(Pixel(image, 1, 1), inverted ? 0u : shown) << decode;
+    EXPECT_EQ(Pixel(image, 3, 0), inverted ? shown : 0u) << decode;
+    EXPECT_EQ(Pixel(image, 2, 1), inverted ? shown : 0u) << decode;
+    EXPECT_EQ(Pixel(image, 3, 1), inverted ? 0u : shown) << decode;
+    EXPECT_EQ(Pixel(image, 0, 2), inverted ? 0u : shown) << decode;
+    EXPECT_EQ(Pixel(image, 3, 3), inverted ? 0u : shown) << decode;
   }
 }
 

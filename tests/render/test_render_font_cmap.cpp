@@ -1,6 +1,7 @@
 // Encodings, glyph names and CMaps: the tables and parsers fonts are built from.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -141,16 +142,25 @@ TEST(FontEncodings, GlyphNamesToUnicode) {
   for (const TCase& c : cases) EXPECT_EQ(GlyphNameToUnicode(c.Name), c.Unicode) << c.Name;
 }
 
-TEST(FontEncodings, NumberedGlyphNames) {
-  uint32_t number = 0;
-  EXPECT_TRUE(GlyphNameNumber("g42", "g", number));
-  EXPECT_EQ(number, 42u);
-  EXPECT_TRUE(GlyphNameNumber("cid1234", "cid", number));
-  EXPECT_EQ(number, 1234u);
-  EXPECT_FALSE(GlyphNameNumber("g4x", "g", number));
-  EXPECT_FALSE(GlyphNameNumber("g", "g", number));
-  EXPECT_FALSE(GlyphNameNumber("gid7", "g", number));
-  EXPECT_FALSE(GlyphNameNumber("g99999999999", "g", number));
+TEST(FontEncodings, GlyphIndexNamesInDecimalOrHexadecimal) {
+  struct TCase {
+    const char* Name;
+    bool Reads;
+    uint32_t Index;
+  };
+  const TCase cases[] = {
+      {"g42", true, 42},    {"g0037", true, 0x37},   {"g1F", true, 0x1F},  {"gab", true, 0xAB},
+      {"g1226", true, 1226},  {"g19223", true, 19223}, {"g7", true, 7},      {"g123", true, 123},
+      {"g4x", false, 0},      {"g", false, 0},         {"gid7", false, 0},   {"g12a45", false, 0},
+      {"g99999999999", false, 0}, {"G12", false, 0},   {"a12", false, 0},
+  };
+  for (const TCase& c : cases) {
+    uint32_t index = 0;
+    EXPECT_EQ(GlyphNameIndex(c.Name, index), c.Reads) << c.Name;
+    if (c.Reads) {
+      EXPECT_EQ(index, c.Index) << c.Name;
+    }
+  }
 }
 
 // ---------------------------------------------------------------- range maps
@@ -363,3 +373,35 @@ TEST(CMap, InstalledPredefinedCMap) {
   EXPECT_TRUE(vertical->Vertical());
   EXPECT_EQ(vertical->CID(0x41, 1), 264u);
 }
+
+// ---------------------------------------------------------------- ToUnicode
+
+namespace {
+
+TEST(ToUnicode, CharsRangesAndArraysGiveFirstCharacters) {
+  const std::map<uint32_t, char32_t> characters = ReadToUnicode(
+      "/CIDInit /ProcSet findresource begin begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+      "2 beginbfchar <0003> <006C> <0010> <00660069> endbfchar\n"  // a ligature: its first character
+      "1 beginbfchar <0011> <D83DDE00> endbfchar\n"                // a surrogate pair
+      "2 beginbfrange <0001> <0002> [<0048> <0065>] <0020> <0022> <0041> endbfrange\n"
+      "1 beginbfchar <0030> <DC00> endbfchar\n"                    // a lone low surrogate: nothing
+      "endcmap",
+      100);
+  const std::map<uint32_t, char32_t> expected = {{1, 'H'},      {2, 'e'},    {3, 'l'},    {0x10, 'f'},
+                                                 {0x11, 0x1F600}, {0x20, 'A'}, {0x21, 'B'}, {0x22, 'C'}};
+  EXPECT_EQ(characters, expected);
+}
+
+TEST(ToUnicode, HostileProgramsStayWithinTheBound) {
+  // A range over every two-byte code, truncated arrays and tokens out of place.
+  const std::map<uint32_t, char32_t> characters = ReadToUnicode(
+      "beginbfrange <0000> <FFFFFFFF> <0041> <0005> <0001> [<0041> endbfrange beginbfchar <01> endbfchar "
+      "beginbfrange <FFFF> <0000> <0041> endbfrange beginbfchar",
+      1000);
+  EXPECT_LE(characters.size(), 1000u);
+  EXPECT_EQ(characters.at(0), char32_t('A'));
+  EXPECT_TRUE(ReadToUnicode("", 10).empty());
+  EXPECT_TRUE(ReadToUnicode("beginbfrange", 10).empty());
+}
+
+}  // namespace
