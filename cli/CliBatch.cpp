@@ -19,6 +19,7 @@
 
 #include "CliInput.h"
 #include "CliMessages.h"
+#include "CliProgress.h"
 #include "CliUsage.h"
 
 namespace tessaly::cli {
@@ -85,16 +86,15 @@ std::optional<int> RefuseInputsAsOutputs(const std::vector<std::string>& inputs,
 // "LABEL [####      ] 12/100" on standard error, only when it is a terminal.
 class BatchBar {
  public:
-  BatchBar(std::string label, size_t total) : FLabel(std::move(label)), FTotal(total), FActive(::isatty(2)) {}
+  BatchBar(std::string label, size_t total) : FLabel(std::move(label)), FTotal(total), FActive(ProgressWanted()) {}
   ~BatchBar() { Clear(); }
   BatchBar(const BatchBar&) = delete;
   BatchBar& operator=(const BatchBar&) = delete;
 
   void Show(size_t done) {
     if (!FActive || FTotal == 0) return;
-    std::string bar(done * 30 / FTotal, '#');
-    bar.resize(30, ' ');
-    std::fprintf(stderr, "\r%s [%s] %zu/%zu", FLabel.c_str(), bar.c_str(), done, FTotal);
+    const std::string tail = std::to_string(done) + "/" + std::to_string(FTotal);
+    std::fprintf(stderr, "\r%s", ProgressLine(FLabel, int64_t(done), int64_t(FTotal), tail).c_str());
     std::fflush(stderr);
     FShown = true;
   }
@@ -156,7 +156,7 @@ std::optional<int> ParseSingleOrBatch(const std::string& command, int argc, char
                                       bool needsOutput, CommandLine& line) {
   valueOptions.push_back("--output-dir");
   valueOptions.push_back("--jobs");
-  if (auto message = ScanCommandLine(argc, argv, valueOptions, flags, line)) return UsageError(command, *message);
+  if (auto code = ScanCommand(command, argc, argv, valueOptions, flags, line)) return *code;
   if (!IsBatch(line)) {
     if (line.Has("--jobs")) return UsageError(command, "--jobs goes with --output-dir DIR");
     if (line.Files.size() != 1)

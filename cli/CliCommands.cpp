@@ -42,7 +42,7 @@ int RunCheck(int argc, char** argv) {
   Input input(line.Files.front());
   if (!input.ReadStandardInput()) return kExitFailure;
   TDovudiPDFLibrary1112 pdf;
-  if (auto failed = LoadInput(pdf, input, password.value_or(""))) return *failed;
+  if (auto failed = LoadInputAsking(pdf, input, password)) return *failed;
   TPDFDocument& doc = *pdf.SelectedDocumentObject();
 
   // Pages first: their objects stay parsed, so the object pass below may let go of the rest.
@@ -112,18 +112,16 @@ int RunRewrite(int argc, char** argv) {
   if (auto code = CheckOutput(input, output)) return *code;
   if (!input.ReadStandardInput()) return kExitFailure;
   TDovudiPDFLibrary1112 pdf;
-  if (auto failed = LoadInput(pdf, input, password.value_or(""))) return *failed;
+  if (auto failed = LoadInputAsking(pdf, input, password)) return *failed;
   return SaveDocument(pdf, input, output, password.value_or(""), line.Has("--quiet"));
 }
 
-// Whether the arguments after the command ask for its usage.
+// Whether the first argument after the command asks for its usage. Help given later is
+// seen by the command's own parser, which knows which options take a value.
 bool AsksForHelp(int argc, char** argv) {
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--") return false;
-    if (arg == "--help" || arg == "-h") return true;
-  }
-  return false;
+  if (argc < 3) return false;
+  const std::string arg = argv[2];
+  return arg == "--help" || arg == "-h";
 }
 
 }  // namespace

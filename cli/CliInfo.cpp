@@ -38,7 +38,7 @@ struct InfoOptions {
   std::string File;
   std::optional<std::string> Output;
   std::optional<CommandLine> Batch;  // the line, when it writes several files into a folder
-  std::string Password;
+  std::optional<std::string> Password;  // none: asked for on a terminal when needed
   bool Json = false;
   bool Quiet = false;
   bool Incremental = false;
@@ -72,7 +72,7 @@ std::optional<int> Parse(int argc, char** argv, InfoOptions& o) {
     return UsageError("info", "--incremental writes a file: give -o OUT a file name");
   std::optional<std::string> password;
   if (auto code = ReadSecret("info", line, "--password", "--password-file", password)) return *code;
-  o.Password = password.value_or("");
+  o.Password = password;
   return std::nullopt;
 }
 
@@ -82,7 +82,8 @@ int Show(const InfoOptions& o) {
   Input input(o.File);
   if (!input.ReadStandardInput()) return kExitFailure;
   TDovudiPDFLibrary1112 pdf;
-  if (auto failed = LoadInput(pdf, input, o.Password)) return *failed;
+  std::optional<std::string> password = o.Password;
+  if (auto failed = LoadInputAsking(pdf, input, password)) return *failed;
   TPDFDocument& doc = *pdf.SelectedDocumentObject();
   const int32_t pagesClaimed = pdf.PageCount();
   const int32_t pages = PagesFound(doc);
@@ -138,7 +139,9 @@ int Set(const InfoOptions& o, Input& input, const std::string& out) {
   if (auto code = CheckOutput(input, out)) return *code;
   if (!input.ReadStandardInput()) return kExitFailure;
   TDovudiPDFLibrary1112 pdf;
-  if (auto failed = LoadInput(pdf, input, o.Password)) return *failed;
+  std::optional<std::string> given = o.Password;
+  if (auto failed = LoadInputAsking(pdf, input, given)) return *failed;
+  const std::string password = given.value_or("");
   // Saving a signed document whole changes the bytes its signatures cover.
   if (!o.Incremental && HasSignedField(*pdf.SelectedDocumentObject()))
     return Fail(input.Shown(),
@@ -155,8 +158,8 @@ int Set(const InfoOptions& o, Input& input, const std::string& out) {
     }
   }
   if (anyFailed) return Fail(out == "-" ? "standard output" : out, "nothing written");
-  if (o.Incremental) return AppendUpdate(pdf, input, out, o.Password, o.Quiet);
-  return SaveDocument(pdf, input, out, o.Password, o.Quiet);
+  if (o.Incremental) return AppendUpdate(pdf, input, out, password, o.Quiet);
+  return SaveDocument(pdf, input, out, password, o.Quiet);
 }
 
 }  // namespace

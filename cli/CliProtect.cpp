@@ -12,6 +12,7 @@
 #include "CliOutput.h"
 #include "CliPasswords.h"
 #include "CliProgress.h"
+#include "CliPrompt.h"
 #include "CliSupport.h"
 #include "CliUsage.h"
 #include "core/DovudiPDFLibraryText.h"
@@ -58,7 +59,7 @@ bool ParsePermissions(const std::string& text, int32_t (&ticks)[8]) {
 struct ProtectJob {
   std::string Owner;
   std::string User;
-  std::string Password;  // of the input, when it is encrypted
+  std::optional<std::string> Password;  // of the input, when given (none: asked for when needed)
   int32_t Strength = kDefaultStrength;
   int32_t Permissions = 0;
   bool Quiet = false;
@@ -85,7 +86,7 @@ int ProtectFailure(TRaruzUDI& pdf, int32_t code, const ProtectJob& job, const In
     const std::string bits = job.Strength == 0 ? "40-bit strength" : "128-bit strengths";
     return Fail(input.Shown(), "the password has characters that " + bits + " cannot hold; use --strength 3 or 4");
   }
-  return ReportFailure(pdf, code, input, output, job.Password);
+  return ReportFailure(pdf, code, input, output, job.Password.value_or(""));
 }
 
 // File to file: one streaming pass, never a decrypted copy anywhere. An encrypted input is
@@ -98,13 +99,21 @@ int ProtectFile(const Input& input, const std::string& output, const ProtectJob&
   {
     ProgressBar bar(pdf, "protect");
     if (pdf.EncryptFile(in, out, owner, user, job.Strength, job.Permissions) != 1) code = pdf.LastErrorCode();
-    if (code == 406) {
-      code = 0;
-      if (pdf.ReEncryptFile(in, out, UTF8ToWide(job.Password), owner, user, job.Strength, job.Permissions) != 1)
-        code = pdf.LastErrorCode();
-    }
   }
-  if (code != 0) return ProtectFailure(pdf, code, job, input, output);
+  std::optional<std::string> password = job.Password;
+  int asked = 0;
+  while (code == 406 || (code == kCodeWrongPassword && AskAfterRefusal(code, input, password, asked))) {
+    ProgressBar bar(pdf, "protect");
+    code = 0;
+    if (pdf.ReEncryptFile(in, out, UTF8ToWide(password.value_or("")), owner, user, job.Strength,
+                          job.Permissions) != 1)
+      code = pdf.LastErrorCode();
+  }
+  if (code != 0) {
+    ProtectJob asJob = job;
+    asJob.Password = password;
+    return ProtectFailure(pdf, code, asJob, input, output);
+  }
   return ReportWritten(output, job.Quiet, job.Note);
 }
 
@@ -113,12 +122,25 @@ int ProtectFile(const Input& input, const std::string& output, const ProtectJob&
 int ProtectInMemory(Input& input, const std::string& output, const ProtectJob& job) {
   if (!input.ReadStandardInput()) return kExitFailure;
   TDovudiPDFLibrary1112 pdf;
-  if (auto failed = LoadInput(pdf, input, job.Password)) return *failed;
+  std::optional<std::string> password = job.Password;
+  if (auto failed = LoadInputAsking(pdf, input, password)) return *failed;
   if (pdf.EncryptionStatus() != 0 && pdf.Decrypt() != 1)
     return Fail(input.Shown(), "its encryption cannot be removed to encrypt it anew");
   if (pdf.Encrypt(UTF8ToWide(job.Owner), UTF8ToWide(job.User), job.Strength, job.Permissions) != 1)
     return ProtectFailure(pdf, pdf.LastErrorCode(), job, input, output);
-  return SaveDocument(pdf, input, output, job.Password, job.Quiet, job.Note);
+  return SaveDocument(pdf, input, output, password.value_or(""), job.Quiet, job.Note);
+}
+
+// Said after the result line of unprotect for a file that had no encryption to remove.
+constexpr const char* kNotEncryptedNote = "a copy (the input has no encryption)";
+// DecryptFile's answer for an input without encryption.
+constexpr int32_t kCodeNotEncrypted = 405;
+
+// unprotect of a file without encryption: there is nothing to remove, so OUT is IN's
+// document saved whole, as for an encrypted one, and the result line says it was a copy.
+int CopyUnencrypted(TDovudiPDFLibrary1112& pdf, Input& input, const std::string& output, bool quiet) {
+  if (auto failed = LoadInput(pdf, input, "")) return *failed;
+  return SaveDocument(pdf, input, output, "", quiet, kNotEncryptedNote);
 }
 
 }  // namespace
@@ -140,18 +162,21 @@ int RunProtect(int argc, char** argv) {
   int32_t ticks[8];
   if (!ParsePermissions(line.Value("--allow").value_or("all"), ticks))
     return UsageError("protect", "--allow takes all, none or a list of print,copy,change,notes,fill,access,assemble,printhigh");
-  if (!line.Has("--owner") && !line.Has("--owner-file")) return UsageError("protect", "missing --owner or --owner-file");
+  const bool ownerGiven = line.Has("--owner") || line.Has("--owner-file");
+  if (!ownerGiven && !CanPrompt()) return UsageError("protect", "missing --owner or --owner-file");
   std::optional<std::string> owner, user, password;
   if (auto code = ReadSecret("protect", line, "--owner", "--owner-file", owner)) return *code;
+  if (!ownerGiven)
+    if (auto code = AskForNewSecret("Owner password", owner)) return *code;
   if (auto code = ReadSecret("protect", line, "--user", "--user-file", user)) return *code;
   if (auto code = ReadSecret("protect", line, "--password", "--password-file", password)) return *code;
   if (owner->empty())
-    return Fail(line.Has("--owner") ? "--owner" : "--owner-file",
+    return Fail(line.Has("--owner") ? "--owner" : line.Has("--owner-file") ? "--owner-file" : "Owner password",
                 "the owner password is empty: any password would then open the file with owner rights");
   job.Owner = *owner;
   job.User = user.value_or("");
   job.Note = UserPasswordNote(line, job.User);
-  job.Password = password.value_or("");
+  job.Password = password;
   {
     TDovudiPDFLibrary1112 encoder;
     job.Permissions = encoder.EncodePermissions(ticks[0], ticks[1], ticks[2], ticks[3], ticks[4], ticks[5],
@@ -173,7 +198,6 @@ int RunUnprotect(int argc, char** argv) {
     return *code;
   std::optional<std::string> given;
   if (auto code = ReadSecret("unprotect", line, "--password", "--password-file", given)) return *code;
-  const std::string password = given.value_or("");
   Input input(line.Files.front());
   const std::string output = *line.Value("-o");
   if (auto code = CheckOutput(input, output)) return *code;
@@ -181,18 +205,22 @@ int RunUnprotect(int argc, char** argv) {
   if (input.IsStandardInput() || output == "-") {
     // In memory, as protect does, so the decrypted document reaches only OUT.
     if (!input.ReadStandardInput()) return kExitFailure;
-    if (auto failed = LoadInput(pdf, input, password)) return *failed;
-    if (pdf.EncryptionStatus() == 0) return Fail(input.Shown(), "is not encrypted");
-    if (pdf.Decrypt() != 1) return Fail(input.Shown(), "its encryption cannot be removed");
-    return SaveDocument(pdf, input, output, password, line.Has("--quiet"));
+    if (auto failed = LoadInputAsking(pdf, input, given)) return *failed;
+    const bool encrypted = pdf.EncryptionStatus() != 0;
+    if (encrypted && pdf.Decrypt() != 1) return Fail(input.Shown(), "its encryption cannot be removed");
+    return SaveDocument(pdf, input, output, given.value_or(""), line.Has("--quiet"),
+                        encrypted ? "" : kNotEncryptedNote);
   }
   int32_t code = 0;
-  {
+  int asked = 0;
+  do {
     ProgressBar bar(pdf, "unprotect");
-    if (pdf.DecryptFile(FileNameToWide(input.Name()), FileNameToWide(output), UTF8ToWide(password)) != 1)
+    code = 0;
+    if (pdf.DecryptFile(FileNameToWide(input.Name()), FileNameToWide(output), UTF8ToWide(given.value_or(""))) != 1)
       code = pdf.LastErrorCode();
-  }
-  if (code != 0) return ReportFailure(pdf, code, input, output, password);
+  } while (AskAfterRefusal(code, input, given, asked));
+  if (code == kCodeNotEncrypted) return CopyUnencrypted(pdf, input, output, line.Has("--quiet"));
+  if (code != 0) return ReportFailure(pdf, code, input, output, given.value_or(""));
   return ReportWritten(output, line.Has("--quiet"));
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "CliMessages.h"
+#include "CliProgress.h"
 #include "CliUsage.h"
 #include "core/DovudiPDFLibraryText.h"
 
@@ -19,11 +20,13 @@ std::optional<std::string> CommandLine::Value(const std::string& option) const {
   return found->second;
 }
 
-std::optional<std::string> ScanCommandLine(int argc, char** argv, const std::vector<std::string>& valueOptions,
-                                           const std::vector<std::string>& flags, CommandLine& line) {
+std::optional<LineProblem> ScanArguments(int argc, char** argv,
+                                         const std::vector<std::string>& valueOptions,
+                                         const std::vector<std::string>& flags, CommandLine& line) {
   auto listed = [](const std::vector<std::string>& list, const std::string& option) {
     return std::find(list.begin(), list.end(), option) != list.end();
   };
+  auto problem = [](std::string message) { return LineProblem{std::move(message), {}}; };
   bool optionsEnded = false;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
@@ -35,20 +38,25 @@ std::optional<std::string> ScanCommandLine(int argc, char** argv, const std::vec
       optionsEnded = true;
       continue;
     }
+    if (arg == "--help" || arg == "-h") {
+      line.Values[kHelpOption];
+      continue;
+    }
     std::optional<std::string> value;
     if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
       value = arg.substr(eq + 1);
       arg = arg.substr(0, eq);
     }
     const std::string key = arg == "--output" ? "-o" : arg;
-    if (listed(flags, key) && !value) {
+    if (listed(flags, key)) {
+      if (value) return problem(arg + " takes no value");
       line.Values[key];
       continue;
     }
-    if (!listed(valueOptions, key)) return "unknown option " + arg;
-    if (line.Values.count(key)) return arg + " needs one value (given twice)";
+    if (!listed(valueOptions, key)) return LineProblem{"unknown option " + arg, arg};
+    if (line.Values.count(key)) return problem(arg + " needs one value (given twice)");
     if (!value) {
-      if (i + 1 >= argc) return arg + " needs one value";
+      if (i + 1 >= argc) return problem(arg + " needs one value");
       value = std::string(argv[++i]);
     }
     line.Values[key] = *value;
@@ -56,10 +64,36 @@ std::optional<std::string> ScanCommandLine(int argc, char** argv, const std::vec
   return std::nullopt;
 }
 
+std::optional<std::string> ScanCommandLine(int argc, char** argv,
+                                           const std::vector<std::string>& valueOptions,
+                                           const std::vector<std::string>& flags,
+                                           CommandLine& line) {
+  if (auto problem = ScanArguments(argc, argv, valueOptions, flags, line)) return problem->Message;
+  return std::nullopt;
+}
+
+std::optional<int> ScanCommand(const std::string& command, int argc, char** argv,
+                               const std::vector<std::string>& valueOptions,
+                               const std::vector<std::string>& flags, CommandLine& line) {
+  if (auto problem = ScanArguments(argc, argv, valueOptions, flags, line)) {
+    if (problem->UnknownOption.empty()) return UsageError(command, problem->Message);
+    PrintError("tessaly-cli: unknown option " + Printable(problem->UnknownOption) +
+               "; see tessaly-cli help " + command);
+    return kExitUsage;
+  }
+  if (line.Has(kHelpOption)) {
+    PrintUsage(stdout, command);
+    return kExitOkay;
+  }
+  if (line.Has("--quiet")) HideProgress();
+  return std::nullopt;
+}
+
 std::optional<int> ParseCommand(const std::string& command, int argc, char** argv,
-                                const std::vector<std::string>& valueOptions, const std::vector<std::string>& flags,
-                                bool needsOutput, CommandLine& line) {
-  if (auto message = ScanCommandLine(argc, argv, valueOptions, flags, line)) return UsageError(command, *message);
+                                const std::vector<std::string>& valueOptions,
+                                const std::vector<std::string>& flags, bool needsOutput,
+                                CommandLine& line) {
+  if (auto code = ScanCommand(command, argc, argv, valueOptions, flags, line)) return *code;
   if (line.Files.size() != 1) return UsageError(command, "expected exactly one input file");
   if (needsOutput && !line.Has("-o")) return UsageError(command, "missing -o OUT");
   return std::nullopt;
@@ -74,11 +108,21 @@ std::string JsonString(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : RepairUTF8(text)) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char escaped[8];

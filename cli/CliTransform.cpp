@@ -58,7 +58,6 @@ int RunTransform(int argc, char** argv) {
     return UsageError("transform", "give --xref-stream or --xref-table, not both");
   std::optional<std::string> given;
   if (auto code = ReadSecret("transform", line, "--password", "--password-file", given)) return *code;
-  const std::string password = given.value_or("");
   Input input(line.Files.front());
   const std::string output = *line.Value("-o");
   if (input.IsStandardInput() || output == "-")
@@ -68,11 +67,14 @@ int RunTransform(int argc, char** argv) {
   const int32_t type = line.Has("--xref-table") ? kXRefTable : kXRefStream;
   TDovudiPDFLibrary1112 pdf;
   int32_t code = 0;
-  {
+  int asked = 0;
+  do {
     ProgressBar bar(pdf, "transform");
-    code = pdf.TransformFile(FileNameToWide(input.Name()), UTF8ToWide(password), FileNameToWide(output), type, 0);
-  }
-  if (code != 1) return TransformFailure(pdf, code, input, output, password);
+    code = pdf.TransformFile(FileNameToWide(input.Name()), UTF8ToWide(given.value_or("")), FileNameToWide(output),
+                             type, 0);
+    // TransformFile answers 4 for a wrong password.
+  } while (code == 4 && AskAfterRefusal(kCodeWrongPassword, input, given, asked));
+  if (code != 1) return TransformFailure(pdf, code, input, output, given.value_or(""));
   return ReportWritten(output, line.Has("--quiet"));
 }
 

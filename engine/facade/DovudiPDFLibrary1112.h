@@ -296,6 +296,8 @@ class TRaruzUDI {
   int32_t EncryptionStrength();
   // 0 none, 1 RC4, 2 AES-128, 3 AES-256.
   int32_t EncryptionAlgorithm();
+  // The security handler's revision (/R: 2 to 6); 0 when not encrypted.
+  int32_t EncryptionRevision();
   // 0 when not encrypted or no check passes; 1 user password, 2 owner password, 3 both.
   int32_t CheckPassword(const std::u16string& Password);
   // The Encrypt strength (0 to 4) that gives the selected document's encryption; -1 when it
@@ -370,6 +372,8 @@ class TRaruzUDI {
   // the value verified with the certificate it carries; trust is not judged). Status says
   // whether the file could be read with Password.
   TPDFSignatureCheck CheckFileSignatures(const std::u16string& FileName, const std::u16string& Password);
+  // CheckFileSignatures for a file held in memory (read from standard input, say).
+  TPDFSignatureCheck CheckStringSignatures(const std::string& Source, const std::u16string& Password);
   // The tokens of the PKCS #11 module at ModulePath with their certificates, and with a
   // Pin their private keys as well. Loaded says whether the module could be used.
   TPDFTokenReport ListTokens(const std::u16string& ModulePath, const std::u16string& Pin);

@@ -212,7 +212,9 @@ TEST(CliBatch, UsageErrors) {
     auto run = RunCli(c.Args);
     EXPECT_EQ(run.ExitCode, 2) << c.Args << "\n" << run.Output;
     EXPECT_NE(run.Output.find("tessaly-cli: " + c.Message), std::string::npos) << c.Args << "\n" << run.Output;
-    EXPECT_NE(run.Output.find("Usage: tessaly-cli "), std::string::npos) << c.Args;
+    // An unknown option is told in one line; other usage errors show the usage.
+    const bool unknown = c.Message.rfind("unknown option", 0) == 0;
+    EXPECT_EQ(run.Output.find("Usage: tessaly-cli ") != std::string::npos, !unknown) << c.Args;
     EXPECT_EQ(CountFiles(dir / "out"), 0u) << c.Args;
   }
 }

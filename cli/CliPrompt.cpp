@@ -1,0 +1,54 @@
+#include "CliPrompt.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "CliLimits.h"
+#include "CliMessages.h"
+#include "CliSignals.h"
+
+namespace tessaly::cli {
+
+bool CanPrompt() { return ::isatty(0) && ::isatty(2) && !CapturingMessages(); }
+
+std::optional<std::string> PromptSecret(const std::string& question) {
+  std::fputs(question.c_str(), stderr);
+  std::fflush(stderr);
+  termios saved{};
+  const bool haveState = ::tcgetattr(0, &saved) == 0;
+  if (haveState) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    quiet.c_lflag |= ECHONL;
+    RestoreTerminalOnInterrupt(&saved);
+    ::tcsetattr(0, TCSAFLUSH, &quiet);
+  }
+  std::string line;
+  bool ended = false;
+  while (line.size() <= kMaxPasswordFileBytes) {
+    char c = 0;
+    const ssize_t n = ::read(0, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (c == '\n') {
+      ended = true;
+      break;
+    }
+    line += c;
+  }
+  if (haveState) {
+    ::tcsetattr(0, TCSAFLUSH, &saved);
+    RestoreTerminalOnInterrupt(nullptr);
+  }
+  if (!ended) {
+    std::fputs("\n", stderr);
+    return std::nullopt;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace tessaly::cli
