@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CliDocumentSecurity.h"
 #include "CliFailures.h"
 #include "CliImage.h"
 #include "CliInfo.h"
@@ -33,12 +34,24 @@ namespace {
 
 // ---------------------------------------------------------------- check
 
+// check's answer for a file that loaded but had damage: repaired cross-reference data,
+// objects that do not parse, streams that do not decode, or warnings while reading.
+constexpr int kExitDamaged = 3;
+
+std::string ProblemPlace(const TPDFObjectProblem& p) {
+  std::string place = "object " + std::to_string(p.ObjNum);
+  place += p.Offset >= 0 ? " (offset " + std::to_string(p.Offset) + ")" : " (in an object stream)";
+  return place;
+}
+
 int RunCheck(int argc, char** argv) {
   CommandLine line;
-  if (auto code = ParseCommand("check", argc, argv, {"--password", "--password-file"}, {"--json"}, false, line))
+  if (auto code = ParseCommand("check", argc, argv, {"--password", "--password-file"}, {"--json"},
+                               false, line))
     return *code;
   std::optional<std::string> password;
-  if (auto code = ReadSecret("check", line, "--password", "--password-file", password)) return *code;
+  if (auto code = ReadSecret("check", line, "--password", "--password-file", password))
+    return *code;
   Input input(line.Files.front());
   if (!input.ReadStandardInput()) return kExitFailure;
   TDovudiPDFLibrary1112 pdf;
@@ -48,65 +61,78 @@ int RunCheck(int argc, char** argv) {
   // Pages first: their objects stay parsed, so the object pass below may let go of the rest.
   const int32_t pagesClaimed = pdf.PageCount();
   const int32_t pagesFound = PagesFound(doc);
-
-  size_t objects = 0;
-  std::vector<int32_t> failed;
-  for (const auto& holder : doc.FIndObjList) {
-    TPDFIndObj* record = holder.get();
-    if (doc.FindObj(record->FObjNum) != record) continue;  // hidden by a newer record
-    ++objects;
-    const bool wasParsed = record->FDecoded;
-    record->Obj();
-    if (record->FDecodeError) failed.push_back(record->FObjNum);
-    // Memory stays the document plus one object, as when writing.
-    if (!wasParsed) record->DropParsed();
-  }
+  const TPDFObjectCheck objects = pdf.CheckObjects();
+  const DocumentSecurity security = ReadDocumentSecurity(pdf, input, password.value_or(""));
 
   // What was read from a file that changed meanwhile says nothing about the file.
   if (doc.SourceChanged()) return SourceChanged(input);
 
-  const bool encrypted = doc.IsEncrypted();
+  const bool damaged = doc.FRepaired || !objects.Problems.empty() || !doc.FWarnings.empty();
   std::string out;
   if (line.Has("--json")) {
     out = "{\"file\": " + JsonString(input.Name());
     out += ", \"version\": " + JsonString(doc.FVersion);
     out += ", \"pages\": " + std::to_string(pagesFound);
     out += ", \"pages_claimed\": " + std::to_string(pagesClaimed);
-    out += ", \"encrypted\": " + std::string(encrypted ? "true" : "false");
+    out += ", \"encrypted\": " + std::string(security.Encrypted ? "true" : "false");
+    out += SecurityJson(security);
     out += ", \"repaired\": " + std::string(doc.FRepaired ? "true" : "false");
-    out += ", \"objects\": " + std::to_string(objects);
+    out += ", \"objects\": " + std::to_string(objects.Objects);
+    out += ", \"streams\": " + std::to_string(objects.Streams);
     out += ", \"failed_objects\": [";
-    for (size_t i = 0; i < failed.size(); ++i) out += (i ? ", " : "") + std::to_string(failed[i]);
+    bool first = true;
+    for (const TPDFObjectProblem& p : objects.Problems) {
+      if (p.Problem != "does not parse") continue;
+      out += (first ? "" : ", ") + std::to_string(p.ObjNum);
+      first = false;
+    }
+    out += "], \"problems\": [";
+    for (size_t i = 0; i < objects.Problems.size(); ++i) {
+      const TPDFObjectProblem& p = objects.Problems[i];
+      out += (i ? ", " : "") + std::string("{\"object\": ") + std::to_string(p.ObjNum) +
+             ", \"offset\": " + (p.Offset >= 0 ? std::to_string(p.Offset) : "null") +
+             ", \"problem\": " + JsonString(p.Problem) + "}";
+    }
     out += "], \"warnings\": [";
-    for (size_t i = 0; i < doc.FWarnings.size(); ++i) out += (i ? ", " : "") + JsonString(doc.FWarnings[i]);
-    out += "]}\n";
+    for (size_t i = 0; i < doc.FWarnings.size(); ++i)
+      out += (i ? ", " : "") + JsonString(doc.FWarnings[i]);
+    out += std::string("], \"damaged\": ") + (damaged ? "true" : "false") + "}\n";
   } else {
     out = "file: " + Printable(input.Shown()) + "\n";
     out += "version: " + Printable(doc.FVersion) + "\n";
     out += "pages: " + std::to_string(pagesFound);
-    if (pagesClaimed != pagesFound) out += " (the page tree's /Count claims " + std::to_string(pagesClaimed) + ")";
-    out += std::string("\nencrypted: ") + (encrypted ? "yes" : "no") + "\n";
+    if (pagesClaimed != pagesFound)
+      out += " (the page tree's /Count claims " + std::to_string(pagesClaimed) + ")";
+    out += std::string("\nencrypted: ") + (security.Encrypted ? "yes" : "no") + "\n";
+    out += SecurityText(security);
     out += std::string("cross-reference repaired: ") + (doc.FRepaired ? "yes" : "no") + "\n";
-    out += "objects: " + std::to_string(objects) + "\n";
-    out += "objects that failed to parse: " + std::to_string(failed.size());
-    const size_t shown = std::min<size_t>(failed.size(), 20);
-    for (size_t i = 0; i < shown; ++i) out += (i ? ", " : " (") + std::to_string(failed[i]);
-    if (shown) out += failed.size() > shown ? ", ...)" : ")";
-    out += "\nwarnings: " + std::to_string(doc.FWarnings.size()) + "\n";
+    out += "objects: " + std::to_string(objects.Objects) + " (" + std::to_string(objects.Streams) +
+           " streams, each decoded)\n";
+    out += "objects with problems: " + std::to_string(objects.Problems.size()) + "\n";
+    const size_t shown = std::min<size_t>(objects.Problems.size(), 50);
+    for (size_t i = 0; i < shown; ++i)
+      out += "  " + ProblemPlace(objects.Problems[i]) + ": " + objects.Problems[i].Problem + "\n";
+    if (objects.Problems.size() > shown)
+      out += "  ... and " + std::to_string(objects.Problems.size() - shown) + " more\n";
+    out += "warnings: " + std::to_string(doc.FWarnings.size()) + "\n";
     for (const std::string& warning : doc.FWarnings) out += "  " + Printable(warning) + "\n";
+    out += damaged ? "result: damaged (repaired or partly unreadable; exit 3)\n"
+                   : "result: no problems found\n";
   }
   std::fputs(out.c_str(), stdout);
-  return kExitOkay;
+  return damaged ? kExitDamaged : kExitOkay;
 }
 
 // ---------------------------------------------------------------- rewrite
 
 int RunRewrite(int argc, char** argv) {
   CommandLine line;
-  if (auto code = ParseCommand("rewrite", argc, argv, {"-o", "--password", "--password-file"}, {"--quiet"}, true, line))
+  if (auto code = ParseCommand("rewrite", argc, argv, {"-o", "--password", "--password-file"},
+                               {"--quiet"}, true, line))
     return *code;
   std::optional<std::string> password;
-  if (auto code = ReadSecret("rewrite", line, "--password", "--password-file", password)) return *code;
+  if (auto code = ReadSecret("rewrite", line, "--password", "--password-file", password))
+    return *code;
   Input input(line.Files.front());
   const std::string output = *line.Value("-o");
   if (auto code = CheckOutput(input, output)) return *code;

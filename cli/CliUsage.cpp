@@ -10,9 +10,15 @@ namespace {
 
 // Said under every command's usage: every command takes passwords the same way.
 constexpr const char* kCommonNotes =
-    "  Passwords are UTF-8 text. A password file (--password-file, --owner-file,\n"
-    "  --user-file) gives it as its first line, within 4 KiB, so that it does not show\n"
-    "  in the process list. Exit codes: 0 success, 1 failure, 2 usage error.\n";
+    "  Passwords are UTF-8 text. A password given as --password P (or --owner,\n"
+    "  --user, --pfx-password) is visible to other users in the process list; a\n"
+    "  password file (--password-file F, --owner-file F, --user-file F,\n"
+    "  --pfx-password-file F) gives it as its first line, within 4 KiB, and F may be -\n"
+    "  for standard input (not when an input file is - too). When a password is needed\n"
+    "  and none is given, it is asked for without echo if standard input is a terminal.\n"
+    "  Options: --opt VALUE or --opt=VALUE; a value may start with -; -- ends the\n"
+    "  options. --quiet leaves out the result line and the progress bar.\n"
+    "  Exit codes: 0 success, 1 failure, 2 usage error.\n";
 
 // Said under the commands that take several inputs at once.
 constexpr const char* kBatchNotes =
@@ -31,9 +37,13 @@ struct CommandHelp {
 const CommandHelp kCommands[] = {
     {"check",
      "Usage: tessaly-cli check FILE [--password P | --password-file F] [--json]\n"
-     "  Loads FILE, parses every object and page, and reports the version, the pages,\n"
-     "  the encryption, whether the cross-reference data was repaired, the objects that\n"
-     "  failed to parse and the warnings met. FILE may be - (standard input).\n"},
+     "  Loads FILE, parses every object and page, decodes every stream, and reports the\n"
+     "  version, the pages, the encryption (method, key length, revision, the password\n"
+     "  that opened it, the permissions), the signatures and whether each is intact,\n"
+     "  whether the cross-reference data was repaired, the objects that do not parse or\n"
+     "  whose data does not decode (with their offsets) and the warnings met. FILE may be\n"
+     "  - (standard input). Exit 0 when nothing was found, 3 when FILE loaded but had\n"
+     "  damage (repaired, or data that could not be read), 1 when it cannot be loaded.\n"},
     {"rewrite",
      "Usage: tessaly-cli rewrite IN -o OUT [--password P | --password-file F] [--quiet]\n"
      "  Writes IN again as one complete file with a classic cross-reference table; pages\n"
@@ -44,7 +54,9 @@ const CommandHelp kCommands[] = {
      "                   [--author A] [--subject S] [--keywords K] [--creator C]\n"
      "                   [--producer P] [--incremental] [--quiet]\n"
      "  Without -o: the version, the pages found, the size of page 1 (its media box, in\n"
-     "  points), the six text entries, the two dates and whether an XMP packet exists.\n"
+     "  points), the six text entries, the two dates, whether an XMP packet exists, the\n"
+     "  encryption and the signatures (as check shows them). In JSON, what the file\n"
+     "  lacks is null.\n"
      "  With -o: sets the given entries (UTF-8) and writes OUT (- for standard output)\n"
      "  as one complete new file. A signed IN is refused then, as rewriting it would\n"
      "  break its signatures.\n"
@@ -55,7 +67,8 @@ const CommandHelp kCommands[] = {
      "Usage: tessaly-cli protect IN -o OUT (--owner O | --owner-file F)\n"
      "                   [--user U | --user-file F] [--strength S] [--allow LIST]\n"
      "                   [--password P | --password-file F] [--quiet]\n"
-     "  Encrypts IN into OUT. The owner password must not be empty.\n"
+     "  Encrypts IN into OUT. The owner password must not be empty; without --owner\n"
+     "  or --owner-file it is asked for twice when standard input is a terminal.\n"
      "  S: rc4-40 (0), rc4-128 (1), aes-128 (2), aes-256-r5 (3), aes-256 (4, the default:\n"
      "     AES-256, revision 6). Strengths 0 to 2 take only passwords of Windows-1252\n"
      "     characters.\n"
@@ -66,8 +79,8 @@ const CommandHelp kCommands[] = {
     {"unprotect",
      "Usage: tessaly-cli unprotect IN -o OUT [--password P | --password-file F] [--quiet]\n"
      "  Writes a decrypted copy of IN, opened with its user or owner password (none for\n"
-     "  a file whose user password is empty). IN and OUT may be - (standard input and\n"
-     "  output).\n"},
+     "  a file whose user password is empty). An IN without encryption is copied, and\n"
+     "  the result line says so. IN and OUT may be - (standard input and output).\n"},
     {"image",
      "Usage: tessaly-cli image IMAGE -o OUT [--options N] [--dpi-size] [--quiet]\n"
      "  Makes a one-page PDF showing IMAGE (JPEG, PNG, BMP, GIF, TIFF, WMF or EMF) at its\n"
@@ -166,7 +179,7 @@ const char* const kOverview =
     "A file may be - for standard input; -o - writes standard output. Commands that\n"
     "write print one line on success (--quiet leaves it out). info -o, protect,\n"
     "watermark and sign take several inputs with --output-dir DIR instead of -o.\n"
-    "Exit codes: 0 success, 1 failure, 2 usage error.\n";
+    "Exit codes: 0 success, 1 failure, 2 usage error (check: 3 damage found).\n";
 
 bool IsCommand(std::string_view command) {
   for (const CommandHelp& help : kCommands)

@@ -24,6 +24,20 @@
 
 namespace tessaly {
 
+// One object of the selected document that did not read cleanly.
+struct TPDFObjectProblem {
+  int32_t ObjNum = 0;
+  int64_t Offset = -1;  // where the object starts in the file; -1 inside an object stream
+  std::string Problem;  // "does not parse", "its FlateDecode data is damaged"
+};
+
+// What CheckObjects found.
+struct TPDFObjectCheck {
+  size_t Objects = 0;  // objects of the file (the newest record of each number)
+  size_t Streams = 0;  // streams among them, each decoded
+  std::vector<TPDFObjectProblem> Problems;  // in the order of the file's objects
+};
+
 // Kinds of engine objects named by handles; a handle is only turned back into an
 // object of the kind the operation expects.
 enum TIntCastKind { ikDocument = 1, ikImageList = 2, ikCapturedPage = 3, ikSignProcess = 4, ikOpenFile = 5 };
@@ -296,6 +310,9 @@ class TRaruzUDI {
   int32_t EncryptionStrength();
   // 0 none, 1 RC4, 2 AES-128, 3 AES-256.
   int32_t EncryptionAlgorithm();
+  // Parses every object of the selected document and decodes every stream (each to the
+  // engine's size bound), letting go of what it parsed again so memory stays one object.
+  TPDFObjectCheck CheckObjects();
   // The security handler's revision (/R: 2 to 6); 0 when not encrypted.
   int32_t EncryptionRevision();
   // 0 when not encrypted or no check passes; 1 user password, 2 owner password, 3 both.
