@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CliBatch.h"
 #include "CliDocumentSecurity.h"
 #include "CliFailures.h"
 #include "CliImage.h"
@@ -127,19 +128,24 @@ int RunCheck(int argc, char** argv) {
 
 int RunRewrite(int argc, char** argv) {
   CommandLine line;
-  if (auto code = ParseCommand("rewrite", argc, argv, {"-o", "--password", "--password-file"},
-                               {"--quiet"}, true, line))
+  if (auto code = ParseSingleOrBatch("rewrite", argc, argv, {"-o", "--password", "--password-file"},
+                                     {"--quiet"}, true, line))
     return *code;
   std::optional<std::string> password;
   if (auto code = ReadSecret("rewrite", line, "--password", "--password-file", password))
     return *code;
+  const bool quiet = line.Has("--quiet");
+  auto rewriteOne = [&password, quiet](Input& input, const std::string& output) {
+    if (auto code = CheckOutput(input, output)) return *code;
+    if (!input.ReadStandardInput()) return kExitFailure;
+    std::optional<std::string> given = password;  // each file may ask for its own
+    TDovudiPDFLibrary1112 pdf;
+    if (auto failed = LoadInputAsking(pdf, input, given)) return *failed;
+    return SaveDocument(pdf, input, output, given.value_or(""), quiet);
+  };
+  if (IsBatch(line)) return RunBatch("rewrite", line, rewriteOne);
   Input input(line.Files.front());
-  const std::string output = *line.Value("-o");
-  if (auto code = CheckOutput(input, output)) return *code;
-  if (!input.ReadStandardInput()) return kExitFailure;
-  TDovudiPDFLibrary1112 pdf;
-  if (auto failed = LoadInputAsking(pdf, input, password)) return *failed;
-  return SaveDocument(pdf, input, output, password.value_or(""), line.Has("--quiet"));
+  return rewriteOne(input, *line.Value("-o"));
 }
 
 // Whether the first argument after the command asks for its usage. Help given later is

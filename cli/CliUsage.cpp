@@ -47,7 +47,7 @@ const CommandHelp kCommands[] = {
     {"rewrite",
      "Usage: tessaly-cli rewrite IN -o OUT [--password P | --password-file F] [--quiet]\n"
      "  Writes IN again as one complete file with a classic cross-reference table; pages\n"
-     "  are left as they are. IN may be - (standard input), OUT may be - (standard output).\n"},
+     "  are left as they are. IN may be - (standard input), OUT may be - (standard output).\n", true},
     {"info",
      "Usage: tessaly-cli info FILE [--password P | --password-file F] [--json]\n"
      "       tessaly-cli info IN -o OUT [--password P | --password-file F] [--title T]\n"
@@ -80,7 +80,7 @@ const CommandHelp kCommands[] = {
      "Usage: tessaly-cli unprotect IN -o OUT [--password P | --password-file F] [--quiet]\n"
      "  Writes a decrypted copy of IN, opened with its user or owner password (none for\n"
      "  a file whose user password is empty). An IN without encryption is copied, and\n"
-     "  the result line says so. IN and OUT may be - (standard input and output).\n"},
+     "  the result line says so. IN and OUT may be - (standard input and output).\n", true},
     {"image",
      "Usage: tessaly-cli image IMAGE -o OUT [--options N] [--dpi-size] [--quiet]\n"
      "  Makes a one-page PDF showing IMAGE (JPEG, PNG, BMP, GIF, TIFF, WMF or EMF) at its\n"
@@ -115,7 +115,7 @@ const CommandHelp kCommands[] = {
      "  Rewrites IN object by object with compact object numbers (1, 2, 3 ...), object\n"
      "  streams dissolved, closed by a cross-reference stream (--xref-stream, the default)\n"
      "  or a classic table (--xref-table). An encrypted IN is opened with --password and\n"
-     "  keeps its encryption and passwords. IN and OUT are named files.\n"},
+     "  keeps its encryption and passwords. IN and OUT are named files.\n", true},
     {"sign",
      "Usage: tessaly-cli sign IN -o OUT --pfx F [--pfx-password P | --pfx-password-file F]\n"
      "                   [--field NAME] [--reason R] [--location L] [--contact C]\n"
@@ -177,8 +177,9 @@ const char* const kOverview =
     "  tessaly-cli --version\n"
     "\n"
     "A file may be - for standard input; -o - writes standard output. Commands that\n"
-    "write print one line on success (--quiet leaves it out). info -o, protect,\n"
-    "watermark and sign take several inputs with --output-dir DIR instead of -o.\n"
+    "write print one line on success (--quiet leaves it out). rewrite, info -o,\n"
+    "protect, unprotect, watermark, transform and sign take several inputs with\n"
+    "--output-dir DIR instead of -o.\n"
     "Exit codes: 0 success, 1 failure, 2 usage error (check: 3 damage found).\n";
 
 bool IsCommand(std::string_view command) {

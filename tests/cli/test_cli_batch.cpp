@@ -206,7 +206,7 @@ TEST(CliBatch, UsageErrors) {
       {"info" + two + " --title T", "expected exactly one input file"},
       {"watermark" + two + out, "--image IMG is required"},
       {"sign" + two + out, "give the certificate with --pfx FILE"},
-      {"transform" + two + out, "unknown option --output-dir"},
+      {"transform" + two + out + " --color red", "unknown option --color"},
   };
   for (const Case& c : cases) {
     auto run = RunCli(c.Args);

@@ -568,3 +568,54 @@ TEST(CliConventions, UnprotectOfAnUnencryptedFileCopiesItAndSaysSo) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- batches of the other writers
+
+TEST(CliConventions, UnprotectRewriteAndTransformTakeSeveralInputs) {
+  if (!HaveOracles()) GTEST_SKIP() << "qpdf or pdfinfo not installed";
+  const fs::path dir = tessaly_test::TempDir();
+  const fs::path plain = PlainPdf(dir, "a.pdf");
+  ASSERT_EQ(
+      RunCli("protect " + Q(plain) + " -o " + Q(dir / "b.pdf") + " --owner O --user U").ExitCode,
+      0);
+  ASSERT_EQ(
+      RunCli("protect " + Q(plain) + " -o " + Q(dir / "c.pdf") + " --owner O2 --user U").ExitCode,
+      0);
+  const std::string inputs = " " + Q(plain) + " " + Q(dir / "b.pdf") + " " + Q(dir / "c.pdf");
+  struct Case {
+    std::string Command;
+    bool Decrypts;  // the outputs are not encrypted
+  };
+  for (const Case& c :
+       {Case{"unprotect", true}, Case{"rewrite", false}, Case{"transform", false}}) {
+    const fs::path out = dir / c.Command;
+    fs::create_directories(out);
+    const auto run =
+        RunCli(c.Command + inputs + " --output-dir " + Q(out) + " --jobs 2 --password U");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    // One line per file, in the order given.
+    const std::vector<std::string> lines = Lines(run.Output);
+    ASSERT_EQ(lines.size(), 3u) << run.Output;
+    const char* names[] = {"a.pdf", "b.pdf", "c.pdf"};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_TRUE(Has(lines[i], names[i] + std::string(" -> ") + (out / names[i]).string()))
+          << lines[i];
+      const fs::path result = out / names[i];
+      const std::string password = i == 0 ? "" : "U";
+      EXPECT_EQ(RunCommand("qpdf --check --password=" + password + " " + Q(result)).ExitCode, 0)
+          << result;
+      EXPECT_EQ(RunCommand("qpdf --show-npages --password=" + password + " " + Q(result)).Output,
+                "3\n");
+      const int encrypted = RunCommand("qpdf --is-encrypted " + Q(result)).ExitCode;  // 0 yes, 2 no
+      EXPECT_EQ(encrypted, c.Decrypts || i == 0 ? 2 : 0) << result;
+    }
+  }
+  // A file that fails says so in its own line; the others are still written.
+  fs::create_directories(dir / "mixed");
+  const auto mixed =
+      RunCli("unprotect" + inputs + " --output-dir " + Q(dir / "mixed") + " --password O");
+  EXPECT_EQ(mixed.ExitCode, 1) << mixed.Output;
+  EXPECT_TRUE(Has(mixed.Output, "c.pdf: the password is wrong")) << mixed.Output;
+  EXPECT_TRUE(fs::exists(dir / "mixed" / "a.pdf") && fs::exists(dir / "mixed" / "b.pdf"));
+  EXPECT_FALSE(fs::exists(dir / "mixed" / "c.pdf"));
+}
