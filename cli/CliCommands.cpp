@@ -45,15 +45,22 @@ std::string ProblemPlace(const TPDFObjectProblem& p) {
   return place;
 }
 
-int RunCheck(int argc, char** argv) {
-  CommandLine line;
-  if (auto code = ParseCommand("check", argc, argv, {"--password", "--password-file"}, {"--json"},
-                               false, line))
-    return *code;
-  std::optional<std::string> password;
-  if (auto code = ReadSecret("check", line, "--password", "--password-file", password))
-    return *code;
-  Input input(line.Files.front());
+// How check reports one file.
+enum class CheckReport { Full, Json, OneLine };
+
+// The one line of a file among several: "FILE: clean" or what was found.
+std::string CheckLine(const Input& input, const TPDFDocument& doc, const TPDFObjectCheck& objects) {
+  std::string found;
+  auto add = [&found](const std::string& what) { found += (found.empty() ? "" : ", ") + what; };
+  if (doc.FRepaired) add("cross-reference repaired");
+  if (!objects.Problems.empty())
+    add(std::to_string(objects.Problems.size()) + " objects with problems");
+  if (!doc.FWarnings.empty()) add(std::to_string(doc.FWarnings.size()) + " warnings");
+  return Printable(input.Shown()) + ": " + (found.empty() ? "clean" : "damaged (" + found + ")") +
+         "\n";
+}
+
+int CheckOne(Input& input, std::optional<std::string> password, CheckReport report) {
   if (!input.ReadStandardInput()) return kExitFailure;
   TDovudiPDFLibrary1112 pdf;
   if (auto failed = LoadInputAsking(pdf, input, password)) return *failed;
@@ -70,7 +77,9 @@ int RunCheck(int argc, char** argv) {
 
   const bool damaged = doc.FRepaired || !objects.Problems.empty() || !doc.FWarnings.empty();
   std::string out;
-  if (line.Has("--json")) {
+  if (report == CheckReport::OneLine) {
+    out = CheckLine(input, doc, objects);
+  } else if (report == CheckReport::Json) {
     out = "{\"file\": " + JsonString(input.Name());
     out += ", \"version\": " + JsonString(doc.FVersion);
     out += ", \"pages\": " + std::to_string(pagesFound);
@@ -121,7 +130,36 @@ int RunCheck(int argc, char** argv) {
                    : "result: no problems found\n";
   }
   std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
   return damaged ? kExitDamaged : kExitOkay;
+}
+
+int RunCheck(int argc, char** argv) {
+  CommandLine line;
+  if (auto code = ScanCommand("check", argc, argv, {"--password", "--password-file"},
+                              {"--json", "--recursive"}, line))
+    return *code;
+  if (auto message = ExpandFolders(line)) return UsageError("check", *message);
+  if (line.Files.empty()) return UsageError("check", "expected one or more input files");
+  std::optional<std::string> password;
+  if (auto code = ReadSecret("check", line, "--password", "--password-file", password))
+    return *code;
+  const bool several = line.Files.size() > 1;
+  for (const std::string& file : line.Files)
+    if (several && file == "-")
+      return UsageError("check", "standard input (-) cannot be one of several inputs");
+  const CheckReport report = line.Has("--json") ? CheckReport::Json
+                             : several          ? CheckReport::OneLine
+                                                : CheckReport::Full;
+  // The worst answer wins: a file that cannot be loaded, then one with damage.
+  auto rank = [](int code) { return code == kExitFailure ? 2 : code == kExitDamaged ? 1 : 0; };
+  int worst = kExitOkay;
+  for (const std::string& file : line.Files) {
+    Input input(file);
+    const int code = CheckOne(input, password, report);
+    if (rank(code) > rank(worst)) worst = code;
+  }
+  return worst;
 }
 
 // ---------------------------------------------------------------- rewrite

@@ -1,10 +1,12 @@
 #include "CliSupport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
+#include "CliLimits.h"
 #include "CliMessages.h"
 #include "CliProgress.h"
 #include "CliUsage.h"
@@ -96,6 +98,36 @@ std::optional<int> ParseCommand(const std::string& command, int argc, char** arg
   if (auto code = ScanCommand(command, argc, argv, valueOptions, flags, line)) return *code;
   if (line.Files.size() != 1) return UsageError(command, "expected exactly one input file");
   if (needsOutput && !line.Has("-o")) return UsageError(command, "missing -o OUT");
+  return std::nullopt;
+}
+
+std::optional<std::string> ExpandFolders(CommandLine& line) {
+  if (!line.Has("--recursive")) return std::nullopt;
+  std::vector<std::string> files;
+  for (const std::string& given : line.Files) {
+    std::error_code ec;
+    if (given == "-" || !fs::is_directory(given, ec)) {
+      files.push_back(given);
+      continue;
+    }
+    std::vector<std::string> found;
+    fs::recursive_directory_iterator walk(given, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
+      if (walk.depth() >= kMaxFolderDepth) walk.disable_recursion_pending();
+      std::string extension = walk->path().extension().string();
+      for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+      if (extension != ".pdf" || !walk->is_regular_file(ec)) continue;
+      if (found.size() + files.size() >= kMaxFolderFiles)
+        return given + " holds more than " + std::to_string(kMaxFolderFiles) +
+               " PDF files; name fewer folders";
+      found.push_back(walk->path().string());
+    }
+    if (ec) return given + " cannot be read: " + ec.message();
+    if (found.empty()) return given + " holds no *.pdf file";
+    std::sort(found.begin(), found.end());
+    files.insert(files.end(), found.begin(), found.end());
+  }
+  line.Files = std::move(files);
   return std::nullopt;
 }
 

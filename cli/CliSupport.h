@@ -59,6 +59,12 @@ std::optional<int> ParseCommand(const std::string& command, int argc, char** arg
                                 const std::vector<std::string>& flags, bool needsOutput,
                                 CommandLine& line);
 
+// With --recursive in `line`: each input that is a folder is replaced by the files named
+// *.pdf (any case) under it, sorted by path, at most kMaxFolderDepth folders deep (links to
+// folders are not followed). Answers the message when a folder cannot be read, holds no
+// PDF file, or holds more than kMaxFolderFiles.
+std::optional<std::string> ExpandFolders(CommandLine& line);
+
 // Prints "tessaly-cli: SUBJECT: CAUSE" (the subject made printable) and answers kExitFailure;
 // a batch collects the line with the rest of its file's messages (CliMessages.h).
 int Fail(const std::string& subject, const std::string& cause);

@@ -26,7 +26,8 @@ constexpr const char* kBatchNotes =
     "  result is DIR/ plus the input's file name, made with every option given; N files\n"
     "  run at a time (default: one per core). One line per file, in the order given:\n"
     "  IN -> OUT, or why it failed. Inputs sharing a file name, an output that is an\n"
-    "  input, or a missing DIR are refused before any work. Exit 1 if any file failed.\n";
+    "  input, or a missing DIR are refused before any work. Exit 1 if any file failed.\n"
+    "  With --recursive, an IN that is a folder stands for the *.pdf files under it.\n";
 
 struct CommandHelp {
   const char* Name;
@@ -36,14 +37,18 @@ struct CommandHelp {
 
 const CommandHelp kCommands[] = {
     {"check",
-     "Usage: tessaly-cli check FILE [--password P | --password-file F] [--json]\n"
+     "Usage: tessaly-cli check FILE... [--recursive] [--password P | --password-file F]\n"
+     "                   [--json]\n"
      "  Loads FILE, parses every object and page, decodes every stream, and reports the\n"
      "  version, the pages, the encryption (method, key length, revision, the password\n"
      "  that opened it, the permissions), the signatures and whether each is intact,\n"
      "  whether the cross-reference data was repaired, the objects that do not parse or\n"
      "  whose data does not decode (with their offsets) and the warnings met. FILE may be\n"
      "  - (standard input). Exit 0 when nothing was found, 3 when FILE loaded but had\n"
-     "  damage (repaired, or data that could not be read), 1 when it cannot be loaded.\n"},
+     "  damage (repaired, or data that could not be read), 1 when it cannot be loaded.\n"
+     "  Several files: one line each (\"FILE: clean\" or what was found; with --json one\n"
+     "  object per line), in the order given, and the exit code of the worst. With\n"
+     "  --recursive a folder stands for the *.pdf files under it.\n"},
     {"rewrite",
      "Usage: tessaly-cli rewrite IN -o OUT [--password P | --password-file F] [--quiet]\n"
      "  Writes IN again as one complete file with a classic cross-reference table; pages\n"

@@ -50,7 +50,6 @@ TEST(Cli, UsageErrorsShowTheUsageOfThatCommand) {
            Case{"frobnicate", "Usage: tessaly-cli COMMAND"},
            Case{"help frobnicate", "Usage: tessaly-cli COMMAND"},
            Case{"check", "Usage: tessaly-cli check"},
-           Case{"check a.pdf b.pdf", "Usage: tessaly-cli check"},
            Case{"check " + pdf + " --password", "Usage: tessaly-cli check"},
            Case{"check " + pdf + " --password x --password-file y", "Usage: tessaly-cli check"},
            Case{"rewrite " + pdf, "Usage: tessaly-cli rewrite"},

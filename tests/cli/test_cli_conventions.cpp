@@ -112,7 +112,7 @@ TEST(CliConventions, OptionsAreParsedAsGetoptLongDoes) {
       {"info " + io + " --title ''", 0, "wrote ", false, nullptr},
       // "--" ends the options: what follows is a file, whatever its name.
       {"info -- --title", 1, "tessaly-cli: --title: no such file"},
-      {"check " + Q(in) + " -- --json", 2, "expected exactly one input file"},
+      {"check " + Q(in) + " -- --json", 1, "tessaly-cli: --json: no such file"},
       // Help in the place of an option, anywhere before "--".
       {"check " + Q(in) + " -h", 0, "Usage: tessaly-cli check "},
       {"protect " + Q(in) + " --owner x --help", 0, "Usage: tessaly-cli protect "},
@@ -442,7 +442,12 @@ TEST(CliConventions, InfoAndCheckCountTheSignaturesAsPdfsigDoes) {
   const std::string pfx =
       " --pfx " + Q(signing_test::FixtureDir() / "signer.pfx") + " --pfx-password secret";
   ASSERT_EQ(RunCli("sign " + Q(in) + " -o " + Q(once) + pfx).ExitCode, 0);
-  ASSERT_EQ(RunCli("sign " + Q(once) + " -o " + Q(twice) + pfx).ExitCode, 0);
+  // The certificate's password from standard input.
+  const auto second =
+      RunCommand("printf 'secret\\n' | " + ShellQuote(TESSALY_CLI_PATH) + " sign " + Q(once) +
+                 " -o " + Q(twice) + " --pfx " + Q(signing_test::FixtureDir() / "signer.pfx") +
+                 " --pfx-password-file -");
+  ASSERT_EQ(second.ExitCode, 0) << second.Output;
   // One byte inside the signed range of the first signature changed: it no longer holds.
   std::string bytes = tessaly_test::ReadFile(twice);
   const size_t at = bytes.find("Page 1");
@@ -618,4 +623,83 @@ TEST(CliConventions, UnprotectRewriteAndTransformTakeSeveralInputs) {
   EXPECT_TRUE(Has(mixed.Output, "c.pdf: the password is wrong")) << mixed.Output;
   EXPECT_TRUE(fs::exists(dir / "mixed" / "a.pdf") && fs::exists(dir / "mixed" / "b.pdf"));
   EXPECT_FALSE(fs::exists(dir / "mixed" / "c.pdf"));
+}
+
+// ---------------------------------------------------------------- many files, folders
+
+TEST(CliConventions, CheckGivesOneLinePerFileAndRecursiveTakesFolders) {
+  if (!HaveOracles()) GTEST_SKIP() << "qpdf or pdfinfo not installed";
+  const fs::path dir = tessaly_test::TempDir();
+  fs::create_directories(dir / "tree" / "deeper");
+  PlainPdf(dir / "tree", "a.pdf");
+  cli_fixtures::HandPdf rebuilt;
+  rebuilt.BadStartXref = true;
+  tessaly_test::WriteFile(dir / "tree" / "deeper" / "B.PDF", rebuilt.Build());
+  tessaly_test::WriteFile(dir / "tree" / "notes.txt", "not a PDF, and not named like one\n");
+  tessaly_test::WriteFile(dir / "text.pdf", "not a document\n");
+  const std::string a = (dir / "tree" / "a.pdf").string(),
+                    b = (dir / "tree" / "deeper" / "B.PDF").string();
+
+  struct Case {
+    std::string Args;
+    int Exit;
+    std::vector<std::string> Lines;  // standard output and error, in order
+  };
+  const Case cases[] = {
+      {"check --recursive " + Q(dir / "tree"),
+       3,
+       {a + ": clean",
+        b + ": damaged (cross-reference repaired, " + std::to_string(1) + " warnings)"}},
+      {"check " + Q(a) + " " + Q(a), 0, {a + ": clean", a + ": clean"}},
+      {"check " + Q(a) + " " + Q(dir / "text.pdf") + " " + Q(b),
+       1,
+       {a + ": clean",
+        "tessaly-cli: " + (dir / "text.pdf").string() + ": is not a PDF (no %PDF header in it)",
+        b + ": damaged (cross-reference repaired, 1 warnings)"}},
+  };
+  for (const Case& c : cases) {
+    const auto run = RunCli(c.Args);
+    EXPECT_EQ(run.ExitCode, c.Exit) << c.Args << "\n" << run.Output;
+    const std::vector<std::string> lines = Lines(run.Output);
+    ASSERT_EQ(lines.size(), c.Lines.size()) << c.Args << "\n" << run.Output;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      // The warning count is the reader's; the rest of the line is exact.
+      if (c.Lines[i].find(" warnings)") != std::string::npos) {
+        EXPECT_EQ(lines[i].rfind(b + ": damaged (cross-reference repaired, ", 0), 0u) << lines[i];
+      } else {
+        EXPECT_EQ(lines[i], c.Lines[i]) << c.Args;
+      }
+    }
+  }
+  // Each file's verdict is qpdf's: clean where qpdf --check finds nothing.
+  for (const std::string& file : {a, b})
+    EXPECT_EQ(RunCommand("qpdf --check " + ShellQuote(file)).ExitCode == 0,
+              Has(RunCli("check " + ShellQuote(file) + " " + ShellQuote(file)).Output, ": clean"))
+        << file;
+  // JSON: one object per line, each parsed on its own.
+  const auto json = RunCli("check --json --recursive " + Q(dir / "tree"));
+  const std::vector<std::string> objects = Lines(json.Output);
+  ASSERT_EQ(objects.size(), 2u) << json.Output;
+  for (const std::string& object : objects)
+    EXPECT_TRUE(tessaly_test::IsValidJson(object)) << object;
+  EXPECT_TRUE(Has(objects[1], "\"damaged\": true"));
+
+  // The writers take folders too, each file written under its own name.
+  fs::create_directories(dir / "out");
+  const auto batch = RunCli("protect --recursive " + Q(dir / "tree") + " --output-dir " +
+                            Q(dir / "out") + " --owner O");
+  EXPECT_EQ(batch.ExitCode, 0) << batch.Output;
+  for (const char* name : {"a.pdf", "B.PDF"})
+    EXPECT_EQ(RunCommand("qpdf --show-encryption --password=O " + Q(dir / "out" / name)).ExitCode,
+              0)
+        << name;
+  EXPECT_FALSE(fs::exists(dir / "out" / "notes.txt"));
+  // A folder without --recursive is no input, and --recursive needs the batch form to write.
+  EXPECT_EQ(RunCli("check " + Q(dir / "tree")).ExitCode, 1);
+  EXPECT_EQ(
+      RunCli("protect --recursive " + Q(dir / "tree") + " -o " + Q(dir / "x.pdf") + " --owner O")
+          .ExitCode,
+      2);
+  fs::create_directories(dir / "empty");
+  EXPECT_EQ(RunCli("check --recursive " + Q(dir / "empty")).ExitCode, 2);
 }
