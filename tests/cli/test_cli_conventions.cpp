@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -702,4 +704,34 @@ TEST(CliConventions, CheckGivesOneLinePerFileAndRecursiveTakesFolders) {
       2);
   fs::create_directories(dir / "empty");
   EXPECT_EQ(RunCli("check --recursive " + Q(dir / "empty")).ExitCode, 2);
+}
+
+// ---------------------------------------------------------------- help and parser agree
+
+// Every option a command's help names is one its parser takes (help and parsing cannot
+// drift apart unnoticed), and what the parser refuses, the help does not name.
+TEST(CliConventions, EveryOptionTheHelpNamesIsAccepted) {
+  const std::regex option("--[a-z0-9][a-z0-9-]*");
+  for (const std::string command :
+       {"check", "rewrite", "info", "protect", "unprotect", "image", "watermark", "transform"}) {
+    // The command's own text: the notes every command shares name other commands' options.
+    std::string help = RunCli("help " + command).Output;
+    help = help.substr(0, help.find("  Passwords are UTF-8 text."));
+    std::set<std::string> named;
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option);
+         it != std::sregex_iterator(); ++it)
+      named.insert(it->str());
+    ASSERT_FALSE(named.empty()) << command;
+    for (const std::string& name : named) {
+      if (name == "--help") continue;
+      // With and without a value: the parser must not call either unknown.
+      for (const std::string& form : {name, name + "=x"}) {
+        const auto run = RunCli(command + " " + form + " < /dev/null");
+        EXPECT_FALSE(Has(run.Output, "unknown option")) << command << " " << form << "\n"
+                                                        << run.Output;
+      }
+    }
+    const auto bogus = RunCli(command + " --no-such-option");
+    EXPECT_TRUE(Has(bogus.Output, "unknown option --no-such-option")) << command;
+  }
 }
