@@ -193,6 +193,12 @@ std::optional<int> ParseSingleOrBatch(const std::string& command, int argc, char
   return std::nullopt;
 }
 
+std::optional<int> ParseSingleOrBatch(const std::string& command, int argc, char** argv,
+                                      bool needsOutput, CommandLine& line) {
+  const CommandOptions& options = OptionsOf(command);
+  return ParseSingleOrBatch(command, argc, argv, options.Values, options.Flags, needsOutput, line);
+}
+
 bool IsBatch(const CommandLine& line) { return line.Has("--output-dir"); }
 
 int RunBatch(const std::string& command, const CommandLine& line, const FileRun& run) {

@@ -136,9 +136,7 @@ int CheckOne(Input& input, std::optional<std::string> password, CheckReport repo
 
 int RunCheck(int argc, char** argv) {
   CommandLine line;
-  if (auto code = ScanCommand("check", argc, argv, {"--password", "--password-file"},
-                              {"--json", "--recursive"}, line))
-    return *code;
+  if (auto code = ScanCommand("check", argc, argv, line)) return *code;
   if (auto message = ExpandFolders(line)) return UsageError("check", *message);
   if (line.Files.empty()) return UsageError("check", "expected one or more input files");
   std::optional<std::string> password;
@@ -166,9 +164,7 @@ int RunCheck(int argc, char** argv) {
 
 int RunRewrite(int argc, char** argv) {
   CommandLine line;
-  if (auto code = ParseSingleOrBatch("rewrite", argc, argv, {"-o", "--password", "--password-file"},
-                                     {"--quiet"}, true, line))
-    return *code;
+  if (auto code = ParseSingleOrBatch("rewrite", argc, argv, true, line)) return *code;
   std::optional<std::string> password;
   if (auto code = ReadSecret("rewrite", line, "--password", "--password-file", password))
     return *code;

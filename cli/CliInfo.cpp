@@ -48,12 +48,8 @@ struct InfoOptions {
 
 // Parses argv[2..] and reads the password; answers an exit code when the line is not usable.
 std::optional<int> Parse(int argc, char** argv, InfoOptions& o) {
-  std::vector<std::string> valueOptions = {"-o", "--password", "--password-file"};
-  for (const TextEntry& entry : kEntries) valueOptions.push_back(std::string("--") + entry.Option);
   CommandLine line;
-  if (auto code = ParseSingleOrBatch("info", argc, argv, valueOptions,
-                                     {"--json", "--quiet", "--incremental"}, false, line))
-    return *code;
+  if (auto code = ParseSingleOrBatch("info", argc, argv, false, line)) return *code;
   o.File = line.Files.front();
   o.Output = line.Value("-o");
   if (IsBatch(line)) o.Batch = line;

@@ -153,11 +153,7 @@ int CopyUnencrypted(TDovudiPDFLibrary1112& pdf, Input& input, const std::string&
 
 int RunProtect(int argc, char** argv) {
   CommandLine line;
-  if (auto code = ParseSingleOrBatch("protect", argc, argv,
-                                     {"-o", "--owner", "--owner-file", "--user", "--user-file",
-                                      "--password", "--password-file", "--strength", "--allow"},
-                                     {"--quiet"}, true, line))
-    return *code;
+  if (auto code = ParseSingleOrBatch("protect", argc, argv, true, line)) return *code;
   ProtectJob job;
   job.Quiet = line.Has("--quiet");
   if (auto text = line.Value("--strength")) {
@@ -208,10 +204,7 @@ int RunProtect(int argc, char** argv) {
 
 int RunUnprotect(int argc, char** argv) {
   CommandLine line;
-  if (auto code =
-          ParseSingleOrBatch("unprotect", argc, argv, {"-o", "--password", "--password-file"},
-                             {"--quiet"}, true, line))
-    return *code;
+  if (auto code = ParseSingleOrBatch("unprotect", argc, argv, true, line)) return *code;
   std::optional<std::string> password;
   if (auto code = ReadSecret("unprotect", line, "--password", "--password-file", password))
     return *code;

@@ -91,6 +91,18 @@ std::optional<int> ScanCommand(const std::string& command, int argc, char** argv
   return std::nullopt;
 }
 
+std::optional<int> ScanCommand(const std::string& command, int argc, char** argv,
+                               CommandLine& line) {
+  const CommandOptions& options = OptionsOf(command);
+  return ScanCommand(command, argc, argv, options.Values, options.Flags, line);
+}
+
+std::optional<int> ParseCommand(const std::string& command, int argc, char** argv, bool needsOutput,
+                                CommandLine& line) {
+  const CommandOptions& options = OptionsOf(command);
+  return ParseCommand(command, argc, argv, options.Values, options.Flags, needsOutput, line);
+}
+
 std::optional<int> ParseCommand(const std::string& command, int argc, char** argv,
                                 const std::vector<std::string>& valueOptions,
                                 const std::vector<std::string>& flags, bool needsOutput,

@@ -51,12 +51,19 @@ std::optional<int> ScanCommand(const std::string& command, int argc, char** argv
                                const std::vector<std::string>& valueOptions,
                                const std::vector<std::string>& flags, CommandLine& line);
 
+// ScanCommand with the options of `command`'s table (OptionsOf, CliUsage.h).
+std::optional<int> ScanCommand(const std::string& command, int argc, char** argv,
+                               CommandLine& line);
+
 // ScanCommand for `command`, which takes exactly one input file and, when `needsOutput`,
 // "-o OUT". A line that cannot be used is a usage error (printed with the command's usage);
 // answers its exit code.
 std::optional<int> ParseCommand(const std::string& command, int argc, char** argv,
                                 const std::vector<std::string>& valueOptions,
                                 const std::vector<std::string>& flags, bool needsOutput,
+                                CommandLine& line);
+// ParseCommand with the options of `command`'s table.
+std::optional<int> ParseCommand(const std::string& command, int argc, char** argv, bool needsOutput,
                                 CommandLine& line);
 
 // With --recursive in `line`: each input that is a folder is replaced by the files named

@@ -54,10 +54,7 @@ int TransformFailure(TRaruzUDI& pdf, int32_t code, const Input& input, const std
 
 int RunTransform(int argc, char** argv) {
   CommandLine line;
-  if (auto code =
-          ParseSingleOrBatch("transform", argc, argv, {"-o", "--password", "--password-file"},
-                             {"--xref-stream", "--xref-table", "--quiet"}, true, line))
-    return *code;
+  if (auto code = ParseSingleOrBatch("transform", argc, argv, true, line)) return *code;
   if (line.Has("--xref-stream") && line.Has("--xref-table"))
     return UsageError("transform", "give --xref-stream or --xref-table, not both");
   std::optional<std::string> password;

@@ -91,8 +91,7 @@ std::optional<int> Stamp(TDovudiPDFLibrary1112& pdf, const Input& input, const P
 
 int RunWatermark(int argc, char** argv) {
   CommandLine line;
-  if (auto code = ParseSingleOrBatch("watermark", argc, argv, {"-o", "--image", "--at", "--size", "--password", "--password-file"},
-                               {"--behind", "--quiet"}, true, line))
+  if (auto code = ParseSingleOrBatch("watermark", argc, argv, true, line))
     return *code;
   std::optional<std::string> password;
   if (auto code = ReadSecret("watermark", line, "--password", "--password-file", password)) return *code;
