@@ -82,6 +82,21 @@ bool Refuse(const std::string& what, const std::string& cause) {
   return false;
 }
 
+// The first line of `bytes` (read up to a line end, their end, or the size bound) without
+// its line end ("\n" or "\r\n"); refused when no line end came before the bound.
+bool TakeFirstLine(const std::string& what, const std::string& bytes, bool atEnd,
+                   std::string& password) {
+  const size_t lineEnd = bytes.find('\n');
+  if (lineEnd == std::string::npos && !atEnd)
+    return Refuse(what, "its first line does not end within " +
+                            std::to_string(kMaxPasswordFileBytes / 1024) +
+                            " KiB; a password file holds the password on its first line");
+  password = bytes.substr(0, lineEnd);
+  if (lineEnd != std::string::npos && !password.empty() && password.back() == '\r')
+    password.pop_back();
+  return true;
+}
+
 // Standard input is shared with the caller: it is never made non-blocking, each read waits
 // for data first (with the same deadline as a password file).
 bool ReadPasswordFromStandardInput(std::string& password) {
@@ -113,14 +128,7 @@ bool ReadPasswordFromStandardInput(std::string& password) {
     }
     bytes.append(chunk, size_t(n));
   }
-  const size_t lineEnd = bytes.find('\n');
-  if (lineEnd == std::string::npos && !atEnd)
-    return Refuse(what, "its first line does not end within " +
-                            std::to_string(kMaxPasswordFileBytes / 1024) + " KiB");
-  password = bytes.substr(0, lineEnd);
-  if (lineEnd != std::string::npos && !password.empty() && password.back() == '\r')
-    password.pop_back();
-  return true;
+  return TakeFirstLine(what, bytes, atEnd, password);
 }
 
 // Whether standard input is wanted by more than `fileOption`: as the input file or by
@@ -179,17 +187,7 @@ bool ReadPasswordFile(const std::string& path, std::string& password) {
     Fail(what, std::string("cannot be read: ") + ErrorText(error));
     return false;
   }
-  const size_t lineEnd = bytes.find('\n');
-  if (lineEnd == std::string::npos && !atEnd) {
-    Fail(what, "its first line does not end within " +
-                   std::to_string(kMaxPasswordFileBytes / 1024) +
-                   " KiB; a password file holds the password on its first line");
-    return false;
-  }
-  password = bytes.substr(0, lineEnd);
-  if (lineEnd != std::string::npos && !password.empty() && password.back() == '\r')
-    password.pop_back();
-  return true;
+  return TakeFirstLine(what, bytes, atEnd, password);
 }
 
 std::optional<int> ReadSecret(const std::string& command, const CommandLine& line,
