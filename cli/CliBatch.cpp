@@ -19,6 +19,7 @@
 
 #include "CliInput.h"
 #include "CliMessages.h"
+#include "CliProgress.h"
 #include "CliUsage.h"
 
 namespace tessaly::cli {
@@ -31,14 +32,16 @@ namespace fs = std::filesystem;
 unsigned CoresAvailable() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return unsigned(CPU_COUNT(&set));
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::optional<unsigned> ParseJobs(const std::string& text) {
   unsigned value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxJobs) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxJobs)
+    return std::nullopt;
   return value;
 }
 
@@ -51,12 +54,14 @@ std::optional<int> PlanOutputs(const std::string& command, const std::vector<std
   for (const std::string& in : inputs) {
     const std::string name = fs::path(in).filename().string();
     if (name.empty() || name == "." || name == "..")
-      return UsageError(command, "\"" + Printable(in) + "\" names no file to write into " + Printable(dir));
+      return UsageError(command,
+                        "\"" + Printable(in) + "\" names no file to write into " + Printable(dir));
     auto [first, isNew] = firstWithName.emplace(name, in);
     if (!isNew)
-      return UsageError(command, "\"" + Printable(first->second) + "\" and \"" + Printable(in) +
-                                     "\" would both be written as " + Printable((fs::path(dir) / name).string()) +
-                                     "; nothing written. Run them in separate batches or rename one");
+      return UsageError(
+          command, "\"" + Printable(first->second) + "\" and \"" + Printable(in) +
+                       "\" would both be written as " + Printable((fs::path(dir) / name).string()) +
+                       "; nothing written. Run them in separate batches or rename one");
     outputs.push_back((fs::path(dir) / name).string());
   }
   return std::nullopt;
@@ -69,7 +74,8 @@ std::optional<int> RefuseInputsAsOutputs(const std::vector<std::string>& inputs,
   std::map<std::pair<dev_t, ino_t>, std::string> inputFiles;
   for (const std::string& in : inputs) {
     struct stat status {};
-    if (::stat(in.c_str(), &status) == 0) inputFiles.emplace(std::make_pair(status.st_dev, status.st_ino), in);
+    if (::stat(in.c_str(), &status) == 0)
+      inputFiles.emplace(std::make_pair(status.st_dev, status.st_ino), in);
   }
   for (const std::string& out : outputs) {
     struct stat status {};
@@ -85,16 +91,17 @@ std::optional<int> RefuseInputsAsOutputs(const std::vector<std::string>& inputs,
 // "LABEL [####      ] 12/100" on standard error, only when it is a terminal.
 class BatchBar {
  public:
-  BatchBar(std::string label, size_t total) : FLabel(std::move(label)), FTotal(total), FActive(::isatty(2)) {}
+  BatchBar(std::string label, size_t total)
+      : FLabel(std::move(label)), FTotal(total), FActive(ProgressWanted()) {}
   ~BatchBar() { Clear(); }
   BatchBar(const BatchBar&) = delete;
   BatchBar& operator=(const BatchBar&) = delete;
 
   void Show(size_t done) {
     if (!FActive || FTotal == 0) return;
-    std::string bar(done * 30 / FTotal, '#');
-    bar.resize(30, ' ');
-    std::fprintf(stderr, "\r%s [%s] %zu/%zu", FLabel.c_str(), bar.c_str(), done, FTotal);
+    const std::string tail = std::to_string(done) + "/" + std::to_string(FTotal);
+    std::fprintf(stderr, "\r%s",
+                 ProgressLine(FLabel, int64_t(done), int64_t(FTotal), tail).c_str());
     std::fflush(stderr);
     FShown = true;
   }
@@ -119,8 +126,8 @@ struct FileOutcome {
 
 // One file on the calling worker thread, its messages collected. An exception ends this
 // file only, with the message a single run would print for it.
-int RunOne(const std::string& command, const FileRun& run, const std::string& inputName, const std::string& output,
-           FileMessages& messages) {
+int RunOne(const std::string& command, const FileRun& run, const std::string& inputName,
+           const std::string& output, FileMessages& messages) {
   MessageCapture capture(messages);
   try {
     Input input(inputName);
@@ -134,7 +141,8 @@ int RunOne(const std::string& command, const FileRun& run, const std::string& in
 
 // The line of one finished file. Standard output is flushed first so that the two
 // streams keep the order of the inputs when they go to the same place.
-void Report(const std::string& input, const std::string& output, const FileOutcome& outcome, bool quiet) {
+void Report(const std::string& input, const std::string& output, const FileOutcome& outcome,
+            bool quiet) {
   if (outcome.Code == kExitOkay) {
     if (quiet) return;
     const std::string& details = outcome.Messages.Details;
@@ -145,32 +153,50 @@ void Report(const std::string& input, const std::string& output, const FileOutco
   }
   std::fflush(stdout);
   const std::string& errors = outcome.Messages.Errors;
-  if (errors.empty()) std::fprintf(stderr, "tessaly-cli: %s: failed\n", Printable(input).c_str());
-  else std::fputs(errors.c_str(), stderr);
+  if (errors.empty())
+    std::fprintf(stderr, "tessaly-cli: %s: failed\n", Printable(input).c_str());
+  else
+    std::fputs(errors.c_str(), stderr);
 }
 
 }  // namespace
 
 std::optional<int> ParseSingleOrBatch(const std::string& command, int argc, char** argv,
-                                      std::vector<std::string> valueOptions, const std::vector<std::string>& flags,
-                                      bool needsOutput, CommandLine& line) {
+                                      std::vector<std::string> valueOptions,
+                                      const std::vector<std::string>& flags, bool needsOutput,
+                                      CommandLine& line) {
   valueOptions.push_back("--output-dir");
   valueOptions.push_back("--jobs");
-  if (auto message = ScanCommandLine(argc, argv, valueOptions, flags, line)) return UsageError(command, *message);
+  std::vector<std::string> withRecursive = flags;
+  withRecursive.push_back("--recursive");
+  if (auto code = ScanCommand(command, argc, argv, valueOptions, withRecursive, line)) return *code;
+  if (line.Has("--recursive") && !IsBatch(line))
+    return UsageError(command, "--recursive goes with --output-dir DIR");
+  if (auto message = ExpandFolders(line)) return UsageError(command, *message);
   if (!IsBatch(line)) {
     if (line.Has("--jobs")) return UsageError(command, "--jobs goes with --output-dir DIR");
     if (line.Files.size() != 1)
-      return UsageError(command, "expected exactly one input file (several go with --output-dir DIR)");
+      return UsageError(command,
+                        "expected exactly one input file (several go with --output-dir DIR)");
     if (needsOutput && !line.Has("-o")) return UsageError(command, "missing -o OUT");
     return std::nullopt;
   }
-  if (line.Has("-o")) return UsageError(command, "give either -o OUT (one input) or --output-dir DIR, not both");
+  if (line.Has("-o"))
+    return UsageError(command, "give either -o OUT (one input) or --output-dir DIR, not both");
   if (line.Files.empty()) return UsageError(command, "expected one or more input files");
   for (const std::string& file : line.Files)
-    if (file == "-") return UsageError(command, "standard input (-) cannot be one of several inputs; name the files");
+    if (file == "-")
+      return UsageError(command,
+                        "standard input (-) cannot be one of several inputs; name the files");
   if (auto jobs = line.Value("--jobs"); jobs && !ParseJobs(*jobs))
     return UsageError(command, "--jobs takes a number from 1 to " + std::to_string(kMaxJobs));
   return std::nullopt;
+}
+
+std::optional<int> ParseSingleOrBatch(const std::string& command, int argc, char** argv,
+                                      bool needsOutput, CommandLine& line) {
+  const CommandOptions& options = OptionsOf(command);
+  return ParseSingleOrBatch(command, argc, argv, options.Values, options.Flags, needsOutput, line);
 }
 
 bool IsBatch(const CommandLine& line) { return line.Has("--output-dir"); }
@@ -246,7 +272,8 @@ int RunBatch(const std::string& command, const CommandLine& line, const FileRun&
   }
   bar.Clear();
   if (failed == 0) return kExitOkay;
-  std::fprintf(stderr, "tessaly-cli: %s: %zu of %zu files failed\n", command.c_str(), failed, count);
+  std::fprintf(stderr, "tessaly-cli: %s: %zu of %zu files failed\n", command.c_str(), failed,
+               count);
   return kExitFailure;
 }
 

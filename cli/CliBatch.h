@@ -27,7 +27,12 @@ constexpr unsigned kMaxJobs = 256;
 // only goes with it. Without --output-dir the line must be the single form: exactly one
 // input and, when `needsOutput`, -o OUT. Answers the exit code of a usage error.
 std::optional<int> ParseSingleOrBatch(const std::string& command, int argc, char** argv,
-                                      std::vector<std::string> valueOptions, const std::vector<std::string>& flags,
+                                      std::vector<std::string> valueOptions,
+                                      const std::vector<std::string>& flags, bool needsOutput,
+                                      CommandLine& line);
+
+// ParseSingleOrBatch with the options of `command`'s table (OptionsOf, CliUsage.h).
+std::optional<int> ParseSingleOrBatch(const std::string& command, int argc, char** argv,
                                       bool needsOutput, CommandLine& line);
 
 // Whether `line` (from ParseSingleOrBatch) asks for the batch form.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "CliBatch.h"
+#include "CliDocumentSecurity.h"
 #include "CliFailures.h"
 #include "CliImage.h"
 #include "CliInfo.h"
@@ -34,97 +36,159 @@ namespace {
 
 // ---------------------------------------------------------------- check
 
-int RunCheck(int argc, char** argv) {
-  CommandLine line;
-  if (auto code = ParseCommand("check", argc, argv, {"--password", "--password-file"}, {"--json"}, false, line))
-    return *code;
-  std::optional<std::string> password;
-  if (auto code = ReadSecret("check", line, "--password", "--password-file", password)) return *code;
-  Input input(line.Files.front());
+// check's answer for a file that loaded but had damage: repaired cross-reference data,
+// objects that do not parse, streams that do not decode, or warnings while reading.
+constexpr int kExitDamaged = 3;
+
+std::string ProblemPlace(const TPDFObjectProblem& p) {
+  std::string place = "object " + std::to_string(p.ObjNum);
+  place += p.Offset >= 0 ? " (offset " + std::to_string(p.Offset) + ")" : " (in an object stream)";
+  return place;
+}
+
+// How check reports one file.
+enum class CheckReport { Full, Json, OneLine };
+
+// The one line of a file among several: "FILE: clean" or what was found.
+std::string CheckLine(const Input& input, const TPDFDocument& doc, const TPDFObjectCheck& objects) {
+  std::string found;
+  auto add = [&found](const std::string& what) { found += (found.empty() ? "" : ", ") + what; };
+  if (doc.FRepaired) add("cross-reference repaired");
+  if (!objects.Problems.empty())
+    add(std::to_string(objects.Problems.size()) + " objects with problems");
+  if (!doc.FWarnings.empty()) add(std::to_string(doc.FWarnings.size()) + " warnings");
+  return Printable(input.Shown()) + ": " + (found.empty() ? "clean" : "damaged (" + found + ")") +
+         "\n";
+}
+
+int CheckOne(Input& input, std::optional<std::string> password, CheckReport report) {
   if (!input.ReadStandardInput()) return kExitFailure;
   TDovudiPDFLibrary1112 pdf;
-  if (auto failed = LoadInput(pdf, input, password.value_or(""))) return *failed;
+  if (auto failed = LoadInputAsking(pdf, input, password)) return *failed;
   TPDFDocument& doc = *pdf.SelectedDocumentObject();
 
   // Pages first: their objects stay parsed, so the object pass below may let go of the rest.
   const int32_t pagesClaimed = pdf.PageCount();
   const int32_t pagesFound = PagesFound(doc);
-
-  size_t objects = 0;
-  std::vector<int32_t> failed;
-  for (const auto& holder : doc.FIndObjList) {
-    TPDFIndObj* record = holder.get();
-    if (doc.FindObj(record->FObjNum) != record) continue;  // hidden by a newer record
-    ++objects;
-    const bool wasParsed = record->FDecoded;
-    record->Obj();
-    if (record->FDecodeError) failed.push_back(record->FObjNum);
-    // Memory stays the document plus one object, as when writing.
-    if (!wasParsed) record->DropParsed();
-  }
+  const TPDFObjectCheck objects = pdf.CheckObjects();
+  const DocumentSecurity security = ReadDocumentSecurity(pdf, input, password.value_or(""));
 
   // What was read from a file that changed meanwhile says nothing about the file.
   if (doc.SourceChanged()) return SourceChanged(input);
 
-  const bool encrypted = doc.IsEncrypted();
+  const bool damaged = doc.FRepaired || !objects.Problems.empty() || !doc.FWarnings.empty();
   std::string out;
-  if (line.Has("--json")) {
+  if (report == CheckReport::OneLine) {
+    out = CheckLine(input, doc, objects);
+  } else if (report == CheckReport::Json) {
     out = "{\"file\": " + JsonString(input.Name());
     out += ", \"version\": " + JsonString(doc.FVersion);
     out += ", \"pages\": " + std::to_string(pagesFound);
     out += ", \"pages_claimed\": " + std::to_string(pagesClaimed);
-    out += ", \"encrypted\": " + std::string(encrypted ? "true" : "false");
+    out += ", \"encrypted\": " + std::string(security.Encrypted ? "true" : "false");
+    out += SecurityJson(security);
     out += ", \"repaired\": " + std::string(doc.FRepaired ? "true" : "false");
-    out += ", \"objects\": " + std::to_string(objects);
+    out += ", \"objects\": " + std::to_string(objects.Objects);
+    out += ", \"streams\": " + std::to_string(objects.Streams);
     out += ", \"failed_objects\": [";
-    for (size_t i = 0; i < failed.size(); ++i) out += (i ? ", " : "") + std::to_string(failed[i]);
+    bool first = true;
+    for (const TPDFObjectProblem& p : objects.Problems) {
+      if (p.Problem != "does not parse") continue;
+      out += (first ? "" : ", ") + std::to_string(p.ObjNum);
+      first = false;
+    }
+    out += "], \"problems\": [";
+    for (size_t i = 0; i < objects.Problems.size(); ++i) {
+      const TPDFObjectProblem& p = objects.Problems[i];
+      out += (i ? ", " : "") + std::string("{\"object\": ") + std::to_string(p.ObjNum) +
+             ", \"offset\": " + (p.Offset >= 0 ? std::to_string(p.Offset) : "null") +
+             ", \"problem\": " + JsonString(p.Problem) + "}";
+    }
     out += "], \"warnings\": [";
-    for (size_t i = 0; i < doc.FWarnings.size(); ++i) out += (i ? ", " : "") + JsonString(doc.FWarnings[i]);
-    out += "]}\n";
+    for (size_t i = 0; i < doc.FWarnings.size(); ++i)
+      out += (i ? ", " : "") + JsonString(doc.FWarnings[i]);
+    out += std::string("], \"damaged\": ") + (damaged ? "true" : "false") + "}\n";
   } else {
     out = "file: " + Printable(input.Shown()) + "\n";
     out += "version: " + Printable(doc.FVersion) + "\n";
     out += "pages: " + std::to_string(pagesFound);
-    if (pagesClaimed != pagesFound) out += " (the page tree's /Count claims " + std::to_string(pagesClaimed) + ")";
-    out += std::string("\nencrypted: ") + (encrypted ? "yes" : "no") + "\n";
+    if (pagesClaimed != pagesFound)
+      out += " (the page tree's /Count claims " + std::to_string(pagesClaimed) + ")";
+    out += std::string("\nencrypted: ") + (security.Encrypted ? "yes" : "no") + "\n";
+    out += SecurityText(security);
     out += std::string("cross-reference repaired: ") + (doc.FRepaired ? "yes" : "no") + "\n";
-    out += "objects: " + std::to_string(objects) + "\n";
-    out += "objects that failed to parse: " + std::to_string(failed.size());
-    const size_t shown = std::min<size_t>(failed.size(), 20);
-    for (size_t i = 0; i < shown; ++i) out += (i ? ", " : " (") + std::to_string(failed[i]);
-    if (shown) out += failed.size() > shown ? ", ...)" : ")";
-    out += "\nwarnings: " + std::to_string(doc.FWarnings.size()) + "\n";
+    out += "objects: " + std::to_string(objects.Objects) + " (" + std::to_string(objects.Streams) +
+           " streams, each decoded)\n";
+    out += "objects with problems: " + std::to_string(objects.Problems.size()) + "\n";
+    const size_t shown = std::min<size_t>(objects.Problems.size(), 50);
+    for (size_t i = 0; i < shown; ++i)
+      out += "  " + ProblemPlace(objects.Problems[i]) + ": " + objects.Problems[i].Problem + "\n";
+    if (objects.Problems.size() > shown)
+      out += "  ... and " + std::to_string(objects.Problems.size() - shown) + " more\n";
+    out += "warnings: " + std::to_string(doc.FWarnings.size()) + "\n";
     for (const std::string& warning : doc.FWarnings) out += "  " + Printable(warning) + "\n";
+    out += damaged ? "result: damaged (repaired or partly unreadable; exit 3)\n"
+                   : "result: no problems found\n";
   }
   std::fputs(out.c_str(), stdout);
-  return kExitOkay;
+  std::fflush(stdout);
+  return damaged ? kExitDamaged : kExitOkay;
+}
+
+int RunCheck(int argc, char** argv) {
+  CommandLine line;
+  if (auto code = ScanCommand("check", argc, argv, line)) return *code;
+  if (auto message = ExpandFolders(line)) return UsageError("check", *message);
+  if (line.Files.empty()) return UsageError("check", "expected one or more input files");
+  std::optional<std::string> password;
+  if (auto code = ReadSecret("check", line, "--password", "--password-file", password))
+    return *code;
+  const bool several = line.Files.size() > 1;
+  for (const std::string& file : line.Files)
+    if (several && file == "-")
+      return UsageError("check", "standard input (-) cannot be one of several inputs");
+  const CheckReport report = line.Has("--json") ? CheckReport::Json
+                             : several          ? CheckReport::OneLine
+                                                : CheckReport::Full;
+  // The worst answer wins: a file that cannot be loaded, then one with damage.
+  auto rank = [](int code) { return code == kExitFailure ? 2 : code == kExitDamaged ? 1 : 0; };
+  int worst = kExitOkay;
+  for (const std::string& file : line.Files) {
+    Input input(file);
+    const int code = CheckOne(input, password, report);
+    if (rank(code) > rank(worst)) worst = code;
+  }
+  return worst;
 }
 
 // ---------------------------------------------------------------- rewrite
 
 int RunRewrite(int argc, char** argv) {
   CommandLine line;
-  if (auto code = ParseCommand("rewrite", argc, argv, {"-o", "--password", "--password-file"}, {"--quiet"}, true, line))
-    return *code;
+  if (auto code = ParseSingleOrBatch("rewrite", argc, argv, true, line)) return *code;
   std::optional<std::string> password;
-  if (auto code = ReadSecret("rewrite", line, "--password", "--password-file", password)) return *code;
+  if (auto code = ReadSecret("rewrite", line, "--password", "--password-file", password))
+    return *code;
+  const bool quiet = line.Has("--quiet");
+  auto rewriteOne = [&password, quiet](Input& input, const std::string& output) {
+    if (auto code = CheckOutput(input, output)) return *code;
+    if (!input.ReadStandardInput()) return kExitFailure;
+    std::optional<std::string> given = password;  // each file may ask for its own
+    TDovudiPDFLibrary1112 pdf;
+    if (auto failed = LoadInputAsking(pdf, input, given)) return *failed;
+    return SaveDocument(pdf, input, output, given.value_or(""), quiet);
+  };
+  if (IsBatch(line)) return RunBatch("rewrite", line, rewriteOne);
   Input input(line.Files.front());
-  const std::string output = *line.Value("-o");
-  if (auto code = CheckOutput(input, output)) return *code;
-  if (!input.ReadStandardInput()) return kExitFailure;
-  TDovudiPDFLibrary1112 pdf;
-  if (auto failed = LoadInput(pdf, input, password.value_or(""))) return *failed;
-  return SaveDocument(pdf, input, output, password.value_or(""), line.Has("--quiet"));
+  return rewriteOne(input, *line.Value("-o"));
 }
 
-// Whether the arguments after the command ask for its usage.
+// Whether the first argument after the command asks for its usage. Help given later is
+// seen by the command's own parser, which knows which options take a value.
 bool AsksForHelp(int argc, char** argv) {
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--") return false;
-    if (arg == "--help" || arg == "-h") return true;
-  }
-  return false;
+  if (argc < 3) return false;
+  const std::string arg = argv[2];
+  return arg == "--help" || arg == "-h";
 }
 
 }  // namespace

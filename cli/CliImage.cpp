@@ -39,7 +39,7 @@ std::string ImageFileProblem(const std::string& file) {
 
 int RunImage(int argc, char** argv) {
   CommandLine line;
-  if (auto code = ParseCommand("image", argc, argv, {"-o", "--options"}, {"--dpi-size", "--quiet"}, true, line))
+  if (auto code = ParseCommand("image", argc, argv, true, line))
     return *code;
   const std::string file = line.Files.front();
   int32_t options = 6;

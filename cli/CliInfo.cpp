@@ -6,15 +6,16 @@
 #include <vector>
 
 #include "CliBatch.h"
+#include "CliDocumentSecurity.h"
 #include "CliInput.h"
 #include "CliMessages.h"
 #include "CliOutput.h"
 #include "CliPasswords.h"
 #include "CliSupport.h"
 #include "CliUsage.h"
-#include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibrarySignedFields.h"
 #include "core/DovudiPDFLibraryText.h"
+#include "facade/DovudiPDFLibrary1112.h"
 #include "metadata/DovudiPDFLibraryInfo.h"
 
 namespace tessaly::cli {
@@ -37,8 +38,8 @@ constexpr size_t kEntryCount = sizeof kEntries / sizeof kEntries[0];
 struct InfoOptions {
   std::string File;
   std::optional<std::string> Output;
-  std::optional<CommandLine> Batch;  // the line, when it writes several files into a folder
-  std::string Password;
+  std::optional<CommandLine> Batch;     // the line, when it writes several files into a folder
+  std::optional<std::string> Password;  // none: asked for on a terminal when needed
   bool Json = false;
   bool Quiet = false;
   bool Incremental = false;
@@ -47,11 +48,8 @@ struct InfoOptions {
 
 // Parses argv[2..] and reads the password; answers an exit code when the line is not usable.
 std::optional<int> Parse(int argc, char** argv, InfoOptions& o) {
-  std::vector<std::string> valueOptions = {"-o", "--password", "--password-file"};
-  for (const TextEntry& entry : kEntries) valueOptions.push_back(std::string("--") + entry.Option);
   CommandLine line;
-  if (auto code = ParseSingleOrBatch("info", argc, argv, valueOptions, {"--json", "--quiet", "--incremental"}, false, line))
-    return *code;
+  if (auto code = ParseSingleOrBatch("info", argc, argv, false, line)) return *code;
   o.File = line.Files.front();
   o.Output = line.Value("-o");
   if (IsBatch(line)) o.Batch = line;
@@ -72,7 +70,7 @@ std::optional<int> Parse(int argc, char** argv, InfoOptions& o) {
     return UsageError("info", "--incremental writes a file: give -o OUT a file name");
   std::optional<std::string> password;
   if (auto code = ReadSecret("info", line, "--password", "--password-file", password)) return *code;
-  o.Password = password.value_or("");
+  o.Password = password;
   return std::nullopt;
 }
 
@@ -82,7 +80,8 @@ int Show(const InfoOptions& o) {
   Input input(o.File);
   if (!input.ReadStandardInput()) return kExitFailure;
   TDovudiPDFLibrary1112 pdf;
-  if (auto failed = LoadInput(pdf, input, o.Password)) return *failed;
+  std::optional<std::string> password = o.Password;
+  if (auto failed = LoadInputAsking(pdf, input, password)) return *failed;
   TPDFDocument& doc = *pdf.SelectedDocumentObject();
   const int32_t pagesClaimed = pdf.PageCount();
   const int32_t pages = PagesFound(doc);
@@ -99,6 +98,11 @@ int Show(const InfoOptions& o) {
   const std::string created = WideToUTF8(pdf.GetInformation(ixCreationDate));
   const std::string modified = WideToUTF8(pdf.GetInformation(ixModDate));
   const bool xmp = !DocumentInfo(doc).GetMetadata().empty();
+  const DocumentSecurity security = ReadDocumentSecurity(pdf, input, password.value_or(""));
+  // An entry the document lacks (or that is empty) is null in JSON rather than left out.
+  auto jsonText = [](const std::string& text) {
+    return text.empty() ? std::string("null") : JsonString(text);
+  };
 
   std::string out;
   if (o.Json) {
@@ -106,27 +110,31 @@ int Show(const InfoOptions& o) {
     out += ", \"version\": " + JsonString(doc.FVersion);
     out += ", \"pages\": " + std::to_string(pages);
     out += ", \"pages_claimed\": " + std::to_string(pagesClaimed);
-    if (havePage) {
-      out += ", \"page1\": {\"width\": " + FormatPDFNumber(width) +
-             ", \"height\": " + FormatPDFNumber(height) + ", \"box\": \"MediaBox\"}";
-    }
+    out += ", \"page1\": ";
+    out += havePage ? "{\"width\": " + FormatPDFNumber(width) +
+                          ", \"height\": " + FormatPDFNumber(height) + ", \"box\": \"MediaBox\"}"
+                    : std::string("null");
     for (size_t e = 0; e < kEntryCount; ++e)
-      out += std::string(", \"") + kEntries[e].Label + "\": " + JsonString(texts[e]);
-    out += ", \"created\": " + JsonString(created);
-    out += ", \"modified\": " + JsonString(modified);
-    out += std::string(", \"xmp\": ") + (xmp ? "true" : "false") + "}\n";
+      out += std::string(", \"") + kEntries[e].Label + "\": " + jsonText(texts[e]);
+    out += ", \"created\": " + jsonText(created);
+    out += ", \"modified\": " + jsonText(modified);
+    out += std::string(", \"xmp\": ") + (xmp ? "true" : "false");
+    out += SecurityJson(security) + "}\n";
   } else {
     out = "version: " + Printable(doc.FVersion) + "\n";
     out += "pages: " + std::to_string(pages);
-    if (pagesClaimed != pages) out += " (the page tree's /Count claims " + std::to_string(pagesClaimed) + ")";
+    if (pagesClaimed != pages)
+      out += " (the page tree's /Count claims " + std::to_string(pagesClaimed) + ")";
     out += "\n";
     if (havePage)
-      out += "page 1: " + FormatPDFNumber(width) + " x " + FormatPDFNumber(height) + " pt (media box)\n";
+      out += "page 1: " + FormatPDFNumber(width) + " x " + FormatPDFNumber(height) +
+             " pt (media box)\n";
     for (size_t e = 0; e < kEntryCount; ++e)
       out += std::string(kEntries[e].Label) + ": " + Printable(texts[e]) + "\n";
     out += "created: " + Printable(created) + "\n";
     out += "modified: " + Printable(modified) + "\n";
     out += std::string("xmp: ") + (xmp ? "yes" : "no") + "\n";
+    out += SecurityText(security);
   }
   std::fputs(out.c_str(), stdout);
   return kExitOkay;
@@ -138,12 +146,15 @@ int Set(const InfoOptions& o, Input& input, const std::string& out) {
   if (auto code = CheckOutput(input, out)) return *code;
   if (!input.ReadStandardInput()) return kExitFailure;
   TDovudiPDFLibrary1112 pdf;
-  if (auto failed = LoadInput(pdf, input, o.Password)) return *failed;
+  std::optional<std::string> given = o.Password;
+  if (auto failed = LoadInputAsking(pdf, input, given)) return *failed;
+  const std::string password = given.value_or("");
   // Saving a signed document whole changes the bytes its signatures cover.
   if (!o.Incremental && HasSignedField(*pdf.SelectedDocumentObject()))
-    return Fail(input.Shown(),
-                "is signed: rewriting it would break its signature(s); use --incremental to append the "
-                "changes after the signed bytes; nothing written");
+    return Fail(
+        input.Shown(),
+        "is signed: rewriting it would break its signature(s); use --incremental to append the "
+        "changes after the signed bytes; nothing written");
   bool anyFailed = false;
   for (size_t e = 0; e < kEntryCount; ++e) {
     if (!o.Values[e]) continue;
@@ -155,8 +166,8 @@ int Set(const InfoOptions& o, Input& input, const std::string& out) {
     }
   }
   if (anyFailed) return Fail(out == "-" ? "standard output" : out, "nothing written");
-  if (o.Incremental) return AppendUpdate(pdf, input, out, o.Password, o.Quiet);
-  return SaveDocument(pdf, input, out, o.Password, o.Quiet);
+  if (o.Incremental) return AppendUpdate(pdf, input, out, password, o.Quiet);
+  return SaveDocument(pdf, input, out, password, o.Quiet);
 }
 
 }  // namespace
@@ -164,7 +175,9 @@ int Set(const InfoOptions& o, Input& input, const std::string& out) {
 int RunInfoCommand(int argc, char** argv) {
   InfoOptions options;
   if (auto code = Parse(argc, argv, options)) return *code;
-  auto setOne = [&options](Input& input, const std::string& output) { return Set(options, input, output); };
+  auto setOne = [&options](Input& input, const std::string& output) {
+    return Set(options, input, output);
+  };
   if (options.Batch) return RunBatch("info", *options.Batch, setOne);
   if (!options.Output) return Show(options);
   Input input(options.File);

@@ -11,6 +11,7 @@
 
 #include "CliFailures.h"
 #include "CliLimits.h"
+#include "CliPasswords.h"
 #include "CliSupport.h"
 #include "core/DovudiPDFLibraryPageTree.h"
 #include "core/DovudiPDFLibraryText.h"
@@ -82,14 +83,39 @@ std::string Input::Problem() const {
   return {};
 }
 
-std::optional<int> LoadInput(TDovudiPDFLibrary1112& pdf, const Input& input, const std::string& password,
-                             PageUse use) {
-  pdf.FLoadUntouched = use == PageUse::Untouched;
-  const std::u16string password16 = UTF8ToWide(password);
-  const int32_t loaded = input.IsStandardInput() ? pdf.LoadFromString(input.Bytes(), password16)
-                                                 : pdf.LoadFromFile(FileNameToWide(input.Name()), password16);
-  if (loaded == 1) return std::nullopt;
-  return ReportFailure(pdf, pdf.LastErrorCode(), input, "", password);
+std::optional<int> LoadInput(TDovudiPDFLibrary1112& pdf, const Input& input,
+                             const std::string& password, PageUse use) {
+  // Given (even empty): never asked for.
+  std::optional<std::string> given = password;
+  return LoadInputAsking(pdf, input, given, use);
+}
+
+bool AskAfterRefusal(int32_t code, const Input& input, std::optional<std::string>& password,
+                     int& asked) {
+  constexpr int kTries = 3;
+  if (code != kCodeWrongPassword || input.IsStandardInput() || asked >= kTries) return false;
+  if (password && asked == 0) return false;  // given on the command line: its failure is final
+  std::string typed;
+  if (!AskForPassword(input.Shown(), asked > 0, typed)) return false;
+  password = std::move(typed);
+  ++asked;
+  return true;
+}
+
+std::optional<int> LoadInputAsking(TDovudiPDFLibrary1112& pdf, const Input& input,
+                                   std::optional<std::string>& password, PageUse use) {
+  int asked = 0;
+  while (true) {
+    pdf.FLoadUntouched = use == PageUse::Untouched;
+    const std::u16string password16 = UTF8ToWide(password.value_or(""));
+    const int32_t loaded = input.IsStandardInput()
+                               ? pdf.LoadFromString(input.Bytes(), password16)
+                               : pdf.LoadFromFile(FileNameToWide(input.Name()), password16);
+    if (loaded == 1) return std::nullopt;
+    const int32_t code = pdf.LastErrorCode();
+    if (!pdf.UnsupportedEncryption().empty() || !AskAfterRefusal(code, input, password, asked))
+      return ReportFailure(pdf, code, input, "", password.value_or(""));
+  }
 }
 
 int32_t PagesFound(TPDFDocument& doc) {

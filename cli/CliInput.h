@@ -42,8 +42,24 @@ enum class PageUse { Untouched, Drawing };
 // Loads `input` with `password` into `pdf`. Commands that only read or copy documents leave
 // every page as it is; drawing commands get pages prepared for drawing. On failure prints why
 // and answers the exit code.
-std::optional<int> LoadInput(TDovudiPDFLibrary1112& pdf, const Input& input, const std::string& password,
-                             PageUse use = PageUse::Untouched);
+std::optional<int> LoadInput(TDovudiPDFLibrary1112& pdf, const Input& input,
+                             const std::string& password, PageUse use = PageUse::Untouched);
+
+// The facade's answer for a password that does not open the file.
+constexpr int32_t kCodeWrongPassword = 404;
+
+// Whether a job that `input` refused with `code` may run again with a password asked for on
+// the terminal: the file wants one (code 404), none was given on the command line (or the
+// one asked for was wrong, up to three tries) and a terminal can be asked. Sets `password`
+// and counts the tries in `asked`.
+bool AskAfterRefusal(int32_t code, const Input& input, std::optional<std::string>& password,
+                     int& asked);
+
+// LoadInput, asking for the password when the file needs one and none was given
+// (AskAfterRefusal); `password` then holds the one that opened it.
+std::optional<int> LoadInputAsking(TDovudiPDFLibrary1112& pdf, const Input& input,
+                                   std::optional<std::string>& password,
+                                   PageUse use = PageUse::Untouched);
 
 // The pages the page tree actually holds, whatever the root's /Count claims: looked up in
 // order until the first that is not found (never more than the file has objects).

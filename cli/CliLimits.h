@@ -18,4 +18,9 @@ constexpr int kPasswordFileSeconds = 20;
 // given by name.
 constexpr size_t kMaxStandardInputBytes = size_t(1) << 30;
 
+// --recursive looks this many folders deep at most and takes at most this many files, so a
+// folder tree of any shape (or a loop of bind mounts) ends.
+constexpr int kMaxFolderDepth = 64;
+constexpr size_t kMaxFolderFiles = 1000000;
+
 }  // namespace tessaly::cli

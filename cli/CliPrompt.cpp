@@ -3,40 +3,53 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "CliLimits.h"
+#include "CliMessages.h"
+#include "CliSignals.h"
 
 namespace tessaly::cli {
 
-bool CanPrompt() { return isatty(STDIN_FILENO) == 1; }
+bool CanPrompt() { return ::isatty(0) && ::isatty(2) && !CapturingMessages(); }
 
-std::optional<std::string> PromptSecret(const std::string& prompt) {
-  if (!CanPrompt()) return std::nullopt;
-  std::fputs(prompt.c_str(), stderr);
-  std::fflush(stderr);
+std::optional<std::string> PromptSecret(const std::string& question) {
+  // Echo goes off before the question shows, and what was typed ahead stays: an answer
+  // typed as soon as the question appears (a quick typist, a script) is neither shown nor
+  // lost.
   termios saved{};
-  const bool quiet = tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (quiet) {
-    termios silent = saved;
-    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    silent.c_lflag |= ECHONL;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+  const bool haveState = ::tcgetattr(0, &saved) == 0;
+  if (haveState) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    quiet.c_lflag |= ECHONL;
+    RestoreTerminalOnInterrupt(&saved);
+    ::tcsetattr(0, TCSANOW, &quiet);
   }
+  std::fputs(question.c_str(), stderr);
+  std::fflush(stderr);
   std::string line;
   bool ended = false;
-  char c = 0;
   while (line.size() <= kMaxPasswordFileBytes) {
-    const ssize_t got = read(STDIN_FILENO, &c, 1);
-    if (got != 1) {
-      ended = line.empty();
+    char c = 0;
+    const ssize_t n = ::read(0, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (c == '\n') {
+      ended = true;
       break;
     }
-    if (c == '\n') break;
     line += c;
   }
-  if (quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-  if (ended) return std::nullopt;
+  if (haveState) {
+    ::tcsetattr(0, TCSANOW, &saved);
+    RestoreTerminalOnInterrupt(nullptr);
+  }
+  if (!ended) {
+    std::fputs("\n", stderr);
+    return std::nullopt;
+  }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }

@@ -1,4 +1,4 @@
-// Asking for a secret on the terminal, without echo, as login programs do.
+// Asking for a password on the terminal, without echo, when none was given.
 #pragma once
 
 #include <optional>
@@ -6,11 +6,13 @@
 
 namespace tessaly::cli {
 
-// Whether standard input is a terminal a person can answer on.
+// Whether a password may be asked for: standard input and standard error are terminals and
+// no batch is running (its workers share the terminal).
 bool CanPrompt();
-// Writes `prompt` to the terminal, reads one line with echo off and restores the
-// terminal, also when the read fails. None when standard input is no terminal or
-// nothing could be read (end of input).
-std::optional<std::string> PromptSecret(const std::string& prompt);
+
+// Prints `question` on standard error and reads one line from the terminal with echo off
+// (restored afterwards, also after Ctrl-C). None when the line cannot be read (end of input)
+// or is longer than a password file may be.
+std::optional<std::string> PromptSecret(const std::string& question);
 
 }  // namespace tessaly::cli

@@ -1,7 +1,9 @@
 #include "CliSignals.h"
 
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 
 #include "platform/AtomicFileRegistry.h"
@@ -12,13 +14,18 @@ namespace {
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// Only async-signal-safe calls: unlink (inside the registry) and _exit.
+std::atomic<const termios*> gTerminalState{nullptr};
+
+// Only async-signal-safe calls: tcsetattr, unlink (inside the registry) and _exit.
 void OnInterrupt(int signal) {
+  if (const termios* state = gTerminalState.load()) ::tcsetattr(0, TCSANOW, state);
   RemoveRegisteredTemporaryFiles();
   ::_exit(128 + signal);
 }
 
 }  // namespace
+
+void RestoreTerminalOnInterrupt(const termios* state) { gTerminalState.store(state); }
 
 void InstallInterruptHandlers() {
   struct sigaction action {};

@@ -4,9 +4,15 @@
 // hidden ".NAME.<hex>.part" file beside the target may then stay behind.
 #pragma once
 
+#include <termios.h>
+
 namespace tessaly::cli {
 
 // Installs the handlers for the whole process; call once, before any work.
 void InstallInterruptHandlers();
+
+// While a password is read with echo off: the terminal state an interrupt puts back
+// (none to forget it). `state` must stay alive until it is forgotten.
+void RestoreTerminalOnInterrupt(const termios* state);
 
 }  // namespace tessaly::cli

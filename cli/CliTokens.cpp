@@ -104,9 +104,8 @@ std::string Text(const TPDFTokenReport& report) {
 
 int RunTokens(int argc, char** argv) {
   CommandLine line;
-  if (auto message =
-          ScanCommandLine(argc, argv, {"--pkcs11-module", "--pin", "--pin-file"}, {"--json"}, line))
-    return UsageError("tokens", *message);
+  if (auto code = ScanCommand("tokens", argc, argv, {"--pkcs11-module", "--pin", "--pin-file"}, {"--json"}, line))
+    return *code;
   if (!line.Files.empty()) return UsageError("tokens", "tokens takes no input file");
   const std::optional<std::string> module = line.Value("--pkcs11-module");
   if (!module) return UsageError("tokens", "missing --pkcs11-module PATH");

@@ -1,6 +1,9 @@
 #include "CliUsage.h"
 
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "CliSupport.h"
 
@@ -10,9 +13,15 @@ namespace {
 
 // Said under every command's usage: every command takes passwords the same way.
 constexpr const char* kCommonNotes =
-    "  Passwords are UTF-8 text. A password file (--password-file, --owner-file,\n"
-    "  --user-file) gives it as its first line, within 4 KiB, so that it does not show\n"
-    "  in the process list. Exit codes: 0 success, 1 failure, 2 usage error.\n";
+    "  Passwords are UTF-8 text. A password given as --password P (or --owner,\n"
+    "  --user, --pfx-password) is visible to other users in the process list; a\n"
+    "  password file (--password-file F, --owner-file F, --user-file F,\n"
+    "  --pfx-password-file F) gives it as its first line, within 4 KiB, and F may be -\n"
+    "  for standard input (not when an input file is - too). When a password is needed\n"
+    "  and none is given, it is asked for without echo if standard input is a terminal.\n"
+    "  Options: --opt VALUE or --opt=VALUE; a value may start with -; -- ends the\n"
+    "  options. --quiet leaves out the result line and the progress bar.\n"
+    "  Exit codes: 0 success, 1 failure, 2 usage error.\n";
 
 // Said under the commands that take several inputs at once.
 constexpr const char* kBatchNotes =
@@ -20,64 +29,117 @@ constexpr const char* kBatchNotes =
     "  result is DIR/ plus the input's file name, made with every option given; N files\n"
     "  run at a time (default: one per core). One line per file, in the order given:\n"
     "  IN -> OUT, or why it failed. Inputs sharing a file name, an output that is an\n"
-    "  input, or a missing DIR are refused before any work. Exit 1 if any file failed.\n";
+    "  input, or a missing DIR are refused before any work. Exit 1 if any file failed.\n"
+    "  With --recursive, an IN that is a folder stands for the *.pdf files under it.\n";
+
+// One option: its name and the placeholder of its value (none for a flag).
+struct Option {
+  const char* Name;
+  const char* Value = nullptr;
+};
+// Options shown together in the usage line: "[--user U | --user-file F]", or in round
+// brackets when one of them must be given; a lone required one stands bare ("-o OUT").
+struct OptionGroup {
+  std::vector<Option> Alternatives;
+  bool Required = false;
+};
 
 struct CommandHelp {
   const char* Name;
+  // The text under the usage line; for a command without Operands the whole usage.
   const char* Usage;
   bool TakesSeveral = false;  // the batch form with --output-dir
+  // What the command takes besides options ("IN"); with Options, the source of both the
+  // usage line and the parser's options.
+  const char* Operands = nullptr;
+  std::vector<OptionGroup> Options = {};
 };
+
+const OptionGroup kPasswordGroup = {{{"--password", "P"}, {"--password-file", "F"}}};
+const OptionGroup kQuietGroup = {{{"--quiet"}}};
+const OptionGroup kOutputGroup = {{{"-o", "OUT"}}, true};
 
 const CommandHelp kCommands[] = {
     {"check",
-     "Usage: tessaly-cli check FILE [--password P | --password-file F] [--json]\n"
-     "  Loads FILE, parses every object and page, and reports the version, the pages,\n"
-     "  the encryption, whether the cross-reference data was repaired, the objects that\n"
-     "  failed to parse and the warnings met. FILE may be - (standard input).\n"},
+     "  Loads FILE, parses every object and page, decodes every stream, and reports the\n"
+     "  version, the pages, the encryption (method, key length, revision, the password\n"
+     "  that opened it, the permissions), the signatures and whether each is intact,\n"
+     "  whether the cross-reference data was repaired, the objects that do not parse or\n"
+     "  whose data does not decode (with their offsets) and the warnings met. FILE may be\n"
+     "  - (standard input). Exit 0 when nothing was found, 3 when FILE loaded but had\n"
+     "  damage (repaired, or data that could not be read), 1 when it cannot be loaded.\n"
+     "  Several files: one line each (\"FILE: clean\" or what was found; with --json one\n"
+     "  object per line), in the order given, and the exit code of the worst. With\n"
+     "  --recursive a folder stands for the *.pdf files under it.\n",
+     false,
+     "FILE...",
+     {{{{"--recursive"}}}, kPasswordGroup, {{{"--json"}}}}},
     {"rewrite",
-     "Usage: tessaly-cli rewrite IN -o OUT [--password P | --password-file F] [--quiet]\n"
      "  Writes IN again as one complete file with a classic cross-reference table; pages\n"
-     "  are left as they are. IN may be - (standard input), OUT may be - (standard output).\n"},
+     "  are left as they are. IN may be - (standard input), OUT may be - (standard output).\n",
+     true,
+     "IN",
+     {kOutputGroup, kPasswordGroup, kQuietGroup}},
     {"info",
-     "Usage: tessaly-cli info FILE [--password P | --password-file F] [--json]\n"
-     "       tessaly-cli info IN -o OUT [--password P | --password-file F] [--title T]\n"
-     "                   [--author A] [--subject S] [--keywords K] [--creator C]\n"
-     "                   [--producer P] [--incremental] [--quiet]\n"
      "  Without -o: the version, the pages found, the size of page 1 (its media box, in\n"
-     "  points), the six text entries, the two dates and whether an XMP packet exists.\n"
+     "  points), the six text entries, the two dates, whether an XMP packet exists, the\n"
+     "  encryption and the signatures (as check shows them). In JSON, what the file\n"
+     "  lacks is null.\n"
      "  With -o: sets the given entries (UTF-8) and writes OUT (- for standard output)\n"
      "  as one complete new file. A signed IN is refused then, as rewriting it would\n"
      "  break its signatures.\n"
      "  --incremental: OUT is IN's bytes unchanged followed by an update holding only\n"
      "  the changed objects, so existing signatures stay valid for what they signed.\n"
-     "  OUT must be a file.\n", true},
+     "  OUT must be a file.\n",
+     true,
+     "FILE",
+     {{{{"-o", "OUT"}}},
+      kPasswordGroup,
+      {{{"--json"}}},
+      {{{"--title", "T"}}},
+      {{{"--author", "A"}}},
+      {{{"--subject", "S"}}},
+      {{{"--keywords", "K"}}},
+      {{{"--creator", "C"}}},
+      {{{"--producer", "P"}}},
+      {{{"--incremental"}}},
+      kQuietGroup}},
     {"protect",
-     "Usage: tessaly-cli protect IN -o OUT (--owner O | --owner-file F)\n"
-     "                   [--user U | --user-file F] [--strength S] [--allow LIST]\n"
-     "                   [--password P | --password-file F] [--quiet]\n"
-     "  Encrypts IN into OUT. The owner password must not be empty.\n"
+     "  Encrypts IN into OUT. The owner password must not be empty; without --owner\n"
+     "  or --owner-file it is asked for twice when standard input is a terminal.\n"
      "  S: rc4-40 (0), rc4-128 (1), aes-128 (2), aes-256-r5 (3), aes-256 (4, the default:\n"
      "     AES-256, revision 6). Strengths 0 to 2 take only passwords of Windows-1252\n"
      "     characters.\n"
      "  LIST: all (the default), none, or comma-separated\n"
      "     print,copy,change,notes,fill,access,assemble,printhigh\n"
      "  An encrypted IN is opened with --password (or --password-file) and encrypted anew\n"
-     "  in one pass. IN and OUT may be - (standard input and output).\n", true},
+     "  in one pass. IN and OUT may be - (standard input and output).\n",
+     true,
+     "IN",
+     {kOutputGroup,
+      {{{"--owner", "O"}, {"--owner-file", "F"}}, true},
+      {{{"--user", "U"}, {"--user-file", "F"}}},
+      {{{"--strength", "S"}}},
+      {{{"--allow", "LIST"}}},
+      kPasswordGroup,
+      kQuietGroup}},
     {"unprotect",
-     "Usage: tessaly-cli unprotect IN -o OUT [--password P | --password-file F] [--quiet]\n"
      "  Writes a decrypted copy of IN, opened with its user or owner password (none for\n"
-     "  a file whose user password is empty). IN and OUT may be - (standard input and\n"
-     "  output).\n"},
+     "  a file whose user password is empty). An IN without encryption is copied, and\n"
+     "  the result line says so. IN and OUT may be - (standard input and output).\n",
+     true,
+     "IN",
+     {kOutputGroup, kPasswordGroup, kQuietGroup}},
     {"image",
-     "Usage: tessaly-cli image IMAGE -o OUT [--options N] [--dpi-size] [--quiet]\n"
      "  Makes a one-page PDF showing IMAGE (JPEG, PNG, BMP, GIF, TIFF, WMF or EMF) at its\n"
      "  own size: one pixel per point, or with --dpi-size at the resolution the file\n"
      "  gives. N is the import option (default 6: PNG transparency kept; for TIFF the\n"
      "  page number; 2 re-encodes large pictures as JPEG; -1 draws a WMF or EMF as a\n"
-     "  picture). OUT may be - (standard output).\n"},
+     "  picture). OUT may be - (standard output).\n",
+     false,
+     "IMAGE",
+     {kOutputGroup, {{{"--options", "N"}}}, {{{"--dpi-size"}}}, kQuietGroup}},
     {"watermark",
-     "Usage: tessaly-cli watermark IN -o OUT --image IMG [--at X,Y] [--size W,H] [--behind]\n"
-     "                   [--password P | --password-file F] [--quiet]\n"
      "  Stamps IMG (JPEG, PNG, BMP, GIF, TIFF, WMF or EMF) on every page of IN. X,Y is the\n"
      "  image's top-left corner and W,H its size, in points from the top-left corner of\n"
      "  each page as a viewer shows it (rotated pages are made upright first). Defaults:\n"
@@ -85,7 +147,16 @@ const CommandHelp kCommands[] = {
      "  goes under the page content (transparent parts of the page show it); links and\n"
      "  form fields of a page do not survive that mode. An encrypted IN stays encrypted\n"
      "  with the same passwords. IN may be - (standard input), OUT may be - (standard\n"
-     "  output).\n", true},
+     "  output).\n",
+     true,
+     "IN",
+     {kOutputGroup,
+      {{{"--image", "IMG"}}, true},
+      {{{"--at", "X,Y"}}},
+      {{{"--size", "W,H"}}},
+      {{{"--behind"}}},
+      kPasswordGroup,
+      kQuietGroup}},
     {"render",
      "Usage: tessaly-cli render IN -o OUT [--page N | --pages all] [--dpi D]\n"
      "                   [--box crop|media|bleed|trim|art] [--password P | --password-file F]\n"
@@ -98,12 +169,13 @@ const CommandHelp kCommands[] = {
      "  as it was drawn, said on standard error, and the exit code is 1. IN may be -\n"
      "  (standard input); OUT may be - (standard output, PNG) for one page.\n"},
     {"transform",
-     "Usage: tessaly-cli transform IN -o OUT [--xref-stream | --xref-table]\n"
-     "                   [--password P | --password-file F] [--quiet]\n"
      "  Rewrites IN object by object with compact object numbers (1, 2, 3 ...), object\n"
      "  streams dissolved, closed by a cross-reference stream (--xref-stream, the default)\n"
      "  or a classic table (--xref-table). An encrypted IN is opened with --password and\n"
-     "  keeps its encryption and passwords. IN and OUT are named files.\n"},
+     "  keeps its encryption and passwords. IN and OUT are named files.\n",
+     true,
+     "IN",
+     {kOutputGroup, {{{"--xref-stream"}, {"--xref-table"}}}, kPasswordGroup, kQuietGroup}},
     {"sign",
      "Usage: tessaly-cli sign IN -o OUT --pfx F [--pfx-password P | --pfx-password-file F]\n"
      "                   [--field NAME] [--reason R] [--location L] [--contact C]\n"
@@ -205,9 +277,11 @@ const char* const kOverview =
     "  tessaly-cli --version\n"
     "\n"
     "A file may be - for standard input; -o - writes standard output. Commands that\n"
-    "write print one line on success (--quiet leaves it out). info -o, protect,\n"
-    "watermark and sign take several inputs with --output-dir DIR instead of -o.\n"
-    "Exit codes: 0 success, 1 failure, 2 usage error (verify: 3 signer not trusted).\n";
+    "write print one line on success (--quiet leaves it out). rewrite, info -o,\n"
+    "protect, unprotect, watermark, transform and sign take several inputs with\n"
+    "--output-dir DIR instead of -o.\n"
+    "Exit codes: 0 success, 1 failure, 2 usage error (check: 3 damage found; verify: 3\n"
+    "a signer not trusted).\n";
 
 bool IsCommand(std::string_view command) {
   for (const CommandHelp& help : kCommands)
@@ -215,9 +289,61 @@ bool IsCommand(std::string_view command) {
   return false;
 }
 
+namespace {
+
+// "Usage: tessaly-cli NAME OPERANDS [options]", wrapped before the 87th column.
+std::string UsageLine(const CommandHelp& help) {
+  constexpr size_t kWidth = 86;
+  const std::string indent(19, ' ');
+  std::string out = "Usage: tessaly-cli " + std::string(help.Name) + " " + help.Operands;
+  size_t lineStart = 0;
+  for (const OptionGroup& group : help.Options) {
+    std::string text;
+    for (const Option& option : group.Alternatives) {
+      text += text.empty() ? "" : " | ";
+      text += option.Name;
+      if (option.Value) text += std::string(" ") + option.Value;
+    }
+    if (!group.Required)
+      text = "[" + text + "]";
+    else if (group.Alternatives.size() > 1)
+      text = "(" + text + ")";
+    if (out.size() - lineStart + 1 + text.size() > kWidth) {
+      out += "\n" + indent;
+      lineStart = out.size() - indent.size();
+      out += text;
+    } else {
+      out += " " + text;
+    }
+  }
+  return out + "\n";
+}
+
+}  // namespace
+
+const CommandOptions& OptionsOf(std::string_view command) {
+  // Made once per command from the table; the table never changes.
+  static const std::vector<std::pair<std::string, CommandOptions>> all = [] {
+    std::vector<std::pair<std::string, CommandOptions>> made;
+    for (const CommandHelp& help : kCommands) {
+      CommandOptions options;
+      for (const OptionGroup& group : help.Options)
+        for (const Option& option : group.Alternatives)
+          (option.Value ? options.Values : options.Flags).push_back(option.Name);
+      made.emplace_back(help.Name, std::move(options));
+    }
+    return made;
+  }();
+  static const CommandOptions none;
+  for (const auto& [name, options] : all)
+    if (name == command) return options;
+  return none;
+}
+
 void PrintUsage(std::FILE* to, std::string_view command) {
   for (const CommandHelp& help : kCommands) {
     if (command != help.Name) continue;
+    if (help.Operands) std::fputs(UsageLine(help).c_str(), to);
     std::fputs(help.Usage, to);
     if (help.TakesSeveral) std::fputs(kBatchNotes, to);
     std::fputs(kCommonNotes, to);

@@ -91,8 +91,7 @@ std::optional<int> Stamp(TDovudiPDFLibrary1112& pdf, const Input& input, const P
 
 int RunWatermark(int argc, char** argv) {
   CommandLine line;
-  if (auto code = ParseSingleOrBatch("watermark", argc, argv, {"-o", "--image", "--at", "--size", "--password", "--password-file"},
-                               {"--behind", "--quiet"}, true, line))
+  if (auto code = ParseSingleOrBatch("watermark", argc, argv, true, line))
     return *code;
   std::optional<std::string> password;
   if (auto code = ReadSecret("watermark", line, "--password", "--password-file", password)) return *code;
@@ -116,14 +115,15 @@ int RunWatermark(int argc, char** argv) {
     if (std::string problem = ImageFileProblem(*image); !problem.empty()) return Fail(*image, problem);
     if (!input.ReadStandardInput()) return kExitFailure;
     TDovudiPDFLibrary1112 pdf;
-    if (auto failed = LoadInput(pdf, input, password.value_or(""), PageUse::Drawing)) return *failed;
+    std::optional<std::string> given = password;  // each file may ask for its own
+    if (auto failed = LoadInputAsking(pdf, input, given, PageUse::Drawing)) return *failed;
     if (!pdf.AddImageFromFile(FileNameToWide(*image), 6))
       return Fail(*image, "not an image Tessaly can import (JPEG, PNG, BMP, GIF, TIFF, WMF, EMF), or damaged");
     {
       ProgressBar bar(pdf, "watermark");
       if (auto failed = Stamp(pdf, input, at, bar)) return *failed;
     }
-    return SaveDocument(pdf, input, output, password.value_or(""), line.Has("--quiet"));
+    return SaveDocument(pdf, input, output, given.value_or(""), line.Has("--quiet"));
   };
   if (IsBatch(line)) {
     // A missing image would fail every file alike: said once, before any work.

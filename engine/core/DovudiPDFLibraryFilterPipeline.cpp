@@ -62,8 +62,9 @@ std::vector<TPDFFilterStep> StreamFilterSteps(const TPDFDictionary& dict, const 
 }
 
 std::string DecodeStreamData(const TPDFStream& stream, const TIndObjLookupEvent* lookup, bool* truncated,
-                             uint64_t maxSize) {
+                             uint64_t maxSize, std::string* damage) {
   if (truncated) *truncated = false;
+  if (damage) damage->clear();
   if (!stream.FDictionary) return stream.FStream;
   std::vector<TPDFFilterStep> steps = StreamFilterSteps(*stream.FDictionary, lookup);
   if (steps.empty()) return stream.FStream;
@@ -71,7 +72,7 @@ std::string DecodeStreamData(const TPDFStream& stream, const TIndObjLookupEvent*
   const TPDFLimits& limits = arena.Limits;
   if (steps.size() > size_t(limits.MaxFiltersPerStream)) steps.resize(size_t(limits.MaxFiltersPerStream));
   const uint64_t limit = std::min({limits.MaxDecodedStreamSize, maxSize, arena.DecodeBudgetLeft()});
-  std::string data = ApplyFilterChain(stream.FStream, steps, limit, truncated);
+  std::string data = ApplyFilterChain(stream.FStream, steps, limit, truncated, damage);
   arena.SpendDecodeBudget(data.size());
   return data;
 }

@@ -22,8 +22,10 @@ std::vector<TPDFFilterStep> StreamFilterSteps(const TPDFDictionary& dict, const 
 // MaxDecodedStreamSize, `maxSize` and what is left of the arena's decode budget
 // for the operation; the answer is then spent from that budget. `truncated`
 // tells whether a bound was hit. Data without filters is answered as stored and
-// spends nothing.
+// spends nothing. `damage` names the filter whose data did not decode cleanly
+// (ApplyFilterChain); empty when none.
 std::string DecodeStreamData(const TPDFStream& stream, const TIndObjLookupEvent* lookup,
-                             bool* truncated = nullptr, uint64_t maxSize = UINT64_MAX);
+                             bool* truncated = nullptr, uint64_t maxSize = UINT64_MAX,
+                             std::string* damage = nullptr);
 
 }  // namespace tessaly

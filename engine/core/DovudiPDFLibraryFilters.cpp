@@ -246,8 +246,9 @@ std::string FlateCompress(std::string_view data) {
   return out;
 }
 
-std::string FlateDecompress(std::string_view data, uint64_t limit, bool* truncated) {
+std::string FlateDecompress(std::string_view data, uint64_t limit, bool* truncated, bool* damaged) {
   SetFlag(truncated, false);
+  SetFlag(damaged, false);
   if (data.empty()) return {};
   TZStream stream(true);
   if (!stream.Init()) return {};
@@ -263,10 +264,14 @@ std::string FlateDecompress(std::string_view data, uint64_t limit, bool* truncat
   size_t produced = 0;
   size_t inUsed = 0;
   bool keep = true;
+  bool clean = false;  // the stream's end was met with a good checksum
 
   for (;;) {
     if (produced == out.Size()) {
-      if (out.Size() >= capacity) break;  // the limit is reached; more would be cut anyway
+      if (out.Size() >= capacity) {
+        clean = true;  // the limit is reached; more would be cut anyway (truncated, not damaged)
+        break;
+      }
       out.Resize(static_cast<size_t>(std::min<uint64_t>(capacity, uint64_t(out.Size()) * 2)));
     }
     if (stream->avail_in == 0 && inUsed < data.size()) {
@@ -290,8 +295,10 @@ std::string FlateDecompress(std::string_view data, uint64_t limit, bool* truncat
     // Z_STREAM_END ends normally; a preset dictionary or damaged data (also a
     // bad checksum after the last byte) keeps the bytes before it.
     keep = result == Z_STREAM_END || result == Z_NEED_DICT || result == Z_DATA_ERROR;
+    clean = result == Z_STREAM_END;
     break;
   }
+  SetFlag(damaged, !clean);
   if (!keep) return {};
   SetFlag(truncated, produced > limit);
   return std::string(reinterpret_cast<const char*>(out.Data()),
@@ -571,13 +578,16 @@ std::string ASCIIHexDecode(std::string_view data) {
 }
 
 std::string ApplyFilterChain(std::string data, const std::vector<TPDFFilterStep>& steps,
-                             uint64_t limit, bool* truncated) {
+                             uint64_t limit, bool* truncated, std::string* damage) {
   bool anyCut = false;
+  if (damage) damage->clear();
   for (const TPDFFilterStep& step : steps) {
     const std::string& name = step.Name;
     bool cut = false;
     if (name == "FlateDecode" || name == "Fl") {
-      data = FlateDecompress(data, limit, &cut);
+      bool damaged = false;
+      data = FlateDecompress(data, limit, &cut, &damaged);
+      if (damaged && damage && damage->empty()) *damage = "FlateDecode";
       if (step.HasParms && step.Parms.Predictor >= 2) {
         bool predictorCut = false;
         data = UndoFlatePredictor(data, step.Parms, limit, &predictorCut);

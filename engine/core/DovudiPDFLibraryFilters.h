@@ -37,8 +37,10 @@ std::string FlateCompress(std::string_view data);
 // Inflates a zlib stream. The end of the stream, a request for a preset
 // dictionary, a data error (including a bad Adler-32 checksum after all data)
 // and input that runs out all end decoding and keep the bytes produced so far.
-// Empty input, or any other zlib failure, answers empty.
-std::string FlateDecompress(std::string_view data, uint64_t limit, bool* truncated = nullptr);
+// Empty input, or any other zlib failure, answers empty. `damaged` tells whether the data
+// did not inflate cleanly to its end (a data error, a bad checksum, input that runs out).
+std::string FlateDecompress(std::string_view data, uint64_t limit, bool* truncated = nullptr,
+                            bool* damaged = nullptr);
 
 // Undoes a Flate predictor on decompressed data. Predictor below 2: the data as
 // it is. 2: TIFF horizontal differencing for 1, 2, 4, 8 and 16 bits per
@@ -89,8 +91,10 @@ struct TPDFFilterStep {
 // RunLengthDecode (RL), ASCII85Decode (A85) and ASCIIHexDecode (AHx). Any other
 // name (image filters, Crypt, unknown) leaves the bytes as they are. `limit`
 // bounds every step's output, passed-on bytes included, so no intermediate
-// stage holds more; `truncated` is set when any step was cut.
+// stage holds more; `truncated` is set when any step was cut. `damage`, when given, names
+// the first filter whose data did not decode cleanly (FlateDecode only; other filters keep
+// what they read without telling); empty when none.
 std::string ApplyFilterChain(std::string data, const std::vector<TPDFFilterStep>& steps,
-                             uint64_t limit, bool* truncated = nullptr);
+                             uint64_t limit, bool* truncated = nullptr, std::string* damage = nullptr);
 
 }  // namespace tessaly

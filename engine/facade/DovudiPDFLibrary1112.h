@@ -24,6 +24,20 @@
 
 namespace tessaly {
 
+// One object of the selected document that did not read cleanly.
+struct TPDFObjectProblem {
+  int32_t ObjNum = 0;
+  int64_t Offset = -1;  // where the object starts in the file; -1 inside an object stream
+  std::string Problem;  // "does not parse", "its FlateDecode data is damaged"
+};
+
+// What CheckObjects found.
+struct TPDFObjectCheck {
+  size_t Objects = 0;  // objects of the file (the newest record of each number)
+  size_t Streams = 0;  // streams among them, each decoded
+  std::vector<TPDFObjectProblem> Problems;  // in the order of the file's objects
+};
+
 // Kinds of engine objects named by handles; a handle is only turned back into an
 // object of the kind the operation expects.
 enum TIntCastKind { ikDocument = 1, ikImageList = 2, ikCapturedPage = 3, ikSignProcess = 4, ikOpenFile = 5 };
@@ -301,6 +315,11 @@ class TRaruzUDI {
   int32_t EncryptionStrength();
   // 0 none, 1 RC4, 2 AES-128, 3 AES-256.
   int32_t EncryptionAlgorithm();
+  // Parses every object of the selected document and decodes every stream (each to the
+  // engine's size bound), letting go of what it parsed again so memory stays one object.
+  TPDFObjectCheck CheckObjects();
+  // The security handler's revision (/R: 2 to 6); 0 when not encrypted.
+  int32_t EncryptionRevision();
   // 0 when not encrypted or no check passes; 1 user password, 2 owner password, 3 both.
   int32_t CheckPassword(const std::u16string& Password);
   // The Encrypt strength (0 to 4) that gives the selected document's encryption; -1 when it
@@ -329,6 +348,9 @@ class TRaruzUDI {
   // Copies an encrypted file decrypted with the user or owner Password, keeping its version.
   // Answers 1, or 0 with code 401, 402, 403, 409, 410 as EncryptFile, 404 (wrong password) or
   // 405 (not encrypted).
+  // Copies a file byte for byte (an unencrypted file "decrypted", with its signatures
+  // intact). Answers 1, or 0 with code 401, 402, 403 or 410 as EncryptFile.
+  int32_t CopyFileUnchanged(const std::u16string& InputFileName, const std::u16string& OutputFileName);
   int32_t DecryptFile(const std::u16string& InputFileName, const std::u16string& OutputFileName,
                       const std::u16string& Password);
   // Copies an encrypted file with new encryption in one pass: each object is decrypted with
@@ -382,6 +404,8 @@ class TRaruzUDI {
   // the value verified with the certificate it carries; trust is not judged). Status says
   // whether the file could be read with Password.
   TPDFSignatureCheck CheckFileSignatures(const std::u16string& FileName, const std::u16string& Password);
+  // CheckFileSignatures for a file held in memory (read from standard input, say).
+  TPDFSignatureCheck CheckStringSignatures(const std::string& Source, const std::u16string& Password);
   // The tokens of the PKCS #11 module at ModulePath with their certificates, and with a
   // Pin their private keys as well. Loaded says whether the module could be used.
   TPDFTokenReport ListTokens(const std::u16string& ModulePath, const std::u16string& Pin);

@@ -2,6 +2,7 @@
 // object into a new output file through the streaming reader and writer.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -266,6 +267,34 @@ int32_t TRaruzUDI::DecryptFile(const std::u16string& InputFileName, const std::u
           }))
         return copy.Failed(409);
       writer.AddTrailer(*reader->FTrailerDict, 0, false, -1);
+    } catch (const std::exception&) {
+      return copy.Failed(403);
+    }
+    return copy.Close();
+  };
+  try {
+    FLastErrorCode = run();
+  } catch (...) {
+    FLastErrorCode = 403;
+  }
+  return FLastErrorCode == 0 ? 1 : 0;
+}
+
+int32_t TRaruzUDI::CopyFileUnchanged(const std::u16string& InputFileName, const std::u16string& OutputFileName) {
+  FLastErrorCode = 0;
+  auto run = [&]() -> int32_t {
+    FileCopy copy(*this, InputFileName, OutputFileName);
+    if (int32_t code = copy.Open()) return code;
+    try {
+      constexpr int64_t kPiece = int64_t(1) << 20;
+      const int64_t size = copy.Input().Size();
+      for (int64_t at = 0; at < size; at += kPiece) {
+        const size_t want = size_t(std::min(kPiece, size - at));
+        const std::string_view piece = copy.Input().Read(at, want);
+        if (piece.size() != want) return copy.Failed(403);
+        copy.Out().write(piece.data(), std::streamsize(piece.size()));
+        copy.Progress((at + int64_t(want)) * 100 / size);
+      }
     } catch (const std::exception&) {
       return copy.Failed(403);
     }

@@ -139,6 +139,16 @@ int32_t TRaruzUDI::EncryptionAlgorithm() {
   }
 }
 
+int32_t TRaruzUDI::EncryptionRevision() {
+  try {
+    return WithSecurity(*FSelDoc, [](TPDFSecurity& s) -> int32_t {
+      return s.Encrypted() == peEncrypted ? s.EncryptionRevision() : 0;
+    });
+  } catch (...) {
+    return 0;
+  }
+}
+
 int32_t TRaruzUDI::EncryptionStrengthCode() {
   try {
     return WithSecurity(*FSelDoc, [](TPDFSecurity& s) -> int32_t {

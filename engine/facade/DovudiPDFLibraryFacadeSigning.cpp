@@ -299,6 +299,15 @@ TPDFSignatureCheck TRaruzUDI::CheckFileSignatures(const std::u16string& FileName
   }
 }
 
+TPDFSignatureCheck TRaruzUDI::CheckStringSignatures(const std::string& Source, const std::u16string& Password) {
+  try {
+    TPDFMemorySource source(Source);
+    return CheckSignatures(source, Password);
+  } catch (...) {
+    return TPDFSignatureCheck();  // unreadable
+  }
+}
+
 TPDFTokenReport TRaruzUDI::ListTokens(const std::u16string& ModulePath, const std::u16string& Pin) {
   try {
     return tessaly::ListTokens(WideToFileName(ModulePath), WideToUTF8(Pin));

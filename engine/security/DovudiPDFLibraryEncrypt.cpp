@@ -72,6 +72,11 @@ int32_t TPDFSecurity::EncryptionAlgorithm() {
   return FEncryption.V == 0 ? 0 : int32_t(FEncryption.Algorithm) + 1;
 }
 
+int32_t TPDFSecurity::EncryptionRevision() {
+  EnsureExtracted();
+  return FEncryption.V == 0 ? 0 : FEncryption.R;
+}
+
 bool TPDFSecurity::EncryptionAcroX() {
   EnsureExtracted();
   return FEncryption.V == 5 && FEncryption.R == 6;

@@ -45,6 +45,7 @@ class TPDFSecurity final : public TPDFCryptState, public TPDFSecurityHandler {
   int32_t EncryptionStrength();   // key length in bits as read
   int32_t EncryptionAlgorithm();  // 0 none, 1 RC4, 2 AES-128, 3 AES-256
   bool EncryptionAcroX();         // V 5 with R 6
+  int32_t EncryptionRevision();   // the handler's /R as read (0 when not encrypted)
   // Why no password can open the document: empty when it is not encrypted or the
   // handler supports its encryption (see TPDFSecurityHandler::UnsupportedMethod).
   std::string UnsupportedMethod();

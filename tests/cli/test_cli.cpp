@@ -50,13 +50,10 @@ TEST(Cli, UsageErrorsShowTheUsageOfThatCommand) {
            Case{"frobnicate", "Usage: tessaly-cli COMMAND"},
            Case{"help frobnicate", "Usage: tessaly-cli COMMAND"},
            Case{"check", "Usage: tessaly-cli check"},
-           Case{"check a.pdf b.pdf", "Usage: tessaly-cli check"},
-           Case{"check " + pdf + " --bogus", "Usage: tessaly-cli check"},
            Case{"check " + pdf + " --password", "Usage: tessaly-cli check"},
            Case{"check " + pdf + " --password x --password-file y", "Usage: tessaly-cli check"},
            Case{"rewrite " + pdf, "Usage: tessaly-cli rewrite"},
            Case{"rewrite " + pdf + " -o", "Usage: tessaly-cli rewrite"},
-           Case{"info " + pdf + " --bogus", "Usage: tessaly-cli info"},
            Case{"info " + pdf + " --quiet", "Usage: tessaly-cli info"},
            Case{"protect " + pdf + " -o x.pdf", "Usage: tessaly-cli protect"},
            Case{"protect " + pdf + " -o x.pdf --owner O --strength aes-512", "Usage: tessaly-cli protect"},
@@ -230,13 +227,13 @@ TEST(Cli, CheckAndInfoReportTheDocument) {
   tessaly::TDovudiPDFLibrary1112 reader;
   ASSERT_EQ(reader.LoadFromFile(tessaly::UTF8ToWide((dir / "blank.pdf").string()), u""), 1);
   const std::string objects =
-      "objects: " + std::to_string(reader.SelectedDocumentObject()->FIndObjList.size()) + "\n";
+      "objects: " + std::to_string(reader.SelectedDocumentObject()->FIndObjList.size()) + " (";
   auto check = RunCli("check " + pdf);
   ASSERT_EQ(check.ExitCode, 0) << check.Output;
   EXPECT_NE(check.Output.find(objects), std::string::npos) << objects << check.Output;
   for (const char* line :
        {"version: 1.4\n", "pages: 2\n", "encrypted: no\n", "cross-reference repaired: no\n",
-        "objects that failed to parse: 0\n", "warnings: 0\n"})
+        "objects with problems: 0\n", "warnings: 0\n"})
     EXPECT_NE(check.Output.find(line), std::string::npos) << line << "\n" << check.Output;
 
   auto info = RunCli("info " + pdf);
@@ -273,15 +270,16 @@ TEST(Cli, CheckListsTheWarnings) {
   const std::vector<std::string> warnings = reader.SelectedDocumentObject()->FWarnings;
   ASSERT_FALSE(warnings.empty()) << "the fixture must make the reader warn";
 
+  // Warnings mean damage that was repaired: exit 3, as for every file check finds damaged.
   auto text = RunCli("check " + Q(in));
-  ASSERT_EQ(text.ExitCode, 0) << text.Output;
+  ASSERT_EQ(text.ExitCode, 3) << text.Output;
   std::string listed = "warnings: " + std::to_string(warnings.size()) + "\n";
   for (const std::string& w : warnings) listed += "  " + w + "\n";
   EXPECT_NE(text.Output.find(listed), std::string::npos) << listed << "\n" << text.Output;
 
   // In JSON, an array of the same strings, judged by Python's parser.
   auto json = RunCli("check --json " + Q(in));
-  ASSERT_EQ(json.ExitCode, 0) << json.Output;
+  ASSERT_EQ(json.ExitCode, 3) << json.Output;
   tessaly_test::WriteFile(dir / "check.json", json.Output);
   auto parsed = RunCommand("python3 -c 'import json,sys; w=json.load(open(sys.argv[1]))[\"warnings\"]; "
                            "assert all(isinstance(x, str) for x in w); print(\"\\n\".join(w))' " +

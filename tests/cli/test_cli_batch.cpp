@@ -206,13 +206,15 @@ TEST(CliBatch, UsageErrors) {
       {"info" + two + " --title T", "expected exactly one input file"},
       {"watermark" + two + out, "--image IMG is required"},
       {"sign" + two + out, "give the certificate with --pfx FILE"},
-      {"transform" + two + out, "unknown option --output-dir"},
+      {"transform" + two + out + " --color red", "unknown option --color"},
   };
   for (const Case& c : cases) {
     auto run = RunCli(c.Args);
     EXPECT_EQ(run.ExitCode, 2) << c.Args << "\n" << run.Output;
     EXPECT_NE(run.Output.find("tessaly-cli: " + c.Message), std::string::npos) << c.Args << "\n" << run.Output;
-    EXPECT_NE(run.Output.find("Usage: tessaly-cli "), std::string::npos) << c.Args;
+    // An unknown option is told in one line; other usage errors show the usage.
+    const bool unknown = c.Message.rfind("unknown option", 0) == 0;
+    EXPECT_EQ(run.Output.find("Usage: tessaly-cli ") != std::string::npos, !unknown) << c.Args;
     EXPECT_EQ(CountFiles(dir / "out"), 0u) << c.Args;
   }
 }

@@ -49,8 +49,10 @@ TEST(CliCorpus, EncryptedFilesNameThePasswordProblemAndReEncrypt) {
     bool emptyUser = false;
     for (size_t i = 0; i < entry.Passwords.size() && i < entry.PasswordKinds.size(); ++i)
       emptyUser = emptyUser || (entry.PasswordKinds[i] == "user" && entry.Passwords[i].empty());
+    // check answers 0 for a clean file and 3 for one it loaded with repaired damage.
+    auto loaded = [](int code) { return code == 0 || code == 3; };
     if (emptyUser) {
-      EXPECT_EQ(RunCli("check " + in).ExitCode, 0) << name;
+      EXPECT_TRUE(loaded(RunCli("check " + in).ExitCode)) << name;
     } else if (entry.Column("enc_method") != "mixed") {
       auto none = RunCli("check " + in);
       EXPECT_EQ(none.ExitCode, 1) << name;
@@ -61,7 +63,7 @@ TEST(CliCorpus, EncryptedFilesNameThePasswordProblemAndReEncrypt) {
     }
     tessaly_test::WriteFile(passwordFile, password + "\n");
     auto opened = RunCli("check " + in + " --password-file " + Q(passwordFile));
-    EXPECT_EQ(opened.ExitCode, 0) << name << "\n" << opened.Output;
+    EXPECT_TRUE(loaded(opened.ExitCode)) << name << "\n" << opened.Output;
 
     fs::remove(out);
     auto protect = RunCli("protect " + in + " -o " + Q(out) + " --owner-file " + Q(dir / "owner.txt") +

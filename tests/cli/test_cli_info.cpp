@@ -46,7 +46,7 @@ TEST(CliInfo, ShowsTheEntriesDatesAndPacket) {
   ASSERT_EQ(json.ExitCode, 0) << json.Output;
   for (const std::string field :
        {"\"title\": \"Alter Titel\"", "\"author\": \"\xCE\x91\xCE\xB8\xCE\xB7\xCE\xBD\xCE\xAC\"",
-        "\"keywords\": \"\"", "\"created\": \"D:20200102030405+01'00'\"", "\"xmp\": true",
+        "\"keywords\": null", "\"created\": \"D:20200102030405+01'00'\"", "\"xmp\": true",
         "\"pages\": 1"})
     EXPECT_NE(json.Output.find(field), std::string::npos) << field << json.Output;
   EXPECT_TRUE(tessaly_test::IsValidJson(json.Output)) << json.Output;

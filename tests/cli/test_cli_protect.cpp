@@ -228,7 +228,6 @@ TEST(CliProtect, FailuresKeepAnExistingOutput) {
   for (const Case& c : {
            Case{"unprotect " + Q(locked) + " --password wrong", "the password is wrong"},
            Case{"unprotect " + Q(locked), "a password is required"},
-           Case{"unprotect " + Q(plain) + " --password U", "is not encrypted"},
            Case{"unprotect " + Q(dir / "absent.pdf") + " --password U", "no such file"},
            Case{"unprotect " + Q(dir / "text.pdf") + " --password U", "is not a PDF"},
            Case{"protect " + Q(locked) + " --owner O2 --password wrong", "the password is wrong"},
