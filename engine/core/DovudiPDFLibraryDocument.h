@@ -40,7 +40,8 @@ class TPDFDocumentExtension {
 // password, sets FCrypt (or decrypts the whole document). Answers lrOkay,
 // lrWrongPassword, or lrError for a dictionary it cannot handle. The security layer
 // installs it (InstallSecurityHandler), as this layer cannot call upward.
-using TPDFSecurityHandlerHook = std::function<TPDFLoadResult(TPDFDocument&, std::u16string_view password)>;
+using TPDFSecurityHandlerHook =
+    std::function<TPDFLoadResult(TPDFDocument&, std::u16string_view password)>;
 
 // One indirect object of a document: where its text lies and, once parsed, the object.
 class TPDFIndObj {
@@ -197,7 +198,7 @@ class TPDFDocument {
   std::string AppendToString(int appendMode, const std::string& inputString);
   // Called before every save (the XMP packet turns into the metadata stream here).
   std::function<void(TPDFDocument&)> FOnBeforeSave;
-  std::unique_ptr<TPDFDocumentExtension> FInfo;  // information and XMP state, made on first use
+  std::unique_ptr<TPDFDocumentExtension> FInfo;     // information and XMP state, made on first use
   std::unique_ptr<TPDFDocumentExtension> FContent;  // imported images, made on first use
 
   // ---- temporary spool file for recoded objects
@@ -222,7 +223,7 @@ class TPDFDocument {
   // Runs FSecurityHandler; lrError when none is installed.
   TPDFLoadResult EngageSecurity(std::u16string_view password);
   // Takes the table, trailer and flags of `xref`, read from `whole` (the loaded bytes).
-  void AdoptCrossReference(TPDFCrossReference& xref, std::string_view whole, TPDFXRefReader& reader);
+  void AdoptCrossReference(TPDFCrossReference& xref, std::string_view whole);
   // Makes `trailer` the document's trailer, without the keys of cross-reference data.
   void AdoptTrailer(TPDFDictionary* trailer);
   void BuildObjectList();
@@ -233,8 +234,10 @@ class TPDFDocument {
   // none when no stream keyword follows.
   TPDFStream* ReadStreamData(std::string_view text, size_t pos, TPDFDictionary* dict);
   std::string CompressedObjectText(const TPDFIndObj& record);
-  // After a rebuild: records for objects kept in object streams, and a trailer from
-  // a cross-reference stream or the catalog.
+  // The index of the object stream object `holder` is, when its /Type says it is one.
+  const TPDFObjectStreamIndex* ObjectStreamIndexOf(int32_t holder);
+  // After a rebuild (and once the keys of an encrypted file are known): records for
+  // objects kept in object streams, and a trailer pointing at the catalog when it has none.
   void RecoverAfterRebuild(TPDFCrossReference& xref, TPDFXRefReader& reader);
   void IndexRecord(TPDFIndObj* record);
   // Writes an update of the changed objects and its cross-reference section; throws when
@@ -252,6 +255,5 @@ class TPDFDocument {
   std::string FTempFileName;
   int64_t FSpoolReadPos = 0;
 };
-
 
 }  // namespace tessaly

@@ -323,6 +323,16 @@ std::string UndoFlatePredictor(std::string_view data, const TPDFFlateParms& parm
   // Rows * rowLength cannot overflow: rows <= data size and rowLength < 2^61.
   uint64_t fullSize = 0;
   if (__builtin_mul_overflow(rows, rowLength, &fullSize)) fullSize = UINT64_MAX;
+  // The output is bounded by what the input can produce: a short last row is completed
+  // only when a row is no longer than the data (or than a real image's widest rows), so
+  // parameters that name absurd rows (/Colors 2^29) cost the size of the data, not of
+  // the row they name.
+  constexpr uint64_t kCompletedRow = 64 * 1024;
+  const uint64_t rest = uint64_t(data.size()) % storedRow;
+  if (rest != 0 && rowLength > std::max<uint64_t>(data.size(), kCompletedRow)) {
+    const uint64_t shortRow = png ? rest - std::min<uint64_t>(rest, 1) : rest;
+    fullSize = (rows - 1) * rowLength + shortRow;
+  }
   const uint64_t cut = std::min(fullSize, std::min(limit, MaxStringSize()));
   std::string out(static_cast<size_t>(cut), '\0');
   uint8_t* base = reinterpret_cast<uint8_t*>(out.data());

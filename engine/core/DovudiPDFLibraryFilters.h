@@ -45,7 +45,9 @@ std::string FlateDecompress(std::string_view data, uint64_t limit, bool* truncat
 // component (other sizes leave rows unchanged). 10 and above: PNG filters,
 // each stored row led by its own tag byte (0 None, 1 Sub, 2 Up, 3 Average,
 // 4 Paeth; other tags leave the row unchanged). Other values leave rows
-// unchanged. A short last row is completed with zero bytes. Parameters that
+// unchanged. A short last row is completed with zero bytes when a row is no longer
+// than the data or 64 KiB (else it stays short, so the output is bounded by the
+// data). Parameters that
 // give no row (a Colors, BitsPerComponent or Columns of 0 or less) answer the
 // data unchanged.
 std::string UndoFlatePredictor(std::string_view data, const TPDFFlateParms& parms, uint64_t limit,

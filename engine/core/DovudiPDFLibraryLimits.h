@@ -24,6 +24,9 @@ struct TPDFLimits {
     int64_t byFile = fileSize + 4096;
     return byFile < int64_t(MaxObjectNumber) + 1 ? byFile : int64_t(MaxObjectNumber) + 1;
   }
+  // Trailers ("trailer" dictionaries and cross-reference streams' dictionaries) read
+  // when cross-reference data is rebuilt, the newest first.
+  int MaxRepairTrailers = 64;
   // Levels of Pages nodes followed while walking the page tree.
   int MaxPageTreeDepth = 256;
   // Entries of a Parent chain followed when looking up inherited attributes.

@@ -27,13 +27,16 @@ struct TRevadIZOReader::ObjectStream {
   int32_t ObjNum = 0;
   std::string Data;
   size_t First = 0;
-  std::vector<std::pair<int64_t, int64_t>> Items;  // object number, offset from First
+  TPDFObjectStreamIndex Index;
 };
 
 TRevadIZOReader::TRevadIZOReader(TPDFByteSource& source, const TPDFLimits& limits)
     : FStructure(std::make_unique<TPDFStructure>(limits)), FSource(source), FLimits(limits) {
-  FStructure->FOnIndObjLookup = [this](int32_t objNum, int32_t) { return GetObject(objNum, nullptr); };
-  TPDFXRefReader reader(source, *FStructure, limits, [this](std::string message) { Warn(std::move(message)); });
+  FStructure->FOnIndObjLookup = [this](int32_t objNum, int32_t) {
+    return GetObject(objNum, nullptr);
+  };
+  TPDFXRefReader reader(source, *FStructure, limits,
+                        [this](std::string message) { Warn(std::move(message)); });
   if (!reader.ReadHeader(FXRef)) {
     FErrorCode = ecBadHeader;
     return;
@@ -45,9 +48,11 @@ TRevadIZOReader::TRevadIZOReader(TPDFByteSource& source, const TPDFLimits& limit
       if (e.InUse()) FObjectPositions.push_back(e.Offset);
     for (int64_t p : FXRef.SectionPositions) FObjectPositions.push_back(p);
     std::sort(FObjectPositions.begin(), FObjectPositions.end());
-    FObjectPositions.erase(std::unique(FObjectPositions.begin(), FObjectPositions.end()), FObjectPositions.end());
+    FObjectPositions.erase(std::unique(FObjectPositions.begin(), FObjectPositions.end()),
+                           FObjectPositions.end());
   };
   auto objectOf = [this](int32_t objNum) { return GetObject(objNum, nullptr); };
+  auto indexOf = [this](int32_t holder) { return ObjectStreamIndexOf(holder); };
   bool readable = reader.ReadSections(FXRef);
   indexPositions();
   // Object streams of an encrypted file cannot be read before its keys are known, so
@@ -61,7 +66,8 @@ TRevadIZOReader::TRevadIZOReader(TPDFByteSource& source, const TPDFLimits& limit
     indexPositions();
     bool encrypted = !FXRef.Trailers.empty() && FXRef.Trailers.front()->Has("Encrypt");
     // Object streams of an encrypted file cannot be read before its keys are known.
-    if (!encrypted) reader.RecoverCompressed(FXRef, objectOf);
+    if (!encrypted) reader.RecoverCompressed(FXRef, indexOf);
+    FCompressedRecovered = !encrypted;
     reader.RecoverTrailer(FXRef, objectOf);
   }
   if (FXRef.CountUsable() == 0 || FXRef.Trailers.empty()) {
@@ -73,6 +79,17 @@ TRevadIZOReader::TRevadIZOReader(TPDFByteSource& source, const TPDFLimits& limit
   FIsEncrypted = FTrailerDict->Has("Encrypt");
   FHasXRefStream = FXRef.HasXRefStream;
   // Objects parsed while checking or repairing were read before the trailer was known.
+  DropCache();
+}
+
+void TRevadIZOReader::RecoverCompressedObjects() {
+  if (!FXRef.Repaired || FCompressedRecovered || !FIsEncrypted || !FOnObjStreamDecrypt) return;
+  FCompressedRecovered = true;
+  TPDFXRefReader reader(FSource, *FStructure, FLimits,
+                        [this](std::string message) { Warn(std::move(message)); });
+  // Object streams read before, without the keys, are read again.
+  FObjectStreams.clear();
+  reader.RecoverCompressed(FXRef, [this](int32_t holder) { return ObjectStreamIndexOf(holder); });
   DropCache();
 }
 
@@ -150,14 +167,14 @@ TPDFObject* TRevadIZOReader::ParseObject(int32_t objNum, TPDFStructure& into) {
     ~DepthGuard() { --d; }
   } guard{FDepth};
   if (e->Compressed()) {
-    const size_t index = size_t(e->Index);
     ObjectStream* os = LoadObjectStream(e->ObjStmNum);
-    if (!os || index >= os->Items.size() || os->Items[index].first != objNum) return nullptr;
-    int64_t start = int64_t(os->First) + os->Items[index].second;
-    int64_t end = index + 1 < os->Items.size() ? int64_t(os->First) + os->Items[index + 1].second : int64_t(os->Data.size());
-    end = std::min(end, int64_t(os->Data.size()));
-    if (start < 0 || start >= end) return nullptr;
-    return ParseText(std::string_view(os->Data).substr(size_t(start), size_t(end - start)), 0, into, nullptr);
+    const int64_t item = os ? os->Index.Locate(objNum, e->Index) : -1;
+    int64_t start = 0, end = 0;
+    if (item < 0 ||
+        !os->Index.Extent(size_t(item), int64_t(os->First), int64_t(os->Data.size()), start, end))
+      return nullptr;
+    return ParseText(std::string_view(os->Data).substr(size_t(start), size_t(end - start)), 0, into,
+                     nullptr);
   }
   // The object's extent: from its offset to the next object or section the table knows.
   auto next = std::upper_bound(FObjectPositions.begin(), FObjectPositions.end(), e->Offset);
@@ -166,14 +183,22 @@ TPDFObject* TRevadIZOReader::ParseObject(int32_t objNum, TPDFStructure& into) {
   if (end <= e->Offset) return nullptr;
   // A view into the source, not a copy: the largest object is held once by the source
   // and once by its parsed stream.
-  const std::function<std::string_view()> reread = [&] { return FSource.Read(from, size_t(end - from)); };
+  const std::function<std::string_view()> reread = [&] {
+    return FSource.Read(from, size_t(end - from));
+  };
   std::string_view text = reread();
   TPDFObjectHeader header = FindObjectHeader(text, size_t(e->Offset - from), objNum, e->GenNum);
   if (!header.Ok) {
-    Warn("object " + std::to_string(objNum) + ": no object header at offset " + std::to_string(e->Offset));
+    Warn("object " + std::to_string(objNum) + ": no object header at offset " +
+         std::to_string(e->Offset));
     return nullptr;
   }
   return ParseText(text, header.End, into, &reread);
+}
+
+const TPDFObjectStreamIndex* TRevadIZOReader::ObjectStreamIndexOf(int32_t holder) {
+  ObjectStream* os = LoadObjectStream(holder);
+  return os ? &os->Index : nullptr;
 }
 
 TRevadIZOReader::ObjectStream* TRevadIZOReader::LoadObjectStream(int32_t objStmNum) {
@@ -186,8 +211,8 @@ TRevadIZOReader::ObjectStream* TRevadIZOReader::LoadObjectStream(int32_t objStmN
   TPDFObject* obj = ParseObject(objStmNum, scratch);
   if (!obj || !obj->IsStream()) return nullptr;
   TPDFStream* stream = static_cast<TPDFStream*>(obj);
+  // A stream the table names as an object stream is read as one whatever its /Type says.
   TPDFDictionary* dict = stream->Dictionary();
-  if (dict->DictType() != "ObjStm") return nullptr;
   int64_t n = NumberOf(dict->FindValueByKeyName("N", true), -1);
   int64_t first = NumberOf(dict->FindValueByKeyName("First", true), -1);
   if (n <= 0 || first < 0) return nullptr;
@@ -198,7 +223,7 @@ TRevadIZOReader::ObjectStream* TRevadIZOReader::LoadObjectStream(int32_t objStmN
   os->Data = DecodeStreamData(*stream, &lookup);
   if (size_t(first) > os->Data.size()) return nullptr;
   os->First = size_t(first);
-  os->Items = ReadObjectStreamIndex(os->Data, first, n);
+  os->Index = ReadObjectStreamIndex(os->Data, first, n);
   FObjectStreams.push_back(std::move(os));
   if (FObjectStreams.size() > kObjectStreamsKept) FObjectStreams.pop_front();
   return FObjectStreams.back().get();
@@ -292,7 +317,8 @@ void TRevadIZOReader::FixTrailer() {
     static_cast<TPDFString*>(array->Item(1))->SetTo(fresh);
     static_cast<TPDFString*>(array->Item(1))->StringMode = smHex;
   }
-  for (const char* key : {"Prev", "XRefStm", "DecodeParms", "Filter", "Length", "Type", "W", "Index"})
+  for (const char* key :
+       {"Prev", "XRefStm", "DecodeParms", "Filter", "Length", "Type", "W", "Index"})
     FTrailerDict->DeleteEntryByKeyName(key);
 }
 

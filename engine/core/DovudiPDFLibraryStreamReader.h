@@ -69,6 +69,10 @@ class TRevadIZOReader {
   bool Repaired() const { return FXRef.Repaired; }
   // The cross-reference data as read: section positions, the header's shift.
   const TPDFCrossReference& CrossReference() const { return FXRef; }
+  // After a rebuild of an encrypted file, once FOnObjStreamDecrypt decrypts with the
+  // right keys: adds the objects kept in object streams, which the rebuild could not
+  // read without them. Does nothing otherwise, or a second time.
+  void RecoverCompressedObjects();
   // Takes back the data buffer of a stream the caller is done with; the next stream
   // read fills it rather than a fresh one, so a run of large streams costs no new pages.
   void RecycleBuffer(std::string&& buffer);
@@ -81,6 +85,7 @@ class TRevadIZOReader {
   std::vector<TPDFDictionary*> PreviousTrailers;  // every trailer read, newest first
   bool FIsEncrypted = false;
   bool FHasXRefStream = false;
+  bool FCompressedRecovered = false;
   // Fired when FixTrailer gave the file a new "ID" (the key identifier changed).
   std::function<void()> FOnIDChange;
   // Decrypts an object stream's data in place before its objects are taken out; called
@@ -96,6 +101,7 @@ class TRevadIZOReader {
   TPDFObject* ParseText(std::string_view text, size_t start, TPDFStructure& into,
                         const std::function<std::string_view()>* reread);
   ObjectStream* LoadObjectStream(int32_t objStmNum);
+  const TPDFObjectStreamIndex* ObjectStreamIndexOf(int32_t holder);
   int64_t ResolveLength(TPDFObject* length);
   void Warn(std::string message);
   void DropCache();
@@ -106,7 +112,7 @@ class TRevadIZOReader {
   std::vector<int64_t> FObjectPositions;  // sorted offsets of in-use entries and sections
   std::vector<std::string> FWarnings;
   std::string FSpareBuffer;  // the largest buffer given back, for the next stream's data
-  int FDepth = 0;  // nested GetObject calls (Length references, object streams)
+  int FDepth = 0;            // nested GetObject calls (Length references, object streams)
   std::unordered_map<int32_t, TPDFObject*> FObjectCache;
   std::deque<int32_t> FObjectCacheIndex;
   // Decoded object streams, newest last; a handful are kept so that runs of numbers

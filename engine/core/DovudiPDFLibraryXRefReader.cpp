@@ -58,7 +58,8 @@ int32_t TPDFCrossReference::HighestNumber() const {
 }
 
 size_t TPDFCrossReference::CountUsable() const {
-  return size_t(std::count_if(Entries.begin(), Entries.end(), [](const TPDFXRefEntry& e) { return e.Type != 'f'; }));
+  return size_t(std::count_if(Entries.begin(), Entries.end(),
+                              [](const TPDFXRefEntry& e) { return e.Type != 'f'; }));
 }
 
 // ---------------------------------------------------------------- one reading pass
@@ -73,7 +74,8 @@ struct TPDFXRefReader::Pass {
   std::unordered_map<int32_t, TPDFXRefEntry> ByNumber;
   std::vector<int64_t> Chain;
 
-  void Store(int64_t objNum, char type, int64_t offsetOrStream, int64_t gen, int64_t index, int32_t maxNumber) {
+  void Store(int64_t objNum, char type, int64_t offsetOrStream, int64_t gen, int64_t index,
+             int32_t maxNumber) {
     if (objNum < 0 || objNum > maxNumber) return;
     auto it = ByNumber.find(int32_t(objNum));
     if (it != ByNumber.end()) {
@@ -97,8 +99,8 @@ struct TPDFXRefReader::Pass {
   }
 };
 
-TPDFXRefReader::TPDFXRefReader(TPDFByteSource& source, TPDFStructure& arena, const TPDFLimits& limits,
-                               std::function<void(std::string)> warn)
+TPDFXRefReader::TPDFXRefReader(TPDFByteSource& source, TPDFStructure& arena,
+                               const TPDFLimits& limits, std::function<void(std::string)> warn)
     : FSource(source), FArena(arena), FLimits(limits), FWarn(std::move(warn)) {}
 
 void TPDFXRefReader::Warn(std::string message) {
@@ -117,11 +119,14 @@ bool TPDFXRefReader::ReadHeader(TPDFCrossReference& xref) {
     if (digits == 0 || dots > 1) return false;
     xref.Version.assign(raw.substr(0, n));
     // "%PDF-1." or "%PDF-1" is written back as a version readers accept.
-    if (dots == 0) xref.Version += ".0";
-    else if (xref.Version.back() == '.') xref.Version += '0';
+    if (dots == 0)
+      xref.Version += ".0";
+    else if (xref.Version.back() == '.')
+      xref.Version += '0';
     return true;
   };
-  for (size_t pdf = head.find("%PDF-"); pdf != std::string::npos; pdf = head.find("%PDF-", pdf + 1)) {
+  for (size_t pdf = head.find("%PDF-"); pdf != std::string::npos;
+       pdf = head.find("%PDF-", pdf + 1)) {
     if (versionAt(pdf + 5)) {
       xref.HeaderPosition = int64_t(pdf);
       return true;
@@ -136,7 +141,8 @@ bool TPDFXRefReader::ReadHeader(TPDFCrossReference& xref) {
     }
   }
   // Longer leading junk (mail headers, a wrapper's bytes): the first header anywhere.
-  for (int64_t at = FSource.Find("%PDF-", 1, FSource.Size()); at >= 0; at = FSource.Find("%PDF-", at + 1, FSource.Size())) {
+  for (int64_t at = FSource.Find("%PDF-", 1, FSource.Size()); at >= 0;
+       at = FSource.Find("%PDF-", at + 1, FSource.Size())) {
     head.assign(FSource.Read(at, 32));
     if (versionAt(5)) {
       xref.HeaderPosition = at;
@@ -159,7 +165,8 @@ int64_t TPDFXRefReader::FindStartXRef() {
   if (endMarker < 0) endMarker = size;
   int64_t start = FSource.FindBackward("startxref", endMarker);
   if (start < 0) return 0;
-  std::string between(FSource.Read(start + 9, size_t(std::clamp<int64_t>(endMarker - start - 9, 0, 256))));
+  std::string between(
+      FSource.Read(start + 9, size_t(std::clamp<int64_t>(endMarker - start - 9, 0, 256))));
   // The first non-blank line after the keyword; comments do not count.
   int64_t position = 0;
   size_t lineStart = 0;
@@ -332,19 +339,14 @@ bool TPDFXRefReader::ReadTable(Pass& pass, int64_t pos, int64_t& prev) {
   if (trailer < 0) return false;
   int64_t open = FSource.Find("<<", trailer + 7, trailer + 7 + 10240);
   if (open < 0) return false;
-  std::string text(FSource.Read(open, kDictWindow));
   size_t consumed = 0;
-  TPDFDictionary* dict = FArena.DecodeWithLength(text, consumed, 0)->AsDictionary();
-  if (dict && consumed >= text.size() && text.size() == kDictWindow) {
-    FArena.PurgeTree(dict);
-    text.assign(FSource.Read(open, kLargeDictWindow));
-    dict = FArena.DecodeWithLength(text, consumed, 0)->AsDictionary();
-  }
+  TPDFDictionary* dict = ParseDictionaryAt(open, FArena, consumed);
   if (!dict) return false;
   dict->Hold();
   pass.Xref.Trailers.push_back(dict);
   prev = NumberOf(dict->FindValueByKeyName("Prev", false), 0);
-  if (TPDFObject* xrefStm = dict->FindValueByKeyName("XRefStm", false); xrefStm && xrefStm->IsNumeric()) {
+  if (TPDFObject* xrefStm = dict->FindValueByKeyName("XRefStm", false);
+      xrefStm && xrefStm->IsNumeric()) {
     // A hybrid file: the stream's entries complete this table's.
     pass.Xref.Hybrid = true;
     int64_t streamPos = NumberOf(xrefStm, 0) + pass.Shift;
@@ -369,14 +371,8 @@ bool TPDFXRefReader::ReadStream(Pass& pass, int64_t pos, int64_t& prev) {
   int64_t dictStart = FSource.Find("<<", pos, pos + 1024);
   if (dictStart < 0) return false;
   TPDFStructure scratch(FLimits);
-  std::string text(FSource.Read(dictStart, kDictWindow));
   size_t consumed = 0;
-  TPDFDictionary* dict = scratch.DecodeWithLength(text, consumed, 0)->AsDictionary();
-  if (dict && consumed >= text.size() && text.size() == kDictWindow) {
-    scratch.Clear();
-    text.assign(FSource.Read(dictStart, kLargeDictWindow));
-    dict = scratch.DecodeWithLength(text, consumed, 0)->AsDictionary();
-  }
+  TPDFDictionary* dict = ParseDictionaryAt(dictStart, scratch, consumed);
   if (!dict || dict->DictType() != "XRef") return false;
   // The stream's own number, from the header before it.
   int32_t ownNumber = -1;
@@ -391,7 +387,9 @@ bool TPDFXRefReader::ReadStream(Pass& pass, int64_t pos, int64_t& prev) {
       while (p > 0 && IsWhite(head[p - 1])) --p;
       size_t numEnd = p;
       while (p > 0 && IsDigitByte(head[p - 1])) --p;
-      if (p < numEnd) ownNumber = int32_t(std::min<int64_t>(LeadingNumber(head.substr(p, numEnd - p)), INT32_MAX));
+      if (p < numEnd)
+        ownNumber =
+            int32_t(std::min<int64_t>(LeadingNumber(head.substr(p, numEnd - p)), INT32_MAX));
     }
   }
   int64_t sizeValue = NumberOf(dict->FindValueByKeyName("Size", false), -1);
@@ -399,7 +397,8 @@ bool TPDFXRefReader::ReadStream(Pass& pass, int64_t pos, int64_t& prev) {
   std::vector<std::pair<int64_t, int64_t>> ranges;
   if (TPDFObject* index = dict->FindValueByKeyName("Index", false); index && index->IsArray()) {
     TPDFArray* a = static_cast<TPDFArray*>(index);
-    for (size_t i = 0; i + 1 < a->Count(); i += 2) ranges.emplace_back(NumberOf(a->Item(i), 0), NumberOf(a->Item(i + 1), 0));
+    for (size_t i = 0; i + 1 < a->Count(); i += 2)
+      ranges.emplace_back(NumberOf(a->Item(i), 0), NumberOf(a->Item(i + 1), 0));
   } else {
     ranges.emplace_back(0, sizeValue);
   }
@@ -408,13 +407,15 @@ bool TPDFXRefReader::ReadStream(Pass& pass, int64_t pos, int64_t& prev) {
   TPDFObject* w = dict->FindValueByKeyName("W", false);
   if (!w || !w->IsArray() || static_cast<TPDFArray*>(w)->Count() < 3) return false;
   for (int k = 0; k < 3; ++k)
-    widths[k] = int(std::clamp<int64_t>(NumberOf(static_cast<TPDFArray*>(w)->Item(size_t(k)), 0), 0, 8));
+    widths[k] =
+        int(std::clamp<int64_t>(NumberOf(static_cast<TPDFArray*>(w)->Item(size_t(k)), 0), 0, 8));
 
   // The data, by the same rule as every other stream, within the stream's own extent.
   int64_t declared = NumberOf(dict->FindValueByKeyName("Length", false), -1);
   int64_t extent = int64_t(consumed) + 1024 + std::max<int64_t>(declared, 0);
   if (declared < 0) extent += int64_t(kDictWindow);
-  std::string body(FSource.Read(dictStart, size_t(std::min<int64_t>(extent, FSource.Size() - dictStart))));
+  std::string body(
+      FSource.Read(dictStart, size_t(std::min<int64_t>(extent, FSource.Size() - dictStart))));
   TPDFStreamSpan span;
   if (!FindStreamSpan(body, consumed, declared, span)) return false;
   int64_t dataStart = dictStart + int64_t(span.Start);
@@ -488,9 +489,29 @@ void TPDFXRefReader::FixOffByOne(TPDFCrossReference& xref) {
   Warn("cross-reference entries numbered one too high; renumbered");
 }
 
+namespace {
+
+// The in-use entries in file order, for finding the object that holds a position.
+std::vector<const TPDFXRefEntry*> EntriesByOffset(const TPDFCrossReference& xref) {
+  std::vector<const TPDFXRefEntry*> byOffset;
+  for (const TPDFXRefEntry& e : xref.Entries)
+    if (e.InUse()) byOffset.push_back(&e);
+  std::sort(byOffset.begin(), byOffset.end(),
+            [](const TPDFXRefEntry* a, const TPDFXRefEntry* b) { return a->Offset < b->Offset; });
+  return byOffset;
+}
+
+// The entry of the object that holds `position`: the last one starting before it.
+const TPDFXRefEntry* HolderOf(const std::vector<const TPDFXRefEntry*>& byOffset, int64_t position) {
+  auto it = std::upper_bound(byOffset.begin(), byOffset.end(), position,
+                             [](int64_t pos, const TPDFXRefEntry* e) { return pos < e->Offset; });
+  return it == byOffset.begin() ? nullptr : *(it - 1);
+}
+
+}  // namespace
+
 void TPDFXRefReader::Rebuild(TPDFCrossReference& xref) {
   Warn("cross-reference data unreadable; rebuilt by scanning the file");
-  // The trailers read so far stay unless the scan finds a newer one.
   std::vector<TPDFDictionary*> oldTrailers = std::move(xref.Trailers);
   xref.Trailers.clear();
   xref.Entries.clear();
@@ -505,9 +526,11 @@ void TPDFXRefReader::Rebuild(TPDFCrossReference& xref) {
   constexpr size_t kOverlap = 64;
   for (int64_t blockStart = 0; blockStart < size; blockStart += int64_t(kScanBlock)) {
     int64_t readStart = std::max<int64_t>(0, blockStart - int64_t(kOverlap));
-    std::string_view block = FSource.Read(readStart, size_t(blockStart - readStart) + kScanBlock + 3);
+    std::string_view block =
+        FSource.Read(readStart, size_t(blockStart - readStart) + kScanBlock + 3);
     size_t from = size_t(blockStart - readStart);
-    for (size_t hit = block.find("obj", from); hit != std::string_view::npos; hit = block.find("obj", hit + 1)) {
+    for (size_t hit = block.find("obj", from); hit != std::string_view::npos;
+         hit = block.find("obj", hit + 1)) {
       if (hit >= from + kScanBlock) break;
       size_t windowStart = hit + 3 > 50 ? hit + 3 - 50 : 0;
       size_t p = hit;
@@ -541,69 +564,113 @@ void TPDFXRefReader::Rebuild(TPDFCrossReference& xref) {
   for (auto& [number, entry] : byNumber) xref.Entries.push_back(entry);
   std::sort(xref.Entries.begin(), xref.Entries.end(),
             [](const TPDFXRefEntry& a, const TPDFXRefEntry& b) { return a.ObjNum < b.ObjNum; });
-  // The last trailer of the file, parsed whole (its nested dictionaries included).
-  int64_t keyword = FSource.FindBackward("trailer", size);
-  if (keyword >= 0) {
-    int64_t open = FSource.Find("<<", keyword, keyword + 10240);
-    if (open >= 0) {
-      std::string text(FSource.Read(open, kLargeDictWindow));
-      size_t consumed = 0;
-      if (TPDFDictionary* trailer = FArena.DecodeWithLength(text, consumed, 0)->AsDictionary()) {
-        trailer->Hold();
-        xref.Trailers.push_back(trailer);
+  // Those found by the scan, then those the unreadable sections gave, as the oldest.
+  std::vector<TPDFDictionary*> found = FindRepairTrailers(xref);
+  found.insert(found.end(), oldTrailers.begin(), oldTrailers.end());
+  if (found.empty()) return;
+  xref.Trailers.push_back(MergeTrailers(found));
+  for (TPDFDictionary* t : found) FArena.PurgeTree(t);
+}
+
+TPDFDictionary* TPDFXRefReader::ParseDictionaryAt(int64_t open, TPDFStructure& arena,
+                                                  size_t& consumed) {
+  std::string text(FSource.Read(open, kDictWindow));
+  consumed = 0;
+  TPDFDictionary* dict = arena.DecodeWithLength(text, consumed, 0)->AsDictionary();
+  if (dict && consumed >= text.size() && text.size() == kDictWindow) {
+    // Longer than the window (a huge Index array): read again, larger.
+    arena.PurgeTree(dict);
+    text.assign(FSource.Read(open, kLargeDictWindow));
+    dict = arena.DecodeWithLength(text, consumed, 0)->AsDictionary();
+  }
+  return dict;
+}
+
+std::vector<TPDFDictionary*> TPDFXRefReader::FindRepairTrailers(const TPDFCrossReference& xref) {
+  // Positions of "trailer" keywords and of cross-reference streams' objects, newest last.
+  const size_t wanted = size_t(std::max(FLimits.MaxRepairTrailers, 1));
+  std::vector<std::pair<int64_t, bool>> places;  // position, is a stream's object
+  for (int64_t at = FSource.FindBackward("trailer", FSource.Size());
+       at >= 0 && places.size() < wanted; at = FSource.FindBackward("trailer", at))
+    places.emplace_back(at, false);
+  const std::vector<const TPDFXRefEntry*> byOffset = EntriesByOffset(xref);
+  size_t streams = 0;
+  int64_t lastHolder = -1;
+  for (int64_t at = FSource.FindBackward("/XRef", FSource.Size()); at >= 0 && streams < wanted;
+       at = FSource.FindBackward("/XRef", at)) {
+    const TPDFXRefEntry* holder = HolderOf(byOffset, at);
+    if (!holder || holder->Offset == lastHolder) continue;
+    lastHolder = holder->Offset;
+    places.emplace_back(holder->Offset, true);
+    ++streams;
+  }
+  std::sort(places.begin(), places.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  if (places.size() > wanted) places.resize(wanted);
+  std::vector<TPDFDictionary*> found;
+  for (auto [at, isStream] : places) {
+    int64_t from = at + 7;
+    if (isStream) {
+      TPDFObjectHeader header = MatchObjectHeader(FSource.Read(at, kObjectHeaderWindow), 0);
+      if (!header.Ok) continue;
+      from = at + int64_t(header.End);
+    }
+    int64_t open = FSource.Find("<<", from, from + (isStream ? 1024 : 10240));
+    if (open < 0) continue;
+    size_t consumed = 0;
+    TPDFDictionary* dict = ParseDictionaryAt(open, FArena, consumed);
+    if (!dict) continue;
+    if (isStream && dict->DictType() != "XRef") {
+      FArena.PurgeTree(dict);
+      continue;
+    }
+    dict->Hold();
+    found.push_back(dict);
+  }
+  return found;
+}
+
+TPDFDictionary* TPDFXRefReader::MergeTrailers(std::vector<TPDFDictionary*>& found) {
+  // The newest that names a catalog is the trailer; what it lacks of the keys that
+  // make the document (its catalog, its encryption, its identifier, its information)
+  // comes from the newest other one that has it. A linearized file keeps them in its
+  // first-page trailer, and a lost /Encrypt would leave every string and stream
+  // ciphertext read as plain.
+  auto base =
+      std::find_if(found.begin(), found.end(), [](TPDFDictionary* t) { return t->Has("Root"); });
+  TPDFDictionary* trailer =
+      FArena.Decode((base == found.end() ? found.front() : *base)->Output())->AsDictionary();
+  if (!trailer) trailer = FArena.NewDictionary();
+  for (const char* key : {"Root", "Encrypt", "ID", "Info"}) {
+    if (trailer->Has(key)) continue;
+    for (TPDFDictionary* t : found) {
+      if (TPDFObject* value = t->FindValueByKeyName(key, false)) {
+        trailer->Add(key, FArena.Decode(value->Output()));
+        break;
       }
     }
   }
-  if (xref.Trailers.empty()) {
-    xref.Trailers = std::move(oldTrailers);
-  } else {
-    for (TPDFDictionary* t : oldTrailers) {
-      t->Release();
-      FArena.PurgeTree(t);
-    }
-  }
+  for (TPDFDictionary* t : found) t->Release();
+  trailer->Hold();
+  return trailer;
 }
 
-namespace {
-
-TPDFDictionary* DictionaryOf(TPDFObject* obj) {
-  if (!obj) return nullptr;
-  if (obj->IsStream()) return static_cast<TPDFStream*>(obj)->FDictionary;
-  return obj->AsDictionary();
-}
-
-// The in-use entries in file order, for finding the object that holds a position.
-std::vector<const TPDFXRefEntry*> EntriesByOffset(const TPDFCrossReference& xref) {
-  std::vector<const TPDFXRefEntry*> byOffset;
-  for (const TPDFXRefEntry& e : xref.Entries)
-    if (e.InUse()) byOffset.push_back(&e);
-  std::sort(byOffset.begin(), byOffset.end(), [](const TPDFXRefEntry* a, const TPDFXRefEntry* b) { return a->Offset < b->Offset; });
-  return byOffset;
-}
-
-int32_t HolderOf(const std::vector<const TPDFXRefEntry*>& byOffset, int64_t position) {
-  auto it = std::upper_bound(byOffset.begin(), byOffset.end(), position,
-                             [](int64_t pos, const TPDFXRefEntry* e) { return pos < e->Offset; });
-  return it == byOffset.begin() ? 0 : (*(it - 1))->ObjNum;
-}
-
-}  // namespace
-
-size_t TPDFXRefReader::RecoverCompressed(TPDFCrossReference& xref, const std::function<TPDFObject*(int32_t)>& objectOf) {
+size_t TPDFXRefReader::RecoverCompressed(
+    TPDFCrossReference& xref, const std::function<const TPDFObjectStreamIndex*(int32_t)>& indexOf) {
   const std::vector<const TPDFXRefEntry*> byOffset = EntriesByOffset(xref);
   std::vector<int32_t> holders;
-  for (int64_t at = FSource.Find("/ObjStm", 0, FSource.Size()); at >= 0; at = FSource.Find("/ObjStm", at + 7, FSource.Size())) {
-    int32_t holder = HolderOf(byOffset, at);
+  for (int64_t at = FSource.Find("/ObjStm", 0, FSource.Size()); at >= 0;
+       at = FSource.Find("/ObjStm", at + 7, FSource.Size())) {
+    const TPDFXRefEntry* entry = HolderOf(byOffset, at);
+    int32_t holder = entry ? entry->ObjNum : 0;
     if (holder > 0 && (holders.empty() || holders.back() != holder)) holders.push_back(holder);
   }
   std::vector<TPDFXRefEntry> added;
   const int64_t maxEntries = FLimits.MaxXRefEntriesFor(FSource.Size());
   for (int32_t holder : holders) {
-    TPDFObject* obj = objectOf(holder);
-    TPDFStream* stream = obj ? obj->AsStream() : nullptr;
-    if (!stream || stream->FDictionary->DictType() != "ObjStm") continue;
-    std::string decoded = DecodeStreamData(*stream, nullptr);
-    auto items = ReadObjectStreamIndex(decoded, stream->FDictionary->IntValue("First", 0), stream->FDictionary->IntValue("N", 0));
+    const TPDFObjectStreamIndex* index = indexOf(holder);
+    if (!index) continue;
+    const auto& items = index->Items;
     for (size_t i = 0; i < items.size(); ++i) {
       int64_t number = items[i].first;
       if (number <= 0 || number > FLimits.MaxObjectNumber || xref.Find(int32_t(number))) continue;
@@ -618,15 +685,20 @@ size_t TPDFXRefReader::RecoverCompressed(TPDFCrossReference& xref, const std::fu
   }
   if (added.empty()) return 0;
   // A number listed by two streams: the later stream in the file wins, as the scan's do.
-  std::stable_sort(added.begin(), added.end(), [](const TPDFXRefEntry& a, const TPDFXRefEntry& b) { return a.ObjNum < b.ObjNum; });
+  std::stable_sort(added.begin(), added.end(), [](const TPDFXRefEntry& a, const TPDFXRefEntry& b) {
+    return a.ObjNum < b.ObjNum;
+  });
   std::vector<TPDFXRefEntry> unique;
   for (const TPDFXRefEntry& e : added) {
-    if (!unique.empty() && unique.back().ObjNum == e.ObjNum) unique.back() = e;
-    else unique.push_back(e);
+    if (!unique.empty() && unique.back().ObjNum == e.ObjNum)
+      unique.back() = e;
+    else
+      unique.push_back(e);
   }
   std::vector<TPDFXRefEntry> merged;
   merged.reserve(xref.Entries.size() + unique.size());
-  std::merge(xref.Entries.begin(), xref.Entries.end(), unique.begin(), unique.end(), std::back_inserter(merged),
+  std::merge(xref.Entries.begin(), xref.Entries.end(), unique.begin(), unique.end(),
+             std::back_inserter(merged),
              [](const TPDFXRefEntry& a, const TPDFXRefEntry& b) { return a.ObjNum < b.ObjNum; });
   xref.Entries = std::move(merged);
   return unique.size();
@@ -644,7 +716,8 @@ bool TPDFXRefReader::LeadsToPageTree(const TPDFCrossReference& xref,
   return pages && pages->AsDictionary();
 }
 
-void TPDFXRefReader::RecoverTrailer(TPDFCrossReference& xref, const std::function<TPDFObject*(int32_t)>& objectOf) {
+void TPDFXRefReader::RecoverTrailer(TPDFCrossReference& xref,
+                                    const std::function<TPDFObject*(int32_t)>& objectOf) {
   auto usableRoot = [&]() {
     if (xref.Trailers.empty()) return false;
     TPDFObject* root = xref.Trailers.front()->FindValueByKeyName("Root", false);
@@ -652,18 +725,6 @@ void TPDFXRefReader::RecoverTrailer(TPDFCrossReference& xref, const std::functio
     return root && root->IsDictionary();
   };
   if (usableRoot()) return;
-  const std::vector<const TPDFXRefEntry*> byOffset = EntriesByOffset(xref);
-  for (int64_t at = FSource.FindBackward("/XRef", FSource.Size()); at >= 0; at = FSource.FindBackward("/XRef", at)) {
-    TPDFDictionary* dict = DictionaryOf(objectOf(HolderOf(byOffset, at)));
-    if (dict && dict->DictType() == "XRef" && dict->Has("Root")) {
-      if (TPDFDictionary* trailer = FArena.Decode(dict->Output())->AsDictionary()) {
-        trailer->Hold();
-        xref.Trailers.insert(xref.Trailers.begin(), trailer);
-        if (usableRoot()) return;
-      }
-      break;
-    }
-  }
   int32_t catalog = 0, catalogGen = 0;
   for (const TPDFXRefEntry& e : xref.Entries) {
     if (e.Type == 'f') continue;

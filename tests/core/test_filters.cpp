@@ -362,18 +362,40 @@ TEST(PredictorTest, TIFFPredictorForEveryBitDepth) {
 }
 
 TEST(PredictorTest, OutputLimitAppliesToRows) {
-  // A huge Columns value turns a few stored bytes into one enormous zero-padded row.
   bool truncated = false;
-  std::string out =
-      tessaly::UndoFlatePredictor(Bytes({0, 5, 6}), Parms(12, 1, 8, 1 << 30), 1000, &truncated);
-  EXPECT_TRUE(truncated);
-  ASSERT_EQ(out.size(), 1000u);
-  EXPECT_EQ(out.substr(0, 3), Bytes({5, 6, 0}));
+  std::string out;
   const std::string raw = Sample(400, 9);
   out = tessaly::UndoFlatePredictor(RefPNGEncode(raw, 40, 1, 4), Parms(12, 1, 8, 40), 123,
                                     &truncated);
   EXPECT_TRUE(truncated);
   EXPECT_EQ(out, raw.substr(0, 123));
+}
+
+TEST(PredictorTest, AbsurdRowsCostOnlyTheData) {
+  // Rows named far longer than the data (2^29 colours, 2^30 columns) are not completed:
+  // the output is the stored bytes with the predictor undone, never a row of zeros the
+  // size the parameters name.
+  struct Case {
+    const char* Name;
+    TPDFLZWParms Parms;
+    std::string Stored;
+    std::string Expected;
+  } cases[] = {
+      {"2^29 colours, PNG", Parms(12, (1 << 29) + 1, 8, 1), Bytes({0, 5, 6, 7}), Bytes({5, 6, 7})},
+      {"2^29 colours, TIFF", Parms(2, (1 << 29) + 1, 8, 1), Bytes({5, 6, 7}), Bytes({5, 6, 7})},
+      {"2^30 columns, PNG Sub", Parms(11, 1, 8, 1 << 30), Bytes({1, 5, 6}), Bytes({5, 11})},
+      {"16-bit 2^28 colours", Parms(15, 1 << 28, 16, 3), Bytes({0, 1, 2, 3}), Bytes({1, 2, 3})},
+  };
+  for (const Case& c : cases) {
+    bool truncated = true;
+    const std::string out = tessaly::UndoFlatePredictor(c.Stored, c.Parms, uint64_t(1) << 40, &truncated);
+    EXPECT_EQ(out, c.Expected) << c.Name;
+    EXPECT_FALSE(truncated) << c.Name;
+  }
+  // More data, still shorter than the one row named.
+  const std::string many(5000, '\x00');
+  const std::string out = tessaly::UndoFlatePredictor(many, Parms(12, (1 << 29) + 1, 8, 1), uint64_t(1) << 40);
+  EXPECT_EQ(out.size(), many.size() - 1);
 }
 
 // ---- LZW ----------------------------------------------------------------
