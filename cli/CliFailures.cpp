@@ -22,6 +22,8 @@ int ReportFailure(TRaruzUDI& pdf, int32_t code, const Input& input, const std::s
       return Fail(out, "is in the way and cannot be replaced (a folder or a read-only file; code 402)");
     case 403:
       return Fail(out, "cannot be written (no permission, or the disk is full; code 403)");
+    case 410:
+      return Fail(in, "has no pages that can be found: its page tree is damaged beyond repair (code 410)");
     case 999:
       return Fail(out, "the engine produced no file (code 999)");
     case 0:

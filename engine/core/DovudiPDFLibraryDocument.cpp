@@ -197,8 +197,7 @@ void TPDFDocument::IndexRecord(TPDFIndObj* record) {
 }
 
 void TPDFDocument::ForgetIndex(int32_t objNum) {
-  if (objNum >= 0 && size_t(objNum) < FIndexByNumber.size())
-    FIndexByNumber[size_t(objNum)] = nullptr;
+  if (objNum >= 0 && size_t(objNum) < FIndexByNumber.size()) FIndexByNumber[size_t(objNum)] = nullptr;
   FSparseIndex.erase(objNum);
   if (objNum != FHighestIndexed) return;
   FHighestIndexed = 0;
@@ -208,15 +207,13 @@ void TPDFDocument::ForgetIndex(int32_t objNum) {
       break;
     }
   }
-  for (const auto& [number, record] : FSparseIndex)
-    FHighestIndexed = std::max(FHighestIndexed, number);
+  for (const auto& [number, record] : FSparseIndex) FHighestIndexed = std::max(FHighestIndexed, number);
 }
 
 TPDFIndObj* TPDFDocument::FindObj(int32_t objNum, int32_t genNum) const {
   (void)genNum;  // the generation is not compared
   if (objNum < 0) return nullptr;
-  if (size_t(objNum) < FIndexByNumber.size() && FIndexByNumber[size_t(objNum)])
-    return FIndexByNumber[size_t(objNum)];
+  if (size_t(objNum) < FIndexByNumber.size() && FIndexByNumber[size_t(objNum)]) return FIndexByNumber[size_t(objNum)];
   if (FSparseIndex.empty()) return nullptr;
   auto it = FSparseIndex.find(objNum);
   return it == FSparseIndex.end() ? nullptr : it->second;
@@ -302,9 +299,8 @@ void TPDFDocument::MakeBlank() {
   page->Add("MediaBox", a.NewIntArray({0, 0, 612, 792}));
   page->Add("CropBox", a.NewIntArray({0, 0, 612, 792}));
   TPDFDictionary* resources = a.NewDictionary();
-  resources->Add("ProcSet", a.NewArray({a.NewCommonName("PDF"), a.NewCommonName("Text"),
-                                        a.NewCommonName("ImageB"), a.NewCommonName("ImageC"),
-                                        a.NewCommonName("ImageI")}));
+  resources->Add("ProcSet", a.NewArray({a.NewCommonName("PDF"), a.NewCommonName("Text"), a.NewCommonName("ImageB"),
+                                        a.NewCommonName("ImageC"), a.NewCommonName("ImageI")}));
   page->Add("Resources", resources);
   catalog->Add("Type", a.NewName("Catalog"));
   catalog->Add("Pages", a.NewIndirectRef(1, 0));
@@ -331,8 +327,7 @@ TPDFArray* TPDFDocument::GetID() {
 
 // ============================================================== loading
 
-TPDFLoadResult TPDFDocument::LoadFromFile(const std::string& fileName,
-                                          std::u16string_view password) {
+TPDFLoadResult TPDFDocument::LoadFromFile(const std::string& fileName, std::u16string_view password) {
   TPDFSourceBuffer source;
   if (!source.ReadFile(fileName)) return lrError;
   return LoadFromBuffer(std::move(source), password);
@@ -389,8 +384,7 @@ TPDFLoadResult TPDFDocument::EngageSecurity(std::u16string_view password) {
 TPDFLoadResult TPDFDocument::Parse(std::u16string_view password) {
   const std::string_view whole = FSource;
   TPDFMemorySource source(whole);
-  TPDFXRefReader reader(source, *FStructure, FLimits,
-                        [this](std::string message) { Warn(std::move(message)); });
+  TPDFXRefReader reader(source, *FStructure, FLimits, [this](std::string message) { Warn(std::move(message)); });
   TPDFCrossReference xref;
   // The reader's trailers are let go when loading ends; the document holds its own.
   struct TrailerRelease {
@@ -423,20 +417,32 @@ TPDFLoadResult TPDFDocument::Parse(std::u16string_view password) {
   if (!reader.ReadSections(xref)) reader.Rebuild(xref);
   if (TPDFLoadResult result = adopt(); result != lrOkay) return result;
 
-  TPDFDictionary* pages = PagesDict();
-  if (!pages && !FRepaired) {
-    // Readable cross-reference data that leads to no page tree is as good as none
-    // (the streaming reader's rule too): rebuild by scanning, as for unreadable data.
+  // A tree from which no page can be found, or none at all: readable cross-reference data
+  // that leads there is as good as none (the streaming reader's rule too), so the table
+  // is rebuilt by scanning, as for unreadable data.
+  auto findPages = [&]() {
+    TPDFDictionary* pages = PagesDict();
+    FPageTree = pages ? std::make_unique<TPDFPageTree>(*this, pages) : nullptr;
+    // A tree with no kids at all is a document without pages, as made; one whose kids
+    // lead to no page has lost them.
+    TPDFObject* kids = pages ? pages->FindValueByKeyName("Kids", true) : nullptr;
+    const bool empty = kids && kids->IsArray() && kids->AsArray()->Count() == 0;
+    if (FPageTree && (empty || FPageTree->HasPage())) return true;
+    FPageTree.reset();
+    return false;
+  };
+  if (!findPages() && !FRepaired) {
     FCrypt.reset();
     reader.Rebuild(xref);
     if (TPDFLoadResult result = adopt(); result != lrOkay) return result;
-    pages = PagesDict();
+    findPages();
   }
-  if (!pages) {
+  // A document none of whose pages can be found is lost: writing it would give blank
+  // pages (or none) for a success.
+  if (!FPageTree) {
     FNoPagesDict = true;
     return lrError;
   }
-  FPageTree = std::make_unique<TPDFPageTree>(*this, pages);
   FPageTree->SetPage(1);
   DetectLinearization();
   return lrOkay;
@@ -480,8 +486,7 @@ void TPDFDocument::AdoptTrailer(TPDFDictionary* trailer) {
   FTrailer = trailer;
   if (!FTrailer) return;
   FTrailer->Hold();
-  for (const char* key :
-       {"Prev", "Type", "W", "Index", "Length", "Filter", "DecodeParms", "XRefStm"})
+  for (const char* key : {"Prev", "Type", "W", "Index", "Length", "Filter", "DecodeParms", "XRefStm"})
     FTrailer->DeleteEntryByKeyName(key);
 }
 
@@ -508,10 +513,10 @@ void TPDFDocument::RecoverAfterRebuild(TPDFCrossReference& xref, TPDFXRefReader&
   if (!xref.Trailers.empty()) AdoptTrailer(xref.Trailers.front());
   if (FTrailer) {
     int32_t highest = HighestObjectNumber();
-    if (FTrailer->IntValue("Size", 0) <= highest)
-      FTrailer->Add("Size", FStructure->NewNumeric(double(highest) + 1));
+    if (FTrailer->IntValue("Size", 0) <= highest) FTrailer->Add("Size", FStructure->NewNumeric(double(highest) + 1));
   }
 }
+
 
 // ---------------------------------------------------------- object list
 
@@ -658,22 +663,18 @@ void TPDFDocument::ParseRecord(TPDFIndObj& record) {
     text = ownText;
   } else {
     text = FSource;
-    start = record.FPosition > 0 && size_t(record.FPosition) < FSource.size()
-                ? size_t(record.FPosition)
-                : 0;
+    start = record.FPosition > 0 && size_t(record.FPosition) < FSource.size() ? size_t(record.FPosition) : 0;
   }
 
   // Text of our own making carries the right header; source offsets are checked.
-  TPDFObjectHeader header = fromSource
-                                ? FindObjectHeader(text, start, record.FObjNum, record.FGenNum)
-                                : MatchObjectHeader(text, start);
+  TPDFObjectHeader header = fromSource ? FindObjectHeader(text, start, record.FObjNum, record.FGenNum)
+                                       : MatchObjectHeader(text, start);
   TPDFStructure& arena = *FStructure;
   TPDFObject* obj = nullptr;
   if (!header.Ok) {
     obj = arena.NewNull();
     record.FDecodeError = true;
-    Warn("object " + std::to_string(record.FObjNum) + ": no object header at offset " +
-         std::to_string(record.FPosition));
+    Warn("object " + std::to_string(record.FObjNum) + ": no object header at offset " + std::to_string(record.FPosition));
   } else {
     size_t consumed = 0;
     const uint64_t nestingHitsBefore = arena.FNestingLimitHits;
@@ -688,15 +689,13 @@ void TPDFDocument::ParseRecord(TPDFIndObj& record) {
     // cross-reference data knows of, unless the dictionary itself ran past that.
     size_t extentEnd = text.size();
     if (fromSource && record.FLength > 0) {
-      size_t known =
-          size_t(std::min<int64_t>(record.FPosition + record.FLength, int64_t(text.size())));
+      size_t known = size_t(std::min<int64_t>(record.FPosition + record.FLength, int64_t(text.size())));
       if (known > objectEnd) extentEnd = known;
     }
     if (fromSource) record.FLength = int64_t(objectEnd - start);
     // Objects kept in object streams are never streams themselves.
     if (obj->IsDictionary() && !record.FCompact) {
-      if (TPDFStream* stream = ReadStreamData(text.substr(0, extentEnd), objectEnd,
-                                              static_cast<TPDFDictionary*>(obj))) {
+      if (TPDFStream* stream = ReadStreamData(text.substr(0, extentEnd), objectEnd, static_cast<TPDFDictionary*>(obj))) {
         obj = stream;
         if (fromSource) record.FLength = int64_t(extentEnd - start);
       }

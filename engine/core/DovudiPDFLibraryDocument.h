@@ -40,8 +40,7 @@ class TPDFDocumentExtension {
 // password, sets FCrypt (or decrypts the whole document). Answers lrOkay,
 // lrWrongPassword, or lrError for a dictionary it cannot handle. The security layer
 // installs it (InstallSecurityHandler), as this layer cannot call upward.
-using TPDFSecurityHandlerHook =
-    std::function<TPDFLoadResult(TPDFDocument&, std::u16string_view password)>;
+using TPDFSecurityHandlerHook = std::function<TPDFLoadResult(TPDFDocument&, std::u16string_view password)>;
 
 // One indirect object of a document: where its text lies and, once parsed, the object.
 class TPDFIndObj {
@@ -198,7 +197,7 @@ class TPDFDocument {
   std::string AppendToString(int appendMode, const std::string& inputString);
   // Called before every save (the XMP packet turns into the metadata stream here).
   std::function<void(TPDFDocument&)> FOnBeforeSave;
-  std::unique_ptr<TPDFDocumentExtension> FInfo;     // information and XMP state, made on first use
+  std::unique_ptr<TPDFDocumentExtension> FInfo;  // information and XMP state, made on first use
   std::unique_ptr<TPDFDocumentExtension> FContent;  // imported images, made on first use
 
   // ---- temporary spool file for recoded objects
@@ -255,5 +254,6 @@ class TPDFDocument {
   std::string FTempFileName;
   int64_t FSpoolReadPos = 0;
 };
+
 
 }  // namespace tessaly

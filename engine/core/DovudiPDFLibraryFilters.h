@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,16 @@ struct TPDFLZWParms : TPDFFlateParms {
   int EarlyChange = 1;
 };
 
+// What a caller knows of a decode. ExpectedSize: the output it expects (0 when unknown),
+// so that the output is allocated once; a wrong value costs time only, never the answer.
+// Interrupt: asked every few megabytes of output; when it answers true, decoding stops
+// there and the answer holds what came out so far, marked truncated (a page being drawn
+// stops decoding when its time is up).
+struct TPDFDecodeHints {
+  uint64_t ExpectedSize = 0;
+  const std::function<bool()>* Interrupt = nullptr;
+};
+
 // zlib stream (header and Adler-32) of `data` at zlib's default level. Empty
 // input, or a zlib failure, answers empty.
 std::string FlateCompress(std::string_view data);
@@ -38,7 +49,8 @@ std::string FlateCompress(std::string_view data);
 // dictionary, a data error (including a bad Adler-32 checksum after all data)
 // and input that runs out all end decoding and keep the bytes produced so far.
 // Empty input, or any other zlib failure, answers empty.
-std::string FlateDecompress(std::string_view data, uint64_t limit, bool* truncated = nullptr);
+std::string FlateDecompress(std::string_view data, uint64_t limit, bool* truncated = nullptr,
+                            const TPDFDecodeHints& hints = {});
 
 // Undoes a Flate predictor on decompressed data. Predictor below 2: the data as
 // it is. 2: TIFF horizontal differencing for 1, 2, 4, 8 and 16 bits per
@@ -92,7 +104,7 @@ struct TPDFFilterStep {
 // name (image filters, Crypt, unknown) leaves the bytes as they are. `limit`
 // bounds every step's output, passed-on bytes included, so no intermediate
 // stage holds more; `truncated` is set when any step was cut.
-std::string ApplyFilterChain(std::string data, const std::vector<TPDFFilterStep>& steps,
-                             uint64_t limit, bool* truncated = nullptr);
+std::string ApplyFilterChain(std::string data, const std::vector<TPDFFilterStep>& steps, uint64_t limit,
+                             bool* truncated = nullptr, const TPDFDecodeHints& hints = {});
 
 }  // namespace tessaly

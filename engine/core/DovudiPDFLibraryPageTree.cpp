@@ -145,6 +145,7 @@ void TPDFPageTree::SetPageCount(int32_t newPageCount) {
 
 void TPDFPageTree::ForgetKnownPages() {
   FKnownPages.clear();
+  FFlatKidsChecked = nullptr;
   FWalk.clear();
   FWalkPath.clear();
   FWalkCount = 0;
@@ -152,7 +153,7 @@ void TPDFPageTree::ForgetKnownPages() {
   FWalkRootKids = nullptr;
 }
 
-bool TPDFPageTree::RepairCounts() {
+bool TPDFPageTree::RepairCounts(bool unshare) {
   if (!FPagesDict) return false;
   const size_t maxDepth = static_cast<size_t>(std::max(1, FDocument.FLimits.MaxPageTreeDepth));
   const int64_t maxCount = std::numeric_limits<int32_t>::max();
@@ -167,8 +168,24 @@ bool TPDFPageTree::RepairCounts() {
   std::unordered_set<TPDFDictionary*> onPath;
   std::unordered_set<TPDFArray*> kidsOnPath;
   std::unordered_map<TPDFDictionary*, int64_t> finished;
+  std::unordered_set<TPDFDictionary*> pagesMet;
   std::vector<TPDFIndObj*> parsedHere;
   bool changed = false;
+  // Each Kids entry that leads to a page met before gets a page of its own (so that drawing
+  // on one page never shows on another), as long as the pages stay within MaxPageCopies;
+  // past it, shared entries stay shared.
+  const int64_t maxPages = std::max<int64_t>(0, FDocument.FLimits.MaxPageCopies);
+  int64_t pagesCounted = 0;
+  // A copy of `node` held by `parent`'s Kids at `index`, sharing its values' references.
+  auto copyInto = [&](TPDFDictionary* node, TPDFDictionary* parent, TPDFArray* kids, size_t index) {
+    TPDFDictionary* copy = FStructure->Decode(node->Output())->AsDictionary();
+    if (!copy) return node;
+    if (TPDFIndRef* parentRef = RefTo(parent)) copy->Add("Parent", parentRef);
+    kids->Replace(index, FDocument.NewObjRef(copy));
+    kids->FChanged = true;
+    changed = true;
+    return copy;
+  };
 
   auto enter = [&](TPDFDictionary* node) {
     TPDFArray* kids = ArrayValue(node, "Kids");
@@ -240,14 +257,25 @@ bool TPDFPageTree::RepairCounts() {
     if (type == "Pages") {
       if (onPath.count(node)) continue;  // a kid that is its own ancestor
       auto done = finished.find(node);
+      if (unshare && done != finished.end() && pagesCounted + done->second <= maxPages && item->IsIndRef()) {
+        // A node met again through another parent: its own copy, walked as a node of its own.
+        node = copyInto(node, frame.Node, frame.Kids, index);
+        done = finished.end();
+      }
       if (done != finished.end()) {
         frame.Found = std::min(maxCount, frame.Found + done->second);
+        pagesCounted += done->second;
       } else if (stack.size() < maxDepth) {
         enter(node);  // `frame` is not used past this point
       }
       continue;
     }
-    if (IsPageLeaf(node, type)) frame.Found = std::min(maxCount, frame.Found + 1);
+    if (IsPageLeaf(node, type)) {
+      if (!pagesMet.insert(node).second && unshare && pagesCounted < maxPages && item->IsIndRef())
+        copyInto(node, frame.Node, frame.Kids, index);
+      frame.Found = std::min(maxCount, frame.Found + 1);
+      ++pagesCounted;
+    }
   }
 
   // Page objects parsed only to be counted go back to their source text, as a save
@@ -258,6 +286,34 @@ bool TPDFPageTree::RepairCounts() {
   }
   if (changed) ForgetKnownPages();
   return changed;
+}
+
+bool TPDFPageTree::HasPage() {
+  if (!FPagesDict) return false;
+  const size_t maxDepth = static_cast<size_t>(std::max(1, FDocument.FLimits.MaxPageTreeDepth));
+  // Depth first, each node entered once: the first page found ends the walk.
+  std::vector<std::pair<TPDFArray*, size_t>> stack;
+  std::unordered_set<TPDFDictionary*> entered = {FPagesDict};
+  if (TPDFArray* kids = ArrayValue(FPagesDict, "Kids")) stack.emplace_back(kids, 0);
+  while (!stack.empty()) {
+    auto& [kids, next] = stack.back();
+    if (next >= kids->Count()) {
+      stack.pop_back();
+      continue;
+    }
+    TPDFObject* item = kids->Item(next++);
+    TPDFObject* resolved = item ? item->Resolve() : nullptr;
+    TPDFDictionary* node = resolved ? resolved->AsDictionary() : nullptr;
+    if (!node) continue;
+    const std::string type = NodeType(node);
+    if (type == "Pages") {
+      TPDFArray* sub = ArrayValue(node, "Kids");
+      if (sub && stack.size() < maxDepth && entered.insert(node).second) stack.emplace_back(sub, 0);
+    } else if (IsPageLeaf(node, type)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void TPDFPageTree::Remember(int32_t pageNum, const TPDFKnownPage& known) {
@@ -307,8 +363,18 @@ TPDFDictionary* TPDFPageTree::GetPage(int32_t pageNum) {
   TPDFArray* kids = ArrayValue(FPagesDict, "Kids");
   if (!kids) return nullptr;
   FParentNode = FPagesDict;
-  // A Kids array with one entry per page is indexed directly.
-  if (kids->Count() == static_cast<size_t>(count)) {
+  // A Kids array with one entry per page, each a page, is indexed directly. Whether every
+  // entry is a page is found once per array: an entry that is a node (say, the root
+  // listed in its own Kids) would shift the pages after it.
+  if (kids->Count() == static_cast<size_t>(count) && FFlatKidsChecked != kids) {
+    FFlatKidsChecked = kids;
+    FFlatKids = std::all_of(kids->Items.begin(), kids->Items.end(), [](TPDFObject* item) {
+      TPDFObject* target = item ? item->Resolve() : nullptr;
+      TPDFDictionary* node = target ? target->AsDictionary() : nullptr;
+      return node && IsPageLeaf(node, NodeType(node));
+    });
+  }
+  if (kids->Count() == static_cast<size_t>(count) && FFlatKids) {
     TPDFObject* item = kids->Item(static_cast<size_t>(pageNum - 1));
     TPDFObject* target = item ? item->Resolve() : nullptr;
     TPDFDictionary* page = target ? target->AsDictionary() : nullptr;

@@ -1,6 +1,8 @@
 #include "core/DovudiPDFLibraryStreamReader.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/DovudiPDFLibraryFilterPipeline.h"
 #include "core/DovudiPDFLibraryObjectText.h"
@@ -32,11 +34,8 @@ struct TRevadIZOReader::ObjectStream {
 
 TRevadIZOReader::TRevadIZOReader(TPDFByteSource& source, const TPDFLimits& limits)
     : FStructure(std::make_unique<TPDFStructure>(limits)), FSource(source), FLimits(limits) {
-  FStructure->FOnIndObjLookup = [this](int32_t objNum, int32_t) {
-    return GetObject(objNum, nullptr);
-  };
-  TPDFXRefReader reader(source, *FStructure, limits,
-                        [this](std::string message) { Warn(std::move(message)); });
+  FStructure->FOnIndObjLookup = [this](int32_t objNum, int32_t) { return GetObject(objNum, nullptr); };
+  TPDFXRefReader reader(source, *FStructure, limits, [this](std::string message) { Warn(std::move(message)); });
   if (!reader.ReadHeader(FXRef)) {
     FErrorCode = ecBadHeader;
     return;
@@ -48,8 +47,7 @@ TRevadIZOReader::TRevadIZOReader(TPDFByteSource& source, const TPDFLimits& limit
       if (e.InUse()) FObjectPositions.push_back(e.Offset);
     for (int64_t p : FXRef.SectionPositions) FObjectPositions.push_back(p);
     std::sort(FObjectPositions.begin(), FObjectPositions.end());
-    FObjectPositions.erase(std::unique(FObjectPositions.begin(), FObjectPositions.end()),
-                           FObjectPositions.end());
+    FObjectPositions.erase(std::unique(FObjectPositions.begin(), FObjectPositions.end()), FObjectPositions.end());
   };
   auto objectOf = [this](int32_t objNum) { return GetObject(objNum, nullptr); };
   auto indexOf = [this](int32_t holder) { return ObjectStreamIndexOf(holder); };
@@ -82,11 +80,92 @@ TRevadIZOReader::TRevadIZOReader(TPDFByteSource& source, const TPDFLimits& limit
   DropCache();
 }
 
+int64_t TRevadIZOReader::CountPages() {
+  TPDFDictionary* catalog = FindDict("Root");
+  TPDFObject* pagesValue = catalog ? catalog->FindValueByKeyName("Pages", false) : nullptr;
+  TPDFIndRef* pagesRef = pagesValue ? pagesValue->AsIndRef() : nullptr;
+  if (!pagesRef) return 0;
+  const size_t maxDepth = size_t(std::max(1, FLimits.MaxPageTreeDepth));
+  const int64_t maxPages = std::max<int64_t>(0, FLimits.MaxPages);
+  // A node being counted: its number, its kids (numbers, or 0 for a page written in
+  // place) and how far they are counted. Nodes are kept by number only (the scratch
+  // arena is emptied after each), so memory is the path plus one count per node.
+  struct Frame {
+    int32_t Node;
+    std::vector<int32_t> Kids;
+    size_t Next = 0;
+    int64_t Pages = 0;
+  };
+  std::unordered_map<int32_t, int64_t> counted;
+  std::unordered_set<int32_t> onPath;
+  std::vector<Frame> path;
+  TPDFStructure scratch(FLimits);
+  scratch.FOnIndObjLookup = [this](int32_t objNum, int32_t) { return GetObject(objNum, nullptr); };
+  // Reads a node: -1 when it is no dictionary, 1 for a page, 0 for a node with kids.
+  auto open = [&](int32_t objNum, Frame& frame) {
+    TPDFObject* object = GetObject(objNum, &scratch);
+    TPDFDictionary* node = object ? object->AsDictionary() : nullptr;
+    int result = -1;
+    if (node) {
+      TPDFObject* kidsValue = node->FindValueByKeyName("Kids", true);
+      TPDFArray* kids = kidsValue ? kidsValue->AsArray() : nullptr;
+      result = kids ? 0 : 1;
+      for (size_t i = 0; kids && i < kids->Count(); ++i) {
+        TPDFObject* kid = kids->Item(i);
+        if (TPDFIndRef* ref = kid ? kid->AsIndRef() : nullptr)
+          frame.Kids.push_back(ref->ObjNum);
+        else if (TPDFDictionary* direct = kid ? kid->AsDictionary() : nullptr; direct && !direct->Has("Kids"))
+          frame.Kids.push_back(0);
+      }
+    }
+    scratch.Clear();
+    return result;
+  };
+  Frame root{pagesRef->ObjNum, {}};
+  if (open(root.Node, root) != 0) return 0;
+  path.push_back(std::move(root));
+  onPath.insert(pagesRef->ObjNum);
+  int64_t total = 0;
+  while (!path.empty()) {
+    Frame& frame = path.back();
+    if (frame.Next >= frame.Kids.size() || frame.Pages >= maxPages) {
+      const int64_t pages = std::min(frame.Pages, maxPages);
+      counted[frame.Node] = pages;
+      onPath.erase(frame.Node);
+      path.pop_back();
+      if (path.empty())
+        total = pages;
+      else
+        path.back().Pages += pages;
+      continue;
+    }
+    const int32_t kid = frame.Kids[frame.Next++];
+    if (kid == 0) {
+      ++frame.Pages;  // a page written in place
+      continue;
+    }
+    if (auto done = counted.find(kid); done != counted.end()) {
+      frame.Pages += done->second;
+      continue;
+    }
+    if (onPath.count(kid)) continue;  // its own ancestor: cut
+    Frame child{kid, {}};
+    const int kind = open(kid, child);
+    if (kind == 1) {
+      counted[kid] = 1;
+      ++frame.Pages;
+    } else if (kind == 0 && path.size() < maxDepth) {
+      onPath.insert(kid);
+      path.push_back(std::move(child));  // `frame` is not used past this point
+    }
+  }
+  return total;
+}
+
 void TRevadIZOReader::RecoverCompressedObjects() {
   if (!FXRef.Repaired || FCompressedRecovered || !FIsEncrypted || !FOnObjStreamDecrypt) return;
   FCompressedRecovered = true;
-  TPDFXRefReader reader(FSource, *FStructure, FLimits,
-                        [this](std::string message) { Warn(std::move(message)); });
+  TPDFXRefReader reader(FSource, *FStructure, FLimits, [this](std::string message) { Warn(std::move(message)); });
   // Object streams read before, without the keys, are read again.
   FObjectStreams.clear();
   reader.RecoverCompressed(FXRef, [this](int32_t holder) { return ObjectStreamIndexOf(holder); });
@@ -170,11 +249,9 @@ TPDFObject* TRevadIZOReader::ParseObject(int32_t objNum, TPDFStructure& into) {
     ObjectStream* os = LoadObjectStream(e->ObjStmNum);
     const int64_t item = os ? os->Index.Locate(objNum, e->Index) : -1;
     int64_t start = 0, end = 0;
-    if (item < 0 ||
-        !os->Index.Extent(size_t(item), int64_t(os->First), int64_t(os->Data.size()), start, end))
+    if (item < 0 || !os->Index.Extent(size_t(item), int64_t(os->First), int64_t(os->Data.size()), start, end))
       return nullptr;
-    return ParseText(std::string_view(os->Data).substr(size_t(start), size_t(end - start)), 0, into,
-                     nullptr);
+    return ParseText(std::string_view(os->Data).substr(size_t(start), size_t(end - start)), 0, into, nullptr);
   }
   // The object's extent: from its offset to the next object or section the table knows.
   auto next = std::upper_bound(FObjectPositions.begin(), FObjectPositions.end(), e->Offset);
@@ -183,14 +260,11 @@ TPDFObject* TRevadIZOReader::ParseObject(int32_t objNum, TPDFStructure& into) {
   if (end <= e->Offset) return nullptr;
   // A view into the source, not a copy: the largest object is held once by the source
   // and once by its parsed stream.
-  const std::function<std::string_view()> reread = [&] {
-    return FSource.Read(from, size_t(end - from));
-  };
+  const std::function<std::string_view()> reread = [&] { return FSource.Read(from, size_t(end - from)); };
   std::string_view text = reread();
   TPDFObjectHeader header = FindObjectHeader(text, size_t(e->Offset - from), objNum, e->GenNum);
   if (!header.Ok) {
-    Warn("object " + std::to_string(objNum) + ": no object header at offset " +
-         std::to_string(e->Offset));
+    Warn("object " + std::to_string(objNum) + ": no object header at offset " + std::to_string(e->Offset));
     return nullptr;
   }
   return ParseText(text, header.End, into, &reread);
@@ -317,8 +391,7 @@ void TRevadIZOReader::FixTrailer() {
     static_cast<TPDFString*>(array->Item(1))->SetTo(fresh);
     static_cast<TPDFString*>(array->Item(1))->StringMode = smHex;
   }
-  for (const char* key :
-       {"Prev", "XRefStm", "DecodeParms", "Filter", "Length", "Type", "W", "Index"})
+  for (const char* key : {"Prev", "XRefStm", "DecodeParms", "Filter", "Length", "Type", "W", "Index"})
     FTrailerDict->DeleteEntryByKeyName(key);
 }
 

@@ -69,6 +69,12 @@ class TRevadIZOReader {
   bool Repaired() const { return FXRef.Repaired; }
   // The cross-reference data as read: section positions, the header's shift.
   const TPDFCrossReference& CrossReference() const { return FXRef; }
+  // The pages under the catalog's /Pages, as other readers count them: every Kids entry
+  // that leads to a page is a page (a page listed twice is two), a node that is its own
+  // ancestor adds nothing, and a node deeper than MaxPageTreeDepth adds nothing. Each
+  // node's count is found once, so the work is linear in the tree however often its
+  // nodes are shared; the answer stops at MaxPages. 0 when no page can be found.
+  int64_t CountPages();
   // After a rebuild of an encrypted file, once FOnObjStreamDecrypt decrypts with the
   // right keys: adds the objects kept in object streams, which the rebuild could not
   // read without them. Does nothing otherwise, or a second time.
@@ -112,7 +118,7 @@ class TRevadIZOReader {
   std::vector<int64_t> FObjectPositions;  // sorted offsets of in-use entries and sections
   std::vector<std::string> FWarnings;
   std::string FSpareBuffer;  // the largest buffer given back, for the next stream's data
-  int FDepth = 0;            // nested GetObject calls (Length references, object streams)
+  int FDepth = 0;  // nested GetObject calls (Length references, object streams)
   std::unordered_map<int32_t, TPDFObject*> FObjectCache;
   std::deque<int32_t> FObjectCacheIndex;
   // Decoded object streams, newest last; a handful are kept so that runs of numbers

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -91,7 +91,9 @@ class TRaruzUDI {
   // ---- pages of the selected document
   int32_t PageCount();
   // Puts right the page tree's counts where they differ from the pages it holds, so that
-  // PageCount and page numbers match what a reader shows; 1 when anything changed.
+  // PageCount and page numbers match what a reader shows, and gives each Kids entry that
+  // names a page listed before a copy of its own, so that drawing on every page draws on
+  // each once; 1 when anything changed.
   int32_t RepairPageCounts();
   // 1 when PageNumber is now selected; out-of-range numbers keep the current page and answer 0.
   int32_t SelectPage(int32_t PageNumber);
@@ -297,13 +299,14 @@ class TRaruzUDI {
   // cannot hold), 401 (input unreadable, or encrypted with an unsupported method), 402 (the
   // output is the input, a folder or a read-only file; left as it was), 403 (output cannot
   // be created or written; an existing one is left as it was), 406 (input already
-  // encrypted), 407 (strength), 408 (check byte) or 409 (no header or cross-reference data).
+  // encrypted), 407 (strength), 408 (check byte), 409 (no header or cross-reference data)
+  // or 410 (no page can be found: nothing is written).
   int32_t EncryptFile(const std::u16string& InputFileName, const std::u16string& OutputFileName,
                       const std::u16string& Owner, const std::u16string& User, int32_t Strength,
                       int32_t Permissions);
   // Copies an encrypted file decrypted with the user or owner Password, keeping its version.
-  // Answers 1, or 0 with code 401, 402, 403, 409 as EncryptFile, 404 (wrong password) or 405
-  // (not encrypted).
+  // Answers 1, or 0 with code 401, 402, 403, 409, 410 as EncryptFile, 404 (wrong password) or
+  // 405 (not encrypted).
   int32_t DecryptFile(const std::u16string& InputFileName, const std::u16string& OutputFileName,
                       const std::u16string& Password);
   // Copies an encrypted file with new encryption in one pass: each object is decrypted with

@@ -144,6 +144,9 @@ class TPDFRenderer {
   uint64_t FOperatorCount = 0;
   std::chrono::steady_clock::time_point FDeadline;
   std::string FErrorDesc;
+  // Where the innermost content stream stood when the page stopped part-way, kept as a
+  // number: the lexer that knew it is gone by the time the stop is reported.
+  std::optional<size_t> FStopPosition;
   struct TCachedImage {
     TPDFDecodedImage Image;
     int WantedWidth = 0;

@@ -131,7 +131,8 @@ TEST(WatermarkCommand, TheImageIsWhereAskedOnEveryPageAsViewed) {
       EXPECT_TRUE(Near(picture.At(140, 70), kRed));
       EXPECT_TRUE(Near(picture.At(104, 54), kRed));
       EXPECT_TRUE(Near(picture.At(176, 86), kRed));
-      for (auto [x, y] : {std::pair{95, 70}, {185, 70}, {140, 45}, {140, 95}}) EXPECT_TRUE(Near(picture.At(x, y), kWhite));
+      for (auto [x, y] : {std::pair{95, 70}, {185, 70}, {140, 45}, {140, 95}})
+        EXPECT_TRUE(Near(picture.At(x, y), kWhite));
     }
   }
 }
@@ -161,7 +162,8 @@ TEST(WatermarkCommand, ContentThatLeavesStatesOpenDoesNotMoveTheImage) {
       EXPECT_TRUE(Near(picture.At(140, 70), kRed));
       EXPECT_TRUE(Near(picture.At(104, 54), kRed));
       EXPECT_TRUE(Near(picture.At(176, 86), kRed));
-      for (auto [x, y] : {std::pair{95, 70}, {185, 70}, {140, 45}, {140, 95}}) EXPECT_TRUE(Near(picture.At(x, y), kWhite));
+      for (auto [x, y] : {std::pair{95, 70}, {185, 70}, {140, 45}, {140, 95}})
+        EXPECT_TRUE(Near(picture.At(x, y), kWhite));
     }
   }
 }

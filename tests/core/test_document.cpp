@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/DovudiPDFLibraryDocument.h"
-#include "core/DovudiPDFLibraryStreamReader.h"
 #include "core/DovudiPDFLibraryByteSource.h"
+#include "core/DovudiPDFLibraryDocument.h"
 #include "core/DovudiPDFLibraryPageTree.h"
+#include "core/DovudiPDFLibraryStreamReader.h"
 
 namespace tessaly {
 namespace {

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -232,8 +233,35 @@ TEST(FlateTest, DamagedInputKeepsWhatInflated) {
       // FDICT set: a preset dictionary is needed before any byte comes out.
       {"preset dictionary", Bytes({0x78, 0xBB, 0x00, 0x00, 0x00, 0x01, 0x03, 0x00})},
   };
-  for (const Case& c : empties)
-    EXPECT_EQ(tessaly::FlateDecompress(c.Input, kNoLimit), "") << c.Name;
+  for (const Case& c : empties) EXPECT_EQ(tessaly::FlateDecompress(c.Input, kNoLimit), "") << c.Name;
+}
+
+TEST(FlateTest, HintsSizeTheOutputAndInterruptionsStopIt) {
+  const std::string raw = Sample(3 << 20, 7);
+  const std::string packed = Zlib(raw);
+  // Any expected size gives the same answer: right, too small, too large, absurd.
+  for (uint64_t expected :
+       {uint64_t(0), uint64_t(raw.size()), uint64_t(1000), uint64_t(raw.size()) * 3, uint64_t(1) << 40}) {
+    tessaly::TPDFDecodeHints hints;
+    hints.ExpectedSize = expected;
+    bool truncated = true;
+    EXPECT_EQ(tessaly::FlateDecompress(packed, uint64_t(1) << 30, &truncated, hints), raw) << expected;
+    EXPECT_FALSE(truncated) << expected;
+  }
+  // An interruption that answers "stop" at once ends decoding after the first few
+  // megabytes of a bomb, cut there.
+  const std::string bomb = Zlib(std::string(64 << 20, '\0'), Z_BEST_COMPRESSION);
+  int asked = 0;
+  const std::function<bool()> stop = [&asked] { return ++asked >= 1; };
+  tessaly::TPDFDecodeHints hints;
+  hints.Interrupt = &stop;
+  bool truncated = false;
+  const std::string out = tessaly::FlateDecompress(bomb, uint64_t(1) << 30, &truncated, hints);
+  EXPECT_TRUE(truncated);
+  EXPECT_EQ(asked, 1);
+  EXPECT_GT(out.size(), 0u);
+  EXPECT_LE(out.size(), size_t(4) << 20);
+  EXPECT_EQ(out, std::string(out.size(), '\0'));
 }
 
 TEST(FlateTest, OutputLimitStopsADecompressionBomb) {
