@@ -48,7 +48,7 @@ TRaruzUDITransformOpen TRaruzUDITransformer::Open(std::u16string_view password) 
     FInfo->SetPassword(password);
   }
   // A copy of a document whose pages cannot be found holds no document at all.
-  if (FReader->CountPages() < 1) return toUnreadable;
+  if (FReader->LostItsPages()) return toUnreadable;
   return NumberObjects() ? toOpened : toUnreadable;
 }
 

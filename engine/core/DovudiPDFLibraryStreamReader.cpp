@@ -122,7 +122,8 @@ int64_t TRevadIZOReader::CountPages() {
     return result;
   };
   Frame root{pagesRef->ObjNum, {}};
-  if (open(root.Node, root) != 0) return 0;
+  const int rootKind = open(root.Node, root);
+  if (rootKind != 0) return rootKind == 1 ? 1 : 0;  // a catalog naming a page as its tree: one page
   path.push_back(std::move(root));
   onPath.insert(pagesRef->ObjNum);
   int64_t total = 0;
@@ -160,6 +161,17 @@ int64_t TRevadIZOReader::CountPages() {
     }
   }
   return total;
+}
+
+bool TRevadIZOReader::LostItsPages() {
+  if (CountPages() > 0) return false;
+  TPDFDictionary* catalog = FindDict("Root");
+  TPDFObject* pagesValue = catalog ? catalog->FindValueByKeyName("Pages", false) : nullptr;
+  TPDFIndRef* pagesRef = pagesValue ? pagesValue->AsIndRef() : nullptr;
+  TPDFObject* pages = pagesRef ? GetObject(pagesRef->ObjNum, nullptr) : nullptr;
+  TPDFDictionary* root = pages ? pages->AsDictionary() : nullptr;
+  TPDFObject* kids = root ? root->FindValueByKeyName("Kids", false) : nullptr;
+  return !(kids && kids->IsArray() && kids->AsArray()->Count() == 0);
 }
 
 void TRevadIZOReader::RecoverCompressedObjects() {

@@ -75,6 +75,10 @@ class TRevadIZOReader {
   // node's count is found once, so the work is linear in the tree however often its
   // nodes are shared; the answer stops at MaxPages. 0 when no page can be found.
   int64_t CountPages();
+  // Whether no page can be found although the document should have some: the catalog
+  // names no page tree, or one whose kids lead to no page. An empty tree (no kids at
+  // all, as made) has lost nothing.
+  bool LostItsPages();
   // After a rebuild of an encrypted file, once FOnObjStreamDecrypt decrypts with the
   // right keys: adds the objects kept in object streams, which the rebuild could not
   // read without them. Does nothing otherwise, or a second time.

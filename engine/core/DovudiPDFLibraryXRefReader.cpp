@@ -203,6 +203,7 @@ bool TPDFXRefReader::ReadSections(TPDFCrossReference& xref) {
   }
   if (!ok) return false;
   FixOffByOne(xref);
+  RelocateMisplaced(xref);
   // Tables whose offsets are all zero are as good as none.
   size_t plain = 0, zero = 0;
   for (const TPDFXRefEntry& e : xref.Entries) {
@@ -212,6 +213,46 @@ bool TPDFXRefReader::ReadSections(TPDFCrossReference& xref) {
   }
   if (plain > 5 && zero == plain) return false;
   return xref.CountUsable() > 0 && !xref.Trailers.empty();
+}
+
+void TPDFXRefReader::RelocateMisplaced(TPDFCrossReference& xref) {
+  // Entries in file order, checked through windows of the file, so that a sound table
+  // costs one read per window holding entries.
+  std::vector<TPDFXRefEntry*> byOffset;
+  for (TPDFXRefEntry& e : xref.Entries)
+    if (e.InUse()) byOffset.push_back(&e);
+  std::sort(byOffset.begin(), byOffset.end(),
+            [](const TPDFXRefEntry* a, const TPDFXRefEntry* b) { return a->Offset < b->Offset; });
+  constexpr int64_t kWindow = 1 << 20;
+  std::vector<TPDFXRefEntry*> misplaced;
+  int64_t windowStart = -1;
+  std::string_view window;
+  for (TPDFXRefEntry* e : byOffset) {
+    const int64_t from = std::max<int64_t>(0, e->Offset - 8);
+    if (windowStart < 0 || from < windowStart || from + int64_t(kObjectHeaderWindow) > windowStart + int64_t(window.size())) {
+      windowStart = from;
+      window = FSource.Read(windowStart, size_t(kWindow));
+    }
+    if (e->Offset < 0 || e->Offset >= FSource.Size() ||
+        !FindObjectHeader(window, size_t(e->Offset - windowStart), e->ObjNum, e->GenNum).Ok)
+      misplaced.push_back(e);
+  }
+  if (misplaced.empty()) return;
+  // The table names objects where there are none (a table that is otherwise sound): the
+  // scan of the whole file says where they are, and its answer replaces those entries.
+  const std::unordered_map<int32_t, TPDFXRefEntry> found = ScanObjects();
+  size_t moved = 0;
+  for (TPDFXRefEntry* e : misplaced) {
+    auto it = found.find(e->ObjNum);
+    if (it == found.end()) continue;
+    e->Offset = it->second.Offset;
+    e->GenNum = it->second.GenNum;
+    ++moved;
+  }
+  // The table stays the file's own (signing may still update it): only the entries that
+  // led nowhere were changed.
+  if (moved == 0) return;
+  Warn(std::to_string(moved) + " cross-reference entries pointed where their objects are not; located by scanning");
 }
 
 // How many of the first in-use entries point at their own object header.
@@ -288,11 +329,32 @@ bool TPDFXRefReader::ReadTable(Pass& pass, int64_t pos, int64_t& prev) {
   const int64_t size = FSource.Size();
   const int32_t maxNumber = FLimits.MaxObjectNumber;
   int64_t p = pos;
+  // A comment inside the table (of any length) is skipped, as white space is: the
+  // entries after it belong to the table all the same.
+  auto skipComments = [&]() {
+    for (;;) {
+      std::string_view ahead = FSource.Read(p, 64);
+      size_t k = 0;
+      while (k < ahead.size() && IsWhite(ahead[k])) ++k;
+      if (k >= ahead.size() || ahead[k] != '%') {
+        p += int64_t(k);
+        return;
+      }
+      const int64_t comment = p + int64_t(k);
+      const int64_t lf = FSource.Find("\n", comment, size);
+      const int64_t cr = FSource.Find("\r", comment, lf < 0 ? size : lf);
+      const int64_t end = cr >= 0 ? cr : lf;
+      if (end < 0) {
+        p = size;
+        return;
+      }
+      p = end;
+    }
+  };
   for (;;) {
+    skipComments();
     std::string head(FSource.Read(p, 64));
-    if (head.empty() || head.substr(0, 3).find('%') != std::string::npos ||
-        head.substr(0, 20).find("trailer") != std::string::npos)
-      break;
+    if (head.empty() || head.substr(0, 20).find("trailer") != std::string::npos) break;
     size_t q = 0;
     while (q < head.size() && !IsDigitByte(head[q])) ++q;
     int64_t first = LeadingNumber(std::string_view(head).substr(std::min(q, head.size())));
@@ -326,6 +388,7 @@ bool TPDFXRefReader::ReadTable(Pass& pass, int64_t pos, int64_t& prev) {
         p += int64_t(k);
         if (k < rest.size() || rest.empty()) break;
       }
+      if (FSource.Read(p, 1) == "%") skipComments();
     }
   }
   int64_t trailer = FSource.Find("trailer", p, p + kTrailerSearch);
@@ -497,15 +560,7 @@ const TPDFXRefEntry* HolderOf(const std::vector<const TPDFXRefEntry*>& byOffset,
 
 }  // namespace
 
-void TPDFXRefReader::Rebuild(TPDFCrossReference& xref) {
-  Warn("cross-reference data unreadable; rebuilt by scanning the file");
-  std::vector<TPDFDictionary*> oldTrailers = std::move(xref.Trailers);
-  xref.Trailers.clear();
-  xref.Entries.clear();
-  xref.SectionPositions.clear();
-  xref.NewestIsStream = false;
-  xref.Shift = 0;
-  xref.Repaired = true;
+std::unordered_map<int32_t, TPDFXRefEntry> TPDFXRefReader::ScanObjects() {
   const int64_t size = FSource.Size();
   const int64_t maxEntries = FLimits.MaxXRefEntriesFor(size);
   std::unordered_map<int32_t, TPDFXRefEntry> byNumber;
@@ -545,6 +600,19 @@ void TPDFXRefReader::Rebuild(TPDFCrossReference& xref) {
     }
     if (block.size() < size_t(blockStart - readStart) + kScanBlock) break;
   }
+  return byNumber;
+}
+
+void TPDFXRefReader::Rebuild(TPDFCrossReference& xref) {
+  Warn("cross-reference data unreadable; rebuilt by scanning the file");
+  std::vector<TPDFDictionary*> oldTrailers = std::move(xref.Trailers);
+  xref.Trailers.clear();
+  xref.Entries.clear();
+  xref.SectionPositions.clear();
+  xref.NewestIsStream = false;
+  xref.Shift = 0;
+  xref.Repaired = true;
+  std::unordered_map<int32_t, TPDFXRefEntry> byNumber = ScanObjects();
   xref.Entries.reserve(byNumber.size());
   for (auto& [number, entry] : byNumber) xref.Entries.push_back(entry);
   std::sort(xref.Entries.begin(), xref.Entries.end(),

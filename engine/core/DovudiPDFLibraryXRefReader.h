@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/DovudiPDFLibraryByteSource.h"
@@ -95,6 +96,11 @@ class TPDFXRefReader {
   bool ReadTable(Pass& pass, int64_t pos, int64_t& prev);
   bool ReadStream(Pass& pass, int64_t pos, int64_t& prev);
   void FixOffByOne(TPDFCrossReference& xref);
+  // Entries of a readable table whose offsets show no header of their object get the
+  // position a scan of the file finds for it; a warning says how many.
+  void RelocateMisplaced(TPDFCrossReference& xref);
+  // Every "n g obj" of the file by number, a later definition winning.
+  std::unordered_map<int32_t, TPDFXRefEntry> ScanObjects();
   int64_t FindStartXRef();
   // The dictionary that opens at `open`, parsed into `arena`; `consumed` its length.
   TPDFDictionary* ParseDictionaryAt(int64_t open, TPDFStructure& arena, size_t& consumed);

@@ -179,7 +179,7 @@ int32_t ProtectFile(TRaruzUDI& facade, std::string& unsupported, const std::u16s
     dropped = EncryptionDictNumber(*reader);
   }
   // A copy of a document whose pages cannot be found holds no document at all.
-  if (reader->CountPages() < 1) return 410;
+  if (reader->LostItsPages()) return 410;
   try {
     reader->FixTrailer();
     reader->FTrailerDict->DeleteEntryByKeyName("Prev");
@@ -249,7 +249,7 @@ int32_t TRaruzUDI::DecryptFile(const std::u16string& InputFileName, const std::u
     if (info.Encrypted() != peEncrypted) return 405;
     if (!info.CheckPassword(Password)) return 404;
     info.SetPassword(Password);
-    if (reader->CountPages() < 1) return 410;
+    if (reader->LostItsPages()) return 410;
     try {
       const int32_t dropped = EncryptionDictNumber(*reader);
       reader->FixTrailer();

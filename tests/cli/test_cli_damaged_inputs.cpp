@@ -212,6 +212,50 @@ TEST(CliDamagedInputs, ObjectStreamsWithWrongIndexesOrTypesAreReadAsTheyAre) {
   }
 }
 
+TEST(CliDamagedInputs, TablesWithCommentsOrWrongOffsetsLoseNoPage) {
+  if (!HaveOracles()) GTEST_SKIP() << "qpdf or pdftotext is not installed";
+  const fs::path dir = tessaly_test::TempDir();
+  const std::string sound = ThreePages();
+  const size_t table = sound.find("xref\n0 ");
+  ASSERT_NE(table, std::string::npos);
+  // The entry lines of objects 3 to 5 (the pages) and where each line starts.
+  auto entryLine = [&](int objNum) { return table + 5 + sound.substr(table + 5).find('\n') + 1 + 20 * size_t(objNum); };
+  struct Case {
+    const char* Name;
+    std::string File;
+    bool Repaired;
+  };
+  std::vector<Case> cases;
+  // A comment line of 2 MB between two entries, and a short one before a subsection.
+  std::string longComment = sound;
+  longComment.insert(entryLine(4), "%" + std::string(2 << 20, 'c') + "\n");
+  cases.push_back({"a very long comment in the table", longComment, false});
+  std::string shortComment = sound;
+  shortComment.insert(table + 5, "% made by hand\n");
+  cases.push_back({"a comment before the subsection", shortComment, false});
+  // Page 2's entry points into page 1's object: its object is found by scanning.
+  std::string wrongOffset = sound;
+  wrongOffset.replace(entryLine(4), 10, wrongOffset.substr(entryLine(3), 10).substr(0, 9) + "9");
+  cases.push_back({"an entry pointing into another object", wrongOffset, false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path in = dir / "in.pdf";
+    WriteFile(in, c.File);
+    auto run = RunCli("check " + Q(in));
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("pages: 3\n"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find(std::string("cross-reference repaired: ") + (c.Repaired ? "yes" : "no")),
+              std::string::npos)
+        << run.Output;
+    for (const std::string command : {"rewrite", "protect", "transform"}) {
+      const fs::path out = dir / (command + ".pdf");
+      run = RunCli(command + " " + Q(in) + (command == "protect" ? " --owner o2" : "") + " -o " + Q(out));
+      ASSERT_EQ(run.ExitCode, 0) << command << ": " << run.Output;
+      EXPECT_TRUE(HasAllPages(TextOf(out))) << command << ": " << TextOf(out);
+    }
+  }
+}
+
 // A file whose objects are `bodies` (object 1 the catalog), with a classic table.
 std::string FileOf(const std::vector<std::string>& bodies) { return tessaly_test::BuildPdf(bodies); }
 

@@ -366,7 +366,9 @@ TEST(ObjectParsing, OffsetsAFewBytesOffAreRepaired) {
   }
 }
 
-TEST(ObjectParsing, OffsetAtAnotherObjectReadsAsNull) {
+TEST(ObjectParsing, OffsetAtAnotherObjectIsFoundByScanning) {
+  // The table is readable but names object 5's place for object 4: the scan of the file
+  // finds object 4 where it is, and a warning says so.
   FileBuilder b;
   b.Add(1, kCatalog);
   b.Add(2, kPages);
@@ -376,8 +378,10 @@ TEST(ObjectParsing, OffsetAtAnotherObjectReadsAsNull) {
   b.Offsets[4] = b.Offsets[5];
   b.Finish();
   auto doc = Load(b.Text);
-  EXPECT_TRUE(doc->GetObject(4)->IsNull());
-  EXPECT_TRUE(doc->FindObj(4)->FDecodeError);
+  ASSERT_TRUE(doc->GetObject(4)->IsString());
+  EXPECT_EQ(static_cast<TPDFString*>(doc->GetObject(4))->FValue, "payload");
+  ASSERT_FALSE(doc->FWarnings.empty());
+  EXPECT_NE(doc->FWarnings.back().find("located by scanning"), std::string::npos);
 }
 
 TEST(ObjectParsing, StreamDataRules) {

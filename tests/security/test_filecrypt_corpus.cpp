@@ -92,7 +92,9 @@ TEST(FileCryptCorpus, EncryptedCopiesOpenInQpdfWithBothPasswords) {
       std::string reason;
       if (pdf.EncryptFile(UTF8ToWide(e.Path.string()), UTF8ToWide(out.string()), u"own3r", UTF8ToWide(user),
                           strength, pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1)) != 1) {
-        reason = "EncryptFile code " + std::to_string(pdf.LastErrorCode());
+        // A file in which no reader finds a page is refused (code 410), and rightly.
+        if (pdf.LastErrorCode() != 410 || e.Pages != 0)
+          reason = "EncryptFile code " + std::to_string(pdf.LastErrorCode());
       } else {
         const Expected& x = kExpected[strength];
         std::string json = RunCommand("qpdf --json --json-key=encrypt --password=own3r " + q + " 2>/dev/null").Output;
