@@ -48,10 +48,7 @@ void UseXObject(TPDFDocument& doc, const std::string& name, int32_t objNum, int3
   xobjects->Add(name, doc.FStructure->NewIndirectRef(objNum, genNum));
 }
 
-bool DecodableForDrawing(const TPDFStream& stream) {
-  if (!stream.FDictionary->Has("Filter")) return true;
-  return stream.FStream.empty() || !stream.GetDecodedStream().empty();
-}
+bool DecodableForDrawing(const TPDFStream& stream) { return TPDFPageTree::Decodable(stream); }
 
 std::string TPDFPainter::Number(double value) const {
   return FormatPDFNumber(value, FDoc.FStructure->PDFPrecNum) + " ";
@@ -70,8 +67,8 @@ bool TPDFPainter::Append(std::string_view text) {
   std::string data;
   if (layer->FDictionary->Has("Filter")) {
     // A layer stored compressed (by an earlier save) is taken back as plain text once.
+    if (!TPDFPageTree::Decodable(*layer)) return false;
     data = layer->GetDecodedStream();
-    if (data.empty() && !layer->FStream.empty()) return false;
     layer->FDictionary->DeleteEntryByKeyName("Filter");
     layer->FDictionary->DeleteEntryByKeyName("DecodeParms");
   } else {

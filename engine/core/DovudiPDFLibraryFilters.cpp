@@ -577,6 +577,17 @@ std::string ASCIIHexDecode(std::string_view data) {
   return out;
 }
 
+bool IsEmptyFlateStream(std::string_view data) {
+  TZStream stream(true);
+  if (data.empty() || data.size() > 64 || !stream.Init()) return false;
+  unsigned char byte = 0;
+  stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream->avail_in = uInt(data.size());
+  stream->next_out = &byte;
+  stream->avail_out = 1;
+  return inflate(stream.Get(), Z_FINISH) == Z_STREAM_END && stream->avail_out == 1;
+}
+
 std::string ApplyFilterChain(std::string data, const std::vector<TPDFFilterStep>& steps, uint64_t limit,
                              bool* truncated, const TPDFDecodeHints& hints) {
   bool anyCut = false;

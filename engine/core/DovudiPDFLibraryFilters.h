@@ -93,6 +93,10 @@ std::string ASCII85Decode(std::string_view data, uint64_t limit, bool* truncated
 // is at most half the input, so there is no limit.
 std::string ASCIIHexDecode(std::string_view data);
 
+// Whether `data` is a whole zlib stream of no bytes (the compressed content of many
+// blank pages), as opposed to data that inflates to nothing because it is damaged.
+bool IsEmptyFlateStream(std::string_view data);
+
 struct TPDFFilterStep {
   std::string Name;
   bool HasParms = false;

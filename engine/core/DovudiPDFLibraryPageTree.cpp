@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/DovudiPDFLibraryDocument.h"
+#include "core/DovudiPDFLibraryFilterPipeline.h"
 
 namespace tessaly {
 
@@ -758,7 +759,12 @@ TPDFArray* TPDFPageTree::ContentsArray() {
 
 bool TPDFPageTree::Decodable(const TPDFStream& stream) {
   if (!stream.FDictionary->Has("Filter") || stream.FStream.empty()) return true;
-  return !stream.GetDecodedStream().empty();
+  if (!stream.GetDecodedStream().empty()) return true;
+  // A compressed empty stream (the content of many blank pages) decodes to nothing and is
+  // read all the same; damaged data that gives nothing is not.
+  const std::vector<TPDFFilterStep> steps = StreamFilterSteps(*stream.FDictionary, nullptr);
+  return steps.size() == 1 && (steps[0].Name == "FlateDecode" || steps[0].Name == "Fl") &&
+         IsEmptyFlateStream(stream.FStream);
 }
 
 int32_t TPDFPageTree::NewContentStream() {

@@ -168,6 +168,26 @@ TEST(WatermarkCommand, ContentThatLeavesStatesOpenDoesNotMoveTheImage) {
   }
 }
 
+TEST(WatermarkCommand, BehindAPageWhoseCompressedContentIsEmpty) {
+  if (!HaveTools()) GTEST_SKIP() << "needs pdftoppm, mutool, qpdf and python3 with PIL";
+  const fs::path dir = tessaly_test::TempDir() / "watermark-empty-content";
+  fs::create_directories(dir);
+  // Blank pages are often written with a compressed empty stream: it decodes to nothing,
+  // and is read all the same.
+  const std::string empty("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);  // zlib's stream of no bytes
+  tessaly_test::WriteFile(
+      dir / "in.pdf",
+      BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R >>",
+                "<< /Filter /FlateDecode /Length " + std::to_string(empty.size()) + " >>\nstream\n" + empty +
+                    "\nendstream"}));
+  const auto run = RunCli("watermark " + Q(dir / "in.pdf") + " -o " + Q(dir / "out.pdf") + " --image " +
+                          Q(RedImage(dir)) + " --at 100,50 --size 80,40 --behind");
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  ExpectCleanWithPages(dir / "out.pdf", 1);
+  for (const Picture& picture : Render(dir / "out.pdf", 1)) EXPECT_TRUE(Near(picture.At(140, 70), kRed));
+}
+
 TEST(WatermarkCommand, BehindTheContentKeepsPagesSizesAndOrder) {
   if (!HaveTools()) GTEST_SKIP() << "needs pdftoppm, mutool, qpdf and python3 with PIL";
   const fs::path dir = tessaly_test::TempDir() / "watermark-behind";
