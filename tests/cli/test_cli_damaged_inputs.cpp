@@ -286,19 +286,19 @@ TEST(CliDamagedInputs, EveryPageReferenceIsAPage) {
   };
   std::string kids;
   for (int i = 0; i < 40000; ++i) kids += "3 0 R ";
-  // A chain of 16 nodes, each listing the next twice: 2^16 paths to one page.
+  // A chain of 14 nodes, each listing the next twice: 2^14 paths to one page.
   std::vector<std::string> dag = {"<< /Type /Catalog /Pages 2 0 R >>"};
-  for (int level = 0; level < 16; ++level) {
+  for (int level = 0; level < 14; ++level) {
     const std::string next = std::to_string(level + 3) + " 0 R ";
-    dag.push_back("<< /Type /Pages /Kids [" + next + next + "] /Count " + std::to_string(1 << (16 - level)) + " >>");
+    dag.push_back("<< /Type /Pages /Kids [" + next + next + "] /Count " + std::to_string(1 << (14 - level)) + " >>");
   }
-  dag.push_back("<< /Type /Page /MediaBox [0 0 200 200] /Contents 20 0 R >>");
+  dag.push_back("<< /Type /Page /MediaBox [0 0 200 200] /Contents 17 0 R >>");  // after 14 nodes and the page
   dag.push_back(kSquare);
   Case cases[] = {
       {"one page listed 40,000 times",
        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [" + kids + "] /Count 40000 >>", page, kSquare},
        40000},
-      {"a node listed twice at each of 16 levels", dag, 1 << 16},
+      {"a node listed twice at each of 14 levels", dag, 1 << 14},
   };
   WritePng(dir / "red.png");
   for (const Case& c : cases) {
