@@ -31,6 +31,8 @@ int ReportFailure(TRaruzUDI& pdf, int32_t code, const Input& input, const std::s
       return Fail(out, (output == "-" ? std::string("cannot be written") : WriteFailure(output)) + " (code 403)");
     case 410:
       return SourceChanged(input);
+    case 412:
+      return Fail(in, "has no pages that can be found: its page tree is damaged beyond repair (code 412)");
     case 999:
       return Fail(out, "the engine produced no file (code 999)");
     case 0:

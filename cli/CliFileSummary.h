@@ -12,12 +12,12 @@ class TPDFByteSource;
 namespace tessaly::cli {
 
 struct FileSummary {
-  int64_t Pages = 0;       // page objects found by walking the page tree
+  int64_t Pages = 0;       // pages found by walking the page tree (each Kids entry one)
   std::string Encryption;  // "not encrypted", "AES-256 (R6)", "RC4 40-bit (R2)", ...
 };
 
-// Reads the summary of the PDF in `source`. The walk follows each Pages node once, no deeper
-// than the engine's page-tree depth bound, so a damaged tree cannot make it loop.
+// Reads the summary of the PDF in `source`, its pages counted as the streaming reader
+// counts them (linear in the tree, bounded by the engine's limits).
 FileSummary SummarizeFile(TPDFByteSource& source);
 
 }  // namespace tessaly::cli

@@ -120,9 +120,9 @@ std::optional<int> LoadInputAsking(TDovudiPDFLibrary1112& pdf, const Input& inpu
 
 int32_t PagesFound(TPDFDocument& doc) {
   if (!doc.FPageTree) return 0;
-  // Every page is an object of the file, so there cannot be more pages than objects; the
-  // bound also stops a tree whose nodes are shared many times over from seeming endless.
-  const size_t bound = std::min<size_t>(doc.FIndObjList.size(), size_t(INT32_MAX));
+  // Each Kids entry is a page, so a page listed twice counts twice; the engine's bound on
+  // pages stops a tree whose nodes are shared many times over from seeming endless.
+  const size_t bound = size_t(std::clamp<int64_t>(doc.FLimits.MaxPages, 0, INT32_MAX));
   int32_t found = 0;
   while (size_t(found) < bound && doc.FPageTree->GetPage(found + 1)) ++found;
   return found;

@@ -5,6 +5,7 @@
 
 #include "content/DovudiPDFLibraryMetafile.h"
 #include "content/DovudiPDFLibraryPageCapture.h"
+#include "content/DovudiPDFLibraryStackBalancer.h"
 #include "core/DovudiPDFLibraryPageTree.h"
 
 namespace tessaly {
@@ -19,6 +20,18 @@ TPDFDictionary* DictionaryEntry(TPDFDocument& doc, TPDFDictionary* holder, std::
   TPDFDictionary* made = doc.FStructure->NewDictionary();
   holder->Add(key, made);
   return made;
+}
+
+// The graphics states left open where drawing goes: by the page's streams before the
+// layer, then by the layer's own text so far. Streams that cannot be decoded count nothing.
+int64_t OpenStates(const TPDFPageTree& tree, std::string_view layerText) {
+  TPDFContentStreamStackBalancer balancer;
+  for (size_t i = 0; i + 1 < size_t(tree.FLayer); ++i) {
+    const TPDFStream& stream = *tree.FPageContent[i];
+    if (TPDFPageTree::Decodable(stream)) balancer.Scan(stream.GetDecodedStream());
+  }
+  balancer.Scan(layerText);
+  return balancer.Unclosed();
 }
 
 }  // namespace
@@ -36,10 +49,7 @@ void UseXObject(TPDFDocument& doc, const std::string& name, int32_t objNum, int3
   xobjects->Add(name, doc.FStructure->NewIndirectRef(objNum, genNum));
 }
 
-bool DecodableForDrawing(const TPDFStream& stream) {
-  if (!stream.FDictionary->Has("Filter")) return true;
-  return stream.FStream.empty() || !stream.GetDecodedStream().empty();
-}
+bool DecodableForDrawing(const TPDFStream& stream) { return TPDFPageTree::Decodable(stream); }
 
 std::string TPDFPainter::Number(double value) const {
   return FormatPDFNumber(value, FDoc.FStructure->PDFPrecNum) + " ";
@@ -58,8 +68,8 @@ bool TPDFPainter::Append(std::string_view text) {
   std::string data;
   if (layer->FDictionary->Has("Filter")) {
     // A layer stored compressed (by an earlier save) is taken back as plain text once.
+    if (!TPDFPageTree::Decodable(*layer)) return false;
     data = layer->GetDecodedStream();
-    if (data.empty() && !layer->FStream.empty()) return false;
     layer->FDictionary->DeleteEntryByKeyName("Filter");
     layer->FDictionary->DeleteEntryByKeyName("DecodeParms");
   } else {
@@ -68,6 +78,11 @@ bool TPDFPainter::Append(std::string_view text) {
   // The text drawn into is taken with one space at its end unless it ends with one (a
   // line feed too gets one), so operators never run into the token before them.
   if (data.empty() || data.back() != ' ') data += ' ';
+  // Drawing starts from the page's default state: every "q" the content left open (with
+  // its matrix, clip and colours) is closed first, so that positions mean the page's.
+  const int64_t open = OpenStates(tree, data);
+  data.reserve(data.size() + size_t(open) * 2 + text.size());
+  for (int64_t i = 0; i < open; ++i) data += "Q ";
   data.append(text);
   layer->SetStream(std::move(data));
   return true;

@@ -33,8 +33,10 @@ class TPDFPainter {
   // Draws a captured page scaled so that its box fills width x height with its top-left
   // corner at (left, top). False as DrawImage, and for a capture without area.
   bool DrawCapturedPage(const TPDFCapturedPage& page, double left, double top, double width, double height);
-  // Appends operator text to the drawing layer (stored without a filter from then on).
-  // False when there is no layer or its data cannot be decoded; nothing is changed then.
+  // Appends operator text to the drawing layer (stored without a filter from then on),
+  // after a "Q" for every graphics state the page's content leaves open before it, so
+  // that whatever is drawn starts from the page's default state. False when there is no
+  // layer or its data cannot be decoded; nothing is changed then.
   bool Append(std::string_view text);
 
  private:

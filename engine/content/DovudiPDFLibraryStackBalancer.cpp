@@ -63,8 +63,10 @@ void TPDFContentStreamStackBalancer::Scan(std::string_view text) {
       const std::string_view token = text.substr(start, i - start);
       if (token == "q") {
         ++FSaveStateCount;
+        ++FOpen;
       } else if (token == "Q") {
         ++FRestoreStateCount;
+        if (FOpen > 0) --FOpen;
       } else if (token == "ID") {
         i = SkipInlineImageData(text, i + 1);
       }

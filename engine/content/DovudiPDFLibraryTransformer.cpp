@@ -47,6 +47,8 @@ TRaruzUDITransformOpen TRaruzUDITransformer::Open(std::u16string_view password) 
     if (!FInfo->CheckPassword(password)) return toWrongPassword;
     FInfo->SetPassword(password);
   }
+  // A copy of a document whose pages cannot be found holds no document at all.
+  if (FReader->LostItsPages()) return toUnreadable;
   return NumberObjects() ? toOpened : toUnreadable;
 }
 

@@ -404,12 +404,19 @@ TPDFLoadResult TPDFDocument::Parse(std::u16string_view password) {
       }
     }
   } release{xref, *FStructure};
-  // Takes the table read, and engages the security handler when the trailer asks for one.
+  // Takes the table read, and engages the security handler when the trailer asks for
+  // one. A rebuilt table is completed after that: the object streams of an encrypted
+  // file can only be read with its keys.
   auto adopt = [&]() -> TPDFLoadResult {
-    AdoptCrossReference(xref, whole, reader);
+    AdoptCrossReference(xref, whole);
     if (!FTrailer || FIndObjList.empty()) return lrError;
     TPDFObject* encrypt = FTrailer->FindValueByKeyName("Encrypt", false);
-    if (encrypt && (encrypt->IsDictionary() || encrypt->IsIndRef())) return EngageSecurity(password);
+    if (encrypt && (encrypt->IsDictionary() || encrypt->IsIndRef())) {
+      if (TPDFLoadResult result = EngageSecurity(password); result != lrOkay) return result;
+    } else if (encrypt) {
+      return lrError;  // an /Encrypt that is neither: the keys cannot be known
+    }
+    if (FRepaired) RecoverAfterRebuild(xref, reader);
     return lrOkay;
   };
   if (!reader.ReadHeader(xref)) return lrError;
@@ -417,26 +424,38 @@ TPDFLoadResult TPDFDocument::Parse(std::u16string_view password) {
   if (!reader.ReadSections(xref)) reader.Rebuild(xref);
   if (TPDFLoadResult result = adopt(); result != lrOkay) return result;
 
-  TPDFDictionary* pages = PagesDict();
-  if (!pages && !FRepaired) {
-    // Readable cross-reference data that leads to no page tree is as good as none
-    // (the streaming reader's rule too): rebuild by scanning, as for unreadable data.
+  // A tree from which no page can be found, or none at all: readable cross-reference data
+  // that leads there is as good as none (the streaming reader's rule too), so the table
+  // is rebuilt by scanning, as for unreadable data.
+  auto findPages = [&]() {
+    TPDFDictionary* pages = PagesDict();
+    FPageTree = pages ? std::make_unique<TPDFPageTree>(*this, pages) : nullptr;
+    // A tree with no kids at all is a document without pages, as made; one whose kids
+    // lead to no page has lost them.
+    TPDFObject* kids = pages ? pages->FindValueByKeyName("Kids", true) : nullptr;
+    const bool empty = kids && kids->IsArray() && kids->AsArray()->Count() == 0;
+    if (FPageTree && (empty || FPageTree->HasPage())) return true;
+    FPageTree.reset();
+    return false;
+  };
+  if (!findPages() && !FRepaired) {
     FCrypt.reset();
     reader.Rebuild(xref);
     if (TPDFLoadResult result = adopt(); result != lrOkay) return result;
-    pages = PagesDict();
+    findPages();
   }
-  if (!pages) {
+  // A document none of whose pages can be found is lost: writing it would give blank
+  // pages (or none) for a success.
+  if (!FPageTree) {
     FNoPagesDict = true;
     return lrError;
   }
-  FPageTree = std::make_unique<TPDFPageTree>(*this, pages);
   FPageTree->SetPage(1);
   DetectLinearization();
   return lrOkay;
 }
 
-void TPDFDocument::AdoptCrossReference(TPDFCrossReference& xref, std::string_view whole, TPDFXRefReader& reader) {
+void TPDFDocument::AdoptCrossReference(TPDFCrossReference& xref, std::string_view whole) {
   FSource = whole;
   if (xref.Shift > 0) {
     // Offsets count from the header: the document's bytes start there, so that
@@ -463,7 +482,6 @@ void TPDFDocument::AdoptCrossReference(TPDFCrossReference& xref, std::string_vie
   }
   AdoptTrailer(xref.Trailers.empty() ? nullptr : xref.Trailers.front());
   BuildObjectList();
-  if (FRepaired) RecoverAfterRebuild(xref, reader);
 }
 
 void TPDFDocument::AdoptTrailer(TPDFDictionary* trailer) {
@@ -481,9 +499,10 @@ void TPDFDocument::AdoptTrailer(TPDFDictionary* trailer) {
 
 void TPDFDocument::RecoverAfterRebuild(TPDFCrossReference& xref, TPDFXRefReader& reader) {
   auto objectOf = [this](int32_t objNum) { return GetObject(objNum); };
+  auto indexOf = [this](int32_t holder) { return ObjectStreamIndexOf(holder); };
   // Object streams of an encrypted file cannot be read before its password is known.
-  bool encrypted = FTrailer && FTrailer->Has("Encrypt");
-  if (!encrypted && reader.RecoverCompressed(xref, objectOf) > 0) {
+  bool encrypted = FTrailer && FTrailer->Has("Encrypt") && !FCrypt;
+  if (!encrypted && reader.RecoverCompressed(xref, indexOf) > 0) {
     for (const TPDFXRefEntry& e : xref.Entries) {
       if (!e.Compressed() || FindObj(e.ObjNum)) continue;
       auto record = std::make_unique<TPDFIndObj>(this);

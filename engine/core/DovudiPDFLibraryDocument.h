@@ -234,7 +234,7 @@ class TPDFDocument {
   // Runs FSecurityHandler; lrError when none is installed.
   TPDFLoadResult EngageSecurity(std::u16string_view password);
   // Takes the table, trailer and flags of `xref`, read from `whole` (the loaded bytes).
-  void AdoptCrossReference(TPDFCrossReference& xref, std::string_view whole, TPDFXRefReader& reader);
+  void AdoptCrossReference(TPDFCrossReference& xref, std::string_view whole);
   // Makes `trailer` the document's trailer, without the keys of cross-reference data.
   void AdoptTrailer(TPDFDictionary* trailer);
   void BuildObjectList();
@@ -245,8 +245,10 @@ class TPDFDocument {
   // none when no stream keyword follows.
   TPDFStream* ReadStreamData(std::string_view text, size_t pos, TPDFDictionary* dict);
   std::string CompressedObjectText(const TPDFIndObj& record);
-  // After a rebuild: records for objects kept in object streams, and a trailer from
-  // a cross-reference stream or the catalog.
+  // The index of the object stream object `holder` is, when its /Type says it is one.
+  const TPDFObjectStreamIndex* ObjectStreamIndexOf(int32_t holder);
+  // After a rebuild (and once the keys of an encrypted file are known): records for
+  // objects kept in object streams, and a trailer pointing at the catalog when it has none.
   void RecoverAfterRebuild(TPDFCrossReference& xref, TPDFXRefReader& reader);
   void IndexRecord(TPDFIndObj* record);
   // Writes an update of the changed objects and its cross-reference section; throws when

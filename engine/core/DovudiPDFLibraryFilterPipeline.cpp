@@ -72,7 +72,13 @@ std::string DecodeStreamData(const TPDFStream& stream, const TIndObjLookupEvent*
   const TPDFLimits& limits = arena.Limits;
   if (steps.size() > size_t(limits.MaxFiltersPerStream)) steps.resize(size_t(limits.MaxFiltersPerStream));
   const uint64_t limit = std::min({limits.MaxDecodedStreamSize, maxSize, arena.DecodeBudgetLeft()});
-  std::string data = ApplyFilterChain(stream.FStream, steps, limit, truncated, damage);
+  TPDFDecodeHints hints;
+  // The decoded length the stream states, a hint only: the output is sized from it.
+  TPDFObject* declared = Follow(stream.FDictionary->FindValueByKeyName("DL", false), lookup);
+  if (declared && declared->IsNumeric())
+    hints.ExpectedSize = uint64_t(std::max<int64_t>(0, static_cast<TPDFNumeric*>(declared)->AsInt64()));
+  if (arena.FDecodeInterrupt) hints.Interrupt = &arena.FDecodeInterrupt;
+  std::string data = ApplyFilterChain(stream.FStream, steps, limit, truncated, hints, damage);
   arena.SpendDecodeBudget(data.size());
   return data;
 }

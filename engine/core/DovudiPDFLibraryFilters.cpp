@@ -89,26 +89,6 @@ class TLimitedOutput {
   bool FCut = false;
 };
 
-// A growable byte buffer on malloc/realloc. Large blocks grow by remapping
-// pages instead of copying, and nothing is zero-filled, so inflating touches
-// each output page once before the single copy into the answer.
-class TRawBuffer {
- public:
-  ~TRawBuffer() { std::free(FData); }
-  uint8_t* Data() { return FData; }
-  size_t Size() const { return FSize; }
-  void Resize(size_t size) {
-    void* grown = std::realloc(FData, size);
-    if (!grown && size > 0) throw std::bad_alloc();
-    FData = static_cast<uint8_t*>(grown);
-    FSize = size;
-  }
-
- private:
-  uint8_t* FData = nullptr;
-  size_t FSize = 0;
-};
-
 // Owns a z_stream set up for inflate or deflate and ends it on every path.
 class TZStream {
  public:
@@ -141,6 +121,10 @@ class TZStream {
 };
 
 constexpr uInt kMaxZChunk = UINT_MAX / 2 + 1;  // whole gigabytes per zlib call, for > 4 GiB data
+// Output inflated between two questions to an interruption (some milliseconds of work).
+constexpr size_t kInterruptStep = size_t(4) << 20;
+// An expected size larger than this is not allocated at once: it may be a lie.
+constexpr uint64_t kMaxExpectedGuess = uint64_t(512) << 20;
 
 int PaethPredictor(int left, int above, int upperLeft) {
   int p = left + above - upperLeft;
@@ -246,7 +230,8 @@ std::string FlateCompress(std::string_view data) {
   return out;
 }
 
-std::string FlateDecompress(std::string_view data, uint64_t limit, bool* truncated, bool* damaged) {
+std::string FlateDecompress(std::string_view data, uint64_t limit, bool* truncated, const TPDFDecodeHints& hints,
+                            bool* damaged) {
   SetFlag(truncated, false);
   SetFlag(damaged, false);
   if (data.empty()) return {};
@@ -256,23 +241,28 @@ std::string FlateDecompress(std::string_view data, uint64_t limit, bool* truncat
   // One byte beyond the limit is inflated so that "exactly the limit" and "more
   // than the limit" can be told apart.
   const uint64_t capacity = limit >= MaxStringSize() ? MaxStringSize() : limit + 1;
-  // Inflate into a growing buffer, starting at a typical ratio and doubling.
-  const uint64_t firstGuess =
-      std::clamp<uint64_t>(uint64_t(data.size()) * 4, 64 * 1024, uint64_t(64) << 20);
-  TRawBuffer out;
-  out.Resize(static_cast<size_t>(std::min(capacity, firstGuess)));
+  // Inflated straight into the answer: sized from what the caller expects (an image's
+  // samples, a stream's /DL), else from a typical ratio, and doubled when that is short.
+  // A good guess costs one allocation and no copy.
+  const uint64_t guess = hints.ExpectedSize > 0
+                             ? std::min<uint64_t>(hints.ExpectedSize, kMaxExpectedGuess) + 1
+                             : std::clamp<uint64_t>(uint64_t(data.size()) * 4, 64 * 1024, uint64_t(64) << 20);
+  std::string out;
+  out.resize(static_cast<size_t>(std::min(capacity, guess)));
   size_t produced = 0;
   size_t inUsed = 0;
   bool keep = true;
   bool clean = false;  // the stream's end was met with a good checksum
+  // With an interruption to ask, inflate hands back at most this much at a time.
+  const size_t step = hints.Interrupt ? kInterruptStep : kMaxZChunk;
 
   for (;;) {
-    if (produced == out.Size()) {
-      if (out.Size() >= capacity) {
+    if (produced == out.size()) {
+      if (out.size() >= capacity) {
         clean = true;  // the limit is reached; more would be cut anyway (truncated, not damaged)
         break;
       }
-      out.Resize(static_cast<size_t>(std::min<uint64_t>(capacity, uint64_t(out.Size()) * 2)));
+      out.resize(static_cast<size_t>(std::min<uint64_t>(capacity, uint64_t(out.size()) * 2)));
     }
     if (stream->avail_in == 0 && inUsed < data.size()) {
       size_t chunk = std::min<size_t>(data.size() - inUsed, kMaxZChunk);
@@ -280,11 +270,17 @@ std::string FlateDecompress(std::string_view data, uint64_t limit, bool* truncat
       stream->avail_in = uInt(chunk);
       inUsed += chunk;
     }
-    size_t space = std::min<size_t>(out.Size() - produced, kMaxZChunk);
-    stream->next_out = out.Data() + produced;
+    size_t space = std::min<size_t>(out.size() - produced, step);
+    stream->next_out = reinterpret_cast<Bytef*>(out.data() + produced);
     stream->avail_out = uInt(space);
     int result = inflate(stream.Get(), Z_NO_FLUSH);
     produced += space - stream->avail_out;
+    if (hints.Interrupt && (*hints.Interrupt)()) {
+      // Out of time: what came out so far is the answer, cut.
+      out.resize(std::min<size_t>(produced, size_t(std::min<uint64_t>(limit, MaxStringSize()))));
+      SetFlag(truncated, true);
+      return out;
+    }
     if (result == Z_OK) continue;
     if (result == Z_BUF_ERROR) {
       // No progress: either the output was full (grow and go on) or the input
@@ -301,8 +297,10 @@ std::string FlateDecompress(std::string_view data, uint64_t limit, bool* truncat
   SetFlag(damaged, !clean);
   if (!keep) return {};
   SetFlag(truncated, produced > limit);
-  return std::string(reinterpret_cast<const char*>(out.Data()),
-                     static_cast<size_t>(std::min<uint64_t>(produced, limit)));
+  out.resize(static_cast<size_t>(std::min<uint64_t>(produced, limit)));
+  // A guess far above the data (a wrong /DL, a damaged image) is not kept allocated.
+  if (out.capacity() - out.size() > std::max<size_t>(out.size() / 4, 1 << 20)) out.shrink_to_fit();
+  return out;
 }
 
 std::string UndoFlatePredictor(std::string_view data, const TPDFFlateParms& parms, uint64_t limit,
@@ -330,6 +328,16 @@ std::string UndoFlatePredictor(std::string_view data, const TPDFFlateParms& parm
   // Rows * rowLength cannot overflow: rows <= data size and rowLength < 2^61.
   uint64_t fullSize = 0;
   if (__builtin_mul_overflow(rows, rowLength, &fullSize)) fullSize = UINT64_MAX;
+  // The output is bounded by what the input can produce: a short last row is completed
+  // only when a row is no longer than the data (or than a real image's widest rows), so
+  // parameters that name absurd rows (/Colors 2^29) cost the size of the data, not of
+  // the row they name.
+  constexpr uint64_t kCompletedRow = 64 * 1024;
+  const uint64_t rest = uint64_t(data.size()) % storedRow;
+  if (rest != 0 && rowLength > std::max<uint64_t>(data.size(), kCompletedRow)) {
+    const uint64_t shortRow = png ? rest - std::min<uint64_t>(rest, 1) : rest;
+    fullSize = (rows - 1) * rowLength + shortRow;
+  }
   const uint64_t cut = std::min(fullSize, std::min(limit, MaxStringSize()));
   std::string out(static_cast<size_t>(cut), '\0');
   uint8_t* base = reinterpret_cast<uint8_t*>(out.data());
@@ -577,16 +585,31 @@ std::string ASCIIHexDecode(std::string_view data) {
   return out;
 }
 
-std::string ApplyFilterChain(std::string data, const std::vector<TPDFFilterStep>& steps,
-                             uint64_t limit, bool* truncated, std::string* damage) {
+bool IsEmptyFlateStream(std::string_view data) {
+  TZStream stream(true);
+  if (data.empty() || data.size() > 64 || !stream.Init()) return false;
+  unsigned char byte = 0;
+  stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream->avail_in = uInt(data.size());
+  stream->next_out = &byte;
+  stream->avail_out = 1;
+  return inflate(stream.Get(), Z_FINISH) == Z_STREAM_END && stream->avail_out == 1;
+}
+
+std::string ApplyFilterChain(std::string data, const std::vector<TPDFFilterStep>& steps, uint64_t limit,
+                             bool* truncated, const TPDFDecodeHints& hints, std::string* damage) {
   bool anyCut = false;
   if (damage) damage->clear();
-  for (const TPDFFilterStep& step : steps) {
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const TPDFFilterStep& step = steps[i];
     const std::string& name = step.Name;
     bool cut = false;
     if (name == "FlateDecode" || name == "Fl") {
+      // The expected size is the chain's output: it tells only the last step's.
+      TPDFDecodeHints stepHints = hints;
+      if (i + 1 < steps.size()) stepHints.ExpectedSize = 0;
       bool damaged = false;
-      data = FlateDecompress(data, limit, &cut, &damaged);
+      data = FlateDecompress(data, limit, &cut, stepHints, &damaged);
       if (damaged && damage && damage->empty()) *damage = "FlateDecode";
       if (step.HasParms && step.Parms.Predictor >= 2) {
         bool predictorCut = false;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,16 @@ struct TPDFLZWParms : TPDFFlateParms {
   int EarlyChange = 1;
 };
 
+// What a caller knows of a decode. ExpectedSize: the output it expects (0 when unknown),
+// so that the output is allocated once; a wrong value costs time only, never the answer.
+// Interrupt: asked every few megabytes of output; when it answers true, decoding stops
+// there and the answer holds what came out so far, marked truncated (a page being drawn
+// stops decoding when its time is up).
+struct TPDFDecodeHints {
+  uint64_t ExpectedSize = 0;
+  const std::function<bool()>* Interrupt = nullptr;
+};
+
 // zlib stream (header and Adler-32) of `data` at zlib's default level. Empty
 // input, or a zlib failure, answers empty.
 std::string FlateCompress(std::string_view data);
@@ -40,14 +51,16 @@ std::string FlateCompress(std::string_view data);
 // Empty input, or any other zlib failure, answers empty. `damaged` tells whether the data
 // did not inflate cleanly to its end (a data error, a bad checksum, input that runs out).
 std::string FlateDecompress(std::string_view data, uint64_t limit, bool* truncated = nullptr,
-                            bool* damaged = nullptr);
+                            const TPDFDecodeHints& hints = {}, bool* damaged = nullptr);
 
 // Undoes a Flate predictor on decompressed data. Predictor below 2: the data as
 // it is. 2: TIFF horizontal differencing for 1, 2, 4, 8 and 16 bits per
 // component (other sizes leave rows unchanged). 10 and above: PNG filters,
 // each stored row led by its own tag byte (0 None, 1 Sub, 2 Up, 3 Average,
 // 4 Paeth; other tags leave the row unchanged). Other values leave rows
-// unchanged. A short last row is completed with zero bytes. Parameters that
+// unchanged. A short last row is completed with zero bytes when a row is no longer
+// than the data or 64 KiB (else it stays short, so the output is bounded by the
+// data). Parameters that
 // give no row (a Colors, BitsPerComponent or Columns of 0 or less) answer the
 // data unchanged.
 std::string UndoFlatePredictor(std::string_view data, const TPDFFlateParms& parms, uint64_t limit,
@@ -81,6 +94,10 @@ std::string ASCII85Decode(std::string_view data, uint64_t limit, bool* truncated
 // is at most half the input, so there is no limit.
 std::string ASCIIHexDecode(std::string_view data);
 
+// Whether `data` is a whole zlib stream of no bytes (the compressed content of many
+// blank pages), as opposed to data that inflates to nothing because it is damaged.
+bool IsEmptyFlateStream(std::string_view data);
+
 struct TPDFFilterStep {
   std::string Name;
   bool HasParms = false;
@@ -94,7 +111,8 @@ struct TPDFFilterStep {
 // stage holds more; `truncated` is set when any step was cut. `damage`, when given, names
 // the first filter whose data did not decode cleanly (FlateDecode only; other filters keep
 // what they read without telling); empty when none.
-std::string ApplyFilterChain(std::string data, const std::vector<TPDFFilterStep>& steps,
-                             uint64_t limit, bool* truncated = nullptr, std::string* damage = nullptr);
+std::string ApplyFilterChain(std::string data, const std::vector<TPDFFilterStep>& steps, uint64_t limit,
+                             bool* truncated = nullptr, const TPDFDecodeHints& hints = {},
+                             std::string* damage = nullptr);
 
 }  // namespace tessaly

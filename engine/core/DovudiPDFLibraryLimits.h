@@ -24,6 +24,15 @@ struct TPDFLimits {
     int64_t byFile = fileSize + 4096;
     return byFile < int64_t(MaxObjectNumber) + 1 ? byFile : int64_t(MaxObjectNumber) + 1;
   }
+  // Trailers ("trailer" dictionaries and cross-reference streams' dictionaries) read
+  // when cross-reference data is rebuilt, the newest first.
+  int MaxRepairTrailers = 64;
+  // Pages of one document. Every Kids entry that leads to a page counts as a page, so a
+  // small tree whose nodes are shared can name millions; pages past this are not counted.
+  int64_t MaxPages = int64_t(1) << 20;
+  // Pages copied when a page tree lists one page (or one node) more than once, so that
+  // each entry has a page of its own to draw on; past them, entries stay shared.
+  int64_t MaxPageCopies = int64_t(1) << 17;
   // Levels of Pages nodes followed while walking the page tree.
   int MaxPageTreeDepth = 256;
   // Entries of a Parent chain followed when looking up inherited attributes.
@@ -93,7 +102,12 @@ struct TPDFLimits {
   int MaxRenderNesting = 28;
   // Content operators executed for one page, its forms, glyphs and annotations together.
   uint64_t MaxRenderOperators = 20000000;
-  // Wall-clock time for one page; the picture holds what was drawn when it runs out.
+  // Decoded bytes of one page's content streams together, when drawing; a page whose
+  // content decodes to more (a Flate bomb) is not drawn past them, and the render error
+  // says so.
+  uint64_t MaxPageContentBytes = uint64_t(256) << 20;
+  // Wall-clock time for one page, the decoding of its streams included; the picture
+  // holds what was drawn when it runs out.
   int RenderTimeBudgetMs = 20000;
   // Fonts kept loaded during one page (each embedded font program is parsed once).
   int MaxRenderFonts = 512;

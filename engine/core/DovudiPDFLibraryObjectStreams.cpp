@@ -14,7 +14,7 @@ namespace {
 class TPDFObjectStream final : public TPDFLinkedObject {
  public:
   std::string DecodedStream;
-  std::vector<std::pair<int64_t, int64_t>> Items;  // object number, offset from First
+  TPDFObjectStreamIndex Index;
   int64_t First = 0;
 };
 
@@ -39,17 +39,18 @@ TPDFStream* TPDFDocument::ReadStreamData(std::string_view text, size_t pos, TPDF
 
 namespace {
 
-// The cached index of an object stream held by `holder`; none when it is no object stream.
+// The cached index of an object stream held by `holder`; none when it is no stream. A
+// stream the table names as an object stream is read as one whatever its /Type says.
 const TPDFObjectStream* ObjectStreamOf(TPDFIndObj* holder) {
   TPDFObject* obj = holder ? holder->Obj() : nullptr;
   TPDFStream* stream = obj ? obj->AsStream() : nullptr;
-  if (!stream || stream->FDictionary->DictType() != "ObjStm") return nullptr;
+  if (!stream) return nullptr;
   auto* cache = dynamic_cast<TPDFObjectStream*>(stream->FLinkedObject.get());
   if (!cache) {
     auto fresh = std::make_unique<TPDFObjectStream>();
     fresh->DecodedStream = stream->GetDecodedStream();
     fresh->First = stream->FDictionary->IntValue("First", 0);
-    fresh->Items = ReadObjectStreamIndex(fresh->DecodedStream, fresh->First, stream->FDictionary->IntValue("N", 0));
+    fresh->Index = ReadObjectStreamIndex(fresh->DecodedStream, fresh->First, stream->FDictionary->IntValue("N", 0));
     cache = fresh.get();
     stream->FLinkedObject = std::move(fresh);
   }
@@ -58,20 +59,26 @@ const TPDFObjectStream* ObjectStreamOf(TPDFIndObj* holder) {
 
 }  // namespace
 
+const TPDFObjectStreamIndex* TPDFDocument::ObjectStreamIndexOf(int32_t holder) {
+  TPDFIndObj* record = FindObj(holder);
+  TPDFObject* obj = record && !record->FParsing ? record->Obj() : nullptr;
+  TPDFStream* stream = obj ? obj->AsStream() : nullptr;
+  if (!stream || stream->FDictionary->DictType() != "ObjStm") return nullptr;
+  const TPDFObjectStream* cache = ObjectStreamOf(record);
+  return cache ? &cache->Index : nullptr;
+}
+
 std::string TPDFDocument::CompressedObjectText(const TPDFIndObj& record) {
   std::string head = std::to_string(record.FObjNum) + " " + std::to_string(record.FGenNum) + " obj\r";
   std::string nullText = head + "null\rendobj";
   TPDFIndObj* holder = FindObj(record.FObjStrNum);
   if (!holder || holder == &record || holder->FParsing) return nullText;
   const TPDFObjectStream* cache = ObjectStreamOf(holder);
-  int64_t index = record.FObjStrIndex;
-  if (!cache || index < 0 || size_t(index) >= cache->Items.size() || cache->Items[size_t(index)].first != record.FObjNum)
+  if (!cache) return nullText;
+  const int64_t item = cache->Index.Locate(record.FObjNum, record.FObjStrIndex);
+  int64_t begin = 0, end = 0;
+  if (item < 0 || !cache->Index.Extent(size_t(item), cache->First, int64_t(cache->DecodedStream.size()), begin, end))
     return nullText;
-  const int64_t size = int64_t(cache->DecodedStream.size());
-  int64_t begin = cache->First + cache->Items[size_t(index)].second;
-  int64_t end = size_t(index) + 1 < cache->Items.size() ? cache->First + cache->Items[size_t(index) + 1].second : size;
-  end = std::min(end, size);
-  if (begin < 0 || begin > end) return nullText;
   return head + cache->DecodedStream.substr(size_t(begin), size_t(end - begin));
 }
 

@@ -124,9 +124,31 @@ bool FindStreamSpan(std::string_view text, size_t dictEnd, int64_t declared, TPD
   return true;
 }
 
-std::vector<std::pair<int64_t, int64_t>> ReadObjectStreamIndex(std::string_view decoded, int64_t first, int64_t n) {
-  std::vector<std::pair<int64_t, int64_t>> items;
-  if (first <= 0 || n <= 0) return items;
+int64_t TPDFObjectStreamIndex::Locate(int64_t objNum, int64_t index) const {
+  if (index >= 0 && size_t(index) < Items.size() && Items[size_t(index)].first == objNum) return index;
+  if (FByNumber.empty() && !Items.empty()) {
+    FByNumber.reserve(Items.size());
+    for (size_t i = 0; i < Items.size(); ++i) FByNumber.emplace_back(Items[i].first, i);
+    std::stable_sort(FByNumber.begin(), FByNumber.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  auto it = std::lower_bound(FByNumber.begin(), FByNumber.end(), objNum,
+                             [](const std::pair<int64_t, size_t>& e, int64_t n) { return e.first < n; });
+  return it != FByNumber.end() && it->first == objNum ? int64_t(it->second) : -1;
+}
+
+bool TPDFObjectStreamIndex::Extent(size_t item, int64_t first, int64_t size, int64_t& begin, int64_t& end) const {
+  if (item >= Items.size()) return false;
+  begin = first + Items[item].second;
+  end = item + 1 < Items.size() ? first + Items[item + 1].second : size;
+  end = std::min(end, size);
+  return begin >= 0 && begin < end;
+}
+
+TPDFObjectStreamIndex ReadObjectStreamIndex(std::string_view decoded, int64_t first, int64_t n) {
+  TPDFObjectStreamIndex result;
+  std::vector<std::pair<int64_t, int64_t>>& items = result.Items;
+  if (first <= 0 || n <= 0) return result;
   std::string_view index = decoded.substr(0, size_t(std::min<int64_t>(first, int64_t(decoded.size()))));
   // Each pair takes at least four bytes, so a count the index cannot hold allocates nothing.
   items.reserve(size_t(std::min<int64_t>(n, int64_t(index.size() / 4 + 1))));
@@ -146,7 +168,7 @@ std::vector<std::pair<int64_t, int64_t>> ReadObjectStreamIndex(std::string_view 
     if (!number(num) || !number(offset)) break;
     items.emplace_back(num, offset);
   }
-  return items;
+  return result;
 }
 
 }  // namespace tessaly

@@ -47,8 +47,24 @@ struct TPDFStreamSpan {
 // False when there is no stream keyword.
 bool FindStreamSpan(std::string_view text, size_t dictEnd, int64_t declared, TPDFStreamSpan& span);
 
-// The pairs (object number, offset from First) of an object stream's index: the
-// first `first` bytes of its decoded data, at most `n` pairs.
-std::vector<std::pair<int64_t, int64_t>> ReadObjectStreamIndex(std::string_view decoded, int64_t first, int64_t n);
+// The index of an object stream: the pairs (object number, offset from First) its
+// decoded data starts with.
+struct TPDFObjectStreamIndex {
+  std::vector<std::pair<int64_t, int64_t>> Items;
+  // The item that holds `objNum`: `index` when it names that number, else the first
+  // item that does (some writers give wrong indexes in their cross-reference streams);
+  // -1 when none does.
+  int64_t Locate(int64_t objNum, int64_t index) const;
+  // Where item `item` lies in decoded data of `size` bytes starting with the index of
+  // `first` bytes; false when the index places it outside.
+  bool Extent(size_t item, int64_t first, int64_t size, int64_t& begin, int64_t& end) const;
+
+ private:
+  mutable std::vector<std::pair<int64_t, size_t>> FByNumber;  // sorted, made on first need
+};
+
+// The index of an object stream: the first `first` bytes of its decoded data, at most
+// `n` pairs.
+TPDFObjectStreamIndex ReadObjectStreamIndex(std::string_view decoded, int64_t first, int64_t n);
 
 }  // namespace tessaly

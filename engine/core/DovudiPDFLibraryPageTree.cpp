@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/DovudiPDFLibraryDocument.h"
+#include "core/DovudiPDFLibraryFilterPipeline.h"
 
 namespace tessaly {
 
@@ -145,6 +146,7 @@ void TPDFPageTree::SetPageCount(int32_t newPageCount) {
 
 void TPDFPageTree::ForgetKnownPages() {
   FKnownPages.clear();
+  FFlatKidsChecked = nullptr;
   FWalk.clear();
   FWalkPath.clear();
   FWalkCount = 0;
@@ -152,7 +154,7 @@ void TPDFPageTree::ForgetKnownPages() {
   FWalkRootKids = nullptr;
 }
 
-bool TPDFPageTree::RepairCounts() {
+bool TPDFPageTree::RepairCounts(bool unshare) {
   if (!FPagesDict) return false;
   const size_t maxDepth = static_cast<size_t>(std::max(1, FDocument.FLimits.MaxPageTreeDepth));
   const int64_t maxCount = std::numeric_limits<int32_t>::max();
@@ -167,8 +169,24 @@ bool TPDFPageTree::RepairCounts() {
   std::unordered_set<TPDFDictionary*> onPath;
   std::unordered_set<TPDFArray*> kidsOnPath;
   std::unordered_map<TPDFDictionary*, int64_t> finished;
+  std::unordered_set<TPDFDictionary*> pagesMet;
   std::vector<TPDFIndObj*> parsedHere;
   bool changed = false;
+  // Each Kids entry that leads to a page met before gets a page of its own (so that drawing
+  // on one page never shows on another), as long as the pages stay within MaxPageCopies;
+  // past it, shared entries stay shared.
+  const int64_t maxPages = std::max<int64_t>(0, FDocument.FLimits.MaxPageCopies);
+  int64_t pagesCounted = 0;
+  // A copy of `node` held by `parent`'s Kids at `index`, sharing its values' references.
+  auto copyInto = [&](TPDFDictionary* node, TPDFDictionary* parent, TPDFArray* kids, size_t index) {
+    TPDFDictionary* copy = FStructure->Decode(node->Output())->AsDictionary();
+    if (!copy) return node;
+    if (TPDFIndRef* parentRef = RefTo(parent)) copy->Add("Parent", parentRef);
+    kids->Replace(index, FDocument.NewObjRef(copy));
+    kids->FChanged = true;
+    changed = true;
+    return copy;
+  };
 
   auto enter = [&](TPDFDictionary* node) {
     TPDFArray* kids = ArrayValue(node, "Kids");
@@ -240,14 +258,25 @@ bool TPDFPageTree::RepairCounts() {
     if (type == "Pages") {
       if (onPath.count(node)) continue;  // a kid that is its own ancestor
       auto done = finished.find(node);
+      if (unshare && done != finished.end() && pagesCounted + done->second <= maxPages && item->IsIndRef()) {
+        // A node met again through another parent: its own copy, walked as a node of its own.
+        node = copyInto(node, frame.Node, frame.Kids, index);
+        done = finished.end();
+      }
       if (done != finished.end()) {
         frame.Found = std::min(maxCount, frame.Found + done->second);
+        pagesCounted += done->second;
       } else if (stack.size() < maxDepth) {
         enter(node);  // `frame` is not used past this point
       }
       continue;
     }
-    if (IsPageLeaf(node, type)) frame.Found = std::min(maxCount, frame.Found + 1);
+    if (IsPageLeaf(node, type)) {
+      if (!pagesMet.insert(node).second && unshare && pagesCounted < maxPages && item->IsIndRef())
+        copyInto(node, frame.Node, frame.Kids, index);
+      frame.Found = std::min(maxCount, frame.Found + 1);
+      ++pagesCounted;
+    }
   }
 
   // Page objects parsed only to be counted go back to their source text, as a save
@@ -258,6 +287,34 @@ bool TPDFPageTree::RepairCounts() {
   }
   if (changed) ForgetKnownPages();
   return changed;
+}
+
+bool TPDFPageTree::HasPage() {
+  if (!FPagesDict) return false;
+  const size_t maxDepth = static_cast<size_t>(std::max(1, FDocument.FLimits.MaxPageTreeDepth));
+  // Depth first, each node entered once: the first page found ends the walk.
+  std::vector<std::pair<TPDFArray*, size_t>> stack;
+  std::unordered_set<TPDFDictionary*> entered = {FPagesDict};
+  if (TPDFArray* kids = ArrayValue(FPagesDict, "Kids")) stack.emplace_back(kids, 0);
+  while (!stack.empty()) {
+    auto& [kids, next] = stack.back();
+    if (next >= kids->Count()) {
+      stack.pop_back();
+      continue;
+    }
+    TPDFObject* item = kids->Item(next++);
+    TPDFObject* resolved = item ? item->Resolve() : nullptr;
+    TPDFDictionary* node = resolved ? resolved->AsDictionary() : nullptr;
+    if (!node) continue;
+    const std::string type = NodeType(node);
+    if (type == "Pages") {
+      TPDFArray* sub = ArrayValue(node, "Kids");
+      if (sub && stack.size() < maxDepth && entered.insert(node).second) stack.emplace_back(sub, 0);
+    } else if (IsPageLeaf(node, type)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void TPDFPageTree::Remember(int32_t pageNum, const TPDFKnownPage& known) {
@@ -307,8 +364,27 @@ TPDFDictionary* TPDFPageTree::GetPage(int32_t pageNum) {
   TPDFArray* kids = ArrayValue(FPagesDict, "Kids");
   if (!kids) return nullptr;
   FParentNode = FPagesDict;
-  // A Kids array with one entry per page is indexed directly.
+  // A Kids array with one entry per page, each a page, is indexed directly. Every entry
+  // before the one asked for must be a page: one that is a node (say, the root listed in
+  // its own Kids) would shift the pages after it. The entries are checked as far as a
+  // page is asked for, each once, so loading reads only the first page.
   if (kids->Count() == static_cast<size_t>(count)) {
+    if (FFlatKidsChecked != kids) {
+      FFlatKidsChecked = kids;
+      FFlatKidsVerified = 0;
+      FFlatKids = true;
+    }
+    while (FFlatKids && FFlatKidsVerified < static_cast<size_t>(pageNum)) {
+      TPDFObject* item = kids->Item(FFlatKidsVerified);
+      TPDFObject* target = item ? item->Resolve() : nullptr;
+      TPDFDictionary* node = target ? target->AsDictionary() : nullptr;
+      if (node && IsPageLeaf(node, NodeType(node)))
+        ++FFlatKidsVerified;
+      else
+        FFlatKids = false;
+    }
+  }
+  if (kids->Count() == static_cast<size_t>(count) && FFlatKids) {
     TPDFObject* item = kids->Item(static_cast<size_t>(pageNum - 1));
     TPDFObject* target = item ? item->Resolve() : nullptr;
     TPDFDictionary* page = target ? target->AsDictionary() : nullptr;
@@ -692,7 +768,12 @@ TPDFArray* TPDFPageTree::ContentsArray() {
 
 bool TPDFPageTree::Decodable(const TPDFStream& stream) {
   if (!stream.FDictionary->Has("Filter") || stream.FStream.empty()) return true;
-  return !stream.GetDecodedStream().empty();
+  if (!stream.GetDecodedStream().empty()) return true;
+  // A compressed empty stream (the content of many blank pages) decodes to nothing and is
+  // read all the same; damaged data that gives nothing is not.
+  const std::vector<TPDFFilterStep> steps = StreamFilterSteps(*stream.FDictionary, nullptr);
+  return steps.size() == 1 && (steps[0].Name == "FlateDecode" || steps[0].Name == "Fl") &&
+         IsEmptyFlateStream(stream.FStream);
 }
 
 int32_t TPDFPageTree::NewContentStream() {

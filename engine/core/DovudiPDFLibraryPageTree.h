@@ -110,17 +110,24 @@ class TPDFPageTree {
   // A dimension (TPDFDimension) of a page box, inherited through Parent, with CropBox falling
   // back to MediaBox and other boxes to CropBox then MediaBox; 0 when there is none.
   double PageBoxProperties(std::string_view boxName, int dimension);
+  // Whether any Kids entry of the tree leads to a page (read only: nothing is replaced).
+  // Linear in the tree at worst; the first page found ends the walk.
+  bool HasPage();
   // Drops every cached page and the resumable walk (the tree is looked up afresh).
   void ForgetKnownPages();
   // Makes the tree agree with itself before a save: Kids references that lead to no
   // dictionary (objects lost from a damaged file) are taken out, and every Pages node
   // whose /Count differs from the pages found under it, as the walk finds them, gets that
-  // number. Nodes already right are left untouched. Linear in the tree: a node met again
-  // through another parent keeps the number found the first time; a kid that is its own
-  // ancestor counts nothing and a node beyond MaxPageTreeDepth adds nothing (its pages are
-  // unreachable). Page objects parsed only for this are let go again. Answers whether
-  // anything changed (cached pages are then forgotten).
-  bool RepairCounts();
+  // number. Nodes already right are left untouched. Every Kids entry that leads to a page
+  // is a page, as other readers count them. With `unshare`, a page or a Pages node met
+  // again through another entry gets its own copy (holding the same content), so that each
+  // page can be drawn on alone; past MaxPageCopies pages, shared entries stay shared and keep the
+  // number found the first time. So the work is linear in the tree and bounded by
+  // MaxPageCopies however its nodes are shared. A kid
+  // that is its own ancestor counts nothing and a node beyond MaxPageTreeDepth adds nothing
+  // (its pages are unreachable). Page objects parsed only for this are let go again.
+  // Answers whether anything changed (cached pages are then forgotten).
+  bool RepairCounts(bool unshare = false);
 
   TPDFStructure* FStructure;
   TPDFDictionary* FPagesDict = nullptr;
@@ -180,6 +187,10 @@ class TPDFPageTree {
   int64_t FWalkCount = 0;
   bool FWalkValid = false;
   TPDFArray* FWalkRootKids = nullptr;
+  // The root's Kids array last checked for holding pages only, and whether it does.
+  TPDFArray* FFlatKidsChecked = nullptr;
+  size_t FFlatKidsVerified = 0;  // leading entries of that array known to be pages
+  bool FFlatKids = false;
 };
 
 }  // namespace tessaly

@@ -1,6 +1,8 @@
 #include "core/DovudiPDFLibraryStreamReader.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/DovudiPDFLibraryFilterPipeline.h"
 #include "core/DovudiPDFLibraryObjectText.h"
@@ -27,7 +29,7 @@ struct TRevadIZOReader::ObjectStream {
   int32_t ObjNum = 0;
   std::string Data;
   size_t First = 0;
-  std::vector<std::pair<int64_t, int64_t>> Items;  // object number, offset from First
+  TPDFObjectStreamIndex Index;
 };
 
 TRevadIZOReader::TRevadIZOReader(TPDFByteSource& source, const TPDFLimits& limits)
@@ -48,6 +50,7 @@ TRevadIZOReader::TRevadIZOReader(TPDFByteSource& source, const TPDFLimits& limit
     FObjectPositions.erase(std::unique(FObjectPositions.begin(), FObjectPositions.end()), FObjectPositions.end());
   };
   auto objectOf = [this](int32_t objNum) { return GetObject(objNum, nullptr); };
+  auto indexOf = [this](int32_t holder) { return ObjectStreamIndexOf(holder); };
   bool readable = reader.ReadSections(FXRef);
   indexPositions();
   // Object streams of an encrypted file cannot be read before its keys are known, so
@@ -61,7 +64,8 @@ TRevadIZOReader::TRevadIZOReader(TPDFByteSource& source, const TPDFLimits& limit
     indexPositions();
     bool encrypted = !FXRef.Trailers.empty() && FXRef.Trailers.front()->Has("Encrypt");
     // Object streams of an encrypted file cannot be read before its keys are known.
-    if (!encrypted) reader.RecoverCompressed(FXRef, objectOf);
+    if (!encrypted) reader.RecoverCompressed(FXRef, indexOf);
+    FCompressedRecovered = !encrypted;
     reader.RecoverTrailer(FXRef, objectOf);
   }
   if (FXRef.CountUsable() == 0 || FXRef.Trailers.empty()) {
@@ -73,6 +77,110 @@ TRevadIZOReader::TRevadIZOReader(TPDFByteSource& source, const TPDFLimits& limit
   FIsEncrypted = FTrailerDict->Has("Encrypt");
   FHasXRefStream = FXRef.HasXRefStream;
   // Objects parsed while checking or repairing were read before the trailer was known.
+  DropCache();
+}
+
+int64_t TRevadIZOReader::CountPages() {
+  TPDFDictionary* catalog = FindDict("Root");
+  TPDFObject* pagesValue = catalog ? catalog->FindValueByKeyName("Pages", false) : nullptr;
+  TPDFIndRef* pagesRef = pagesValue ? pagesValue->AsIndRef() : nullptr;
+  if (!pagesRef) return 0;
+  const size_t maxDepth = size_t(std::max(1, FLimits.MaxPageTreeDepth));
+  const int64_t maxPages = std::max<int64_t>(0, FLimits.MaxPages);
+  // A node being counted: its number, its kids (numbers, or 0 for a page written in
+  // place) and how far they are counted. Nodes are kept by number only (the scratch
+  // arena is emptied after each), so memory is the path plus one count per node.
+  struct Frame {
+    int32_t Node;
+    std::vector<int32_t> Kids;
+    size_t Next = 0;
+    int64_t Pages = 0;
+  };
+  std::unordered_map<int32_t, int64_t> counted;
+  std::unordered_set<int32_t> onPath;
+  std::vector<Frame> path;
+  TPDFStructure scratch(FLimits);
+  scratch.FOnIndObjLookup = [this](int32_t objNum, int32_t) { return GetObject(objNum, nullptr); };
+  // Reads a node: -1 when it is no dictionary, 1 for a page, 0 for a node with kids.
+  auto open = [&](int32_t objNum, Frame& frame) {
+    TPDFObject* object = GetObject(objNum, &scratch);
+    TPDFDictionary* node = object ? object->AsDictionary() : nullptr;
+    int result = -1;
+    if (node) {
+      TPDFObject* kidsValue = node->FindValueByKeyName("Kids", true);
+      TPDFArray* kids = kidsValue ? kidsValue->AsArray() : nullptr;
+      result = kids ? 0 : 1;
+      for (size_t i = 0; kids && i < kids->Count(); ++i) {
+        TPDFObject* kid = kids->Item(i);
+        if (TPDFIndRef* ref = kid ? kid->AsIndRef() : nullptr)
+          frame.Kids.push_back(ref->ObjNum);
+        else if (TPDFDictionary* direct = kid ? kid->AsDictionary() : nullptr; direct && !direct->Has("Kids"))
+          frame.Kids.push_back(0);
+      }
+    }
+    scratch.Clear();
+    return result;
+  };
+  Frame root{pagesRef->ObjNum, {}};
+  const int rootKind = open(root.Node, root);
+  if (rootKind != 0) return rootKind == 1 ? 1 : 0;  // a catalog naming a page as its tree: one page
+  path.push_back(std::move(root));
+  onPath.insert(pagesRef->ObjNum);
+  int64_t total = 0;
+  while (!path.empty()) {
+    Frame& frame = path.back();
+    if (frame.Next >= frame.Kids.size() || frame.Pages >= maxPages) {
+      const int64_t pages = std::min(frame.Pages, maxPages);
+      counted[frame.Node] = pages;
+      onPath.erase(frame.Node);
+      path.pop_back();
+      if (path.empty())
+        total = pages;
+      else
+        path.back().Pages += pages;
+      continue;
+    }
+    const int32_t kid = frame.Kids[frame.Next++];
+    if (kid == 0) {
+      ++frame.Pages;  // a page written in place
+      continue;
+    }
+    if (auto done = counted.find(kid); done != counted.end()) {
+      frame.Pages += done->second;
+      continue;
+    }
+    if (onPath.count(kid)) continue;  // its own ancestor: cut
+    Frame child{kid, {}};
+    const int kind = open(kid, child);
+    if (kind == 1) {
+      counted[kid] = 1;
+      ++frame.Pages;
+    } else if (kind == 0 && path.size() < maxDepth) {
+      onPath.insert(kid);
+      path.push_back(std::move(child));  // `frame` is not used past this point
+    }
+  }
+  return total;
+}
+
+bool TRevadIZOReader::LostItsPages() {
+  if (CountPages() > 0) return false;
+  TPDFDictionary* catalog = FindDict("Root");
+  TPDFObject* pagesValue = catalog ? catalog->FindValueByKeyName("Pages", false) : nullptr;
+  TPDFIndRef* pagesRef = pagesValue ? pagesValue->AsIndRef() : nullptr;
+  TPDFObject* pages = pagesRef ? GetObject(pagesRef->ObjNum, nullptr) : nullptr;
+  TPDFDictionary* root = pages ? pages->AsDictionary() : nullptr;
+  TPDFObject* kids = root ? root->FindValueByKeyName("Kids", false) : nullptr;
+  return !(kids && kids->IsArray() && kids->AsArray()->Count() == 0);
+}
+
+void TRevadIZOReader::RecoverCompressedObjects() {
+  if (!FXRef.Repaired || FCompressedRecovered || !FIsEncrypted || !FOnObjStreamDecrypt) return;
+  FCompressedRecovered = true;
+  TPDFXRefReader reader(FSource, *FStructure, FLimits, [this](std::string message) { Warn(std::move(message)); });
+  // Object streams read before, without the keys, are read again.
+  FObjectStreams.clear();
+  reader.RecoverCompressed(FXRef, [this](int32_t holder) { return ObjectStreamIndexOf(holder); });
   DropCache();
 }
 
@@ -150,13 +258,11 @@ TPDFObject* TRevadIZOReader::ParseObject(int32_t objNum, TPDFStructure& into) {
     ~DepthGuard() { --d; }
   } guard{FDepth};
   if (e->Compressed()) {
-    const size_t index = size_t(e->Index);
     ObjectStream* os = LoadObjectStream(e->ObjStmNum);
-    if (!os || index >= os->Items.size() || os->Items[index].first != objNum) return nullptr;
-    int64_t start = int64_t(os->First) + os->Items[index].second;
-    int64_t end = index + 1 < os->Items.size() ? int64_t(os->First) + os->Items[index + 1].second : int64_t(os->Data.size());
-    end = std::min(end, int64_t(os->Data.size()));
-    if (start < 0 || start >= end) return nullptr;
+    const int64_t item = os ? os->Index.Locate(objNum, e->Index) : -1;
+    int64_t start = 0, end = 0;
+    if (item < 0 || !os->Index.Extent(size_t(item), int64_t(os->First), int64_t(os->Data.size()), start, end))
+      return nullptr;
     return ParseText(std::string_view(os->Data).substr(size_t(start), size_t(end - start)), 0, into, nullptr);
   }
   // The object's extent: from its offset to the next object or section the table knows.
@@ -176,6 +282,11 @@ TPDFObject* TRevadIZOReader::ParseObject(int32_t objNum, TPDFStructure& into) {
   return ParseText(text, header.End, into, &reread);
 }
 
+const TPDFObjectStreamIndex* TRevadIZOReader::ObjectStreamIndexOf(int32_t holder) {
+  ObjectStream* os = LoadObjectStream(holder);
+  return os ? &os->Index : nullptr;
+}
+
 TRevadIZOReader::ObjectStream* TRevadIZOReader::LoadObjectStream(int32_t objStmNum) {
   for (auto& os : FObjectStreams)
     if (os->ObjNum == objStmNum) return os.get();
@@ -186,8 +297,8 @@ TRevadIZOReader::ObjectStream* TRevadIZOReader::LoadObjectStream(int32_t objStmN
   TPDFObject* obj = ParseObject(objStmNum, scratch);
   if (!obj || !obj->IsStream()) return nullptr;
   TPDFStream* stream = static_cast<TPDFStream*>(obj);
+  // A stream the table names as an object stream is read as one whatever its /Type says.
   TPDFDictionary* dict = stream->Dictionary();
-  if (dict->DictType() != "ObjStm") return nullptr;
   int64_t n = NumberOf(dict->FindValueByKeyName("N", true), -1);
   int64_t first = NumberOf(dict->FindValueByKeyName("First", true), -1);
   if (n <= 0 || first < 0) return nullptr;
@@ -198,7 +309,7 @@ TRevadIZOReader::ObjectStream* TRevadIZOReader::LoadObjectStream(int32_t objStmN
   os->Data = DecodeStreamData(*stream, &lookup);
   if (size_t(first) > os->Data.size()) return nullptr;
   os->First = size_t(first);
-  os->Items = ReadObjectStreamIndex(os->Data, first, n);
+  os->Index = ReadObjectStreamIndex(os->Data, first, n);
   FObjectStreams.push_back(std::move(os));
   if (FObjectStreams.size() > kObjectStreamsKept) FObjectStreams.pop_front();
   return FObjectStreams.back().get();

@@ -69,6 +69,20 @@ class TRevadIZOReader {
   bool Repaired() const { return FXRef.Repaired; }
   // The cross-reference data as read: section positions, the header's shift.
   const TPDFCrossReference& CrossReference() const { return FXRef; }
+  // The pages under the catalog's /Pages, as other readers count them: every Kids entry
+  // that leads to a page is a page (a page listed twice is two), a node that is its own
+  // ancestor adds nothing, and a node deeper than MaxPageTreeDepth adds nothing. Each
+  // node's count is found once, so the work is linear in the tree however often its
+  // nodes are shared; the answer stops at MaxPages. 0 when no page can be found.
+  int64_t CountPages();
+  // Whether no page can be found although the document should have some: the catalog
+  // names no page tree, or one whose kids lead to no page. An empty tree (no kids at
+  // all, as made) has lost nothing.
+  bool LostItsPages();
+  // After a rebuild of an encrypted file, once FOnObjStreamDecrypt decrypts with the
+  // right keys: adds the objects kept in object streams, which the rebuild could not
+  // read without them. Does nothing otherwise, or a second time.
+  void RecoverCompressedObjects();
   // Takes back the data buffer of a stream the caller is done with; the next stream
   // read fills it rather than a fresh one, so a run of large streams costs no new pages.
   void RecycleBuffer(std::string&& buffer);
@@ -81,6 +95,7 @@ class TRevadIZOReader {
   std::vector<TPDFDictionary*> PreviousTrailers;  // every trailer read, newest first
   bool FIsEncrypted = false;
   bool FHasXRefStream = false;
+  bool FCompressedRecovered = false;
   // Fired when FixTrailer gave the file a new "ID" (the key identifier changed).
   std::function<void()> FOnIDChange;
   // Decrypts an object stream's data in place before its objects are taken out; called
@@ -96,6 +111,7 @@ class TRevadIZOReader {
   TPDFObject* ParseText(std::string_view text, size_t start, TPDFStructure& into,
                         const std::function<std::string_view()>* reread);
   ObjectStream* LoadObjectStream(int32_t objStmNum);
+  const TPDFObjectStreamIndex* ObjectStreamIndexOf(int32_t holder);
   int64_t ResolveLength(TPDFObject* length);
   void Warn(std::string message);
   void DropCache();

@@ -338,6 +338,10 @@ class TPDFStructure {
   uint64_t DecodeBudgetLeft() const;
   void SpendDecodeBudget(uint64_t bytes);
   void ResetDecodeBudget() { FDecodedBytes = 0; }
+  // While set, filters that can run long (Flate) ask it every few megabytes of output and
+  // stop, their data cut there, once it answers true: drawing a page sets it to its time
+  // budget, so decoding is charged to that budget. Left unset, decoding runs to its limits.
+  std::function<bool()> FDecodeInterrupt;
   uint64_t DecodedBytes() const { return FDecodedBytes; }
 
  private:

@@ -203,6 +203,7 @@ bool TPDFXRefReader::ReadSections(TPDFCrossReference& xref) {
   }
   if (!ok) return false;
   FixOffByOne(xref);
+  RelocateMisplaced(xref);
   // Tables whose offsets are all zero are as good as none.
   size_t plain = 0, zero = 0;
   for (const TPDFXRefEntry& e : xref.Entries) {
@@ -212,6 +213,46 @@ bool TPDFXRefReader::ReadSections(TPDFCrossReference& xref) {
   }
   if (plain > 5 && zero == plain) return false;
   return xref.CountUsable() > 0 && !xref.Trailers.empty();
+}
+
+void TPDFXRefReader::RelocateMisplaced(TPDFCrossReference& xref) {
+  // Entries in file order, checked through windows of the file, so that a sound table
+  // costs one read per window holding entries.
+  std::vector<TPDFXRefEntry*> byOffset;
+  for (TPDFXRefEntry& e : xref.Entries)
+    if (e.InUse()) byOffset.push_back(&e);
+  std::sort(byOffset.begin(), byOffset.end(),
+            [](const TPDFXRefEntry* a, const TPDFXRefEntry* b) { return a->Offset < b->Offset; });
+  constexpr int64_t kWindow = 1 << 20;
+  std::vector<TPDFXRefEntry*> misplaced;
+  int64_t windowStart = -1;
+  std::string_view window;
+  for (TPDFXRefEntry* e : byOffset) {
+    const int64_t from = std::max<int64_t>(0, e->Offset - 8);
+    if (windowStart < 0 || from < windowStart || from + int64_t(kObjectHeaderWindow) > windowStart + int64_t(window.size())) {
+      windowStart = from;
+      window = FSource.Read(windowStart, size_t(kWindow));
+    }
+    if (e->Offset < 0 || e->Offset >= FSource.Size() ||
+        !FindObjectHeader(window, size_t(e->Offset - windowStart), e->ObjNum, e->GenNum).Ok)
+      misplaced.push_back(e);
+  }
+  if (misplaced.empty()) return;
+  // The table names objects where there are none (a table that is otherwise sound): the
+  // scan of the whole file says where they are, and its answer replaces those entries.
+  const std::unordered_map<int32_t, TPDFXRefEntry> found = ScanObjects();
+  size_t moved = 0;
+  for (TPDFXRefEntry* e : misplaced) {
+    auto it = found.find(e->ObjNum);
+    if (it == found.end()) continue;
+    e->Offset = it->second.Offset;
+    e->GenNum = it->second.GenNum;
+    ++moved;
+  }
+  // The table stays the file's own (signing may still update it): only the entries that
+  // led nowhere were changed.
+  if (moved == 0) return;
+  Warn(std::to_string(moved) + " cross-reference entries pointed where their objects are not; located by scanning");
 }
 
 // How many of the first in-use entries point at their own object header.
@@ -288,11 +329,32 @@ bool TPDFXRefReader::ReadTable(Pass& pass, int64_t pos, int64_t& prev) {
   const int64_t size = FSource.Size();
   const int32_t maxNumber = FLimits.MaxObjectNumber;
   int64_t p = pos;
+  // A comment inside the table (of any length) is skipped, as white space is: the
+  // entries after it belong to the table all the same.
+  auto skipComments = [&]() {
+    for (;;) {
+      std::string_view ahead = FSource.Read(p, 64);
+      size_t k = 0;
+      while (k < ahead.size() && IsWhite(ahead[k])) ++k;
+      if (k >= ahead.size() || ahead[k] != '%') {
+        p += int64_t(k);
+        return;
+      }
+      const int64_t comment = p + int64_t(k);
+      const int64_t lf = FSource.Find("\n", comment, size);
+      const int64_t cr = FSource.Find("\r", comment, lf < 0 ? size : lf);
+      const int64_t end = cr >= 0 ? cr : lf;
+      if (end < 0) {
+        p = size;
+        return;
+      }
+      p = end;
+    }
+  };
   for (;;) {
+    skipComments();
     std::string head(FSource.Read(p, 64));
-    if (head.empty() || head.substr(0, 3).find('%') != std::string::npos ||
-        head.substr(0, 20).find("trailer") != std::string::npos)
-      break;
+    if (head.empty() || head.substr(0, 20).find("trailer") != std::string::npos) break;
     size_t q = 0;
     while (q < head.size() && !IsDigitByte(head[q])) ++q;
     int64_t first = LeadingNumber(std::string_view(head).substr(std::min(q, head.size())));
@@ -326,20 +388,15 @@ bool TPDFXRefReader::ReadTable(Pass& pass, int64_t pos, int64_t& prev) {
         p += int64_t(k);
         if (k < rest.size() || rest.empty()) break;
       }
+      if (FSource.Read(p, 1) == "%") skipComments();
     }
   }
   int64_t trailer = FSource.Find("trailer", p, p + kTrailerSearch);
   if (trailer < 0) return false;
   int64_t open = FSource.Find("<<", trailer + 7, trailer + 7 + 10240);
   if (open < 0) return false;
-  std::string text(FSource.Read(open, kDictWindow));
   size_t consumed = 0;
-  TPDFDictionary* dict = FArena.DecodeWithLength(text, consumed, 0)->AsDictionary();
-  if (dict && consumed >= text.size() && text.size() == kDictWindow) {
-    FArena.PurgeTree(dict);
-    text.assign(FSource.Read(open, kLargeDictWindow));
-    dict = FArena.DecodeWithLength(text, consumed, 0)->AsDictionary();
-  }
+  TPDFDictionary* dict = ParseDictionaryAt(open, FArena, consumed);
   if (!dict) return false;
   dict->Hold();
   pass.Xref.Trailers.push_back(dict);
@@ -369,14 +426,8 @@ bool TPDFXRefReader::ReadStream(Pass& pass, int64_t pos, int64_t& prev) {
   int64_t dictStart = FSource.Find("<<", pos, pos + 1024);
   if (dictStart < 0) return false;
   TPDFStructure scratch(FLimits);
-  std::string text(FSource.Read(dictStart, kDictWindow));
   size_t consumed = 0;
-  TPDFDictionary* dict = scratch.DecodeWithLength(text, consumed, 0)->AsDictionary();
-  if (dict && consumed >= text.size() && text.size() == kDictWindow) {
-    scratch.Clear();
-    text.assign(FSource.Read(dictStart, kLargeDictWindow));
-    dict = scratch.DecodeWithLength(text, consumed, 0)->AsDictionary();
-  }
+  TPDFDictionary* dict = ParseDictionaryAt(dictStart, scratch, consumed);
   if (!dict || dict->DictType() != "XRef") return false;
   // The stream's own number, from the header before it.
   int32_t ownNumber = -1;
@@ -488,16 +539,28 @@ void TPDFXRefReader::FixOffByOne(TPDFCrossReference& xref) {
   Warn("cross-reference entries numbered one too high; renumbered");
 }
 
-void TPDFXRefReader::Rebuild(TPDFCrossReference& xref) {
-  Warn("cross-reference data unreadable; rebuilt by scanning the file");
-  // The trailers read so far stay unless the scan finds a newer one.
-  std::vector<TPDFDictionary*> oldTrailers = std::move(xref.Trailers);
-  xref.Trailers.clear();
-  xref.Entries.clear();
-  xref.SectionPositions.clear();
-  xref.NewestIsStream = false;
-  xref.Shift = 0;
-  xref.Repaired = true;
+namespace {
+
+// The in-use entries in file order, for finding the object that holds a position.
+std::vector<const TPDFXRefEntry*> EntriesByOffset(const TPDFCrossReference& xref) {
+  std::vector<const TPDFXRefEntry*> byOffset;
+  for (const TPDFXRefEntry& e : xref.Entries)
+    if (e.InUse()) byOffset.push_back(&e);
+  std::sort(byOffset.begin(), byOffset.end(),
+            [](const TPDFXRefEntry* a, const TPDFXRefEntry* b) { return a->Offset < b->Offset; });
+  return byOffset;
+}
+
+// The entry of the object that holds `position`: the last one starting before it.
+const TPDFXRefEntry* HolderOf(const std::vector<const TPDFXRefEntry*>& byOffset, int64_t position) {
+  auto it = std::upper_bound(byOffset.begin(), byOffset.end(), position,
+                             [](int64_t pos, const TPDFXRefEntry* e) { return pos < e->Offset; });
+  return it == byOffset.begin() ? nullptr : *(it - 1);
+}
+
+}  // namespace
+
+std::unordered_map<int32_t, TPDFXRefEntry> TPDFXRefReader::ScanObjects() {
   const int64_t size = FSource.Size();
   const int64_t maxEntries = FLimits.MaxXRefEntriesFor(size);
   std::unordered_map<int32_t, TPDFXRefEntry> byNumber;
@@ -537,73 +600,126 @@ void TPDFXRefReader::Rebuild(TPDFCrossReference& xref) {
     }
     if (block.size() < size_t(blockStart - readStart) + kScanBlock) break;
   }
+  return byNumber;
+}
+
+void TPDFXRefReader::Rebuild(TPDFCrossReference& xref) {
+  Warn("cross-reference data unreadable; rebuilt by scanning the file");
+  std::vector<TPDFDictionary*> oldTrailers = std::move(xref.Trailers);
+  xref.Trailers.clear();
+  xref.Entries.clear();
+  xref.SectionPositions.clear();
+  xref.NewestIsStream = false;
+  xref.Shift = 0;
+  xref.Repaired = true;
+  std::unordered_map<int32_t, TPDFXRefEntry> byNumber = ScanObjects();
   xref.Entries.reserve(byNumber.size());
   for (auto& [number, entry] : byNumber) xref.Entries.push_back(entry);
   std::sort(xref.Entries.begin(), xref.Entries.end(),
             [](const TPDFXRefEntry& a, const TPDFXRefEntry& b) { return a.ObjNum < b.ObjNum; });
-  // The last trailer of the file, parsed whole (its nested dictionaries included).
-  int64_t keyword = FSource.FindBackward("trailer", size);
-  if (keyword >= 0) {
-    int64_t open = FSource.Find("<<", keyword, keyword + 10240);
-    if (open >= 0) {
-      std::string text(FSource.Read(open, kLargeDictWindow));
-      size_t consumed = 0;
-      if (TPDFDictionary* trailer = FArena.DecodeWithLength(text, consumed, 0)->AsDictionary()) {
-        trailer->Hold();
-        xref.Trailers.push_back(trailer);
+  // Those found by the scan, then those the unreadable sections gave, as the oldest.
+  std::vector<TPDFDictionary*> found = FindRepairTrailers(xref);
+  found.insert(found.end(), oldTrailers.begin(), oldTrailers.end());
+  if (found.empty()) return;
+  xref.Trailers.push_back(MergeTrailers(found));
+  for (TPDFDictionary* t : found) FArena.PurgeTree(t);
+}
+
+TPDFDictionary* TPDFXRefReader::ParseDictionaryAt(int64_t open, TPDFStructure& arena, size_t& consumed) {
+  std::string text(FSource.Read(open, kDictWindow));
+  consumed = 0;
+  TPDFDictionary* dict = arena.DecodeWithLength(text, consumed, 0)->AsDictionary();
+  if (dict && consumed >= text.size() && text.size() == kDictWindow) {
+    // Longer than the window (a huge Index array): read again, larger.
+    arena.PurgeTree(dict);
+    text.assign(FSource.Read(open, kLargeDictWindow));
+    dict = arena.DecodeWithLength(text, consumed, 0)->AsDictionary();
+  }
+  return dict;
+}
+
+std::vector<TPDFDictionary*> TPDFXRefReader::FindRepairTrailers(const TPDFCrossReference& xref) {
+  // Positions of "trailer" keywords and of cross-reference streams' objects, newest last.
+  const size_t wanted = size_t(std::max(FLimits.MaxRepairTrailers, 1));
+  std::vector<std::pair<int64_t, bool>> places;  // position, is a stream's object
+  for (int64_t at = FSource.FindBackward("trailer", FSource.Size()); at >= 0 && places.size() < wanted;
+       at = FSource.FindBackward("trailer", at))
+    places.emplace_back(at, false);
+  const std::vector<const TPDFXRefEntry*> byOffset = EntriesByOffset(xref);
+  size_t streams = 0;
+  int64_t lastHolder = -1;
+  for (int64_t at = FSource.FindBackward("/XRef", FSource.Size()); at >= 0 && streams < wanted;
+       at = FSource.FindBackward("/XRef", at)) {
+    const TPDFXRefEntry* holder = HolderOf(byOffset, at);
+    if (!holder || holder->Offset == lastHolder) continue;
+    lastHolder = holder->Offset;
+    places.emplace_back(holder->Offset, true);
+    ++streams;
+  }
+  std::sort(places.begin(), places.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  if (places.size() > wanted) places.resize(wanted);
+  std::vector<TPDFDictionary*> found;
+  for (auto [at, isStream] : places) {
+    int64_t from = at + 7;
+    if (isStream) {
+      TPDFObjectHeader header = MatchObjectHeader(FSource.Read(at, kObjectHeaderWindow), 0);
+      if (!header.Ok) continue;
+      from = at + int64_t(header.End);
+    }
+    int64_t open = FSource.Find("<<", from, from + (isStream ? 1024 : 10240));
+    if (open < 0) continue;
+    size_t consumed = 0;
+    TPDFDictionary* dict = ParseDictionaryAt(open, FArena, consumed);
+    if (!dict) continue;
+    if (isStream && dict->DictType() != "XRef") {
+      FArena.PurgeTree(dict);
+      continue;
+    }
+    dict->Hold();
+    found.push_back(dict);
+  }
+  return found;
+}
+
+TPDFDictionary* TPDFXRefReader::MergeTrailers(std::vector<TPDFDictionary*>& found) {
+  // The newest that names a catalog is the trailer; what it lacks of the keys that
+  // make the document (its catalog, its encryption, its identifier, its information)
+  // comes from the newest other one that has it. A linearized file keeps them in its
+  // first-page trailer, and a lost /Encrypt would leave every string and stream
+  // ciphertext read as plain.
+  auto base = std::find_if(found.begin(), found.end(), [](TPDFDictionary* t) { return t->Has("Root"); });
+  TPDFDictionary* trailer = FArena.Decode((base == found.end() ? found.front() : *base)->Output())->AsDictionary();
+  if (!trailer) trailer = FArena.NewDictionary();
+  for (const char* key : {"Root", "Encrypt", "ID", "Info"}) {
+    if (trailer->Has(key)) continue;
+    for (TPDFDictionary* t : found) {
+      if (TPDFObject* value = t->FindValueByKeyName(key, false)) {
+        trailer->Add(key, FArena.Decode(value->Output()));
+        break;
       }
     }
   }
-  if (xref.Trailers.empty()) {
-    xref.Trailers = std::move(oldTrailers);
-  } else {
-    for (TPDFDictionary* t : oldTrailers) {
-      t->Release();
-      FArena.PurgeTree(t);
-    }
-  }
+  for (TPDFDictionary* t : found) t->Release();
+  trailer->Hold();
+  return trailer;
 }
 
-namespace {
-
-TPDFDictionary* DictionaryOf(TPDFObject* obj) {
-  if (!obj) return nullptr;
-  if (obj->IsStream()) return static_cast<TPDFStream*>(obj)->FDictionary;
-  return obj->AsDictionary();
-}
-
-// The in-use entries in file order, for finding the object that holds a position.
-std::vector<const TPDFXRefEntry*> EntriesByOffset(const TPDFCrossReference& xref) {
-  std::vector<const TPDFXRefEntry*> byOffset;
-  for (const TPDFXRefEntry& e : xref.Entries)
-    if (e.InUse()) byOffset.push_back(&e);
-  std::sort(byOffset.begin(), byOffset.end(), [](const TPDFXRefEntry* a, const TPDFXRefEntry* b) { return a->Offset < b->Offset; });
-  return byOffset;
-}
-
-int32_t HolderOf(const std::vector<const TPDFXRefEntry*>& byOffset, int64_t position) {
-  auto it = std::upper_bound(byOffset.begin(), byOffset.end(), position,
-                             [](int64_t pos, const TPDFXRefEntry* e) { return pos < e->Offset; });
-  return it == byOffset.begin() ? 0 : (*(it - 1))->ObjNum;
-}
-
-}  // namespace
-
-size_t TPDFXRefReader::RecoverCompressed(TPDFCrossReference& xref, const std::function<TPDFObject*(int32_t)>& objectOf) {
+size_t TPDFXRefReader::RecoverCompressed(TPDFCrossReference& xref,
+                                         const std::function<const TPDFObjectStreamIndex*(int32_t)>& indexOf) {
   const std::vector<const TPDFXRefEntry*> byOffset = EntriesByOffset(xref);
   std::vector<int32_t> holders;
-  for (int64_t at = FSource.Find("/ObjStm", 0, FSource.Size()); at >= 0; at = FSource.Find("/ObjStm", at + 7, FSource.Size())) {
-    int32_t holder = HolderOf(byOffset, at);
+  for (int64_t at = FSource.Find("/ObjStm", 0, FSource.Size()); at >= 0;
+       at = FSource.Find("/ObjStm", at + 7, FSource.Size())) {
+    const TPDFXRefEntry* entry = HolderOf(byOffset, at);
+    int32_t holder = entry ? entry->ObjNum : 0;
     if (holder > 0 && (holders.empty() || holders.back() != holder)) holders.push_back(holder);
   }
   std::vector<TPDFXRefEntry> added;
   const int64_t maxEntries = FLimits.MaxXRefEntriesFor(FSource.Size());
   for (int32_t holder : holders) {
-    TPDFObject* obj = objectOf(holder);
-    TPDFStream* stream = obj ? obj->AsStream() : nullptr;
-    if (!stream || stream->FDictionary->DictType() != "ObjStm") continue;
-    std::string decoded = DecodeStreamData(*stream, nullptr);
-    auto items = ReadObjectStreamIndex(decoded, stream->FDictionary->IntValue("First", 0), stream->FDictionary->IntValue("N", 0));
+    const TPDFObjectStreamIndex* index = indexOf(holder);
+    if (!index) continue;
+    const auto& items = index->Items;
     for (size_t i = 0; i < items.size(); ++i) {
       int64_t number = items[i].first;
       if (number <= 0 || number > FLimits.MaxObjectNumber || xref.Find(int32_t(number))) continue;
@@ -652,18 +768,6 @@ void TPDFXRefReader::RecoverTrailer(TPDFCrossReference& xref, const std::functio
     return root && root->IsDictionary();
   };
   if (usableRoot()) return;
-  const std::vector<const TPDFXRefEntry*> byOffset = EntriesByOffset(xref);
-  for (int64_t at = FSource.FindBackward("/XRef", FSource.Size()); at >= 0; at = FSource.FindBackward("/XRef", at)) {
-    TPDFDictionary* dict = DictionaryOf(objectOf(HolderOf(byOffset, at)));
-    if (dict && dict->DictType() == "XRef" && dict->Has("Root")) {
-      if (TPDFDictionary* trailer = FArena.Decode(dict->Output())->AsDictionary()) {
-        trailer->Hold();
-        xref.Trailers.insert(xref.Trailers.begin(), trailer);
-        if (usableRoot()) return;
-      }
-      break;
-    }
-  }
   int32_t catalog = 0, catalogGen = 0;
   for (const TPDFXRefEntry& e : xref.Entries) {
     if (e.Type == 'f') continue;

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/DovudiPDFLibraryByteSource.h"
 #include "core/DovudiPDFLibraryLimits.h"
+#include "core/DovudiPDFLibraryObjectText.h"
 #include "core/DovudiPDFLibraryStructure.h"
 
 namespace tessaly {
@@ -66,16 +68,19 @@ class TPDFXRefReader {
   // usable entry or trailer; what was read stays in `xref` for the caller to judge.
   bool ReadSections(TPDFCrossReference& xref);
   // Replaces the table by one found by scanning the file for "n g obj", and the
-  // trailers by the last "trailer" dictionary of the file (if any).
+  // trailers by one made from every trailer the file holds ("trailer" dictionaries and
+  // cross-reference streams' dictionaries): the newest that names a catalog, completed
+  // by older ones with the keys it lacks (/Root, /Encrypt, /ID, /Info).
   void Rebuild(TPDFCrossReference& xref);
 
   // After a rebuild: objects kept in object streams are invisible to the scan, so
-  // each object stream's index adds them (numbers already found stay). `objectOf`
-  // answers an object of the table as it stands. Answers how many were added.
-  size_t RecoverCompressed(TPDFCrossReference& xref, const std::function<TPDFObject*(int32_t)>& objectOf);
-  // After a rebuild, when the newest trailer leads to no catalog: the last
-  // cross-reference stream's dictionary that names one becomes the trailer, or else
-  // the trailer points at the last catalog found.
+  // each object stream's index adds them (numbers already found stay). `indexOf`
+  // answers the index of the object stream a number of the table holds (none when it
+  // holds none), decrypted where the file is encrypted. Answers how many were added.
+  size_t RecoverCompressed(TPDFCrossReference& xref,
+                           const std::function<const TPDFObjectStreamIndex*(int32_t)>& indexOf);
+  // After a rebuild, when the newest trailer leads to no catalog: the trailer points at
+  // the last catalog found.
   void RecoverTrailer(TPDFCrossReference& xref, const std::function<TPDFObject*(int32_t)>& objectOf);
 
   // Whether the newest trailer's catalog leads to a page tree (its /Pages a dictionary).
@@ -91,7 +96,18 @@ class TPDFXRefReader {
   bool ReadTable(Pass& pass, int64_t pos, int64_t& prev);
   bool ReadStream(Pass& pass, int64_t pos, int64_t& prev);
   void FixOffByOne(TPDFCrossReference& xref);
+  // Entries of a readable table whose offsets show no header of their object get the
+  // position a scan of the file finds for it; a warning says how many.
+  void RelocateMisplaced(TPDFCrossReference& xref);
+  // Every "n g obj" of the file by number, a later definition winning.
+  std::unordered_map<int32_t, TPDFXRefEntry> ScanObjects();
   int64_t FindStartXRef();
+  // The dictionary that opens at `open`, parsed into `arena`; `consumed` its length.
+  TPDFDictionary* ParseDictionaryAt(int64_t open, TPDFStructure& arena, size_t& consumed);
+  // The trailers a rebuild finds, newest first (held, in the reader's arena).
+  std::vector<TPDFDictionary*> FindRepairTrailers(const TPDFCrossReference& xref);
+  // One trailer made of `found` (which it lets go), held, in the reader's arena.
+  TPDFDictionary* MergeTrailers(std::vector<TPDFDictionary*>& found);
   int ScoreOffsets(const TPDFCrossReference& xref);
   void Warn(std::string message);
 

@@ -303,7 +303,7 @@ int32_t TRaruzUDI::PageCount() {
 
 int32_t TRaruzUDI::RepairPageCounts() {
   try {
-    return FSelDoc->FPageTree && FSelDoc->FPageTree->RepairCounts() ? 1 : 0;
+    return FSelDoc->FPageTree && FSelDoc->FPageTree->RepairCounts(true) ? 1 : 0;
   } catch (...) {
     return 0;
   }

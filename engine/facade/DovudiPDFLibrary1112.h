@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -108,7 +108,9 @@ class TRaruzUDI {
   // ---- pages of the selected document
   int32_t PageCount();
   // Puts right the page tree's counts where they differ from the pages it holds, so that
-  // PageCount and page numbers match what a reader shows; 1 when anything changed.
+  // PageCount and page numbers match what a reader shows, and gives each Kids entry that
+  // names a page listed before a copy of its own, so that drawing on every page draws on
+  // each once; 1 when anything changed.
   int32_t RepairPageCounts();
   // 1 when PageNumber is now selected; out-of-range numbers keep the current page and answer 0.
   int32_t SelectPage(int32_t PageNumber);
@@ -341,12 +343,13 @@ class TRaruzUDI {
   // output is the input, a folder or a read-only file; left as it was), 403 (output cannot
   // be created or written; an existing one is left as it was), 406 (input already
   // encrypted), 407 (strength), 408 (check byte), 409 (no header or cross-reference data)
-  // or 410 (the input changed while it was read: truncated or rewritten by another program).
+  // or 410 (the input changed while it was read: truncated or rewritten by another program),
+  // or 412 (no page can be found: nothing is written).
   int32_t EncryptFile(const std::u16string& InputFileName, const std::u16string& OutputFileName,
                       const std::u16string& Owner, const std::u16string& User, int32_t Strength,
                       int32_t Permissions);
   // Copies an encrypted file decrypted with the user or owner Password, keeping its version.
-  // Answers 1, or 0 with code 401, 402, 403, 409, 410 as EncryptFile, 404 (wrong password) or
+  // Answers 1, or 0 with code 401, 402, 403, 409, 410, 412 as EncryptFile, 404 (wrong password) or
   // 405 (not encrypted).
   // Copies a file byte for byte (an unencrypted file "decrypted", with its signatures
   // intact). Answers 1, or 0 with code 401, 402, 403 or 410 as EncryptFile.

@@ -8,12 +8,12 @@
 #include <optional>
 #include <stdexcept>
 
-#include "facade/DovudiPDFLibrary1112.h"
-#include "core/DovudiPDFLibraryText.h"
-#include "security/DovudiPDFLibraryEncryptKeys.h"
 #include "core/DovudiPDFLibraryStreamReader.h"
 #include "core/DovudiPDFLibraryStreamWriter.h"
+#include "core/DovudiPDFLibraryText.h"
+#include "facade/DovudiPDFLibrary1112.h"
 #include "platform/AtomicFile.h"
+#include "security/DovudiPDFLibraryEncryptKeys.h"
 #include "security/DovudiPDFLibraryFileCrypt.h"
 
 namespace tessaly {
@@ -186,6 +186,8 @@ int32_t ProtectFile(TRaruzUDI& facade, std::string& unsupported, const std::u16s
     info.SetPassword(*inputPassword);
     dropped = EncryptionDictNumber(*reader);
   }
+  // A copy of a document whose pages cannot be found holds no document at all.
+  if (reader->LostItsPages()) return 412;
   try {
     reader->FixTrailer();
     reader->FTrailerDict->DeleteEntryByKeyName("Prev");
@@ -254,8 +256,9 @@ int32_t TRaruzUDI::DecryptFile(const std::u16string& InputFileName, const std::u
     }
     if (info.Encrypted() != peEncrypted) return 405;
     if (!info.CheckPassword(Password)) return 404;
+    info.SetPassword(Password);
+    if (reader->LostItsPages()) return 412;
     try {
-      info.SetPassword(Password);
       const int32_t dropped = EncryptionDictNumber(*reader);
       reader->FixTrailer();
       reader->FTrailerDict->DeleteEntryByKeyName("Encrypt");

@@ -785,7 +785,12 @@ void ApplyGeneralFilters(const TPDFImageRequest& request, const TFilterPlan& pla
   std::string data(request.Data);
   for (size_t i = 0; i < steps; ++i) {
     const bool last = i + 1 == steps;
-    data = ApplyFilterChain(std::move(data), {plan.General[i]}, last ? std::min(limit, maxSize) : limit);
+    // The last step's output is what the image needs: sized once, no regrowth or copy.
+    TPDFDecodeHints hints;
+    if (last) hints.ExpectedSize = maxSize;
+    if (arena && arena->FDecodeInterrupt) hints.Interrupt = &arena->FDecodeInterrupt;
+    data =
+        ApplyFilterChain(std::move(data), {plan.General[i]}, last ? std::min(limit, maxSize) : limit, nullptr, hints);
   }
   source.Decoded = std::move(data);
   if (arena) arena->SpendDecodeBudget(source.Decoded.size());

@@ -223,30 +223,65 @@ void TPDFRenderer::RenderPage(TPDFDictionary* page, const TPDFMatrix& pageMatrix
     resources = DictOf(node->FindValueByKeyName("Resources"));
     node = DictOf(node->FindValueByKeyName("Parent"));
   }
-  std::string content;
-  TPDFObject* contents = page->FindValueByKeyName("Contents");
-  contents = contents ? contents->Resolve() : nullptr;
-  if (contents && contents->IsStream()) {
-    content = StreamText(contents->AsStream());
-  } else if (contents && contents->IsArray()) {
-    for (TPDFObject* item : contents->AsArray()->Items) {
-      TPDFObject* part = item ? item->Resolve() : nullptr;
-      if (part && part->IsStream()) {
-        content += StreamText(part->AsStream());
-        content += '\n';
+  // Decoding is charged to the page's time budget: a stream that inflates without end
+  // (a Flate bomb in the content, an image) stops decoding when the time is up.
+  struct TDecodeBudget {
+    TPDFStructure* Arena;
+    ~TDecodeBudget() {
+      if (Arena) Arena->FDecodeInterrupt = nullptr;
+    }
+  } budget{page->FOwner};
+  if (budget.Arena) {
+    budget.Arena->FDecodeInterrupt = [deadline = FDeadline] { return std::chrono::steady_clock::now() > deadline; };
+  }
+  FStopPosition.reset();
+  try {
+    // The page's streams, decoded up to the bound on a page's content together.
+    std::string content;
+    bool cut = false;
+    auto decodeInto = [&](TPDFStream* stream) {
+      const uint64_t room =
+          FLimits.MaxPageContentBytes - std::min<uint64_t>(content.size(), FLimits.MaxPageContentBytes);
+      bool truncated = false;
+      std::string part = DecodeStreamData(*stream, nullptr, &truncated, room);
+      cut = cut || truncated;
+      if (content.empty())
+        content = std::move(part);
+      else
+        content += part;
+    };
+    TPDFObject* contents = page->FindValueByKeyName("Contents");
+    contents = contents ? contents->Resolve() : nullptr;
+    if (contents && contents->IsStream()) {
+      decodeInto(contents->AsStream());
+    } else if (contents && contents->IsArray()) {
+      for (TPDFObject* item : contents->AsArray()->Items) {
+        TPDFObject* part = item ? item->Resolve() : nullptr;
+        if (part && part->IsStream()) {
+          decodeInto(part->AsStream());
+          content += '\n';
+        }
       }
     }
-  }
-  try {
+    const bool tooLarge = cut && content.size() >= FLimits.MaxPageContentBytes;
+    if (std::chrono::steady_clock::now() > FDeadline) {
+      throw TStop("the page's time budget of " + std::to_string(FLimits.RenderTimeBudgetMs) +
+                  " ms ran out while its content was decoded");
+    }
     DrawAnnotations(page, true);
     // A clip the content leaves at its outermost level must not reach the annotations.
     FCanvas->Save();
     Execute(content, resources);
     FCanvas->Restore();
     DrawAnnotations(page, false);
+    // What was decoded is drawn; the rest of a content too large is said to be missing.
+    if (tooLarge) {
+      throw TStop("the page's content decodes to more than " + std::to_string(FLimits.MaxPageContentBytes >> 20) +
+                  " MiB; it was drawn as far as that");
+    }
   } catch (const TStop& stop) {
-    size_t position = FFrames.empty() || !FFrames.back().Lexer ? 0 : FFrames.back().Lexer->Position();
-    FErrorDesc = "Rendering exception: " + stop.Message + "\r\nToken position " + std::to_string(position);
+    FErrorDesc =
+        "Rendering exception: " + stop.Message + "\r\nToken position " + std::to_string(FStopPosition.value_or(0));
     FFrames.clear();
   }
   if (FErrorDesc.empty() && !FDropped.empty()) {
@@ -350,9 +385,16 @@ void TPDFRenderer::Execute(std::string_view content, TPDFDictionary* resources) 
   TPDFContentLexer lexer(content, FLimits);
   FFrames.push_back({resources, &lexer, FStates.size(), FStates.back().CTM});
   std::string op;
-  while (lexer.Next(FOperands, op)) {
-    CheckBudget();
-    RunOperator(op);
+  try {
+    while (lexer.Next(FOperands, op)) {
+      CheckBudget();
+      RunOperator(op);
+    }
+  } catch (const TStop&) {
+    // The innermost stream tells where the page stopped; its frame goes with its lexer.
+    if (!FStopPosition) FStopPosition = lexer.Position();
+    FFrames.pop_back();
+    throw;
   }
   // Saves a stream left open are undone here, so they cannot reach its caller.
   while (FStates.size() > FFrames.back().StateDepth) {

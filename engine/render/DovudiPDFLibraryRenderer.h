@@ -161,6 +161,9 @@ class TPDFRenderer {
   std::vector<std::string> FSubstituted;
   // The resource name each font was selected by, for the notes.
   std::unordered_map<const TPDFRenderFont*, std::string> FFontNames;
+  // Where the innermost content stream stood when the page stopped part-way, kept as a
+  // number: the lexer that knew it is gone by the time the stop is reported.
+  std::optional<size_t> FStopPosition;
   struct TCachedImage {
     TPDFDecodedImage Image;
     int WantedWidth = 0;

@@ -14,6 +14,7 @@ TRevadIZOInfo::TRevadIZOInfo(TRevadIZOReader& reader, std::u16string_view initia
   FReader.FOnObjStreamDecrypt = [this](TPDFStream& stream, int32_t objNum, int32_t genNum) {
     FHandler.DecryptObject(stream, objNum, genNum);
   };
+  if (FHandler.EncryptedState() == peDecrypted) FReader.RecoverCompressedObjects();
 }
 
 TRevadIZOInfo::~TRevadIZOInfo() {
@@ -43,7 +44,10 @@ bool TRevadIZOInfo::CheckPassword(std::u16string_view password) {
 }
 
 bool TRevadIZOInfo::SetPassword(std::u16string_view password) {
-  return FHandler.CheckPasswords(password) == lrOkay;
+  if (FHandler.CheckPasswords(password) != lrOkay) return false;
+  // The keys are known: a rebuilt file's object streams can be read now.
+  if (FReader.FOnObjStreamDecrypt) FReader.RecoverCompressedObjects();
+  return true;
 }
 
 TPDFDictionary* TRevadIZOInfo::Encrypt(std::string_view ownerPassword, std::string_view userPassword,

@@ -131,9 +131,61 @@ TEST(WatermarkCommand, TheImageIsWhereAskedOnEveryPageAsViewed) {
       EXPECT_TRUE(Near(picture.At(140, 70), kRed));
       EXPECT_TRUE(Near(picture.At(104, 54), kRed));
       EXPECT_TRUE(Near(picture.At(176, 86), kRed));
-      for (auto [x, y] : {std::pair{95, 70}, {185, 70}, {140, 45}, {140, 95}}) EXPECT_TRUE(Near(picture.At(x, y), kWhite));
+      for (auto [x, y] : {std::pair{95, 70}, {185, 70}, {140, 45}, {140, 95}})
+        EXPECT_TRUE(Near(picture.At(x, y), kWhite));
     }
   }
+}
+
+TEST(WatermarkCommand, ContentThatLeavesStatesOpenDoesNotMoveTheImage) {
+  if (!HaveTools()) GTEST_SKIP() << "needs pdftoppm, mutool, qpdf and python3 with PIL";
+  const fs::path dir = tessaly_test::TempDir() / "watermark-open-states";
+  fs::create_directories(dir);
+  // Content that saves a state (with a matrix) and never restores it: legal, and common.
+  // Offset crop boxes, quarter turns, a stray restore before the save, two saves open.
+  tessaly_test::WriteFile(
+      dir / "in.pdf",
+      Document({{"/MediaBox [0 0 612 792] /CropBox [50 60 450 660]", "q 0.5 0 0 0.5 300 300 cm 0 0 1 rg 0 0 9 9 re f"},
+                {"/MediaBox [0 0 612 792] /Rotate 90", "q 2 0 0 2 0 0 cm"},
+                {"/MediaBox [0 0 612 792] /CropBox [30 40 500 700] /Rotate 270", "q q 1 0 0 1 300 -200 cm"},
+                {"/MediaBox [0 0 612 792]", "q 1 0 0 1 100 100 cm"},
+                {"/MediaBox [0 0 612 792] /CropBox [20 20 600 780] /Rotate 180", "Q q 3 0 0 3 0 0 cm"}}));
+  const auto run = RunCli("watermark " + Q(dir / "in.pdf") + " -o " + Q(dir / "out.pdf") + " --image " +
+                          Q(RedImage(dir)) + " --at 100,50 --size 80,40");
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  ExpectCleanWithPages(dir / "out.pdf", 5);
+  for (int page = 1; page <= 5; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    const std::vector<Picture> pictures = Render(dir / "out.pdf", page);
+    ASSERT_EQ(pictures.size(), 2u);
+    for (const Picture& picture : pictures) {
+      EXPECT_TRUE(Near(picture.At(140, 70), kRed));
+      EXPECT_TRUE(Near(picture.At(104, 54), kRed));
+      EXPECT_TRUE(Near(picture.At(176, 86), kRed));
+      for (auto [x, y] : {std::pair{95, 70}, {185, 70}, {140, 45}, {140, 95}})
+        EXPECT_TRUE(Near(picture.At(x, y), kWhite));
+    }
+  }
+}
+
+TEST(WatermarkCommand, BehindAPageWhoseCompressedContentIsEmpty) {
+  if (!HaveTools()) GTEST_SKIP() << "needs pdftoppm, mutool, qpdf and python3 with PIL";
+  const fs::path dir = tessaly_test::TempDir() / "watermark-empty-content";
+  fs::create_directories(dir);
+  // Blank pages are often written with a compressed empty stream: it decodes to nothing,
+  // and is read all the same.
+  const std::string empty("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);  // zlib's stream of no bytes
+  tessaly_test::WriteFile(
+      dir / "in.pdf",
+      BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R >>",
+                "<< /Filter /FlateDecode /Length " + std::to_string(empty.size()) + " >>\nstream\n" + empty +
+                    "\nendstream"}));
+  const auto run = RunCli("watermark " + Q(dir / "in.pdf") + " -o " + Q(dir / "out.pdf") + " --image " +
+                          Q(RedImage(dir)) + " --at 100,50 --size 80,40 --behind");
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  ExpectCleanWithPages(dir / "out.pdf", 1);
+  for (const Picture& picture : Render(dir / "out.pdf", 1)) EXPECT_TRUE(Near(picture.At(140, 70), kRed));
 }
 
 TEST(WatermarkCommand, BehindTheContentKeepsPagesSizesAndOrder) {

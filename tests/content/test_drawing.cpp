@@ -247,6 +247,8 @@ TEST(StackBalancer, CountsOnlyOperators) {
   const Case cases[] = {
       {"q q 1 0 0 1 0 0 cm", 2, 0, 2},
       {"q Q Q", 1, 2, 0},
+      {"Q q", 1, 1, 1},
+      {"q Q Q q q", 3, 2, 2},
       {"(q) Tj (a \\) q) Tj /q gs <71> Tj % q q\nq", 1, 0, 1},
       {"BI /W 1 /H 1 ID q Q q\nEI q", 1, 0, 1},
       {"[(q)] TJ <</Q 1>> BDC q", 1, 0, 1},

@@ -368,7 +368,9 @@ TEST(ObjectParsing, OffsetsAFewBytesOffAreRepaired) {
   }
 }
 
-TEST(ObjectParsing, OffsetAtAnotherObjectReadsAsNull) {
+TEST(ObjectParsing, OffsetAtAnotherObjectIsFoundByScanning) {
+  // The table is readable but names object 5's place for object 4: the scan of the file
+  // finds object 4 where it is, and a warning says so.
   FileBuilder b;
   b.Add(1, kCatalog);
   b.Add(2, kPages);
@@ -378,8 +380,10 @@ TEST(ObjectParsing, OffsetAtAnotherObjectReadsAsNull) {
   b.Offsets[4] = b.Offsets[5];
   b.Finish();
   auto doc = Load(b.Text);
-  EXPECT_TRUE(doc->GetObject(4)->IsNull());
-  EXPECT_TRUE(doc->FindObj(4)->FDecodeError);
+  ASSERT_TRUE(doc->GetObject(4)->IsString());
+  EXPECT_EQ(static_cast<TPDFString*>(doc->GetObject(4))->FValue, "payload");
+  ASSERT_FALSE(doc->FWarnings.empty());
+  EXPECT_NE(doc->FWarnings.back().find("located by scanning"), std::string::npos);
 }
 
 TEST(ObjectParsing, StreamDataRules) {
@@ -426,15 +430,20 @@ TEST(ObjectParsing, StreamDataRules) {
   }
 }
 
-TEST(ObjectParsing, ObjectStreamFailuresReadAsNull) {
+TEST(ObjectParsing, ObjectStreamItemsAreFoundByNumber) {
+  // As other readers do: an entry whose index names another item (or none) finds its
+  // object by number, and a stream the table names as an object stream is read as one
+  // whatever its /Type. Only an index that holds no such object reads as null.
   struct Case {
     const char* Name;
     std::string Dict;
     int Index;
+    bool Found;
   } cases[] = {
-      {"index not below N", "<< /Type /ObjStm /N 1 /First 4 /Length 10 >>", 1},
-      {"wrong type", "<< /Type /XObject /N 1 /First 4 /Length 10 >>", 0},
-      {"First zero", "<< /Type /ObjStm /N 1 /First 0 /Length 10 >>", 0},
+      {"index not below N", "<< /Type /ObjStm /N 1 /First 4 /Length 10 >>", 1, true},
+      {"wrong type", "<< /Type /XObject /N 1 /First 4 /Length 10 >>", 0, true},
+      {"no type", "<< /N 1 /First 4 /Length 10 >>", 0, true},
+      {"First zero", "<< /Type /ObjStm /N 1 /First 0 /Length 10 >>", 0, false},
   };
   for (const Case& c : cases) {
     std::string text = "%PDF-1.5\n";
@@ -458,7 +467,8 @@ TEST(ObjectParsing, ObjectStreamFailuresReadAsNull) {
             " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefPos) + "\n%%EOF\n";
     auto doc = Load(text);
     ASSERT_NE(doc->GetObject(4), nullptr) << c.Name;
-    EXPECT_TRUE(doc->GetObject(4)->IsNull()) << c.Name;
+    EXPECT_EQ(doc->GetObject(4)->IsString(), c.Found) << c.Name;
+    EXPECT_EQ(doc->GetObject(4)->IsNull(), !c.Found) << c.Name;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -232,8 +233,35 @@ TEST(FlateTest, DamagedInputKeepsWhatInflated) {
       // FDICT set: a preset dictionary is needed before any byte comes out.
       {"preset dictionary", Bytes({0x78, 0xBB, 0x00, 0x00, 0x00, 0x01, 0x03, 0x00})},
   };
-  for (const Case& c : empties)
-    EXPECT_EQ(tessaly::FlateDecompress(c.Input, kNoLimit), "") << c.Name;
+  for (const Case& c : empties) EXPECT_EQ(tessaly::FlateDecompress(c.Input, kNoLimit), "") << c.Name;
+}
+
+TEST(FlateTest, HintsSizeTheOutputAndInterruptionsStopIt) {
+  const std::string raw = Sample(3 << 20, 7);
+  const std::string packed = Zlib(raw);
+  // Any expected size gives the same answer: right, too small, too large, absurd.
+  for (uint64_t expected :
+       {uint64_t(0), uint64_t(raw.size()), uint64_t(1000), uint64_t(raw.size()) * 3, uint64_t(1) << 40}) {
+    tessaly::TPDFDecodeHints hints;
+    hints.ExpectedSize = expected;
+    bool truncated = true;
+    EXPECT_EQ(tessaly::FlateDecompress(packed, uint64_t(1) << 30, &truncated, hints), raw) << expected;
+    EXPECT_FALSE(truncated) << expected;
+  }
+  // An interruption that answers "stop" at once ends decoding after the first few
+  // megabytes of a bomb, cut there.
+  const std::string bomb = Zlib(std::string(64 << 20, '\0'), Z_BEST_COMPRESSION);
+  int asked = 0;
+  const std::function<bool()> stop = [&asked] { return ++asked >= 1; };
+  tessaly::TPDFDecodeHints hints;
+  hints.Interrupt = &stop;
+  bool truncated = false;
+  const std::string out = tessaly::FlateDecompress(bomb, uint64_t(1) << 30, &truncated, hints);
+  EXPECT_TRUE(truncated);
+  EXPECT_EQ(asked, 1);
+  EXPECT_GT(out.size(), 0u);
+  EXPECT_LE(out.size(), size_t(4) << 20);
+  EXPECT_EQ(out, std::string(out.size(), '\0'));
 }
 
 TEST(FlateTest, OutputLimitStopsADecompressionBomb) {
@@ -362,18 +390,40 @@ TEST(PredictorTest, TIFFPredictorForEveryBitDepth) {
 }
 
 TEST(PredictorTest, OutputLimitAppliesToRows) {
-  // A huge Columns value turns a few stored bytes into one enormous zero-padded row.
   bool truncated = false;
-  std::string out =
-      tessaly::UndoFlatePredictor(Bytes({0, 5, 6}), Parms(12, 1, 8, 1 << 30), 1000, &truncated);
-  EXPECT_TRUE(truncated);
-  ASSERT_EQ(out.size(), 1000u);
-  EXPECT_EQ(out.substr(0, 3), Bytes({5, 6, 0}));
+  std::string out;
   const std::string raw = Sample(400, 9);
   out = tessaly::UndoFlatePredictor(RefPNGEncode(raw, 40, 1, 4), Parms(12, 1, 8, 40), 123,
                                     &truncated);
   EXPECT_TRUE(truncated);
   EXPECT_EQ(out, raw.substr(0, 123));
+}
+
+TEST(PredictorTest, AbsurdRowsCostOnlyTheData) {
+  // Rows named far longer than the data (2^29 colours, 2^30 columns) are not completed:
+  // the output is the stored bytes with the predictor undone, never a row of zeros the
+  // size the parameters name.
+  struct Case {
+    const char* Name;
+    TPDFLZWParms Parms;
+    std::string Stored;
+    std::string Expected;
+  } cases[] = {
+      {"2^29 colours, PNG", Parms(12, (1 << 29) + 1, 8, 1), Bytes({0, 5, 6, 7}), Bytes({5, 6, 7})},
+      {"2^29 colours, TIFF", Parms(2, (1 << 29) + 1, 8, 1), Bytes({5, 6, 7}), Bytes({5, 6, 7})},
+      {"2^30 columns, PNG Sub", Parms(11, 1, 8, 1 << 30), Bytes({1, 5, 6}), Bytes({5, 11})},
+      {"16-bit 2^28 colours", Parms(15, 1 << 28, 16, 3), Bytes({0, 1, 2, 3}), Bytes({1, 2, 3})},
+  };
+  for (const Case& c : cases) {
+    bool truncated = true;
+    const std::string out = tessaly::UndoFlatePredictor(c.Stored, c.Parms, uint64_t(1) << 40, &truncated);
+    EXPECT_EQ(out, c.Expected) << c.Name;
+    EXPECT_FALSE(truncated) << c.Name;
+  }
+  // More data, still shorter than the one row named.
+  const std::string many(5000, '\x00');
+  const std::string out = tessaly::UndoFlatePredictor(many, Parms(12, (1 << 29) + 1, 8, 1), uint64_t(1) << 40);
+  EXPECT_EQ(out.size(), many.size() - 1);
 }
 
 // ---- LZW ----------------------------------------------------------------

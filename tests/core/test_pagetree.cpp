@@ -303,9 +303,8 @@ TEST(PDFPageTree, LookupOnDamagedTrees) {
         PageObject(2)},
        {3, 4, 0, 0}},
       {"flat kid pointing at the root",
-       {kCatalog, "<< /Type /Pages /Kids [3 0 R 2 0 R 4 0 R] /Count 3 >>", PageObject(2),
-        PageObject(2)},
-       {3, 4, 4}},
+       {kCatalog, "<< /Type /Pages /Kids [3 0 R 2 0 R 4 0 R] /Count 3 >>", PageObject(2), PageObject(2)},
+       {3, 4, 0}},
       {"node that is its own kid",
        {kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 2 >>",
         "<< /Type /Pages /Parent 2 0 R /Kids [3 0 R 4 0 R] /Count 2 >>", PageObject(3)},
@@ -408,11 +407,11 @@ std::vector<std::string> DeepTree(int depth) {
 
 TEST(PDFPageTree, DeepTreeIsWalkedWithoutRecursion) {
   const int depth = 10000;
-  auto doc = Load(DeepTree(depth));
-  TPDFPageTree& tree = (*doc->FPageTree);
-  EXPECT_EQ(tree.PageCount(), 1);
-  EXPECT_EQ(tree.GetPage(1), nullptr);  // deeper than MaxPageTreeDepth
-  EXPECT_EQ(tree.FPageDict, nullptr);
+  // Deeper than MaxPageTreeDepth: no page can be found, and a document without pages
+  // does not load (writing it would report a success for nothing).
+  TPDFDocument shallow;
+  EXPECT_EQ(shallow.LoadFromString(BuildPdf(DeepTree(depth)), u""), lrError);
+  EXPECT_EQ(shallow.FPageTree, nullptr);
 
   TPDFLimits limits;
   limits.MaxPageTreeDepth = depth + 10;

@@ -8,20 +8,20 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "facade/DovudiPDFLibrary1112.h"
-#include "core/DovudiPDFLibraryText.h"
 #include "core/DovudiPDFLibraryStreamReader.h"
 #include "core/DovudiPDFLibraryStreamWriter.h"
+#include "core/DovudiPDFLibraryText.h"
+#include "facade/DovudiPDFLibrary1112.h"
 #include "security/DovudiPDFLibraryFileCrypt.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tessaly;
-using tessaly_test::RunCommand;
-using tessaly_test::ShellQuote;
 using tessaly_test::JsonInt;
 using tessaly_test::JsonString;
+using tessaly_test::RunCommand;
+using tessaly_test::ShellQuote;
 
 // A qpdf check exit status no worse than the source's catalogued one (0 clean, 3 warnings).
 bool CheckAcceptable(int exitCode, const std::string& sourceStatus) {
@@ -51,12 +51,15 @@ std::vector<const tessaly_test::CorpusEntry*> Eligible() {
     try {
       TPDFFileSource input(e.Path.string());
       TRevadIZOReader reader(input);
-      opens = reader.FErrorCode == ecNone;
+      // A copy of a file whose pages cannot be found is refused (code 412).
+      opens = reader.FErrorCode == ecNone && reader.CountPages() > 0;
     } catch (const std::exception&) {
     }
-    // Exit status 2: qpdf found the file unreadable.
-    if (!opens && RunCommand("qpdf --show-npages " + ShellQuote(e.Path.string()) + " >/dev/null 2>&1", 120)
-                          .ExitCode == 2) {
+    // Exit status 2: qpdf found the file unreadable; a catalogue count of 0: no reader
+    // found a page either.
+    if (!opens &&
+        (e.Pages == 0 ||
+         RunCommand("qpdf --show-npages " + ShellQuote(e.Path.string()) + " >/dev/null 2>&1", 120).ExitCode == 2)) {
       ++rejectedByBoth;
       continue;
     }
@@ -89,7 +92,9 @@ TEST(FileCryptCorpus, EncryptedCopiesOpenInQpdfWithBothPasswords) {
       std::string reason;
       if (pdf.EncryptFile(UTF8ToWide(e.Path.string()), UTF8ToWide(out.string()), u"own3r", UTF8ToWide(user),
                           strength, pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1)) != 1) {
-        reason = "EncryptFile code " + std::to_string(pdf.LastErrorCode());
+        // A file in which no reader finds a page is refused (code 412), and rightly.
+        if (pdf.LastErrorCode() != 412 || e.Pages != 0)
+          reason = "EncryptFile code " + std::to_string(pdf.LastErrorCode());
       } else {
         const Expected& x = kExpected[strength];
         std::string json = RunCommand("qpdf --json --json-key=encrypt --password=own3r " + q + " 2>/dev/null").Output;
