@@ -1,7 +1,5 @@
 #include "security/DovudiPDFLibraryDigest.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -382,10 +380,6 @@ void SHA512Transform(uint64_t state[8], const uint8_t* block, size_t blocks) {
 }
 
 #undef SHA512_ROUND
-
-struct EVPMDContextDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 }  // namespace
 
