@@ -25,8 +25,6 @@ namespace tessaly {
 
 namespace {
 
-uint16_t BE16(std::string_view b, size_t at) { return uint16_t(uint8_t(b[at]) << 8 | uint8_t(b[at + 1])); }
-
 // ------------------------------------------------------------------ JPEG header
 
 struct TJPEGHeader {
