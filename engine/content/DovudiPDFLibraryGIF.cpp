@@ -12,7 +12,6 @@ namespace {
 constexpr size_t kScreenDescriptorEnd = 13;
 constexpr uint32_t kWhite = 0xFFFFFF;
 
-
 // A colour table of 2 << (flags & 7) entries at `at`; false when it runs past the end.
 bool ReadColorTable(std::string_view b, size_t& at, uint8_t flags, std::vector<uint32_t>& table) {
   const size_t entries = size_t(2) << (flags & 7);

@@ -939,7 +939,6 @@ std::string TMetafileCanvas::Content(double formWidth, double formHeight) const 
 
 namespace {
 
-
 // A decoded picture of any pixel format as R, G, B bytes.
 bool ToRGB(const TPDFBitmap& in, const TPDFLimits& limits, TPDFBitmap& out) {
   if (in.Format() == pfRGB24) {
