@@ -4,15 +4,14 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/DovudiPDFLibraryByteOrder.h"
+
 namespace tessaly {
 
 namespace {
 
 constexpr size_t kFileHeaderSize = 14;
 constexpr uint32_t kRGB = 0, kRLE8 = 1, kRLE4 = 2, kBitFields = 3;
-
-uint16_t LE16(std::string_view b, size_t at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); }
-uint32_t LE32(std::string_view b, size_t at) { return uint32_t(LE16(b, at)) | uint32_t(LE16(b, at + 2)) << 16; }
 
 bool KnownHeaderSize(uint32_t size) {
   return size == 12 || size == 40 || size == 52 || size == 56 || size == 64 || size == 108 || size == 124;

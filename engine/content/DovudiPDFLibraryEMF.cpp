@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "content/DovudiPDFLibraryMetafile.h"
+#include "core/DovudiPDFLibraryText.h"
 
 namespace tessaly {
 
@@ -183,7 +184,7 @@ void TextRecord(const TRecordData& r, bool wide, TMetafileCanvas& canvas) {
     const std::string_view bytes = r.Bytes(offString, uint64_t(count) * 2);
     for (size_t i = 0; i < count; ++i) text += char16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
   } else {
-    text = WinAnsiToUnicode(r.Bytes(offString, count));
+    text = AnsiToWide(r.Bytes(offString, count));
   }
   std::vector<int32_t> dx;
   if (offDx != 0 && count != 0) {

@@ -3,14 +3,14 @@
 #include <cstring>
 #include <string>
 
+#include "core/DovudiPDFLibraryByteOrder.h"
+
 namespace tessaly {
 
 namespace {
 
 constexpr size_t kScreenDescriptorEnd = 13;
 constexpr uint32_t kWhite = 0xFFFFFF;
-
-uint16_t LE16(std::string_view b, size_t at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); }
 
 // A colour table of 2 << (flags & 7) entries at `at`; false when it runs past the end.
 bool ReadColorTable(std::string_view b, size_t& at, uint8_t flags, std::vector<uint32_t>& table) {

@@ -16,6 +16,7 @@
 #include "content/DovudiPDFLibraryMetafile.h"
 #include "content/DovudiPDFLibraryPNG.h"
 #include "content/DovudiPDFLibraryTIFF.h"
+#include "core/DovudiPDFLibraryByteOrder.h"
 #include "core/DovudiPDFLibraryFilters.h"
 #include "platform/SecureRandom.h"
 #include "security/DovudiPDFLibraryDigest.h"
@@ -23,10 +24,6 @@
 namespace tessaly {
 
 namespace {
-
-uint16_t LE16(std::string_view b, size_t at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); }
-uint32_t LE32(std::string_view b, size_t at) { return uint32_t(LE16(b, at)) | uint32_t(LE16(b, at + 2)) << 16; }
-uint16_t BE16(std::string_view b, size_t at) { return uint16_t(uint8_t(b[at]) << 8 | uint8_t(b[at + 1])); }
 
 // ------------------------------------------------------------------ JPEG header
 

@@ -3,13 +3,14 @@
 // readers read their fields through.
 #pragma once
 
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
 
 #include "content/DovudiPDFLibraryImage.h"
+#include "core/DovudiPDFLibraryByteOrder.h"
 
 namespace tessaly {
 
@@ -55,16 +56,9 @@ class TRecordData {
     return FData.substr(size_t(at), size_t(count));
   }
   uint8_t U8(uint64_t at) const { return uint8_t(Bytes(at, 1)[0]); }
-  uint16_t U16(uint64_t at) const {
-    const std::string_view b = Bytes(at, 2);
-    return uint16_t(uint8_t(b[0]) | uint8_t(b[1]) << 8);
-  }
+  uint16_t U16(uint64_t at) const { return LE16(Bytes(at, 2), 0); }
   int16_t I16(uint64_t at) const { return int16_t(U16(at)); }
-  uint32_t U32(uint64_t at) const {
-    const std::string_view b = Bytes(at, 4);
-    return uint32_t(uint8_t(b[0])) | uint32_t(uint8_t(b[1])) << 8 | uint32_t(uint8_t(b[2])) << 16 |
-           uint32_t(uint8_t(b[3])) << 24;
-  }
+  uint32_t U32(uint64_t at) const { return LE32(Bytes(at, 4), 0); }
   int32_t I32(uint64_t at) const { return int32_t(U32(at)); }
   // An IEEE single; values that are not finite read as 0.
   double F32(uint64_t at) const {

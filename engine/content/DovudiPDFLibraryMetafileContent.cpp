@@ -5,7 +5,9 @@
 #include <numbers>
 
 #include "content/DovudiPDFLibraryBMP.h"
+#include "core/DovudiPDFLibraryByteOrder.h"
 #include "core/DovudiPDFLibraryStructure.h"
+#include "core/DovudiPDFLibraryText.h"
 
 namespace tessaly {
 
@@ -68,23 +70,11 @@ std::string BaseFontOf(const TMFFont& font) {
   return std::string("Helvetica") + (bold && italic ? "-BoldOblique" : bold ? "-Bold" : italic ? "-Oblique" : "");
 }
 
-// The characters the Windows Latin-1 code page places at 0x80..0x9F.
-constexpr struct {
-  char16_t Unicode;
-  uint8_t Code;
-} kWinAnsiHigh[] = {{0x20AC, 0x80}, {0x201A, 0x82}, {0x0192, 0x83}, {0x201E, 0x84}, {0x2026, 0x85},
-                    {0x2020, 0x86}, {0x2021, 0x87}, {0x02C6, 0x88}, {0x2030, 0x89}, {0x0160, 0x8A},
-                    {0x2039, 0x8B}, {0x0152, 0x8C}, {0x017D, 0x8E}, {0x2018, 0x91}, {0x2019, 0x92},
-                    {0x201C, 0x93}, {0x201D, 0x94}, {0x2022, 0x95}, {0x2013, 0x96}, {0x2014, 0x97},
-                    {0x02DC, 0x98}, {0x2122, 0x99}, {0x0161, 0x9A}, {0x203A, 0x9B}, {0x0153, 0x9C},
-                    {0x017E, 0x9E}, {0x0178, 0x9F}};
-
-// The WinAnsiEncoding code of a character, '?' for characters it lacks.
+// The WinAnsiEncoding code of a character, '?' for characters it lacks; the control
+// characters draw nothing, so they are lacking too.
 uint8_t WinAnsiOf(char16_t c) {
-  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return uint8_t(c);
-  for (const auto& entry : kWinAnsiHigh)
-    if (entry.Unicode == c) return entry.Code;
-  return '?';
+  if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) return '?';
+  return uint8_t(WideToAnsi(std::u16string_view(&c, 1))[0]);
 }
 
 // Advance of a WinAnsi code in 1/1000 em.
@@ -949,12 +939,6 @@ std::string TMetafileCanvas::Content(double formWidth, double formHeight) const 
 
 namespace {
 
-uint32_t Read32(std::string_view b, size_t at) {
-  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-         uint32_t(uint8_t(b[at + 3])) << 24;
-}
-uint16_t Read16(std::string_view b, size_t at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); }
-
 // A decoded picture of any pixel format as R, G, B bytes.
 bool ToRGB(const TPDFBitmap& in, const TPDFLimits& limits, TPDFBitmap& out) {
   if (in.Format() == pfRGB24) {
@@ -1008,15 +992,15 @@ bool DecodeDIB(std::string_view info, std::string_view bits, const TPDFLimits& l
 
 bool DecodePackedDIB(std::string_view dib, const TPDFLimits& limits, TPDFBitmap& out) {
   if (dib.size() < 12) return false;
-  const uint32_t headerSize = Read32(dib, 0);
+  const uint32_t headerSize = LE32(dib, 0);
   if (headerSize == 12) {
-    const uint32_t bitCount = Read16(dib, 10);
+    const uint32_t bitCount = LE16(dib, 10);
     const size_t table = bitCount <= 8 ? (size_t(3) << bitCount) : 0;
     if (dib.size() < 12 + table) return false;
     return DecodeDIB(dib.substr(0, 12 + table), dib.substr(12 + table), limits, out);
   }
   if (headerSize < 40 || headerSize > dib.size() || dib.size() < 40) return false;
-  const uint32_t bitCount = Read16(dib, 14), compression = Read32(dib, 16), colorsUsed = Read32(dib, 32);
+  const uint32_t bitCount = LE16(dib, 14), compression = LE32(dib, 16), colorsUsed = LE32(dib, 32);
   uint64_t infoSize = headerSize;
   if (headerSize == 40 && compression == 3) infoSize += 12;  // the three masks follow the header
   const uint64_t entries = bitCount <= 8 && (colorsUsed == 0 || colorsUsed > (1u << bitCount))
@@ -1025,18 +1009,6 @@ bool DecodePackedDIB(std::string_view dib, const TPDFLimits& limits, TPDFBitmap&
   infoSize += entries * 4;
   if (infoSize > dib.size()) return false;
   return DecodeDIB(dib.substr(0, size_t(infoSize)), dib.substr(size_t(infoSize)), limits, out);
-}
-
-std::u16string WinAnsiToUnicode(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    char16_t unicode = uint8_t(c);
-    for (const auto& entry : kWinAnsiHigh)
-      if (entry.Code == uint8_t(c)) unicode = entry.Unicode;
-    out += unicode;
-  }
-  return out;
 }
 
 uint32_t MeanColorRef(const TPDFBitmap& bitmap) {

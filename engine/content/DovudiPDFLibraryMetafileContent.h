@@ -282,9 +282,6 @@ struct TMetafilePlayback {
   std::unique_ptr<TMetafileCanvas> Canvas;
 };
 
-// 8-bit text of the Windows Latin-1 code page as UTF-16.
-std::u16string WinAnsiToUnicode(std::string_view text);
-
 // The mean colour of a picture (0x00BBGGRR), for pattern brushes drawn as plain colour.
 uint32_t MeanColorRef(const TPDFBitmap& bitmap);
 

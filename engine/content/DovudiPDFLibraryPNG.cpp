@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/DovudiPDFLibraryByteOrder.h"
 #include "core/DovudiPDFLibraryFilters.h"
 
 namespace tessaly {
@@ -15,11 +16,6 @@ namespace tessaly {
 namespace {
 
 constexpr std::string_view kSignature("\x89PNG\r\n\x1A\n", 8);
-
-uint32_t BE32(std::string_view b, size_t at) {
-  return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
-         uint32_t(uint8_t(b[at + 3]));
-}
 
 // Samples per pixel in the file; 0 for a colour type PNG does not define.
 uint32_t ChannelsOf(uint8_t colorType) {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "content/DovudiPDFLibraryMetafile.h"
+#include "core/DovudiPDFLibraryText.h"
 
 namespace tessaly {
 
@@ -119,7 +120,7 @@ void TextOut(const TParams& p, TMetafileCanvas& canvas) {
   const uint16_t length = p.U(0);
   const size_t words = (size_t(length) + 1) / 2;
   const std::string text(p.Record().Bytes(8, length));
-  canvas.TextOut(PointYX(p, 1 + words), WinAnsiToUnicode(text), {}, 0, nullptr);
+  canvas.TextOut(PointYX(p, 1 + words), AnsiToWide(text), {}, 0, nullptr);
 }
 
 void ExtTextOut(const TParams& p, TMetafileCanvas& canvas) {
@@ -138,7 +139,7 @@ void ExtTextOut(const TParams& p, TMetafileCanvas& canvas) {
   if (p.Words() >= 3 + word + length) {
     for (size_t i = 0; i < length; ++i) dx.push_back(p[word + i]);
   }
-  canvas.TextOut(reference, WinAnsiToUnicode(text), dx, options, hasRect ? &rect : nullptr);
+  canvas.TextOut(reference, AnsiToWide(text), dx, options, hasRect ? &rect : nullptr);
 }
 
 // A DIB drawn from a source rectangle (y from the bitmap's bottom row when `fromBottom`).
@@ -221,7 +222,7 @@ void Replay(const TRecordData& r, uint16_t function, const TPDFLimits& limits, T
       font.Italic = r.U8(16) != 0;
       font.PitchAndFamily = r.U8(23);
       for (uint64_t at = 24; at < r.Size() && at < 24 + 32 && r.U8(at) != 0; ++at)
-        font.Face += WinAnsiToUnicode(r.Bytes(at, 1));
+        font.Face += AnsiToWide(r.Bytes(at, 1));
       canvas.CreateFont(slots.Take(), font);
       break;
     }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/DovudiPDFLibraryByteOrder.h"
 #include "platform/SecureRandom.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -22,15 +23,6 @@ void Wipe(void* p, size_t n) {
   while (n--) *v++ = 0;
 }
 
-inline uint32_t LoadBE32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-inline void StoreBE32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
 constexpr uint32_t Ror32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 // ---------------------------------------------------------------------------------------

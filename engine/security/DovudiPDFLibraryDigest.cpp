@@ -1,7 +1,5 @@
 #include "security/DovudiPDFLibraryDigest.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -9,6 +7,8 @@
 #include <istream>
 #include <limits>
 #include <memory>
+
+#include "core/DovudiPDFLibraryByteOrder.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -23,30 +23,6 @@ namespace {
 inline uint32_t Rol32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 inline uint32_t Ror32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 inline uint64_t Ror64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
-
-inline uint32_t LoadLE32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void StoreLE32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-inline uint32_t LoadBE32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-inline void StoreBE32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-inline uint64_t LoadBE64(const uint8_t* p) { return uint64_t(LoadBE32(p)) << 32 | LoadBE32(p + 4); }
-inline void StoreBE64(uint8_t* p, uint64_t v) {
-  StoreBE32(p, uint32_t(v >> 32));
-  StoreBE32(p + 4, uint32_t(v));
-}
 
 // Clears memory that held key-derived state; the volatile pointer keeps the compiler from
 // dropping the stores as dead.
@@ -382,10 +358,6 @@ void SHA512Transform(uint64_t state[8], const uint8_t* block, size_t blocks) {
 }
 
 #undef SHA512_ROUND
-
-struct EVPMDContextDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 }  // namespace
 
