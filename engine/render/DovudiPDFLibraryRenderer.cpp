@@ -57,6 +57,14 @@ struct TPDFRenderer::TContentFrame {
 
 namespace {
 
+// An operand that picks one of a few choices (line cap, line join, text render mode):
+// outside 0..highest (or not a number) it is taken as the nearest choice, never
+// converted as it stands, which a huge number would overflow.
+int SmallChoice(double value, int highest) {
+  if (!(value > 0)) return 0;
+  return value >= highest ? highest : int(value);
+}
+
 // Counts one more level for as long as it lives (nesting of forms, glyphs, masks).
 class TLevel {
  public:
@@ -450,9 +458,9 @@ bool TPDFRenderer::GeneralStateOperator(const std::string& op) {
   } else if (op == "w") {
     gs.Style.Width = std::fabs(Num(0));
   } else if (op == "J") {
-    gs.Style.Cap = int(Num(0));
+    gs.Style.Cap = SmallChoice(Num(0), 2);
   } else if (op == "j") {
-    gs.Style.Join = int(Num(0));
+    gs.Style.Join = SmallChoice(Num(0), 2);
   } else if (op == "M") {
     gs.Style.MiterLimit = Num(0);
   } else if (op == "d") {
@@ -873,7 +881,7 @@ bool TPDFRenderer::TextOperator(const std::string& op) {
     const auto* name = Operand(0);
     if (name && name->IsName()) SetFont(name->Text, Num(1));
   } else if (op == "Tr") {
-    gs.RenderMode = int(Num(0));
+    gs.RenderMode = SmallChoice(Num(0), 7);
   } else if (op == "Ts") {
     gs.Rise = Num(0);
   } else if (op == "Td") {
