@@ -13,6 +13,7 @@
 #include "core/DovudiPDFLibraryStreamReader.h"
 #include "core/DovudiPDFLibraryStreamWriter.h"
 #include "platform/AtomicFile.h"
+#include "platform/JobStop.h"
 #include "security/DovudiPDFLibraryFileCrypt.h"
 
 namespace tessaly {
@@ -54,9 +55,8 @@ class FileCopy {
   // `code` for a copy that failed part-way, unless the cause was the input changing.
   int32_t Failed(int32_t code) const { return FInput && FInput->Changed() ? 410 : code; }
 
-  void Progress(int64_t percent) {
-    if (FFacade.FOnProgress) FFacade.FOnProgress(percent, 100);
-  }
+  // Reports the percent done; throws TJobStopped when the caller asks to stop.
+  void Progress(int64_t percent) { FFacade.ReportProgress(percent, 100); }
 
   TPDFByteSource& Input() { return *FInput; }
   std::ostream& Out() { return FOutput.Stream(); }
@@ -128,6 +128,9 @@ bool CopyObjects(FileCopy& copy, TRevadIZOReader& reader, TRevadIZOWriter& write
   copy.Progress(100);
   return rootWritten;
 }
+
+// The answer of a job stopped at the caller's request (FOnCancelRequested).
+constexpr int32_t kStoppedByCaller = 411;
 
 const char* const kStrengthVersions[5] = {"1.4", "1.4", "1.6", "1.7", "1.7"};
 const TPDFEncryptionStrength kStrengths[5] = {esStd, es128Bit, esAES128Bit, esAES256Bit, esAES256BitAcroX};
@@ -217,6 +220,8 @@ int32_t TRaruzUDI::EncryptFile(const std::u16string& InputFileName, const std::u
   try {
     FLastErrorCode = ProtectFile(*this, FUnsupportedEncryption, InputFileName, OutputFileName, nullptr, Owner, User,
                                  Strength, Permissions);
+  } catch (const TJobStopped&) {
+    FLastErrorCode = kStoppedByCaller;
   } catch (...) {
     FLastErrorCode = 403;
   }
@@ -231,6 +236,8 @@ int32_t TRaruzUDI::ReEncryptFile(const std::u16string& InputFileName, const std:
   try {
     FLastErrorCode = ProtectFile(*this, FUnsupportedEncryption, InputFileName, OutputFileName, &InputPassword,
                                  Owner, User, Strength, Permissions);
+  } catch (const TJobStopped&) {
+    FLastErrorCode = kStoppedByCaller;
   } catch (...) {
     FLastErrorCode = 403;
   }
@@ -273,6 +280,8 @@ int32_t TRaruzUDI::DecryptFile(const std::u16string& InputFileName, const std::u
   };
   try {
     FLastErrorCode = run();
+  } catch (const TJobStopped&) {
+    FLastErrorCode = kStoppedByCaller;
   } catch (...) {
     FLastErrorCode = 403;
   }
