@@ -1,5 +1,5 @@
-// A long job shows pages done of total in the status line, and its cancel stops it and
-// leaves no output behind: the watermark on a 1,000-page document.
+// A long job shows how far it is in the status line, and its cancel stops it and leaves
+// no output behind: the watermark and the protection of a 1,000-page document.
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
@@ -100,6 +100,103 @@ class TestLongJobs : public QObject {
     QVERIFY(!window->CancelLink()->isVisible());
     QVERIFY(!window->Progress().Cancellable());
     QVERIFY(QDir(files.path()).entryList(QDir::Files).size() == (cancel ? 2 : 3));
+  }
+
+  // Protecting counts in percent; its cancel leaves no output, no temporary file, and an
+  // existing file the user agreed to replace as it was.
+  void protectCancelLeavesNothing_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<bool>("replacing");
+    QTest::newRow("cancelled, new file") << true << false;
+    QTest::newRow("cancelled, replacing") << true << true;
+    QTest::newRow("to the end, replacing") << false << true;
+  }
+  void protectCancelLeavesNothing() {
+    QFETCH(bool, cancel);
+    QFETCH(bool, replacing);
+    QTemporaryDir files;
+    const QString source = files.filePath(QStringLiteral("thousand.pdf"));
+    QFile pdf(source);
+    QVERIFY(pdf.open(QIODevice::WriteOnly));
+    pdf.write(HandWrittenPages(1000));
+    pdf.close();
+    const QString output = files.filePath(QStringLiteral("protected.pdf"));
+    const QByteArray oldBytes("the file that was there");
+    if (replacing) {
+      QFile old(output);
+      QVERIFY(old.open(QIODevice::WriteOnly));
+      old.write(oldBytes);
+    }
+
+    ProgramFolder folder;
+    WindowUnderTest window(folder.Path());
+    QVERIFY(window->Start());
+    window->show();
+    window->ShowFunctionPage(FunctionPageKind::Encrypt);
+    window->OpenSourceFile(FunctionPageKind::Encrypt, source);
+    FunctionPage* page = window->Page(FunctionPageKind::Encrypt);
+    QVERIFY(page->ActionButton()->isEnabled());
+    page->findChild<QLineEdit*>(QStringLiteral("CurvyEditEncryptMaster"))
+        ->setText(QStringLiteral("owner"));
+    window.Presenter->FileAnswers.enqueue(output);
+    if (replacing) window.Presenter->TaskAnswers.enqueue({kFirstButton, QString()});  // "Ja"
+
+    // The job waits at its first report of 10 % or more until the status line was read.
+    constexpr int64_t kHeldAt = 10;
+    std::atomic<bool> looked{false};
+    std::atomic<int64_t> lastDone{0};
+    window->Progress().SetAfterReport([&](int64_t done) {
+      lastDone = done;
+      constexpr int kLongestWaitMs = 60000;
+      for (int waited = 0; done >= kHeldAt && !looked && waited < kLongestWaitMs; ++waited)
+        QThread::msleep(1);
+    });
+    QString line;
+    int64_t shownDone = 0;
+    bool cancelShown = false;
+    QTimer watcher;
+    watcher.setInterval(1);
+    connect(&watcher, &QTimer::timeout, this, [&] {
+      if (!window->Engine().IsBusy() || lastDone < kHeldAt || looked) return;
+      window->ShowProgress();
+      line = window->ProgressLabel()->text();
+      shownDone = lastDone;
+      cancelShown = window->CancelLink()->isVisible();
+      if (cancel) window->CancelLink()->click();
+      looked = true;
+    });
+    watcher.start();
+    page->ActionButton()->click();
+    watcher.stop();
+    window->Progress().SetAfterReport(nullptr);
+
+    QVERIFY(looked);
+    QVERIFY(cancelShown);
+    QVERIFY(shownDone < 100);
+    QCOMPARE(line, LanguageText(*window.Window, QStringLiteral("TextBusyPercent"))
+                       .arg(QLocale().toString(qlonglong(shownDone))));
+    // Cancelled: no report after the one that was held.
+    QCOMPARE(int(lastDone), cancel ? int(shownDone) : 100);
+    QFile result(output);
+    if (cancel && !replacing) {
+      QVERIFY(!result.exists());
+    } else {
+      QVERIFY(result.open(QIODevice::ReadOnly));
+      const QByteArray written = result.readAll();
+      if (cancel)
+        QCOMPARE(written, oldBytes);
+      else
+        QVERIFY(written.startsWith("%PDF-") && written.contains("/Encrypt"));
+    }
+    QCOMPARE(page->ProgressPanel()->isHidden(), cancel);
+    // No message for the user's own cancel (only the replace question was asked).
+    QCOMPARE(window.Presenter->TaskRequests.size(), replacing ? 1 : 0);
+    QVERIFY(!window->CancelLink()->isVisible());
+    QVERIFY(!window->Progress().Cancellable());
+    // No temporary file beside the target.
+    QCOMPARE(QDir(files.path()).entryList(QDir::Files | QDir::Hidden).size(),
+             (cancel && !replacing) ? 1 : 2);
+    QVERIFY(window->TmpFileList.isEmpty());
   }
 
   void statusLineCounts_data() {
