@@ -456,7 +456,8 @@ class TRaruzUDI {
   // the long-term validation data could not be added; with a token: 18 its module does
   // not load, 19 no such token, 20 wrong PIN, 21 blocked PIN, 22 no such key (or no
   // certificate for it), 23 a key that cannot sign, 24 the token failed or was removed
-  // (GetSignProcessProblem says more); 25 the source changed while it was read.
+  // (GetSignProcessProblem says more); 25 the source changed while it was read; 26 stopped
+  // at the caller's request (FOnCancelRequested; a file target left as it was).
   int32_t GetSignProcessResult(int32_t SignProcessID);
   // After a pass-through run: positions 1..4 the low 32 bits of the four byte-range
   // values, 5..8 their high 32 bits; 0 otherwise.
