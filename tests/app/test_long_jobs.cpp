@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "HandWrittenPdf.h"
+#include "HeldJob.h"
 #include "WindowTestSupport.h"
 #include "engine/EngineRunner.h"
 #include "window/ClickableLabel.h"
@@ -142,41 +143,24 @@ class TestLongJobs : public QObject {
     if (replacing) window.Presenter->TaskAnswers.enqueue({kFirstButton, QString()});  // "Ja"
 
     // The job waits at its first report of 10 % or more until the status line was read.
-    constexpr int64_t kHeldAt = 10;
-    std::atomic<bool> looked{false};
-    std::atomic<int64_t> lastDone{0};
-    window->Progress().SetAfterReport([&](int64_t done) {
-      lastDone = done;
-      constexpr int kLongestWaitMs = 60000;
-      for (int waited = 0; done >= kHeldAt && !looked && waited < kLongestWaitMs; ++waited)
-        QThread::msleep(1);
-    });
     QString line;
-    int64_t shownDone = 0;
     bool cancelShown = false;
-    QTimer watcher;
-    watcher.setInterval(1);
-    connect(&watcher, &QTimer::timeout, this, [&] {
-      if (!window->Engine().IsBusy() || lastDone < kHeldAt || looked) return;
-      window->ShowProgress();
+    HeldJob held(*window.Window, 10, [&] {
+      window->ShowProgress();  // as the status line's timer does
       line = window->ProgressLabel()->text();
-      shownDone = lastDone;
       cancelShown = window->CancelLink()->isVisible();
       if (cancel) window->CancelLink()->click();
-      looked = true;
     });
-    watcher.start();
     page->ActionButton()->click();
-    watcher.stop();
-    window->Progress().SetAfterReport(nullptr);
+    const int64_t shownDone = held.HeldDone();
 
-    QVERIFY(looked);
+    QVERIFY(held.Acted());
     QVERIFY(cancelShown);
     QVERIFY(shownDone < 100);
     QCOMPARE(line, LanguageText(*window.Window, QStringLiteral("TextBusyPercent"))
                        .arg(QLocale().toString(qlonglong(shownDone))));
     // Cancelled: no report after the one that was held.
-    QCOMPARE(int(lastDone), cancel ? int(shownDone) : 100);
+    QCOMPARE(int(held.LastDone()), cancel ? int(shownDone) : 100);
     QFile result(output);
     if (cancel && !replacing) {
       QVERIFY(!result.exists());
