@@ -4,13 +4,22 @@
 
 namespace tessaly::app {
 
+namespace {
+
+// The facade reports its file job's percent to `progress` and stops when the user asks.
+void Observe(TDovudiPDFLibrary1112& pdf, JobProgress* progress) {
+  if (!progress) return;
+  pdf.FOnProgress = [progress](int64_t done, int64_t total) {
+    progress->Report(done, total, JobProgress::Unit::Percent);
+  };
+  pdf.FOnCancelRequested = [progress] { return progress->CancelRequested(); };
+}
+
+}  // namespace
+
 int32_t EncryptWithEngine(const EncryptRequest& request) {
   TDovudiPDFLibrary1112 pdf;
-  if (JobProgress* progress = request.Progress) {
-    pdf.FOnProgress = [progress](int64_t done, int64_t total) {
-      progress->Report(done, total, JobProgress::Unit::Percent);
-    };
-  }
+  Observe(pdf, request.Progress);
   const std::array<int32_t, 8>& p = request.Permissions;
   const int32_t permissions = pdf.EncodePermissions(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
   if (pdf.EncryptFile(request.Source.toStdU16String(), request.Output.toStdU16String(),
@@ -22,8 +31,10 @@ int32_t EncryptWithEngine(const EncryptRequest& request) {
   return code != 0 ? code : -1;
 }
 
-int32_t DecryptWithEngine(const QString& source, const QString& copy, const QString& password) {
+int32_t DecryptWithEngine(const QString& source, const QString& copy, const QString& password,
+                          JobProgress* progress) {
   TDovudiPDFLibrary1112 pdf;
+  Observe(pdf, progress);
   if (pdf.DecryptFile(source.toStdU16String(), copy.toStdU16String(), password.toStdU16String()) ==
       1)
     return 0;

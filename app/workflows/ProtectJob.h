@@ -21,15 +21,22 @@ struct EncryptRequest {
   // CanPrint, CanCopy, CanChange, CanAddNotes, CanFillFields, CanCopyAccess, CanAssemble,
   // CanPrintFull: 1 granted, 0 not.
   std::array<int32_t, 8> Permissions{};
-  // Told how far the file job is, in percent (none: nobody asks).
+  // Told how far the file job is, in percent, and asked whether to stop (none: the job
+  // runs to its end unobserved).
   JobProgress* Progress = nullptr;
 };
 
-// EncodePermissions, then EncryptFile. Answers 0 on success, else the engine's code.
+// The engine's answer for a file job stopped at the user's request: nothing was written.
+constexpr int32_t kJobCancelled = 411;
+
+// EncodePermissions, then EncryptFile. Answers 0 on success, else the engine's code
+// (kJobCancelled when `request.Progress` asked to stop).
 int32_t EncryptWithEngine(const EncryptRequest& request);
 
-// DecryptFile of `source` into `copy` with `password`. Answers 0 on success, else the
-// engine's code.
-int32_t DecryptWithEngine(const QString& source, const QString& copy, const QString& password);
+// DecryptFile of `source` into `copy` with `password`, reporting to and stopping at
+// `progress` (when given) as EncryptWithEngine. Answers 0 on success, else the engine's
+// code.
+int32_t DecryptWithEngine(const QString& source, const QString& copy, const QString& password,
+                          JobProgress* progress = nullptr);
 
 }  // namespace tessaly::app

@@ -240,7 +240,13 @@ void ProtectWorkflow::Encrypt() {
   while (true) {
     request.Source = FEncryptSourceFile;
     int32_t code = 0;
+    FWindow.Progress().Reset(true);  // the status line's Cancel stops it
     if (!FWindow.Engine().Run([&code, request] { code = EncryptWithEngine(request); })) return;
+    if (code == kJobCancelled) {
+      // The user's own choice: no output, nothing to explain; the inputs stay for a new try.
+      if (decrypted) ForgetDecryptedCopy();
+      return;
+    }
     if (code == 0) {
       ShowCompletion();
       ShowResultPreview(FWindow, kKind, output,
@@ -263,12 +269,18 @@ bool ProtectWorkflow::DecryptSource(const QString& output) {
   if (!copy.isEmpty()) {
     const QString source = FEncryptSourceFile;
     const QString password = FWindow.MasterPassword;
-    if (!FWindow.Engine().Run([&code, source, copy, password] {
-          code = DecryptWithEngine(source, copy, password);
+    JobProgress* progress = &FWindow.Progress();
+    progress->Reset(true);
+    if (!FWindow.Engine().Run([&code, source, copy, password, progress] {
+          code = DecryptWithEngine(source, copy, password, progress);
         })) {
       QFile::remove(copy);
       return false;
     }
+  }
+  if (code == kJobCancelled) {
+    QFile::remove(copy);  // the engine wrote none; nothing to explain either
+    return false;
   }
   if (code != 0) {
     // Whatever is at the temporary path may hold decrypted content: it goes at once.
@@ -279,6 +291,13 @@ bool ProtectWorkflow::DecryptSource(const QString& output) {
   FEncryptSourceFile = copy;
   FWindow.TmpFileList.append(copy);
   return true;
+}
+
+void ProtectWorkflow::ForgetDecryptedCopy() {
+  // The copy holds the document in clear: it goes as soon as it is of no use.
+  QFile::remove(FEncryptSourceFile);
+  FWindow.TmpFileList.removeAll(FEncryptSourceFile);
+  FEncryptSourceFile = FWindow.SourceFile(kKind);
 }
 
 void ProtectWorkflow::ShowFailure(int32_t code, const QString& output, int32_t strength) {

@@ -50,6 +50,9 @@ class ProtectWorkflow : public QObject {
   // Decrypts the source into a new temporary copy that becomes the source. False after a
   // failure (the message was shown) or when the program is ending.
   bool DecryptSource(const QString& output);
+  // After a cancelled run on a decrypted copy: removes the copy, the source is the chosen file
+  // again.
+  void ForgetDecryptedCopy();
   void ShowFailure(int32_t code, const QString& output, int32_t strength);
   void ShowCompletion();
 

@@ -15,6 +15,32 @@ std::u16string Wide(const QString& text) { return text.toStdU16String(); }
 constexpr int32_t kImageOptions = 6;
 // A rewrite with renumbered objects and a cross-reference stream.
 constexpr int32_t kRewriteWithXrefStream = 2;
+// The engine's answers for a job stopped at the caller's request.
+constexpr int32_t kRewriteStopped = 7;
+constexpr int32_t kSignStopped = 26;
+
+// Reports each file pass of the job as its share of one percentage, and tells the
+// engine when the user asked to stop.
+class PassReporter {
+ public:
+  PassReporter(TDovudiPDFLibrary1112& pdf, JobProgress* progress, int passes)
+      : FProgress(progress), FPasses(passes > 0 ? passes : 1) {
+    if (!progress) return;
+    pdf.FOnProgress = [this](int64_t done, int64_t total) {
+      if (total <= 0) return;
+      const int64_t percent = (FPass * 100 + done * 100 / total) / FPasses;
+      FProgress->Report(percent, 100, JobProgress::Unit::Percent);
+    };
+    pdf.FOnCancelRequested = [progress] { return progress->CancelRequested(); };
+  }
+  void NextPass() { ++FPass; }
+  bool CancelRequested() const { return FProgress && FProgress->CancelRequested(); }
+
+ private:
+  JobProgress* FProgress;
+  int FPasses;
+  int FPass = 0;
+};
 
 SignOutcome Sign(TDovudiPDFLibrary1112& pdf, const SignRequest& request, const QString& prepared,
                  double pageHeight) {
@@ -50,6 +76,7 @@ SignOutcome Sign(TDovudiPDFLibrary1112& pdf, const SignRequest& request, const Q
   const int32_t result = pdf.GetSignProcessResult(id);
   const QString problem = QString::fromStdString(pdf.GetSignProcessProblem(id));
   pdf.ReleaseSignProcess(id);
+  if (result == kSignStopped) return {SignStatus::Cancelled, result, {}};
   return {result == 1 ? SignStatus::Done : SignStatus::ProcessFailed, result, problem};
 }
 
@@ -75,6 +102,9 @@ SignOutcome RunSignJob(const SignRequest& request) {
   try {
     TDovudiPDFLibrary1112 pdf;
     const std::u16string password = Wide(request.Password);
+    const bool rewrites =
+        !(request.KeepSignatures && request.HasSigner()) && !request.CopyFile.isEmpty();
+    PassReporter passes(pdf, request.Progress, (rewrites ? 1 : 0) + (request.HasSigner() ? 1 : 0));
     if (request.KeepSignatures && request.HasSigner()) {
       // Appended to the source's bytes as they are; the placement is on the page as the
       // preview showed it, turned or not.
@@ -84,18 +114,24 @@ SignOutcome RunSignJob(const SignRequest& request) {
     }
     // A fresh copy; when the rewrite fails the source itself is used.
     QString prepared = request.Source;
-    if (!request.CopyFile.isEmpty() &&
-        pdf.TransformFile(Wide(request.Source), password, Wide(request.CopyFile),
-                          kRewriteWithXrefStream, 0) == 1)
-      prepared = request.CopyFile;
+    if (rewrites) {
+      const int32_t rewritten = pdf.TransformFile(
+          Wide(request.Source), password, Wide(request.CopyFile), kRewriteWithXrefStream, 0);
+      if (rewritten == kRewriteStopped) return {SignStatus::Cancelled, 0, {}};
+      if (rewritten == 1) prepared = request.CopyFile;
+      passes.NextPass();
+    }
 
     // The signature's page made upright, so that the placement matches what was shown.
-    if (pdf.LoadFromFile(Wide(prepared), password) != 1) return {SignStatus::SourceNotLoaded, 0, {}};
+    if (pdf.LoadFromFile(Wide(prepared), password) != 1)
+      return {SignStatus::SourceNotLoaded, 0, {}};
     if (pdf.SelectPage(request.Page) == 1) pdf.NormalizePage(0);
     pdf.SetOrigin(0);
     if (!request.NormalizedFile.isEmpty() && pdf.SaveToFile(Wide(request.NormalizedFile)) == 1)
       prepared = request.NormalizedFile;
     const double pageHeight = pdf.SelectPage(request.Page) == 1 ? pdf.PageHeight() : 0;
+    // The steps above report nothing; a cancel asked meanwhile is honoured here.
+    if (passes.CancelRequested()) return {SignStatus::Cancelled, 0, {}};
 
     if (!request.HasSigner()) return Stamp(pdf, request, prepared);
     return Sign(pdf, request, prepared, pageHeight);

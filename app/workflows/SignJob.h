@@ -13,6 +13,7 @@
 #include <QString>
 #include <cstdint>
 
+#include "engine/JobProgress.h"
 #include "placement/PlacementGeometry.h"
 
 namespace tessaly::app {
@@ -48,6 +49,9 @@ struct SignRequest {
   QString Image;  // empty: an invisible signature
   int32_t Page = 1;
   PlacementRect Rect;  // preview pixels on page `Page`
+  // Told how far the file passes (the rewrite, the signature's copy of the source) are,
+  // in percent of the whole job, and asked whether to stop (none: nobody asks).
+  JobProgress* Progress = nullptr;
 };
 
 enum class SignStatus {
@@ -58,6 +62,7 @@ enum class SignStatus {
   ImageNotImported,   // the image cannot be read as a picture
   ImageNotDrawn,      // the image cannot be drawn on the page
   NotSaved,           // the stamped document cannot be written
+  Cancelled,          // stopped at the user's request; no output written
 };
 
 struct SignOutcome {

@@ -1,6 +1,7 @@
 #include "workflows/SignWorkflow.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -319,9 +320,21 @@ void SignWorkflow::Sign() {
   request.Page = placement->signPage();
   request.Rect = placement->storedRect();
 
+  request.Progress = &FWindow.Progress();
+
   SignOutcome outcome;
+  FWindow.Progress().Reset(true);  // the status line's Cancel stops it
   if (!FWindow.Engine().Run([&outcome, request] { outcome = RunSignJob(request); }))
     return;  // the program is ending
+  if (outcome.Status == SignStatus::Cancelled) {
+    // The copies hold nothing of use now; the inputs stay for a new try.
+    for (const QString& temporary : {request.CopyFile, request.NormalizedFile}) {
+      if (temporary.isEmpty()) continue;
+      QFile::remove(temporary);
+      FWindow.TmpFileList.removeAll(temporary);
+    }
+    return;
+  }
   if (outcome.Status != SignStatus::Done) {
     ReportFailure(request, outcome);
     return;
@@ -338,6 +351,7 @@ void SignWorkflow::ReportFailure(const SignRequest& request, const SignOutcome& 
   const auto msg = [this](int index) { return FWindow.Msg(index); };
   switch (outcome.Status) {
     case SignStatus::Done:
+    case SignStatus::Cancelled:  // the user's own choice: nothing to explain
       return;
     case SignStatus::SourceNotLoaded:
       FWindow.ShowError(msg(9), msg(10) + request.Source + msg(11), msg(31));

@@ -13,6 +13,7 @@
 #include "core/DovudiPDFLibraryPageTree.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "metadata/DovudiPDFLibraryInfo.h"
+#include "platform/JobStop.h"
 #include "security/DovudiPDFLibrarySecurityInstall.h"
 
 #ifndef TESSALY_ENGINE_BANNER
@@ -181,6 +182,11 @@ int32_t TRaruzUDI::LastErrorCode() {
   int32_t code = FLastErrorCode;
   FLastErrorCode = 0;
   return code;
+}
+
+void TRaruzUDI::ReportProgress(int64_t done, int64_t total) {
+  if (FOnProgress) FOnProgress(done, total);
+  if (FOnCancelRequested && FOnCancelRequested()) throw TJobStopped{};
 }
 
 std::u16string TRaruzUDI::LibraryVersion() {

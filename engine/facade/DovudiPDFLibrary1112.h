@@ -240,7 +240,17 @@ class TRaruzUDI {
   int32_t FDefaultDecodeMode = 2;
   uint32_t FJPEGQuality = 75;
   bool FNeedCoUninit = false;  // COM does not exist here; kept for the shared state layout
+  // How far a file job (EncryptFile, ReEncryptFile, DecryptFile, TransformFile, a sign
+  // process's copy of its source) is; called between objects or pieces of the copy.
   std::function<void(int64_t done, int64_t total)> FOnProgress;
+  // Asked with each progress report: answering true stops the job there. Nothing is
+  // written (an existing output stays as it was, no temporary file is left) and the job
+  // answers its "stopped" code: 411 for the file encryption jobs, 7 for TransformFile,
+  // 26 for a sign process.
+  std::function<bool()> FOnCancelRequested;
+  // Calls FOnProgress, then throws TJobStopped (platform/JobStop.h) when
+  // FOnCancelRequested asks to stop; the file jobs' single point for both.
+  void ReportProgress(int64_t done, int64_t total);
   // When set before loading, loading leaves every page as it is (no drawing layer on page 1),
   // for callers that only read or copy documents; drawing on them is then not possible.
   bool FLoadUntouched = false;
@@ -344,16 +354,17 @@ class TRaruzUDI {
   // be created or written; an existing one is left as it was), 406 (input already
   // encrypted), 407 (strength), 408 (check byte), 409 (no header or cross-reference data)
   // or 410 (the input changed while it was read: truncated or rewritten by another program),
-  // or 412 (no page can be found: nothing is written).
+  // or 412 (no page can be found: nothing is written), or 411 (stopped at the caller's request,
+  // FOnCancelRequested; no output, an existing one left as it was).
   int32_t EncryptFile(const std::u16string& InputFileName, const std::u16string& OutputFileName,
                       const std::u16string& Owner, const std::u16string& User, int32_t Strength,
                       int32_t Permissions);
-  // Copies an encrypted file decrypted with the user or owner Password, keeping its version.
-  // Answers 1, or 0 with code 401, 402, 403, 409, 410, 412 as EncryptFile, 404 (wrong password) or
-  // 405 (not encrypted).
   // Copies a file byte for byte (an unencrypted file "decrypted", with its signatures
-  // intact). Answers 1, or 0 with code 401, 402, 403 or 410 as EncryptFile.
+  // intact). Answers 1, or 0 with code 401, 402, 403, 410 or 411 as EncryptFile.
   int32_t CopyFileUnchanged(const std::u16string& InputFileName, const std::u16string& OutputFileName);
+  // Copies an encrypted file decrypted with the user or owner Password, keeping its version.
+  // Answers 1, or 0 with code 401, 402, 403, 409, 410, 411, 412 as EncryptFile, 404 (wrong
+  // password) or 405 (not encrypted).
   int32_t DecryptFile(const std::u16string& InputFileName, const std::u16string& OutputFileName,
                       const std::u16string& Password);
   // Copies an encrypted file with new encryption in one pass: each object is decrypted with
@@ -376,7 +387,8 @@ class TRaruzUDI {
   // written; 0 TransformType not 1 or 2; 2 input not found; 3 input unreadable, damaged
   // beyond use or encrypted by another than the standard security handler
   // (UnsupportedEncryption then names it); 4 wrong password; 5 output cannot be created or
-  // written; 6 the input changed while it was read. Failures are reported through this
+  // written; 6 the input changed while it was read; 7 stopped at the caller's request
+  // (FOnCancelRequested; no output, an existing one left as it was). Failures are reported through this
   // result only: LastErrorCode is 0 afterwards.
   int32_t TransformFile(const std::u16string& InputFileName, const std::u16string& Password,
                         const std::u16string& OutputFileName, int32_t TransformType, int32_t Options);
@@ -470,7 +482,8 @@ class TRaruzUDI {
   // the long-term validation data could not be added; with a token: 18 its module does
   // not load, 19 no such token, 20 wrong PIN, 21 blocked PIN, 22 no such key (or no
   // certificate for it), 23 a key that cannot sign, 24 the token failed or was removed
-  // (GetSignProcessProblem says more); 25 the source changed while it was read.
+  // (GetSignProcessProblem says more); 25 the source changed while it was read; 26 stopped
+  // at the caller's request (FOnCancelRequested; a file target left as it was).
   int32_t GetSignProcessResult(int32_t SignProcessID);
   // After a pass-through run: positions 1..4 the low 32 bits of the four byte-range
   // values, 5..8 their high 32 bits; 0 otherwise.

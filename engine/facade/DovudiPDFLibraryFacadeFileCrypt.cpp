@@ -14,6 +14,7 @@
 #include "facade/DovudiPDFLibrary1112.h"
 #include "platform/AtomicFile.h"
 #include "security/DovudiPDFLibraryEncryptKeys.h"
+#include "platform/JobStop.h"
 #include "security/DovudiPDFLibraryFileCrypt.h"
 
 namespace tessaly {
@@ -55,9 +56,8 @@ class FileCopy {
   // `code` for a copy that failed part-way, unless the cause was the input changing.
   int32_t Failed(int32_t code) const { return FInput && FInput->Changed() ? 410 : code; }
 
-  void Progress(int64_t percent) {
-    if (FFacade.FOnProgress) FFacade.FOnProgress(percent, 100);
-  }
+  // Reports the percent done; throws TJobStopped when the caller asks to stop.
+  void Progress(int64_t percent) { FFacade.ReportProgress(percent, 100); }
 
   TPDFByteSource& Input() { return *FInput; }
   std::ostream& Out() { return FOutput.Stream(); }
@@ -128,6 +128,21 @@ bool CopyObjects(FileCopy& copy, TRevadIZOReader& reader, TRevadIZOWriter& write
   }
   copy.Progress(100);
   return rootWritten;
+}
+
+// The answer of a job stopped at the caller's request (FOnCancelRequested).
+constexpr int32_t kStoppedByCaller = 411;
+
+// Runs a file job and turns how it ended into the facade's code: its own answer, 411 when
+// the caller asked it to stop, 403 for anything else thrown.
+int32_t FinishFileJob(const std::function<int32_t()>& run) {
+  try {
+    return run();
+  } catch (const TJobStopped&) {
+    return kStoppedByCaller;
+  } catch (...) {
+    return 403;
+  }
 }
 
 const char* const kStrengthVersions[5] = {"1.4", "1.4", "1.6", "1.7", "1.7"};
@@ -217,12 +232,10 @@ int32_t TRaruzUDI::EncryptFile(const std::u16string& InputFileName, const std::u
                                int32_t Permissions) {
   FLastErrorCode = 0;
   FUnsupportedEncryption.clear();
-  try {
-    FLastErrorCode = ProtectFile(*this, FUnsupportedEncryption, InputFileName, OutputFileName, nullptr, Owner, User,
-                                 Strength, Permissions);
-  } catch (...) {
-    FLastErrorCode = 403;
-  }
+  FLastErrorCode = FinishFileJob([&] {
+    return ProtectFile(*this, FUnsupportedEncryption, InputFileName, OutputFileName, nullptr, Owner, User, Strength,
+                       Permissions);
+  });
   return FLastErrorCode == 0 ? 1 : 0;
 }
 
@@ -231,12 +244,10 @@ int32_t TRaruzUDI::ReEncryptFile(const std::u16string& InputFileName, const std:
                                  const std::u16string& User, int32_t Strength, int32_t Permissions) {
   FLastErrorCode = 0;
   FUnsupportedEncryption.clear();
-  try {
-    FLastErrorCode = ProtectFile(*this, FUnsupportedEncryption, InputFileName, OutputFileName, &InputPassword,
-                                 Owner, User, Strength, Permissions);
-  } catch (...) {
-    FLastErrorCode = 403;
-  }
+  FLastErrorCode = FinishFileJob([&] {
+    return ProtectFile(*this, FUnsupportedEncryption, InputFileName, OutputFileName, &InputPassword, Owner, User,
+                       Strength, Permissions);
+  });
   return FLastErrorCode == 0 ? 1 : 0;
 }
 
@@ -275,11 +286,7 @@ int32_t TRaruzUDI::DecryptFile(const std::u16string& InputFileName, const std::u
     }
     return copy.Close();
   };
-  try {
-    FLastErrorCode = run();
-  } catch (...) {
-    FLastErrorCode = 403;
-  }
+  FLastErrorCode = FinishFileJob(run);
   return FLastErrorCode == 0 ? 1 : 0;
 }
 
@@ -303,11 +310,7 @@ int32_t TRaruzUDI::CopyFileUnchanged(const std::u16string& InputFileName, const 
     }
     return copy.Close();
   };
-  try {
-    FLastErrorCode = run();
-  } catch (...) {
-    FLastErrorCode = 403;
-  }
+  FLastErrorCode = FinishFileJob(run);
   return FLastErrorCode == 0 ? 1 : 0;
 }
 

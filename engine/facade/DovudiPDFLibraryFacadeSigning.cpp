@@ -21,6 +21,8 @@ TRaruzUDISignProcess* TRaruzUDI::SignProcessOf(int32_t handle) const {
 }
 
 int32_t TRaruzUDI::AddSignProcess(std::unique_ptr<TRaruzUDISignProcess> process) {
+  // The run reports its copy of the source, and stops there when the caller asks.
+  process->OnProgress = [this](int64_t done, int64_t total) { ReportProgress(done, total); };
   const int32_t handle = IntCastOf(ikSignProcess, process.get());
   if (handle != 0) FSignProcessList.push_back(std::move(process));
   return handle;

@@ -10,6 +10,7 @@
 #include "core/DovudiPDFLibraryText.h"
 #include "facade/DovudiPDFLibrary1112.h"
 #include "platform/AtomicFile.h"
+#include "platform/JobStop.h"
 
 namespace tessaly {
 
@@ -33,9 +34,8 @@ int32_t Transform(TRaruzUDI& facade, std::string& unsupported, const std::u16str
   TRaruzUDITransformer transformer(*source);
   transformer.FTransformType = TRaruzUDITransformType(transformType);
   transformer.FTransformOptions = options;
-  transformer.FOnProgress = [&facade](int64_t percent) {
-    if (facade.FOnProgress) facade.FOnProgress(percent, 100);
-  };
+  // May throw TJobStopped: TransformFile answers 7 for it.
+  transformer.FOnProgress = [&facade](int64_t percent) { facade.ReportProgress(percent, 100); };
   try {
     const TRaruzUDITransformOpen opened = transformer.Open(password);
     if (opened != toOpened) {
@@ -70,6 +70,8 @@ int32_t TRaruzUDI::TransformFile(const std::u16string& InputFileName, const std:
   try {
     return Transform(*this, FUnsupportedEncryption, InputFileName, Password, OutputFileName,
                      TransformType, Options);
+  } catch (const TJobStopped&) {
+    return 7;  // the unfinished output was removed as the job unwound
   } catch (...) {
     return 5;
   }

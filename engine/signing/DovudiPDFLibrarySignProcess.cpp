@@ -15,6 +15,7 @@
 #include "core/DovudiPDFLibraryStreamReader.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "platform/AtomicFile.h"
+#include "platform/JobStop.h"
 #include "platform/TimestampClient.h"
 #include "security/DovudiPDFLibraryFileCrypt.h"
 #include "signing/DovudiPDFLibraryDss.h"
@@ -101,6 +102,8 @@ int32_t TRaruzUDISignProcess::GatherValidationData(const std::string& signatureV
 int32_t TRaruzUDISignProcess::Sign() {
   try {
     SignResult = Run();
+  } catch (const TJobStopped&) {
+    SignResult = sgStopped;  // the unfinished target went as the run unwound
   } catch (const std::exception&) {
     SignResult = sgCannotSign;
   }
@@ -177,6 +180,7 @@ int32_t TRaruzUDISignProcess::Run() {
   }
 
   TRaruzUDISigner signer(*doc, identity.get());
+  if (OnProgress) signer.FOnProgress = [this](int64_t percent) { OnProgress(percent, 100); };
   signer.FSubFilter = DocumentTimestamp ? std::string(kDocumentTimestampSubFilter) : SubFilter;
   if (!Digest.empty()) {
     signer.FDigestGiven = true;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -54,6 +55,8 @@ enum TRaruzUDISignResult : int32_t {
   sgTokenKeyCannotSign = 23,
   sgTokenFailed = 24,
   sgSourceChanged = 25,  // the source file changed while it was read; nothing written
+  sgStopped = 26,        // stopped at the caller's request (OnProgress); a file target is
+                         // left as it was
 };
 
 class TRaruzUDISignProcess {
@@ -109,6 +112,9 @@ class TRaruzUDISignProcess {
   // Why the last run failed, in words, when the result alone does not say.
   std::string Problem;
   int32_t SignResult = sgNotRun;
+  // Told how far the copy of the source is (done of total); it may throw TJobStopped
+  // (platform/JobStop.h) to stop the run, which then answers sgStopped.
+  std::function<void(int64_t done, int64_t total)> OnProgress;
   bool Passthrough = false;
   int64_t PassthroughSignatureLength = 0;
   std::array<int64_t, 4> ByteRange{0, 0, 0, 0};

@@ -390,6 +390,7 @@ TRaruzUDIWriteResult TRaruzUDISigner::Write(TPDFByteSource& source, std::ostream
     if (!out) return wrCannotWrite;
     feed(piece);
     pos += int64_t(want);
+    if (FOnProgress) FOnProgress(pos * 100 / sourceSize);
   }
   out << separator;
   feed(separator);

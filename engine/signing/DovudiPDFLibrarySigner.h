@@ -81,6 +81,10 @@ class TRaruzUDISigner {
   // wrTimestampFailed (FProblem says why).
   TRaruzUDIWriteResult Write(TPDFByteSource& source, std::ostream& out);
 
+  // Told the percent of the source copied, after each piece; it may throw TJobStopped
+  // (platform/JobStop.h) to end Write there, before the update is written.
+  std::function<void(int64_t percent)> FOnProgress;
+
   std::string FSubFilter = "adbe.pkcs7.sha1";
   // For the CAdES sub-filter: the digest, or the key's default when not given; the
   // signature's time stamp and the room its token may take.

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "HandWrittenPdf.h"
+#include "HeldJob.h"
 #include "OutsideTools.h"
 #include "WindowTestSupport.h"
 #include "engine/EngineRunner.h"
@@ -218,6 +220,66 @@ class TestSignWorkflow : public QObject {
   void init() { ClearSettings(); }
 
   // ---------------------------------------------------------------- signing and stamping
+
+  // A long signing shows its percent in the status line, and its cancel (during the
+  // rewrite of the source, or during the signature's copy of it) leaves no output and
+  // no temporary copy.
+  void cancelLeavesNothing_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<int>("heldAt");  // percent of the whole job
+    QTest::newRow("cancelled in the rewrite") << true << 10;
+    QTest::newRow("cancelled in the signature's copy") << true << 75;
+    QTest::newRow("to the end") << false << 10;
+  }
+  void cancelLeavesNothing() {
+    QFETCH(bool, cancel);
+    QFETCH(int, heldAt);
+    RequireTools();
+    const QString source = File(QStringLiteral("thousand.pdf"));
+    if (!QFileInfo(source).isFile()) {
+      QFile pdf(source);
+      QVERIFY(pdf.open(QIODevice::WriteOnly));
+      pdf.write(HandWrittenPages(1000));
+    }
+    ProgramFolder folder;
+    auto window = OpenSignPage(folder, source);
+    QVERIFY(window);
+    (*window)->show();  // the status line's Cancel is seen only on a shown window
+    FillEdits(*window, Certificate(QStringLiteral("signer.pfx")),
+              QString::fromLatin1(kCertificatePassword), QStringLiteral("Signatur"), QString());
+    const QString output = File(QStringLiteral("thousand-%1.pdf").arg(QTest::currentDataTag()));
+    QFile::remove(output);
+    if (!cancel) window->Presenter->TaskAnswers.enqueue({kFirstButton + 1, QString()});
+    const int temporaries = QDir(FTemp->Path()).entryList(QDir::Files | QDir::Hidden).size();
+
+    QString line;
+    bool cancelShown = false;
+    HeldJob held(*window->Window, heldAt, [&] {
+      (*window)->ShowProgress();
+      line = (*window)->ProgressLabel()->text();
+      cancelShown = (*window)->CancelLink()->isVisible();
+      if (cancel) (*window)->CancelLink()->click();
+    });
+    PressSign(*window, output);
+
+    QVERIFY(held.Acted());
+    QVERIFY(cancelShown);
+    QCOMPARE(line, LanguageText(*window->Window, QStringLiteral("TextBusyPercent"))
+                       .arg(QLocale().toString(qlonglong(held.HeldDone()))));
+    FunctionPage* page = (*window)->Page(FunctionPageKind::Sign);
+    QCOMPARE(QFileInfo::exists(output), !cancel);
+    QCOMPARE(page->ProgressPanel()->isHidden(), cancel);
+    QVERIFY(!(*window)->CancelLink()->isVisible());
+    if (cancel) {
+      // Stopped where it was held; no message for the user's own choice.
+      QCOMPARE(held.LastDone(), held.HeldDone());
+      QVERIFY(window->Presenter->TaskRequests.isEmpty());
+      QCOMPARE(QDir(FTemp->Path()).entryList(QDir::Files | QDir::Hidden).size(), temporaries);
+    } else {
+      QCOMPARE(held.LastDone(), qint64(100));
+      QVERIFY(Pdfsig(output, QString()).Output.contains(QStringLiteral("Signature is Valid.")));
+    }
+  }
 
   void signs_data() {
     QTest::addColumn<QString>("source");

@@ -251,6 +251,57 @@ TEST(FileOutputs, FailedJobsLeaveAnExistingOutputAsItWas) {
   EXPECT_EQ(OtherFiles(dir, {"plain.pdf", "enc.pdf", "out.pdf", "junk.pdf"}), std::vector<std::string>());
 }
 
+// A file job asked to stop between objects answers its "stopped" code, keeps an existing
+// target as it was and leaves no temporary file; one not asked finishes as before.
+TEST(FileOutputs, JobsStopWhenTheCallerAsks) {
+  const fs::path dir = TempDir();
+  const fs::path plain = dir / "plain.pdf", encrypted = dir / "enc.pdf", target = dir / "out.pdf";
+  WriteFile(plain, OnePagePdf("1.7", "", 100));
+  TDovudiPDFLibrary1112 pdf;
+  ASSERT_EQ(pdf.EncryptFile(Wide(plain), Wide(encrypted), u"O", u"U", 4, AllowAll(pdf)), 1);
+  // The jobs answer 1 on success; `Stopped` is the result (TransformFile) or the error code.
+  const struct {
+    const char* Case;
+    std::function<int32_t()> Run;
+    bool CodeInResult;
+    int32_t Stopped;
+  } cases[] = {
+      {"encrypt", [&] { return pdf.EncryptFile(Wide(plain), Wide(target), u"O", u"U", 4, AllowAll(pdf)); }, false,
+       411},
+      {"re-encrypt",
+       [&] { return pdf.ReEncryptFile(Wide(encrypted), Wide(target), u"U", u"O", u"U", 2, AllowAll(pdf)); }, false,
+       411},
+      {"decrypt", [&] { return pdf.DecryptFile(Wide(encrypted), Wide(target), u"U"); }, false, 411},
+      {"transform, table", [&] { return pdf.TransformFile(Wide(plain), u"", Wide(target), 1, 0); }, true, 7},
+      {"transform, stream", [&] { return pdf.TransformFile(Wide(encrypted), u"U", Wide(target), 2, 0); }, true, 7},
+  };
+  for (const auto& c : cases) {
+    for (const bool stop : {true, false}) {
+      WriteFile(target, kOldBytes);
+      int reports = 0;
+      int asked = 0;
+      pdf.FOnProgress = [&](int64_t, int64_t) { ++reports; };
+      // Asked to stop at the third report: after some objects, before the last.
+      pdf.FOnCancelRequested = [&] { return stop && ++asked == 3; };
+      const int32_t result = c.Run();
+      const int32_t code = pdf.LastErrorCode();
+      if (stop) {
+        EXPECT_EQ(c.CodeInResult ? result : code, c.Stopped) << c.Case;
+        if (!c.CodeInResult) {
+          EXPECT_EQ(result, 0) << c.Case;
+        }
+        EXPECT_EQ(reports, 3) << c.Case << ": reported after the stop";
+        EXPECT_EQ(ReadFile(target), kOldBytes) << c.Case;
+      } else {
+        EXPECT_EQ(result, 1) << c.Case << ": " << code;
+        EXPECT_GT(reports, 3) << c.Case;
+        EXPECT_NE(ReadFile(target), kOldBytes) << c.Case;
+      }
+      EXPECT_EQ(OtherFiles(dir, {"plain.pdf", "enc.pdf", "out.pdf"}), std::vector<std::string>()) << c.Case;
+    }
+  }
+}
+
 TEST(FileOutputs, FilesThatCannotBeReadLoadWithACode) {
   SharedFolder shared;
   const fs::path secret = shared.Path / "secret.pdf";

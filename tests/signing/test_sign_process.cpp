@@ -437,6 +437,52 @@ TEST(SignProcess, FailuresGiveTheirResultAndLeaveNoFile) {
   EXPECT_EQ(files, 5u);
 }
 
+// A run asked to stop during its copy of the source answers 26 and leaves an existing
+// target as it was, with no temporary file; one not asked reports its copy to 100 %.
+TEST(SignProcess, StopsWhenTheCallerAsks) {
+  SKIP_WITHOUT_FIXTURES();
+  const fs::path dir = tessaly_test::TempDir() / "stopped";
+  fs::create_directories(dir);
+  // Over 3 MB, so the copy goes in several pieces.
+  const std::string filler(3 << 20, 'x');
+  const std::string source = TwoPages(
+      "", "",
+      {"<< /Length " + std::to_string(filler.size()) + " >>\nstream\n" + filler + "\nendstream"});
+  WriteFile(dir / "in.pdf", source);
+  const std::string oldBytes = "the file that was there";
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stopped" : "to the end");
+    WriteFile(dir / "out.pdf", oldBytes);
+    TDovudiPDFLibrary1112 pdf;
+    std::vector<int64_t> reports;
+    pdf.FOnProgress = [&](int64_t done, int64_t total) {
+      EXPECT_EQ(total, 100);
+      reports.push_back(done);
+    };
+    pdf.FOnCancelRequested = [&] { return stop && reports.size() == 2; };
+    const int32_t id =
+        pdf.NewSignProcessFromFile(tessaly::UTF8ToWide((dir / "in.pdf").string()), u"");
+    ASSERT_NE(id, 0);
+    pdf.SetSignProcessPFXFromFile(id, tessaly::UTF8ToWide(Pfx("signer").string()), u"secret");
+    pdf.SetSignProcessField(id, u"Signature1");
+    pdf.EndSignProcessToFile(id, tessaly::UTF8ToWide((dir / "out.pdf").string()));
+    if (stop) {
+      EXPECT_EQ(pdf.GetSignProcessResult(id), 26);
+      EXPECT_EQ(reports.size(), 2u);
+      EXPECT_EQ(ReadFile(dir / "out.pdf"), oldBytes);
+    } else {
+      EXPECT_EQ(pdf.GetSignProcessResult(id), 1);
+      ASSERT_GT(reports.size(), 2u);
+      EXPECT_EQ(reports.back(), 100);
+      EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+      EXPECT_EQ(ReadFile(dir / "out.pdf").compare(0, source.size(), source), 0);
+    }
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 2u);
+  }
+}
+
 TEST(SignProcess, SubFiltersTheEngineCannotSignAreRefused) {
   SKIP_WITHOUT_FIXTURES();
   const fs::path dir = tessaly_test::TempDir();
