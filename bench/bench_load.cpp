@@ -21,7 +21,8 @@ std::string GeneratedFile(int objects) {
   add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
   add("<< /Length 9 >>\nstream\n0 0 m S Q\nendstream");
   while (int(offsets.size()) < objects)
-    add("<< /Type /Annot /Rect [10 20 30 40] /N " + std::to_string(offsets.size()) + " /T (item) >>");
+    add("<< /Type /Annot /Rect [10 20 30 40] /N " + std::to_string(offsets.size()) +
+        " /T (item) >>");
   size_t xref = text.size();
   text += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
   char entry[32];
@@ -29,8 +30,8 @@ std::string GeneratedFile(int objects) {
     std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", off);
     text += entry;
   }
-  text += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-          std::to_string(xref) + "\n%%EOF\n";
+  text += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
+          " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return text;
 }
 
@@ -56,7 +57,12 @@ void BM_LoadAndTouchEveryObject(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Load)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadAndTouchEveryObject)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAndTouchEveryObject)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(300000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -17,9 +17,15 @@ std::string DescribeEncryption(TRevadIZOReader& reader) {
   if (e.V == 0) return "encrypted";  // in a form the engine does not read
   std::string algorithm;
   switch (e.Algorithm) {
-    case eaAES256: algorithm = "AES-256"; break;
-    case eaAES128: algorithm = "AES-128"; break;
-    default: algorithm = "RC4 " + std::to_string(e.Length) + "-bit"; break;
+    case eaAES256:
+      algorithm = "AES-256";
+      break;
+    case eaAES128:
+      algorithm = "AES-128";
+      break;
+    default:
+      algorithm = "RC4 " + std::to_string(e.Length) + "-bit";
+      break;
   }
   return algorithm + " (R" + std::to_string(e.R) + ")";
 }

@@ -39,8 +39,7 @@ std::string ImageFileProblem(const std::string& file) {
 
 int RunImage(int argc, char** argv) {
   CommandLine line;
-  if (auto code = ParseCommand("image", argc, argv, true, line))
-    return *code;
+  if (auto code = ParseCommand("image", argc, argv, true, line)) return *code;
   const std::string file = line.Files.front();
   int32_t options = 6;
   if (auto text = line.Value("--options")) {
@@ -56,14 +55,18 @@ int RunImage(int argc, char** argv) {
 
   TDovudiPDFLibrary1112 pdf;
   if (!pdf.AddImageFromFile(FileNameToWide(file), options))
-    return Fail(file, "not an image Tessaly can import (JPEG, PNG, BMP, GIF, TIFF, WMF, EMF), or damaged");
+    return Fail(
+        file, "not an image Tessaly can import (JPEG, PNG, BMP, GIF, TIFF, WMF, EMF), or damaged");
   double width = pdf.ImageWidth(), height = pdf.ImageHeight();
   if (line.Has("--dpi-size")) {
-    width = PointsFor(pdf.ImageWidth(), pdf.ImageHorizontalResolution(), pdf.ImageResolutionUnits());
-    height = PointsFor(pdf.ImageHeight(), pdf.ImageVerticalResolution(), pdf.ImageResolutionUnits());
+    width =
+        PointsFor(pdf.ImageWidth(), pdf.ImageHorizontalResolution(), pdf.ImageResolutionUnits());
+    height =
+        PointsFor(pdf.ImageHeight(), pdf.ImageVerticalResolution(), pdf.ImageResolutionUnits());
   }
   pdf.SetOrigin(0);
-  if (!pdf.SetPageDimensions(width, height) || !pdf.SelectPage(1) || !pdf.DrawImage(0, height, width, height))
+  if (!pdf.SetPageDimensions(width, height) || !pdf.SelectPage(1) ||
+      !pdf.DrawImage(0, height, width, height))
     return Fail(file, "the image does not fit on a PDF page");
   return SaveDocument(pdf, input, output, "", line.Has("--quiet"));
 }

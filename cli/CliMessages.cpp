@@ -23,12 +23,14 @@ void PrintError(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-void PrintResult(std::FILE* to, const std::string& verb, const std::string& shown, const std::string& details) {
+void PrintResult(std::FILE* to, const std::string& verb, const std::string& shown,
+                 const std::string& details) {
   if (tCapture) {
     tCapture->Details = details;
     return;
   }
-  std::fprintf(to, "%s %s%s%s\n", verb.c_str(), shown.c_str(), details.empty() ? "" : ": ", details.c_str());
+  std::fprintf(to, "%s %s%s%s\n", verb.c_str(), shown.c_str(), details.empty() ? "" : ": ",
+               details.c_str());
 }
 
 }  // namespace tessaly::cli

@@ -35,6 +35,7 @@ void PrintError(const std::string& line);
 
 // The result line "VERB SHOWN: DETAILS" ("wrote out.pdf: 3 pages, not encrypted") to `to`;
 // a capture keeps only the details, as a batch names the input and output itself.
-void PrintResult(std::FILE* to, const std::string& verb, const std::string& shown, const std::string& details);
+void PrintResult(std::FILE* to, const std::string& verb, const std::string& shown,
+                 const std::string& details);
 
 }  // namespace tessaly::cli

@@ -72,8 +72,11 @@ int AppendUpdate(TDovudiPDFLibrary1112& pdf, const Input& input, const std::stri
   // An update points back to the file's newest cross-reference section; a file whose
   // sections could not be read has none to point to.
   if (pdf.SelectedDocumentObject()->FXRefPos < 0)
-    return Fail(input.Shown(), "cannot take an incremental update: its cross-reference data is damaged; nothing written");
-  const std::u16string keep = input.IsStandardInput() ? std::u16string() : FileNameToWide(input.Name());
+    return Fail(
+        input.Shown(),
+        "cannot take an incremental update: its cross-reference data is damaged; nothing written");
+  const std::u16string keep =
+      input.IsStandardInput() ? std::u16string() : FileNameToWide(input.Name());
   if (pdf.SaveUpdateToFile(FileNameToWide(output), keep) != 1) {
     const int32_t code = pdf.LastErrorCode();
     if (code == 402)

@@ -25,7 +25,8 @@ namespace tessaly::cli {
 namespace {
 
 std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
   return text;
 }
 
@@ -51,7 +52,8 @@ std::string PageFileName(const std::string& pattern, int32_t page) {
   }
   const size_t dot = pattern.rfind('.');
   const size_t slash = pattern.rfind('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return pattern + "-" + number;
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return pattern + "-" + number;
   return pattern.substr(0, dot) + "-" + number + pattern.substr(dot);
 }
 
@@ -62,7 +64,8 @@ bool ParseInt(const std::string& text, int32_t& value) {
 
 bool WritePicture(const std::string& path, const std::string& bytes) {
   if (path == "-") {
-    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
+    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+           std::fflush(stdout) == 0;
   }
   TAtomicFile file(path);
   file.FSyncToDisk = false;
@@ -75,11 +78,14 @@ bool WritePicture(const std::string& path, const std::string& bytes) {
 
 int RunRender(int argc, char** argv) {
   CommandLine line;
-  if (auto code = ParseCommand("render", argc, argv, {"-o", "--page", "--pages", "--dpi", "--box", "--password", "--password-file"},
-                               {"--quiet"}, true, line))
+  if (auto code = ParseCommand(
+          "render", argc, argv,
+          {"-o", "--page", "--pages", "--dpi", "--box", "--password", "--password-file"},
+          {"--quiet"}, true, line))
     return *code;
   std::optional<std::string> password;
-  if (auto code = ReadSecret("render", line, "--password", "--password-file", password)) return *code;
+  if (auto code = ReadSecret("render", line, "--password", "--password-file", password))
+    return *code;
   const std::string output = *line.Value("-o");
   const std::optional<int32_t> format = FormatOf(output == "-" ? "out.png" : output);
   if (!format) return UsageError("render", "OUT must end in .png, .bmp, .jpg, .tif, .gif or .eps");
@@ -93,7 +99,8 @@ int RunRender(int argc, char** argv) {
   if (auto text = line.Value("--box")) {
     static const char* const kBoxes[] = {"media", "crop", "bleed", "trim", "art"};
     auto found = std::find(std::begin(kBoxes), std::end(kBoxes), Lower(*text));
-    if (found == std::end(kBoxes)) return UsageError("render", "--box takes crop, media, bleed, trim or art");
+    if (found == std::end(kBoxes))
+      return UsageError("render", "--box takes crop, media, bleed, trim or art");
     cropType = int32_t(found - std::begin(kBoxes)) + 1;
   }
   int32_t firstPage = 1;
@@ -104,9 +111,11 @@ int RunRender(int argc, char** argv) {
   }
   if (auto text = line.Value("--page")) {
     if (allPages) return UsageError("render", "--page and --pages cannot go together");
-    if (!ParseInt(*text, firstPage) || firstPage < 1) return UsageError("render", "--page takes a page number from 1");
+    if (!ParseInt(*text, firstPage) || firstPage < 1)
+      return UsageError("render", "--page takes a page number from 1");
   }
-  if (allPages && output == "-") return UsageError("render", "several pages need a file name, not -");
+  if (allPages && output == "-")
+    return UsageError("render", "several pages need a file name, not -");
 
   Input input(line.Files.front());
   if (!input.ReadStandardInput()) return kExitFailure;
@@ -115,8 +124,9 @@ int RunRender(int argc, char** argv) {
   const int32_t pages = pdf.PageCount();
   if (pages <= 0) return Fail(input.Shown(), "the document has no pages");
   if (firstPage > pages) {
-    return Fail(input.Shown(), "page " + std::to_string(firstPage) + " does not exist (the document has " +
-                                   std::to_string(pages) + ")");
+    return Fail(input.Shown(), "page " + std::to_string(firstPage) +
+                                   " does not exist (the document has " + std::to_string(pages) +
+                                   ")");
   }
   pdf.SetRenderCropType(cropType);
   const int32_t lastPage = allPages ? pages : firstPage;
@@ -145,13 +155,13 @@ int RunRender(int argc, char** argv) {
       if (!problem.empty()) {
         bar.Clear();
         // A page whose content stopped part-way is written as far as it was drawn, and said.
-        const bool partial =
-            problem.rfind("Rendering exception: ", 0) == 0 || problem.rfind("Content not drawn: ", 0) == 0;
+        const bool partial = problem.rfind("Rendering exception: ", 0) == 0 ||
+                             problem.rfind("Content not drawn: ", 0) == 0;
         std::string shown = problem;
         std::replace(shown.begin(), shown.end(), '\r', ' ');
         std::replace(shown.begin(), shown.end(), '\n', ' ');
-        std::fprintf(stderr, "tessaly-cli: %s: %s%s\n", Printable(where).c_str(), partial ? "drawn in part: " : "",
-                     Printable(shown).c_str());
+        std::fprintf(stderr, "tessaly-cli: %s: %s%s\n", Printable(where).c_str(),
+                     partial ? "drawn in part: " : "", Printable(shown).c_str());
         if (partial) status = kExitFailure;
       }
     }
@@ -159,7 +169,8 @@ int RunRender(int argc, char** argv) {
   }
   if (!line.Has("--quiet") && output != "-") {
     const int32_t count = lastPage - firstPage + 1;
-    std::fprintf(stderr, "rendered %d page%s of %s\n", count, count == 1 ? "" : "s", Printable(input.Shown()).c_str());
+    std::fprintf(stderr, "rendered %d page%s of %s\n", count, count == 1 ? "" : "s",
+                 Printable(input.Shown()).c_str());
   }
   return status;
 }

@@ -57,7 +57,8 @@ std::optional<LineProblem> ScanArguments(int argc, char** argv,
     }
     const bool repeatable = listed(valueOptions, key + "...");
     if (!listed(valueOptions, key) && !repeatable) return LineProblem{"unknown option " + arg, arg};
-    if (line.Values.count(key) && !repeatable) return problem(arg + " needs one value (given twice)");
+    if (line.Values.count(key) && !repeatable)
+      return problem(arg + " needs one value (given twice)");
     if (!value) {
       if (i + 1 >= argc) return problem(arg + " needs one value");
       value = std::string(argv[++i]);

@@ -104,7 +104,8 @@ std::string Text(const TPDFTokenReport& report) {
 
 int RunTokens(int argc, char** argv) {
   CommandLine line;
-  if (auto code = ScanCommand("tokens", argc, argv, {"--pkcs11-module", "--pin", "--pin-file"}, {"--json"}, line))
+  if (auto code = ScanCommand("tokens", argc, argv, {"--pkcs11-module", "--pin", "--pin-file"},
+                              {"--json"}, line))
     return *code;
   if (!line.Files.empty()) return UsageError("tokens", "tokens takes no input file");
   const std::optional<std::string> module = line.Value("--pkcs11-module");
@@ -113,7 +114,8 @@ int RunTokens(int argc, char** argv) {
   if (auto code = ReadSecret("tokens", line, "--pin", "--pin-file", pin)) return *code;
 
   TDovudiPDFLibrary1112 pdf;
-  const TPDFTokenReport report = pdf.ListTokens(FileNameToWide(*module), UTF8ToWide(pin.value_or("")));
+  const TPDFTokenReport report =
+      pdf.ListTokens(FileNameToWide(*module), UTF8ToWide(pin.value_or("")));
   if (!report.Loaded) return Fail(*module, report.Problem);
   const std::string out = line.Has("--json") ? Json(report) : Text(report);
   std::fputs(out.c_str(), stdout);

@@ -212,7 +212,8 @@ const CommandHelp kCommands[] = {
      "  [--key-label L | --key-id HEX] [--pin-file F | --pin P]: the first token present\n"
      "  and its first key unless named; the certificate and its chain come from the\n"
      "  token. Without --pin-file the PIN is asked on the terminal (never echoed).\n"
-     "  tessaly-cli tokens lists tokens, keys and certificates.\n", true},
+     "  tessaly-cli tokens lists tokens, keys and certificates.\n",
+     true},
     {"timestamp",
      "Usage: tessaly-cli timestamp IN -o OUT --tsa URL [--tsa-user U] [--tsa-password-file F]\n"
      "                   [--tsa-timeout S] [--crl F]... [--ocsp-response F]... [--no-fetch]\n"

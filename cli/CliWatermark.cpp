@@ -46,7 +46,8 @@ bool ParsePair(const std::string& text, double& a, double& b) {
 // document's first page (an original one), rebuilds it as a new last page with the image
 // under the captured page, so that after all passes the pages stand in their old order.
 // Each page is selected, made upright, measured, and only then drawn on.
-std::optional<int> Stamp(TDovudiPDFLibrary1112& pdf, const Input& input, const Placement& at, ProgressBar& bar) {
+std::optional<int> Stamp(TDovudiPDFLibrary1112& pdf, const Input& input, const Placement& at,
+                         ProgressBar& bar) {
   auto fail = [&bar](const std::string& where, const std::string& cause) {
     bar.Clear();
     return Fail(where, cause);
@@ -60,7 +61,8 @@ std::optional<int> Stamp(TDovudiPDFLibrary1112& pdf, const Input& input, const P
     if (pdf.FOnProgress) pdf.FOnProgress(p - 1, pages);
     const int32_t source = at.Behind ? 1 : p;
     const std::string where = input.Shown() + ", page " + std::to_string(p);
-    if (pdf.SelectPage(source) != 1) return fail(where, "the page cannot be found in the page tree");
+    if (pdf.SelectPage(source) != 1)
+      return fail(where, "the page cannot be found in the page tree");
     if (pdf.NormalizePage(0) != 1) return fail(where, "the page has no usable size");
     pdf.SetOrigin(0);
     const double pageWidth = pdf.PageWidth();
@@ -75,8 +77,10 @@ std::optional<int> Stamp(TDovudiPDFLibrary1112& pdf, const Input& input, const P
         captured = pdf.CapturePage(1);
         if (captured && !pdf.NewPage()) return fail(where, "no page can be added");
       }
-      if (!captured) return fail(where, "the page's content cannot be read, so nothing can be put behind it");
-      if (!pdf.SetPageDimensions(pageWidth, pageHeight)) return fail(where, "the page has no usable size");
+      if (!captured)
+        return fail(where, "the page's content cannot be read, so nothing can be put behind it");
+      if (!pdf.SetPageDimensions(pageWidth, pageHeight))
+        return fail(where, "the page has no usable size");
     }
     if (!pdf.DrawImage(at.X, pdf.PageHeight() - at.Y, width, height))
       return fail(where, "the image cannot be drawn on this page");
@@ -91,10 +95,10 @@ std::optional<int> Stamp(TDovudiPDFLibrary1112& pdf, const Input& input, const P
 
 int RunWatermark(int argc, char** argv) {
   CommandLine line;
-  if (auto code = ParseSingleOrBatch("watermark", argc, argv, true, line))
-    return *code;
+  if (auto code = ParseSingleOrBatch("watermark", argc, argv, true, line)) return *code;
   std::optional<std::string> password;
-  if (auto code = ReadSecret("watermark", line, "--password", "--password-file", password)) return *code;
+  if (auto code = ReadSecret("watermark", line, "--password", "--password-file", password))
+    return *code;
   const std::optional<std::string> image = line.Value("--image");
   if (!image) return UsageError("watermark", "--image IMG is required");
   Placement at;
@@ -112,13 +116,16 @@ int RunWatermark(int argc, char** argv) {
   // Each file loads the image into its own facade: nothing is shared between workers.
   auto stampOne = [&](Input& input, const std::string& output) {
     if (auto code = CheckOutput(input, output)) return *code;
-    if (std::string problem = ImageFileProblem(*image); !problem.empty()) return Fail(*image, problem);
+    if (std::string problem = ImageFileProblem(*image); !problem.empty())
+      return Fail(*image, problem);
     if (!input.ReadStandardInput()) return kExitFailure;
     TDovudiPDFLibrary1112 pdf;
     std::optional<std::string> given = password;  // each file may ask for its own
     if (auto failed = LoadInputAsking(pdf, input, given, PageUse::Drawing)) return *failed;
     if (!pdf.AddImageFromFile(FileNameToWide(*image), 6))
-      return Fail(*image, "not an image Tessaly can import (JPEG, PNG, BMP, GIF, TIFF, WMF, EMF), or damaged");
+      return Fail(
+          *image,
+          "not an image Tessaly can import (JPEG, PNG, BMP, GIF, TIFF, WMF, EMF), or damaged");
     {
       ProgressBar bar(pdf, "watermark");
       if (auto failed = Stamp(pdf, input, at, bar)) return *failed;
@@ -127,7 +134,8 @@ int RunWatermark(int argc, char** argv) {
   };
   if (IsBatch(line)) {
     // A missing image would fail every file alike: said once, before any work.
-    if (std::string problem = ImageFileProblem(*image); !problem.empty()) return Fail(*image, problem);
+    if (std::string problem = ImageFileProblem(*image); !problem.empty())
+      return Fail(*image, problem);
     return RunBatch("watermark", line, stampOne);
   }
   Input input(line.Files.front());

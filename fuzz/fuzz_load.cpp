@@ -12,7 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.MaxDecodedStreamSize = 64 << 20;  // keeps single runs short; bombs still hit the limit
   tessaly::TPDFDocument doc(limits);
   tessaly::InstallSecurityHandler(doc);  // encrypted inputs load as the facade loads them
-  if (doc.LoadFromString(std::string(reinterpret_cast<const char*>(data), size), u"") != tessaly::lrOkay) return 0;
+  if (doc.LoadFromString(std::string(reinterpret_cast<const char*>(data), size), u"") !=
+      tessaly::lrOkay)
+    return 0;
   for (size_t i = 0; i < doc.FIndObjList.size(); ++i) doc.FIndObjList[i]->Obj();
   tessaly::TPDFPageTree& pages = doc.PageTree();
   int32_t count = pages.PageCount();

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t before = doc.HighestObjectNumber();
     tessaly::TPDFImage image(*doc.FStructure);
     image.FName = "RaruzUDIIm00000000";
-    if (!image.NewImageFromStream(bytes, options) && doc.HighestObjectNumber() != before) std::abort();
+    if (!image.NewImageFromStream(bytes, options) && doc.HighestObjectNumber() != before)
+      std::abort();
   }
   return 0;
 }

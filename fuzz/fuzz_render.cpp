@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.RenderTimeBudgetMs = 3000;
   tessaly::TPDFDocument doc(limits);
   tessaly::InstallSecurityHandler(doc);
-  if (doc.LoadFromString(std::string(reinterpret_cast<const char*>(data), size), u"") != tessaly::lrOkay) return 0;
+  if (doc.LoadFromString(std::string(reinterpret_cast<const char*>(data), size), u"") !=
+      tessaly::lrOkay)
+    return 0;
   tessaly::TPDFPageTree& pages = doc.PageTree();
   const int32_t count = pages.PageCount();
   for (int32_t page = 1; page <= count && page <= 2; ++page) {

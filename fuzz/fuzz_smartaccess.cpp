@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/DovudiPDFLibraryStructure.h"
 #include "core/DovudiPDFLibraryStreamReader.h"
 #include "core/DovudiPDFLibraryStreamWriter.h"
+#include "core/DovudiPDFLibraryStructure.h"
 #include "security/DovudiPDFLibraryFileCrypt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

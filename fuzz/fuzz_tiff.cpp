@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image.FForceInline = options == 2;
     const bool imported = image.NewImageFromStream(bytes, options);
     if (!imported && doc.HighestObjectNumber() != before) std::abort();
-    if (imported && isTIFF && (pages <= 0 || !image.FImageDictionary || doc.HighestObjectNumber() <= before))
+    if (imported && isTIFF &&
+        (pages <= 0 || !image.FImageDictionary || doc.HighestObjectNumber() <= before))
       std::abort();
   }
   return 0;

@@ -6,7 +6,6 @@
 
 QString programDataFolder() {
   const QString programDir = QCoreApplication::applicationDirPath();
-  const QString installed =
-      QDir::cleanPath(programDir + QStringLiteral("/../share/tessaly"));
+  const QString installed = QDir::cleanPath(programDir + QStringLiteral("/../share/tessaly"));
   return QFileInfo(installed).isDir() ? installed : programDir;
 }

@@ -1,7 +1,5 @@
 #include "lang/LangRes.h"
 
-#include "lang/DataFolder.h"
-
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
@@ -28,6 +26,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "lang/DataFolder.h"
 #include "lang/IniFile.h"
 
 namespace {

@@ -1,11 +1,11 @@
 #include "lang/LanguageChoice.h"
 
-#include "lang/DataFolder.h"
-
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <utility>
+
+#include "lang/DataFolder.h"
 
 namespace {
 

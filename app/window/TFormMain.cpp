@@ -151,8 +151,7 @@ int LetterCount(const QString& text) {
 
 TFormMain::TFormMain(FormMainOptions options)
     : QWidget(nullptr),
-      FProgramDir(options.ProgramDir.isEmpty() ? programDataFolder()
-                                               : options.ProgramDir),
+      FProgramDir(options.ProgramDir.isEmpty() ? programDataFolder() : options.ProgramDir),
       FPresenter(std::move(options.Presenter)),
       FTemp(options.Temp),
       FSystemLanguage(options.SystemLanguage),

@@ -91,7 +91,7 @@ InfoWorkflow::InfoWorkflow(TFormMain& window)
   std::array<int32_t, kEntryCount> keys{};
   for (int i = 0; i < kEntryCount; ++i) keys[size_t(i)] = kDesigns[i].Key;
   window.AddSourceReader(FunctionPageKind::Info, [facts, keys](TDovudiPDFLibrary1112& pdf,
-                                                                const QString&, const QString&) {
+                                                               const QString&, const QString&) {
     for (int i = 0; i < kEntryCount; ++i)
       facts->Texts[size_t(i)] = QString::fromStdU16String(pdf.GetInformation(keys[size_t(i)]));
   });

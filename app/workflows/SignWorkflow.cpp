@@ -235,7 +235,8 @@ void SignWorkflow::ResetInputs() {
 AppSettings::SignatureDetails SignWorkflow::CurrentDetails() const {
   // A smart card is chosen anew each time: neither it nor its PIN is remembered.
   if (FSmartCard->IsChosen())
-    return {QString(), QString(), FLocation->text(), FContact->text(), FReason->text(), FField->text(), FImage->text()};
+    return {QString(),       QString(),      FLocation->text(), FContact->text(),
+            FReason->text(), FField->text(), FImage->text()};
   return {FCertificate->text(), FCertificatePassword->text(),
           FLocation->text(),    FContact->text(),
           FReason->text(),      FField->text(),

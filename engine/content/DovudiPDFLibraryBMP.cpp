@@ -14,16 +14,21 @@ constexpr size_t kFileHeaderSize = 14;
 constexpr uint32_t kRGB = 0, kRLE8 = 1, kRLE4 = 2, kBitFields = 3;
 
 bool KnownHeaderSize(uint32_t size) {
-  return size == 12 || size == 40 || size == 52 || size == 56 || size == 64 || size == 108 || size == 124;
+  return size == 12 || size == 40 || size == 52 || size == 56 || size == 64 || size == 108 ||
+         size == 124;
 }
 
 // The bit counts each compression takes.
 bool KnownLayout(uint16_t bits, uint32_t compression) {
   switch (compression) {
-    case kRGB: return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
-    case kRLE8: return bits == 8;
-    case kRLE4: return bits == 4;
-    case kBitFields: return bits == 16 || bits == 32;
+    case kRGB:
+      return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    case kRLE8:
+      return bits == 8;
+    case kRLE4:
+      return bits == 4;
+    case kBitFields:
+      return bits == 16 || bits == 32;
   }
   return false;
 }
@@ -38,7 +43,9 @@ uint8_t Component(uint32_t pixel, uint32_t mask) {
   return uint8_t(uint64_t((pixel & mask) >> shift) * 255 / top);
 }
 
-int32_t DPIOf(int32_t pelsPerMeter) { return int32_t(std::lround(double(pelsPerMeter) / 1000.0 * 25.4)); }
+int32_t DPIOf(int32_t pelsPerMeter) {
+  return int32_t(std::lround(double(pelsPerMeter) / 1000.0 * 25.4));
+}
 
 // Bytes of one stored row: whole 32-bit words.
 uint64_t FileStride(const TBMPHeader& h) { return (uint64_t(h.Width) * h.BitCount + 31) / 32 * 4; }
@@ -91,7 +98,8 @@ void DecodeUncompressed(std::string_view pixels, const TBMPHeader& h, TPDFBitmap
         break;
       case 32:
         for (int32_t x = 0; x < h.Width; ++x, in += 4, out += 4) {
-          const uint32_t pixel = uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
+          const uint32_t pixel = uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 |
+                                 uint32_t(in[3]) << 24;
           for (int c = 0; c < 3; ++c) out[c] = Component(pixel, h.Masks[c]);
         }
         break;
@@ -150,7 +158,8 @@ bool DecodeRLE(std::string_view data, const TBMPHeader& h, TPDFBitmap& bitmap) {
         const size_t bytes = nibbles ? (size_t(value) + 1) / 2 : size_t(value);
         if (at + bytes > size) return false;
         for (int i = 0; i < value; ++i, ++x) {
-          const uint8_t index = nibbles ? ((i & 1) ? in[at + i / 2] & 15 : in[at + i / 2] >> 4) : in[at + i];
+          const uint8_t index =
+              nibbles ? ((i & 1) ? in[at + i / 2] & 15 : in[at + i / 2] >> 4) : in[at + i];
           PutIndex(bitmap, TargetRow(h, row), x, index);
         }
         at += bytes + (bytes & 1);
@@ -237,15 +246,21 @@ bool ReadBMPHeader(std::string_view b, TBMPHeader& h) {
 
 TPDFPixelFormat BMPPixelFormat(const TBMPHeader& header) {
   switch (header.BitCount) {
-    case 1: return pfIndexed1;
-    case 4: return pfIndexed4;
-    case 8: return pfIndexed8;
-    case 32: return pfRGBX32;
-    default: return pfRGB24;
+    case 1:
+      return pfIndexed1;
+    case 4:
+      return pfIndexed4;
+    case 8:
+      return pfIndexed8;
+    case 32:
+      return pfRGBX32;
+    default:
+      return pfRGB24;
   }
 }
 
-bool DecodeBMP(std::string_view bytes, const TBMPHeader& header, uint64_t maxBytes, TPDFBitmap& bitmap) {
+bool DecodeBMP(std::string_view bytes, const TBMPHeader& header, uint64_t maxBytes,
+               TPDFBitmap& bitmap) {
   const std::string_view pixels = bytes.substr(header.PixelOffset);
   // Uncompressed data must be all there before a picture of its size is allocated;
   // Allocate refuses a size past maxBytes before it allocates anything.

@@ -13,10 +13,10 @@ namespace tessaly {
 
 // What the file and information headers say about the pixels.
 struct TBMPHeader {
-  uint32_t HeaderSize = 0;   // 12 (core header), 40, 52, 56, 64, 108 or 124
+  uint32_t HeaderSize = 0;  // 12 (core header), 40, 52, 56, 64, 108 or 124
   int32_t Width = 0;
-  int32_t Height = 0;        // always positive; TopDown tells the row order
-  bool TopDown = false;      // rows stored top first (negative height in the file)
+  int32_t Height = 0;    // always positive; TopDown tells the row order
+  bool TopDown = false;  // rows stored top first (negative height in the file)
   uint16_t BitCount = 0;
   uint32_t Compression = 0;  // 0 none, 1 RLE8, 2 RLE4, 3 bit fields
   int32_t XPelsPerMeter = 0;
@@ -33,7 +33,8 @@ bool ReadBMPHeader(std::string_view bytes, TBMPHeader& header);
 TPDFPixelFormat BMPPixelFormat(const TBMPHeader& header);
 // Decodes the pixels into `bitmap` (rows top first). False when the size passes
 // `maxBytes` (checked before anything is allocated) or the pixel data is short or corrupt.
-bool DecodeBMP(std::string_view bytes, const TBMPHeader& header, uint64_t maxBytes, TPDFBitmap& bitmap);
+bool DecodeBMP(std::string_view bytes, const TBMPHeader& header, uint64_t maxBytes,
+               TPDFBitmap& bitmap);
 
 bool ImportBMP(TPDFImage& image, std::string_view bytes, int32_t options);
 // Whether the bytes are a BMP that an import would decode within `limits`.

@@ -6,17 +6,23 @@ size_t TPDFBitmap::StrideOf(int32_t width, TPDFPixelFormat format) {
   if (width <= 0) return 0;
   const uint64_t w = uint64_t(width);
   switch (format) {
-    case pfIndexed1: return size_t((w + 7) / 8);
-    case pfIndexed4: return size_t((w + 1) / 2);
-    case pfIndexed8: return size_t(w);
-    case pfRGB24: return size_t(w * 3);
+    case pfIndexed1:
+      return size_t((w + 7) / 8);
+    case pfIndexed4:
+      return size_t((w + 1) / 2);
+    case pfIndexed8:
+      return size_t(w);
+    case pfRGB24:
+      return size_t(w * 3);
     case pfRGBX32:
-    case pfCMYK32: return size_t(w * 4);
+    case pfCMYK32:
+      return size_t(w * 4);
   }
   return 0;
 }
 
-bool TPDFBitmap::Allocate(int32_t width, int32_t height, TPDFPixelFormat format, uint64_t maxBytes) {
+bool TPDFBitmap::Allocate(int32_t width, int32_t height, TPDFPixelFormat format,
+                          uint64_t maxBytes) {
   FPixels.clear();
   FWidth = FHeight = 0;
   FStride = 0;

@@ -22,7 +22,8 @@ TPDFImage* ImportImage(TPDFDocument& doc, std::string_view bytes, int32_t option
   image->FCompress = images.FCompressImages;
   image->FRecompressImage = options == 2;
   if (!image->NewImageFromStream(bytes, options)) return nullptr;
-  if (image->FContains16Bit && PDFVersionRank(doc.FVersion) < PDFVersionRank("1.5")) doc.FVersion = "1.5";
+  if (image->FContains16Bit && PDFVersionRank(doc.FVersion) < PDFVersionRank("1.5"))
+    doc.FVersion = "1.5";
   images.FImages.push_back(std::move(image));
   return images.FImages.back().get();
 }

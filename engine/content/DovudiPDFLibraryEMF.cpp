@@ -94,7 +94,9 @@ TMFRect RectAt(const TRecordData& r, size_t at) {
   return {double(r.I32(at)), double(r.I32(at + 4)), double(r.I32(at + 8)), double(r.I32(at + 12))};
 }
 
-TMFPoint PointAt(const TRecordData& r, size_t at) { return {double(r.I32(at)), double(r.I32(at + 4))}; }
+TMFPoint PointAt(const TRecordData& r, size_t at) {
+  return {double(r.I32(at)), double(r.I32(at + 4))};
+}
 
 TMFMatrix XFormAt(const TRecordData& r, size_t at) {
   return {r.F32(at), r.F32(at + 4), r.F32(at + 8), r.F32(at + 12), r.F32(at + 16), r.F32(at + 20)};
@@ -139,8 +141,8 @@ bool WholeBitmapAt(const TRecordData& r, size_t fields, TMetafileCanvas& canvas,
 }
 
 // The same cut to the source rectangle.
-bool BitmapAt(const TRecordData& r, size_t fields, int64_t srcX, int64_t srcY, int64_t srcW, int64_t srcH,
-              const TPDFLimits& limits, TMetafileCanvas& canvas, TPDFBitmap& out) {
+bool BitmapAt(const TRecordData& r, size_t fields, int64_t srcX, int64_t srcY, int64_t srcW,
+              int64_t srcH, const TPDFLimits& limits, TMetafileCanvas& canvas, TPDFBitmap& out) {
   TPDFBitmap whole;
   if (!WholeBitmapAt(r, fields, canvas, whole)) return false;
   return CropBitmap(whole, srcX, srcY, srcW, srcH, limits, out);
@@ -182,7 +184,8 @@ void TextRecord(const TRecordData& r, bool wide, TMetafileCanvas& canvas) {
   std::u16string text;
   if (wide) {
     const std::string_view bytes = r.Bytes(offString, uint64_t(count) * 2);
-    for (size_t i = 0; i < count; ++i) text += char16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
+    for (size_t i = 0; i < count; ++i)
+      text += char16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
   } else {
     text = AnsiToWide(r.Bytes(offString, count));
   }
@@ -196,51 +199,127 @@ void TextRecord(const TRecordData& r, bool wide, TMetafileCanvas& canvas) {
   canvas.TextOut(reference, text, dx, options, hasRect ? &rect : nullptr);
 }
 
-void Replay(const TRecordData& r, uint32_t type, const TPDFLimits& limits, TMetafileCanvas& canvas) {
+void Replay(const TRecordData& r, uint32_t type, const TPDFLimits& limits,
+            TMetafileCanvas& canvas) {
   switch (type) {
-    case emrPolyBezier: canvas.PolyBezier(PointsAt(r, 28, r.U32(24), false)); break;
-    case emrPolygon: canvas.Polygon(PointsAt(r, 28, r.U32(24), false)); break;
-    case emrPolyline: canvas.Polyline(PointsAt(r, 28, r.U32(24), false)); break;
-    case emrPolyBezierTo: canvas.PolyBezierTo(PointsAt(r, 28, r.U32(24), false)); break;
-    case emrPolylineTo: canvas.PolylineTo(PointsAt(r, 28, r.U32(24), false)); break;
-    case emrPolyBezier16: canvas.PolyBezier(PointsAt(r, 28, r.U32(24), true)); break;
-    case emrPolygon16: canvas.Polygon(PointsAt(r, 28, r.U32(24), true)); break;
-    case emrPolyline16: canvas.Polyline(PointsAt(r, 28, r.U32(24), true)); break;
-    case emrPolyBezierTo16: canvas.PolyBezierTo(PointsAt(r, 28, r.U32(24), true)); break;
-    case emrPolylineTo16: canvas.PolylineTo(PointsAt(r, 28, r.U32(24), true)); break;
-    case emrPolyPolyline: canvas.PolyPolyline(PolysAt(r, false)); break;
-    case emrPolyPolyline16: canvas.PolyPolyline(PolysAt(r, true)); break;
-    case emrPolyPolygon: canvas.PolyPolygon(PolysAt(r, false)); break;
-    case emrPolyPolygon16: canvas.PolyPolygon(PolysAt(r, true)); break;
-    case emrSetWindowExtEx: canvas.SetWindowExt(PointAt(r, 8)); break;
-    case emrSetWindowOrgEx: canvas.SetWindowOrg(PointAt(r, 8)); break;
-    case emrSetViewportExtEx: canvas.SetViewportExt(PointAt(r, 8)); break;
-    case emrSetViewportOrgEx: canvas.SetViewportOrg(PointAt(r, 8)); break;
+    case emrPolyBezier:
+      canvas.PolyBezier(PointsAt(r, 28, r.U32(24), false));
+      break;
+    case emrPolygon:
+      canvas.Polygon(PointsAt(r, 28, r.U32(24), false));
+      break;
+    case emrPolyline:
+      canvas.Polyline(PointsAt(r, 28, r.U32(24), false));
+      break;
+    case emrPolyBezierTo:
+      canvas.PolyBezierTo(PointsAt(r, 28, r.U32(24), false));
+      break;
+    case emrPolylineTo:
+      canvas.PolylineTo(PointsAt(r, 28, r.U32(24), false));
+      break;
+    case emrPolyBezier16:
+      canvas.PolyBezier(PointsAt(r, 28, r.U32(24), true));
+      break;
+    case emrPolygon16:
+      canvas.Polygon(PointsAt(r, 28, r.U32(24), true));
+      break;
+    case emrPolyline16:
+      canvas.Polyline(PointsAt(r, 28, r.U32(24), true));
+      break;
+    case emrPolyBezierTo16:
+      canvas.PolyBezierTo(PointsAt(r, 28, r.U32(24), true));
+      break;
+    case emrPolylineTo16:
+      canvas.PolylineTo(PointsAt(r, 28, r.U32(24), true));
+      break;
+    case emrPolyPolyline:
+      canvas.PolyPolyline(PolysAt(r, false));
+      break;
+    case emrPolyPolyline16:
+      canvas.PolyPolyline(PolysAt(r, true));
+      break;
+    case emrPolyPolygon:
+      canvas.PolyPolygon(PolysAt(r, false));
+      break;
+    case emrPolyPolygon16:
+      canvas.PolyPolygon(PolysAt(r, true));
+      break;
+    case emrSetWindowExtEx:
+      canvas.SetWindowExt(PointAt(r, 8));
+      break;
+    case emrSetWindowOrgEx:
+      canvas.SetWindowOrg(PointAt(r, 8));
+      break;
+    case emrSetViewportExtEx:
+      canvas.SetViewportExt(PointAt(r, 8));
+      break;
+    case emrSetViewportOrgEx:
+      canvas.SetViewportOrg(PointAt(r, 8));
+      break;
     case emrScaleViewportExtEx:
       canvas.ScaleViewportExt(r.I32(8), r.I32(12), r.I32(16), r.I32(20));
       break;
-    case emrScaleWindowExtEx: canvas.ScaleWindowExt(r.I32(8), r.I32(12), r.I32(16), r.I32(20)); break;
-    case emrSetMapMode: canvas.SetMapMode(r.I32(8)); break;
-    case emrSetBkMode: canvas.SetBkMode(r.I32(8)); break;
-    case emrSetPolyFillMode: canvas.SetPolyFillMode(r.I32(8)); break;
-    case emrSetTextAlign: canvas.SetTextAlign(r.U32(8)); break;
-    case emrSetTextColor: canvas.SetTextColor(r.U32(8)); break;
-    case emrSetBkColor: canvas.SetBkColor(r.U32(8)); break;
-    case emrMoveToEx: canvas.MoveTo(PointAt(r, 8)); break;
-    case emrLineTo: canvas.LineTo(PointAt(r, 8)); break;
-    case emrSetMetaRgn: canvas.ResetClip(); break;
-    case emrExcludeClipRect: canvas.ExcludeClipRect(RectAt(r, 8)); break;
-    case emrIntersectClipRect: canvas.IntersectClipRect(RectAt(r, 8)); break;
-    case emrSaveDC: canvas.SaveDC(); break;
-    case emrRestoreDC: canvas.RestoreDC(r.I32(8)); break;
-    case emrSetWorldTransform: canvas.SetWorldTransform(XFormAt(r, 8)); break;
-    case emrModifyWorldTransform: canvas.ModifyWorldTransform(XFormAt(r, 8), r.U32(32)); break;
-    case emrSelectObject: canvas.SelectObject(r.U32(8)); break;
-    case emrDeleteObject: canvas.DeleteObject(r.U32(8)); break;
-    case emrCreatePen: canvas.CreatePen(r.U32(8), {r.U32(12), double(r.I32(16)), r.U32(24)}); break;
+    case emrScaleWindowExtEx:
+      canvas.ScaleWindowExt(r.I32(8), r.I32(12), r.I32(16), r.I32(20));
+      break;
+    case emrSetMapMode:
+      canvas.SetMapMode(r.I32(8));
+      break;
+    case emrSetBkMode:
+      canvas.SetBkMode(r.I32(8));
+      break;
+    case emrSetPolyFillMode:
+      canvas.SetPolyFillMode(r.I32(8));
+      break;
+    case emrSetTextAlign:
+      canvas.SetTextAlign(r.U32(8));
+      break;
+    case emrSetTextColor:
+      canvas.SetTextColor(r.U32(8));
+      break;
+    case emrSetBkColor:
+      canvas.SetBkColor(r.U32(8));
+      break;
+    case emrMoveToEx:
+      canvas.MoveTo(PointAt(r, 8));
+      break;
+    case emrLineTo:
+      canvas.LineTo(PointAt(r, 8));
+      break;
+    case emrSetMetaRgn:
+      canvas.ResetClip();
+      break;
+    case emrExcludeClipRect:
+      canvas.ExcludeClipRect(RectAt(r, 8));
+      break;
+    case emrIntersectClipRect:
+      canvas.IntersectClipRect(RectAt(r, 8));
+      break;
+    case emrSaveDC:
+      canvas.SaveDC();
+      break;
+    case emrRestoreDC:
+      canvas.RestoreDC(r.I32(8));
+      break;
+    case emrSetWorldTransform:
+      canvas.SetWorldTransform(XFormAt(r, 8));
+      break;
+    case emrModifyWorldTransform:
+      canvas.ModifyWorldTransform(XFormAt(r, 8), r.U32(32));
+      break;
+    case emrSelectObject:
+      canvas.SelectObject(r.U32(8));
+      break;
+    case emrDeleteObject:
+      canvas.DeleteObject(r.U32(8));
+      break;
+    case emrCreatePen:
+      canvas.CreatePen(r.U32(8), {r.U32(12), double(r.I32(16)), r.U32(24)});
+      break;
     case emrExtCreatePen: {
       TMFPen pen{r.U32(28), double(r.U32(32)), r.U32(40)};
-      if (r.U32(36) == 1) pen.Style = (pen.Style & ~0x0Fu) | 5;  // a pen of the null brush draws nothing
+      if (r.U32(36) == 1)
+        pen.Style = (pen.Style & ~0x0Fu) | 5;  // a pen of the null brush draws nothing
       canvas.CreatePen(r.U32(8), pen);
       break;
     }
@@ -259,24 +338,60 @@ void Replay(const TRecordData& r, uint32_t type, const TPDFLimits& limits, TMeta
     }
     case emrCreatePalette:
     case emrCreateColorSpace:
-    case emrCreateColorSpaceW: canvas.CreateOther(r.U32(8)); break;
-    case emrExtCreateFontIndirectW: canvas.CreateFont(r.U32(8), FontAt(r, 12)); break;
-    case emrEllipse: canvas.Ellipse(RectAt(r, 8)); break;
-    case emrRectangle: canvas.Rectangle(RectAt(r, 8)); break;
-    case emrRoundRect: canvas.RoundRect(RectAt(r, 8), r.I32(24), r.I32(28)); break;
-    case emrArc: canvas.Arc(RectAt(r, 8), PointAt(r, 24), PointAt(r, 32)); break;
-    case emrArcTo: canvas.ArcTo(RectAt(r, 8), PointAt(r, 24), PointAt(r, 32)); break;
-    case emrChord: canvas.Chord(RectAt(r, 8), PointAt(r, 24), PointAt(r, 32)); break;
-    case emrPie: canvas.Pie(RectAt(r, 8), PointAt(r, 24), PointAt(r, 32)); break;
-    case emrSetMiterLimit: canvas.SetMiterLimit(r.U32(8)); break;
-    case emrBeginPath: canvas.BeginPath(); break;
-    case emrEndPath: canvas.EndPath(); break;
-    case emrCloseFigure: canvas.CloseFigure(); break;
-    case emrFillPath: canvas.FillPath(); break;
-    case emrStrokeAndFillPath: canvas.StrokeAndFillPath(); break;
-    case emrStrokePath: canvas.StrokePath(); break;
-    case emrAbortPath: canvas.AbortPath(); break;
-    case emrSelectClipPath: canvas.SelectClipPath(r.I32(8)); break;
+    case emrCreateColorSpaceW:
+      canvas.CreateOther(r.U32(8));
+      break;
+    case emrExtCreateFontIndirectW:
+      canvas.CreateFont(r.U32(8), FontAt(r, 12));
+      break;
+    case emrEllipse:
+      canvas.Ellipse(RectAt(r, 8));
+      break;
+    case emrRectangle:
+      canvas.Rectangle(RectAt(r, 8));
+      break;
+    case emrRoundRect:
+      canvas.RoundRect(RectAt(r, 8), r.I32(24), r.I32(28));
+      break;
+    case emrArc:
+      canvas.Arc(RectAt(r, 8), PointAt(r, 24), PointAt(r, 32));
+      break;
+    case emrArcTo:
+      canvas.ArcTo(RectAt(r, 8), PointAt(r, 24), PointAt(r, 32));
+      break;
+    case emrChord:
+      canvas.Chord(RectAt(r, 8), PointAt(r, 24), PointAt(r, 32));
+      break;
+    case emrPie:
+      canvas.Pie(RectAt(r, 8), PointAt(r, 24), PointAt(r, 32));
+      break;
+    case emrSetMiterLimit:
+      canvas.SetMiterLimit(r.U32(8));
+      break;
+    case emrBeginPath:
+      canvas.BeginPath();
+      break;
+    case emrEndPath:
+      canvas.EndPath();
+      break;
+    case emrCloseFigure:
+      canvas.CloseFigure();
+      break;
+    case emrFillPath:
+      canvas.FillPath();
+      break;
+    case emrStrokeAndFillPath:
+      canvas.StrokeAndFillPath();
+      break;
+    case emrStrokePath:
+      canvas.StrokePath();
+      break;
+    case emrAbortPath:
+      canvas.AbortPath();
+      break;
+    case emrSelectClipPath:
+      canvas.SelectClipPath(r.I32(8));
+      break;
     case emrExtSelectClipRgn: {
       const uint32_t size = r.U32(8);
       canvas.SelectClipRects(RegionAt(r, 16, size), r.I32(12));
@@ -328,12 +443,18 @@ void Replay(const TRecordData& r, uint32_t type, const TPDFLimits& limits, TMeta
       TPDFBitmap whole, bitmap;
       if (!WholeBitmapAt(r, 48, canvas, whole)) break;
       const int64_t top = int64_t(whole.Height()) - int64_t(r.I32(36)) - height;
-      if (CropBitmap(whole, r.I32(32), top, width, height, limits, bitmap)) canvas.DrawBitmap(std::move(bitmap), dest);
+      if (CropBitmap(whole, r.I32(32), top, width, height, limits, bitmap))
+        canvas.DrawBitmap(std::move(bitmap), dest);
       break;
     }
-    case emrExtTextOutA: TextRecord(r, false, canvas); break;
-    case emrExtTextOutW: TextRecord(r, true, canvas); break;
-    default: break;  // records that do not change the picture here
+    case emrExtTextOutA:
+      TextRecord(r, false, canvas);
+      break;
+    case emrExtTextOutW:
+      TextRecord(r, true, canvas);
+      break;
+    default:
+      break;  // records that do not change the picture here
   }
 }
 

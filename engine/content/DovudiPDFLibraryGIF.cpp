@@ -18,7 +18,8 @@ bool ReadColorTable(std::string_view b, size_t& at, uint8_t flags, std::vector<u
   if (b.size() - at < entries * 3) return false;
   table.clear();
   for (size_t i = 0; i < entries; ++i, at += 3)
-    table.push_back(uint32_t(uint8_t(b[at])) << 16 | uint32_t(uint8_t(b[at + 1])) << 8 | uint8_t(b[at + 2]));
+    table.push_back(uint32_t(uint8_t(b[at])) << 16 | uint32_t(uint8_t(b[at + 1])) << 8 |
+                    uint8_t(b[at + 2]));
   return true;
 }
 
@@ -40,9 +41,14 @@ bool ReadSubBlocks(std::string_view b, size_t& at, std::string* out) {
 // 8th from 4, every 4th from 2, every 2nd from 1). Pixels outside the canvas are dropped.
 class TBlockPainter {
  public:
-  TBlockPainter(TPDFBitmap& canvas, int32_t left, int32_t top, int32_t width, int32_t height, bool interlaced,
-                const std::vector<uint32_t>* colors)
-      : FCanvas(canvas), FLeft(left), FTop(top), FWidth(width), FHeight(height), FInterlaced(interlaced),
+  TBlockPainter(TPDFBitmap& canvas, int32_t left, int32_t top, int32_t width, int32_t height,
+                bool interlaced, const std::vector<uint32_t>* colors)
+      : FCanvas(canvas),
+        FLeft(left),
+        FTop(top),
+        FWidth(width),
+        FHeight(height),
+        FInterlaced(interlaced),
         FColors(colors) {}
 
   void Put(uint8_t index) {
@@ -151,9 +157,11 @@ bool DecodeLZW(std::string_view data, int minCodeSize, uint64_t pixels, TBlockPa
 
 // One image descriptor at `at` (just after its 0x2C), its local colour table and its
 // data, drawn onto the canvas.
-bool DrawImageBlock(std::string_view b, size_t& at, const std::vector<uint32_t>* globalColors, TPDFBitmap& canvas) {
+bool DrawImageBlock(std::string_view b, size_t& at, const std::vector<uint32_t>* globalColors,
+                    TPDFBitmap& canvas) {
   if (b.size() - at < 10) return false;
-  const int32_t left = LE16(b, at), top = LE16(b, at + 2), width = LE16(b, at + 4), height = LE16(b, at + 6);
+  const int32_t left = LE16(b, at), top = LE16(b, at + 2), width = LE16(b, at + 4),
+                height = LE16(b, at + 6);
   const uint8_t flags = uint8_t(b[at + 8]);
   at += 9;
   std::vector<uint32_t> localColors;
@@ -171,7 +179,8 @@ bool DrawImageBlock(std::string_view b, size_t& at, const std::vector<uint32_t>*
 
 bool DecodeGIF(std::string_view b, uint64_t maxBytes, TPDFBitmap& canvas) {
   canvas = TPDFBitmap();
-  if (b.size() < kScreenDescriptorEnd || (b.substr(0, 6) != "GIF87a" && b.substr(0, 6) != "GIF89a")) return false;
+  if (b.size() < kScreenDescriptorEnd || (b.substr(0, 6) != "GIF87a" && b.substr(0, 6) != "GIF89a"))
+    return false;
   const int32_t width = LE16(b, 6), height = LE16(b, 8);
   const uint8_t flags = uint8_t(b[10]), background = uint8_t(b[11]);
   size_t at = kScreenDescriptorEnd;
@@ -181,7 +190,8 @@ bool DecodeGIF(std::string_view b, uint64_t maxBytes, TPDFBitmap& canvas) {
   // The canvas is made at the first image block: data without one costs no canvas.
   auto makeCanvas = [&]() {
     if (!canvas.Allocate(width, height, pfRGB24, maxBytes)) return false;
-    const uint32_t fill = hasGlobal && background < globalColors.size() ? globalColors[background] : kWhite;
+    const uint32_t fill =
+        hasGlobal && background < globalColors.size() ? globalColors[background] : kWhite;
     if (height == 0) return true;
     uint8_t* first = canvas.Row(0);
     for (int32_t x = 0; x < width; ++x) {
@@ -202,7 +212,8 @@ bool DecodeGIF(std::string_view b, uint64_t maxBytes, TPDFBitmap& canvas) {
       ok = at < b.size();
       if (ok) ok = ReadSubBlocks(b, ++at, nullptr);
     } else if (introducer == 0x2C) {
-      ok = (blocks > 0 || makeCanvas()) && DrawImageBlock(b, at, hasGlobal ? &globalColors : nullptr, canvas);
+      ok = (blocks > 0 || makeCanvas()) &&
+           DrawImageBlock(b, at, hasGlobal ? &globalColors : nullptr, canvas);
       ++blocks;
     } else {
       ok = false;

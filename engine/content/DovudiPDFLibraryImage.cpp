@@ -58,17 +58,19 @@ bool ReadJPEGHeader(std::string_view b, TJPEGHeader& header) {
       header.Height = BE16(segment, 1);
       header.Width = BE16(segment, 3);
       header.Components = uint8_t(segment[5]);
-      return header.Width > 0 && header.Height > 0 && header.Components >= 1 && header.Components <= 4;
+      return header.Width > 0 && header.Height > 0 && header.Components >= 1 &&
+             header.Components <= 4;
     }
     if ((marker >= 0xC5 && marker <= 0xC7) || (marker >= 0xC9 && marker <= 0xCB) ||
         (marker >= 0xCD && marker <= 0xCF))
       return false;  // frames whose data DCTDecode cannot take
-    if (marker == 0xE0 && segment.size() >= 12 && segment.substr(0, 5) == std::string_view("JFIF\0", 5)) {
+    if (marker == 0xE0 && segment.size() >= 12 &&
+        segment.substr(0, 5) == std::string_view("JFIF\0", 5)) {
       header.DensityUnits = uint8_t(segment[7]);
       header.HDensity = BE16(segment, 8);
       header.VDensity = BE16(segment, 10);
-    } else if (marker == 0xE1 && segment.size() > 6 && segment.substr(0, 5) == std::string_view("Exif\0", 5) &&
-               header.DensityUnits == 0) {
+    } else if (marker == 0xE1 && segment.size() > 6 &&
+               segment.substr(0, 5) == std::string_view("Exif\0", 5) && header.DensityUnits == 0) {
       int32_t x = 0, y = 0;
       if (TIFFFirstPageResolution(segment.substr(6), x, y)) {
         header.HDensity = x;
@@ -134,7 +136,9 @@ void PutRGB(std::string& out, uint32_t rgb) {
 
 bool SamplesOf(const TPDFBitmap& bitmap, const TBitmapSource& source, TSamples& out) {
   const int32_t w = bitmap.Width(), h = bitmap.Height();
-  auto color = [&](size_t index) { return index < bitmap.Palette.size() ? bitmap.Palette[index] : 0u; };
+  auto color = [&](size_t index) {
+    return index < bitmap.Palette.size() ? bitmap.Palette[index] : 0u;
+  };
   out.Data.clear();
   switch (bitmap.Format()) {
     case pfIndexed1: {
@@ -151,7 +155,8 @@ bool SamplesOf(const TPDFBitmap& bitmap, const TBitmapSource& source, TSamples& 
         out.ColorSpace = "[ /Indexed /DeviceRGB 1 <" + HexRGB(color(0)) + HexRGB(color(1)) + "> ]";
       }
       out.Data.reserve(bitmap.Stride() * size_t(h));
-      for (int32_t y = 0; y < h; ++y) out.Data.append(reinterpret_cast<const char*>(bitmap.Row(y)), bitmap.Stride());
+      for (int32_t y = 0; y < h; ++y)
+        out.Data.append(reinterpret_cast<const char*>(bitmap.Row(y)), bitmap.Stride());
       return true;
     }
     case pfIndexed8:
@@ -176,7 +181,8 @@ bool SamplesOf(const TPDFBitmap& bitmap, const TBitmapSource& source, TSamples& 
       for (int32_t y = 0; y < h; ++y) {
         const uint8_t* row = bitmap.Row(y);
         for (int32_t x = 0; x < w; ++x) {
-          const size_t index = bitmap.Format() == pfIndexed8 ? row[x] : (row[x / 2] >> ((x & 1) ? 0 : 4)) & 15;
+          const size_t index =
+              bitmap.Format() == pfIndexed8 ? row[x] : (row[x / 2] >> ((x & 1) ? 0 : 4)) & 15;
           PutRGB(out.Data, color(index));
         }
       }
@@ -185,21 +191,24 @@ bool SamplesOf(const TPDFBitmap& bitmap, const TBitmapSource& source, TSamples& 
     case pfRGB24:
       out.ColorSpace = "/DeviceRGB";
       out.Data.reserve(size_t(w) * size_t(h) * 3);
-      for (int32_t y = 0; y < h; ++y) out.Data.append(reinterpret_cast<const char*>(bitmap.Row(y)), size_t(w) * 3);
+      for (int32_t y = 0; y < h; ++y)
+        out.Data.append(reinterpret_cast<const char*>(bitmap.Row(y)), size_t(w) * 3);
       return true;
     case pfRGBX32:
       out.ColorSpace = "/DeviceRGB";
       out.Data.reserve(size_t(w) * size_t(h) * 3);
       for (int32_t y = 0; y < h; ++y) {
         const uint8_t* row = bitmap.Row(y);
-        for (int32_t x = 0; x < w; ++x) out.Data.append(reinterpret_cast<const char*>(row + 4 * x), 3);
+        for (int32_t x = 0; x < w; ++x)
+          out.Data.append(reinterpret_cast<const char*>(row + 4 * x), 3);
       }
       return true;
     case pfCMYK32:
       out.ColorSpace = "/DeviceCMYK";
       out.Components = 4;
       out.Data.reserve(size_t(w) * size_t(h) * 4);
-      for (int32_t y = 0; y < h; ++y) out.Data.append(reinterpret_cast<const char*>(bitmap.Row(y)), size_t(w) * 4);
+      for (int32_t y = 0; y < h; ++y)
+        out.Data.append(reinterpret_cast<const char*>(bitmap.Row(y)), size_t(w) * 4);
       return true;
   }
   return false;
@@ -240,7 +249,9 @@ bool ReadImageFile(const std::string& fileName, const TPDFLimits& limits, TPDFSo
 
 std::string UniqueSuffix() {
   const double now =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() / 86400.0 + 25569.0;
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() /
+          86400.0 +
+      25569.0;
   char text[64];
   std::snprintf(text, sizeof text, "%.10f", now);
   return MD5Hex(MD5Of(SecureRandomBytes(16) + text)).substr(0, 8);
@@ -289,7 +300,8 @@ void TPDFImage::DropDrafts() {
 }
 
 bool TPDFImage::SizeAllowed(int64_t width, int64_t height, int bitsPerPixel) const {
-  if (width <= 0 || height <= 0 || bitsPerPixel <= 0 || width > INT32_MAX || height > INT32_MAX) return false;
+  if (width <= 0 || height <= 0 || bitsPerPixel <= 0 || width > INT32_MAX || height > INT32_MAX)
+    return false;
   const uint64_t rowBytes = (uint64_t(width) * uint64_t(bitsPerPixel) + 7) / 8;
   return rowBytes <= Limits().MaxImageBytes / uint64_t(height);
 }
@@ -300,14 +312,28 @@ bool TPDFImage::NewImageFromStream(std::string_view bytes, int32_t options) {
   bool done = false;
   try {
     switch (DetectImageFormat(bytes)) {
-      case ifJPEG: done = ImportJPEG(bytes); break;
-      case ifPNG: done = ImportPNG(*this, bytes, options); break;
-      case ifBMP: done = ImportBMP(*this, bytes, options); break;
-      case ifGIF: done = ImportGIF(*this, bytes); break;
-      case ifTIFF: done = ImportTIFF(*this, bytes, options); break;
+      case ifJPEG:
+        done = ImportJPEG(bytes);
+        break;
+      case ifPNG:
+        done = ImportPNG(*this, bytes, options);
+        break;
+      case ifBMP:
+        done = ImportBMP(*this, bytes, options);
+        break;
+      case ifGIF:
+        done = ImportGIF(*this, bytes);
+        break;
+      case ifTIFF:
+        done = ImportTIFF(*this, bytes, options);
+        break;
       case ifWMF:
-      case ifEMF: done = ImportMetafile(*this, bytes, options); break;
-      case ifUnknown: done = false; break;
+      case ifEMF:
+        done = ImportMetafile(*this, bytes, options);
+        break;
+      case ifUnknown:
+        done = false;
+        break;
     }
   } catch (const std::exception&) {
     done = false;
@@ -323,7 +349,9 @@ bool TPDFImage::ImportJPEG(std::string_view bytes) {
   if (!SizeAllowed(header.Width, header.Height, 8 * header.Components)) return false;
   TPDFStream* stream = NewImageStream(std::string(bytes), header.Width, header.Height);
   TPDFDictionary* dict = stream->FDictionary;
-  FColorSpace = header.Components == 1 ? "DeviceGray" : header.Components == 4 ? "DeviceCMYK" : "DeviceRGB";
+  FColorSpace = header.Components == 1   ? "DeviceGray"
+                : header.Components == 4 ? "DeviceCMYK"
+                                         : "DeviceRGB";
   dict->Add("ColorSpace", FStructure->NewCommonName(FColorSpace));
   if (header.Components == 4) dict->Add("Decode", FStructure->Decode("[ 1 0 1 0 1 0 1 0 ]"));
   dict->Add("BitsPerComponent", FStructure->NewNumeric(8));
@@ -348,7 +376,8 @@ bool TPDFImage::ImageFromBitmap(const TPDFBitmap& bitmap, const TBitmapSource& s
   std::string filter;
   std::string data;
   if (FRecompressImage && samples.ColorSpace == "/DeviceRGB" && FWidth > 64 && FHeight > 64) {
-    data = EncodeJPEG(reinterpret_cast<const uint8_t*>(samples.Data.data()), FWidth, FHeight, 3, 50);
+    data =
+        EncodeJPEG(reinterpret_cast<const uint8_t*>(samples.Data.data()), FWidth, FHeight, 3, 50);
     if (data.empty()) return false;
     filter = "DCTDecode";
   } else if (FCompress == 1 || source.ForceCompress) {
@@ -369,10 +398,12 @@ bool TPDFImage::ImageFromBitmap(const TPDFBitmap& bitmap, const TBitmapSource& s
   return true;
 }
 
-std::string EncodeJPEG(const uint8_t* samples, int32_t width, int32_t height, int components, int quality) {
-  if (width <= 0 || height <= 0 || width > 65500 || height > 65500 || (components != 1 && components != 3))
+std::string EncodeJPEG(const uint8_t* samples, int32_t width, int32_t height, int components,
+                       int quality) {
+  if (width <= 0 || height <= 0 || width > 65500 || height > 65500 ||
+      (components != 1 && components != 3))
     return {};
-  jpeg_compress_struct info {};
+  jpeg_compress_struct info{};
   TJPEGError error;
   info.err = jpeg_std_error(&error.Manager);
   error.Manager.error_exit = JPEGErrorExit;

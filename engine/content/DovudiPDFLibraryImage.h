@@ -44,9 +44,9 @@ std::string UniqueSuffix();
 
 // Where a bitmap handed to ImageFromBitmap came from; changes how some formats are read.
 struct TBitmapSource {
-  bool FromTIFF = false;      // a TIFF page: its 1-bit Decode follows Reversed, not the palette
-  bool Reversed = false;      // TIFF: 1-bit samples are white-is-zero reversed
-  bool DeclaredGray = false;  // 8-bit samples are grey whatever the palette says
+  bool FromTIFF = false;       // a TIFF page: its 1-bit Decode follows Reversed, not the palette
+  bool Reversed = false;       // TIFF: 1-bit samples are white-is-zero reversed
+  bool DeclaredGray = false;   // 8-bit samples are grey whatever the palette says
   bool ForceCompress = false;  // deflate the samples whatever FCompress says
 };
 
@@ -116,6 +116,7 @@ class TPDFImage {
 
 // The samples of a picture at JPEG quality `quality` (baseline, 8-bit), from rows of
 // `components` bytes per pixel (1 grey, 3 RGB); empty when encoding failed.
-std::string EncodeJPEG(const uint8_t* samples, int32_t width, int32_t height, int components, int quality);
+std::string EncodeJPEG(const uint8_t* samples, int32_t width, int32_t height, int components,
+                       int quality);
 
 }  // namespace tessaly

@@ -76,7 +76,8 @@ bool ImportMetafile(TPDFImage& image, std::string_view bytes, int32_t options) {
     const TPDFBitmap& b = picture.Bitmap;
     std::string samples;
     samples.reserve(size_t(b.Width()) * 3 * size_t(b.Height()));
-    for (int32_t y = 0; y < b.Height(); ++y) samples.append(reinterpret_cast<const char*>(b.Row(y)), b.Stride());
+    for (int32_t y = 0; y < b.Height(); ++y)
+      samples.append(reinterpret_cast<const char*>(b.Row(y)), b.Stride());
     if (compress) {
       samples = FlateCompress(samples);
       if (samples.empty()) return false;

@@ -47,7 +47,9 @@ class TRecordData {
  public:
   explicit TRecordData(std::string_view data) : FData(data) {}
   size_t Size() const { return FData.size(); }
-  bool Has(uint64_t at, uint64_t count) const { return at <= FData.size() && count <= FData.size() - at; }
+  bool Has(uint64_t at, uint64_t count) const {
+    return at <= FData.size() && count <= FData.size() - at;
+  }
   void Require(uint64_t at, uint64_t count) const {
     if (!Has(at, count)) throw TRecordTooShort();
   }

@@ -23,11 +23,11 @@ constexpr double kCellToEm = 1.0 / (kAscent + kDescent);
 
 // Advance widths (1/1000 em) of the printable ASCII characters 32..126.
 constexpr int16_t kSansWidths[95] = {
-    278, 278, 355, 556, 556, 889, 667, 222, 333, 333, 389, 584, 278, 333, 278, 278, 556, 556, 556,
+    278, 278, 355, 556, 556, 889, 667, 222, 333, 333, 389, 584, 278, 333,  278, 278, 556, 556, 556,
     556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556, 1015, 667, 667, 722, 722, 667,
-    611, 778, 722, 278, 500, 667, 556, 833, 722, 778, 667, 778, 722, 667, 611, 722, 667, 944, 667,
-    667, 611, 278, 278, 278, 469, 556, 222, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500,
-    222, 833, 556, 556, 556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584};
+    611, 778, 722, 278, 500, 667, 556, 833, 722, 778, 667, 778, 722, 667,  611, 722, 667, 944, 667,
+    667, 611, 278, 278, 278, 469, 556, 222, 556, 556, 500, 556, 556, 278,  556, 556, 222, 222, 500,
+    222, 833, 556, 556, 556, 556, 333, 500, 278, 556, 500, 722, 500, 500,  500, 334, 260, 334, 584};
 constexpr int16_t kSerifWidths[95] = {
     250, 333, 408, 500, 500, 833, 778, 333, 333, 333, 500, 564, 250, 333, 250, 278, 500, 500, 500,
     500, 500, 500, 500, 500, 500, 500, 278, 278, 564, 564, 564, 444, 921, 722, 667, 667, 722, 611,
@@ -46,8 +46,8 @@ std::string Lower(std::u16string_view text) {
 TFontFamily FamilyOf(const TMFFont& font) {
   const uint8_t pitch = font.PitchAndFamily & 3, family = font.PitchAndFamily & 0xF0;
   if (pitch == 1 || family == 0x30) return ffMono;  // FIXED_PITCH, FF_MODERN
-  if (family == 0x10) return ffSerif;                // FF_ROMAN
-  if (family == 0x20) return ffSans;                 // FF_SWISS
+  if (family == 0x10) return ffSerif;               // FF_ROMAN
+  if (family == 0x20) return ffSans;                // FF_SWISS
   const std::string face = Lower(font.Face);
   for (const char* mono : {"courier", "mono", "consol", "console", "typewriter"})
     if (face.find(mono) != std::string::npos) return ffMono;
@@ -61,13 +61,22 @@ std::string BaseFontOf(const TMFFont& font) {
   const bool bold = font.Weight >= 600, italic = font.Italic;
   switch (FamilyOf(font)) {
     case ffSerif:
-      return bold && italic ? "Times-BoldItalic" : bold ? "Times-Bold" : italic ? "Times-Italic" : "Times-Roman";
+      return bold && italic ? "Times-BoldItalic"
+             : bold         ? "Times-Bold"
+             : italic       ? "Times-Italic"
+                            : "Times-Roman";
     case ffMono:
-      return std::string("Courier") + (bold && italic ? "-BoldOblique" : bold ? "-Bold" : italic ? "-Oblique" : "");
+      return std::string("Courier") + (bold && italic ? "-BoldOblique"
+                                       : bold         ? "-Bold"
+                                       : italic       ? "-Oblique"
+                                                      : "");
     case ffSans:
       break;
   }
-  return std::string("Helvetica") + (bold && italic ? "-BoldOblique" : bold ? "-Bold" : italic ? "-Oblique" : "");
+  return std::string("Helvetica") + (bold && italic ? "-BoldOblique"
+                                     : bold         ? "-Bold"
+                                     : italic       ? "-Oblique"
+                                                    : "");
 }
 
 // The WinAnsiEncoding code of a character, '?' for characters it lacks; the control
@@ -103,7 +112,8 @@ void AppendMatrix(std::string& out, const TMFMatrix& m) {
 }
 
 TMFRect Normalized(const TMFRect& r) {
-  return {std::min(r.Left, r.Right), std::min(r.Top, r.Bottom), std::max(r.Left, r.Right), std::max(r.Top, r.Bottom)};
+  return {std::min(r.Left, r.Right), std::min(r.Top, r.Bottom), std::max(r.Left, r.Right),
+          std::max(r.Top, r.Bottom)};
 }
 
 }  // namespace
@@ -111,8 +121,8 @@ TMFRect Normalized(const TMFRect& r) {
 // ------------------------------------------------------------------ matrices
 
 TMFMatrix TMFMatrix::Then(const TMFMatrix& n) const {
-  return {n.A * A + n.C * B,     n.B * A + n.D * B,     n.A * C + n.C * D,
-          n.B * C + n.D * D,     n.A * E + n.C * F + n.E, n.B * E + n.D * F + n.F};
+  return {n.A * A + n.C * B, n.B * A + n.D * B,       n.A * C + n.C * D,
+          n.B * C + n.D * D, n.A * E + n.C * F + n.E, n.B * E + n.D * F + n.F};
 }
 
 bool TMFMatrix::Invertible() const {
@@ -135,7 +145,9 @@ void TMetafileCanvas::Emit(const std::string& text) {
   FOut += text;
 }
 
-void TMetafileCanvas::Number(std::string& out, double value) const { AppendPDFNumber(out, value, 4); }
+void TMetafileCanvas::Number(std::string& out, double value) const {
+  AppendPDFNumber(out, value, 4);
+}
 
 TMFMatrix TMetafileCanvas::LogicalToDevice() const {
   const TState& s = FState;
@@ -145,11 +157,21 @@ TMFMatrix TMetafileCanvas::LogicalToDevice() const {
     sy = -mmPerUnit * FPixelsPerMMY;  // these modes count y upwards
   };
   switch (s.MapMode) {
-    case mmLoMetric: fixed(0.1); break;
-    case mmHiMetric: fixed(0.01); break;
-    case mmLoEnglish: fixed(0.254); break;
-    case mmHiEnglish: fixed(0.0254); break;
-    case mmTwips: fixed(25.4 / 1440); break;
+    case mmLoMetric:
+      fixed(0.1);
+      break;
+    case mmHiMetric:
+      fixed(0.01);
+      break;
+    case mmLoEnglish:
+      fixed(0.254);
+      break;
+    case mmHiEnglish:
+      fixed(0.0254);
+      break;
+    case mmTwips:
+      fixed(25.4 / 1440);
+      break;
     case mmIsotropic:
     case mmAnisotropic:
       sx = s.WindowExt.X != 0 ? s.ViewportExt.X / s.WindowExt.X : 1;
@@ -160,9 +182,11 @@ TMFMatrix TMetafileCanvas::LogicalToDevice() const {
         sy = std::copysign(m, sy);
       }
       break;
-    default: break;
+    default:
+      break;
   }
-  TMFMatrix page{sx, 0, 0, sy, s.ViewportOrg.X - s.WindowOrg.X * sx, s.ViewportOrg.Y - s.WindowOrg.Y * sy};
+  TMFMatrix page{
+      sx, 0, 0, sy, s.ViewportOrg.X - s.WindowOrg.X * sx, s.ViewportOrg.Y - s.WindowOrg.Y * sy};
   return s.World.Then(page);
 }
 
@@ -208,11 +232,20 @@ void TMetafileCanvas::SetWorldTransform(const TMFMatrix& m) {
 
 void TMetafileCanvas::ModifyWorldTransform(const TMFMatrix& m, uint32_t mode) {
   switch (mode) {
-    case 1: FState.World = TMFMatrix{}; break;
-    case 2: SetWorldTransform(m.Then(FState.World)); break;  // the new transform applies first
-    case 3: SetWorldTransform(FState.World.Then(m)); break;
-    case 4: SetWorldTransform(m); break;
-    default: break;
+    case 1:
+      FState.World = TMFMatrix{};
+      break;
+    case 2:
+      SetWorldTransform(m.Then(FState.World));
+      break;  // the new transform applies first
+    case 3:
+      SetWorldTransform(FState.World.Then(m));
+      break;
+    case 4:
+      SetWorldTransform(m);
+      break;
+    default:
+      break;
   }
 }
 
@@ -224,7 +257,8 @@ bool TMetafileCanvas::SaveDC() {
 
 void TMetafileCanvas::RestoreDC(int32_t which) {
   const int64_t depth = int64_t(FSaved.size());
-  const int64_t target = which < 0 ? depth + which : int64_t(which) - 1;  // index of the state to restore
+  const int64_t target =
+      which < 0 ? depth + which : int64_t(which) - 1;  // index of the state to restore
   if (target < 0 || target >= depth) return;
   FState = FSaved[size_t(target)];
   FSaved.resize(size_t(target));
@@ -273,10 +307,17 @@ void TMetafileCanvas::SelectObject(uint32_t index) {
   auto it = FObjects.find(index);
   if (it == FObjects.end()) return;
   switch (it->second.Kind) {
-    case okPen: FState.Pen = it->second.Pen; break;
-    case okBrush: FState.Brush = it->second.Brush; break;
-    case okFont: FState.Font = it->second.Font; break;
-    case okOther: break;
+    case okPen:
+      FState.Pen = it->second.Pen;
+      break;
+    case okBrush:
+      FState.Brush = it->second.Brush;
+      break;
+    case okFont:
+      FState.Font = it->second.Font;
+      break;
+    case okOther:
+      break;
   }
 }
 
@@ -382,7 +423,8 @@ void TMetafileCanvas::PathArc(std::string& out, const TMFRect& box, TMFPoint sta
   for (int i = 0; i < pieces; ++i) {
     const double a = t0 + step * i, b = a + step;
     const TMFPoint pa = at(a), pb = at(b), da = tangent(a), db = tangent(b);
-    PathCurve(out, {pa.X + alpha * da.X, pa.Y + alpha * da.Y}, {pb.X - alpha * db.X, pb.Y - alpha * db.Y}, pb);
+    PathCurve(out, {pa.X + alpha * da.X, pa.Y + alpha * da.Y},
+              {pb.X - alpha * db.X, pb.Y - alpha * db.Y}, pb);
   }
 }
 
@@ -407,11 +449,20 @@ void TMetafileCanvas::AppendPen(std::string& out) const {
   const double u = std::max(width, 3.0);
   std::vector<double> dashes;
   switch (pen.Style & 0x0F) {
-    case 1: dashes = {3 * u, u}; break;
-    case 2: dashes = {u, u}; break;
-    case 3: dashes = {3 * u, u, u, u}; break;
-    case 4: dashes = {3 * u, u, u, u, u, u}; break;
-    default: break;
+    case 1:
+      dashes = {3 * u, u};
+      break;
+    case 2:
+      dashes = {u, u};
+      break;
+    case 3:
+      dashes = {3 * u, u, u, u};
+      break;
+    case 4:
+      dashes = {3 * u, u, u, u, u, u};
+      break;
+    default:
+      break;
   }
   if (!dashes.empty()) {
     out += '[';
@@ -477,9 +528,7 @@ void TMetafileCanvas::MoveTo(TMFPoint p) {
   }
 }
 
-void TMetafileCanvas::LineTo(TMFPoint p) {
-  PolylineTo({p});
-}
+void TMetafileCanvas::LineTo(TMFPoint p) { PolylineTo({p}); }
 
 void TMetafileCanvas::PolylineTo(const std::vector<TMFPoint>& points) {
   if (points.empty()) return;
@@ -517,7 +566,8 @@ void TMetafileCanvas::PolyBezier(const std::vector<TMFPoint>& points) {
   if (points.size() < 4) return;
   std::string path;
   PathMove(path, points[0]);
-  for (size_t i = 1; i + 2 < points.size(); i += 3) PathCurve(path, points[i], points[i + 1], points[i + 2]);
+  for (size_t i = 1; i + 2 < points.size(); i += 3)
+    PathCurve(path, points[i], points[i + 1], points[i + 2]);
   if (FInPath) {
     FPath += path;
     FFigureOpen = true;
@@ -698,9 +748,10 @@ std::string TMetafileCanvas::FontResource(const TMFFont& font) {
   return FFonts.back().Name;
 }
 
-void TMetafileCanvas::TextOut(TMFPoint reference, std::u16string_view text, const std::vector<int32_t>& dx,
-                              uint32_t options, const TMFRect* rect) {
-  if (FInPath) return;  // glyph outlines are not available to paths
+void TMetafileCanvas::TextOut(TMFPoint reference, std::u16string_view text,
+                              const std::vector<int32_t>& dx, uint32_t options,
+                              const TMFRect* rect) {
+  if (FInPath) return;            // glyph outlines are not available to paths
   if (rect && (options & 0x2)) {  // ETO_OPAQUE
     const TMFBrush brush = FState.Brush;
     FState.Brush = {0, FState.BkColor};
@@ -722,7 +773,8 @@ void TMetafileCanvas::TextOut(TMFPoint reference, std::u16string_view text, cons
   std::vector<double> advances(codes.size());
   double total = 0;
   for (size_t i = 0; i < codes.size(); ++i) {
-    advances[i] = i < dx.size() ? dx[i] * xScale : AdvanceOf(family, uint8_t(codes[i])) / 1000.0 * em;
+    advances[i] =
+        i < dx.size() ? dx[i] * xScale : AdvanceOf(family, uint8_t(codes[i])) / 1000.0 * em;
     total += advances[i];
   }
 
@@ -829,8 +881,12 @@ void TMetafileCanvas::SelectClipPath(int32_t mode) {
   if (path.empty()) return;
   const bool evenOdd = FState.PolyFillMode == 1;
   switch (mode) {
-    case cmCopy: FState.Clips.clear(); [[fallthrough]];
-    case cmAnd: AddClip(std::move(path), evenOdd); break;
+    case cmCopy:
+      FState.Clips.clear();
+      [[fallthrough]];
+    case cmAnd:
+      AddClip(std::move(path), evenOdd);
+      break;
     case cmDiff: {
       // Everything of the picture but the path: the picture's rectangle around it, even-odd.
       std::string outside;
@@ -909,7 +965,9 @@ void TMetafileCanvas::SelectClipRects(const std::vector<TMFRect>& rects, int32_t
         AddClip(outside + path, true);
       }
       break;
-    default: ResetClip(); break;  // union and exclusive-or: see SelectClipPath
+    default:
+      ResetClip();
+      break;  // union and exclusive-or: see SelectClipPath
   }
 }
 
@@ -946,24 +1004,35 @@ bool ToRGB(const TPDFBitmap& in, const TPDFLimits& limits, TPDFBitmap& out) {
     return true;
   }
   if (!out.Allocate(in.Width(), in.Height(), pfRGB24, limits.MaxImageBytes)) return false;
-  auto color = [&](size_t index) -> uint32_t { return index < in.Palette.size() ? in.Palette[index] : 0u; };
+  auto color = [&](size_t index) -> uint32_t {
+    return index < in.Palette.size() ? in.Palette[index] : 0u;
+  };
   for (int32_t y = 0; y < in.Height(); ++y) {
     const uint8_t* row = in.Row(y);
     uint8_t* target = out.Row(y);
     for (int32_t x = 0; x < in.Width(); ++x) {
       uint32_t rgb = 0;
       switch (in.Format()) {
-        case pfIndexed1: rgb = color((row[x / 8] >> (7 - x % 8)) & 1); break;
-        case pfIndexed4: rgb = color((row[x / 2] >> ((x & 1) ? 0 : 4)) & 15); break;
-        case pfIndexed8: rgb = color(row[x]); break;
-        case pfRGBX32: rgb = uint32_t(row[4 * x]) << 16 | uint32_t(row[4 * x + 1]) << 8 | row[4 * x + 2]; break;
+        case pfIndexed1:
+          rgb = color((row[x / 8] >> (7 - x % 8)) & 1);
+          break;
+        case pfIndexed4:
+          rgb = color((row[x / 2] >> ((x & 1) ? 0 : 4)) & 15);
+          break;
+        case pfIndexed8:
+          rgb = color(row[x]);
+          break;
+        case pfRGBX32:
+          rgb = uint32_t(row[4 * x]) << 16 | uint32_t(row[4 * x + 1]) << 8 | row[4 * x + 2];
+          break;
         case pfCMYK32: {
           const uint32_t k = 255 - row[4 * x + 3];
           rgb = (255 - row[4 * x]) * k / 255 << 16 | (255 - row[4 * x + 1]) * k / 255 << 8 |
                 (255 - row[4 * x + 2]) * k / 255;
           break;
         }
-        case pfRGB24: break;
+        case pfRGB24:
+          break;
       }
       target[3 * x] = uint8_t(rgb >> 16);
       target[3 * x + 1] = uint8_t(rgb >> 8);
@@ -975,7 +1044,8 @@ bool ToRGB(const TPDFBitmap& in, const TPDFLimits& limits, TPDFBitmap& out) {
 
 }  // namespace
 
-bool DecodeDIB(std::string_view info, std::string_view bits, const TPDFLimits& limits, TPDFBitmap& out) {
+bool DecodeDIB(std::string_view info, std::string_view bits, const TPDFLimits& limits,
+               TPDFBitmap& out) {
   // The BMP reader takes whole files: give the DIB the file header it lacks.
   const uint64_t size = 14 + uint64_t(info.size()) + bits.size();
   if (size > limits.MaxImageFileSize || size > UINT32_MAX) return false;
@@ -986,7 +1056,8 @@ bool DecodeDIB(std::string_view info, std::string_view bits, const TPDFLimits& l
   file.append(bits);
   TBMPHeader header;
   TPDFBitmap decoded;
-  if (!ReadBMPHeader(file, header) || !DecodeBMP(file, header, limits.MaxImageBytes, decoded)) return false;
+  if (!ReadBMPHeader(file, header) || !DecodeBMP(file, header, limits.MaxImageBytes, decoded))
+    return false;
   return ToRGB(decoded, limits, out);
 }
 
@@ -1032,9 +1103,11 @@ bool CropBitmap(const TPDFBitmap& bitmap, int64_t x, int64_t y, int64_t width, i
     out = bitmap;
     return true;
   }
-  if (!out.Allocate(int32_t(right - left), int32_t(bottom - top), pfRGB24, limits.MaxImageBytes)) return false;
+  if (!out.Allocate(int32_t(right - left), int32_t(bottom - top), pfRGB24, limits.MaxImageBytes))
+    return false;
   for (int64_t row = top; row < bottom; ++row)
-    std::copy_n(bitmap.Row(int32_t(row)) + left * 3, size_t(right - left) * 3, out.Row(int32_t(row - top)));
+    std::copy_n(bitmap.Row(int32_t(row)) + left * 3, size_t(right - left) * 3,
+                out.Row(int32_t(row - top)));
   return true;
 }
 

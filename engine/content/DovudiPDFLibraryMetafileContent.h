@@ -52,7 +52,7 @@ struct TMFBrush {
 };
 
 struct TMFFont {
-  double Height = 0;  // logical units: negative the em size, positive the cell height
+  double Height = 0;       // logical units: negative the em size, positive the cell height
   int32_t Escapement = 0;  // tenths of a degree, counter-clockwise
   int32_t Weight = 400;
   bool Italic = false;
@@ -91,7 +91,8 @@ class TMetafileCanvas {
  public:
   // `device` is the picture's rectangle in device coordinates (what the form's box
   // shows); `pixelsPerMM` serves the map modes of fixed units.
-  TMetafileCanvas(const TPDFLimits& limits, TMFRect device, double pixelsPerMMX, double pixelsPerMMY);
+  TMetafileCanvas(const TPDFLimits& limits, TMFRect device, double pixelsPerMMX,
+                  double pixelsPerMMY);
 
   // ---- device context state
   void SetMapMode(int32_t mode);
@@ -163,8 +164,8 @@ class TMetafileCanvas {
   void DrawBitmap(TPDFBitmap bitmap, const TMFRect& dest);
   // ExtTextOut: `dx` gives the advance after each character in logical units (may be
   // empty); `options` ETO_OPAQUE 2 and ETO_CLIPPED 4 use `rect`. Characters are UTF-16.
-  void TextOut(TMFPoint reference, std::u16string_view text, const std::vector<int32_t>& dx, uint32_t options,
-               const TMFRect* rect);
+  void TextOut(TMFPoint reference, std::u16string_view text, const std::vector<int32_t>& dx,
+               uint32_t options, const TMFRect* rect);
 
   // ---- paths
   void BeginPath();
@@ -214,7 +215,7 @@ class TMetafileCanvas {
     uint32_t TextAlign = 0;
     int32_t PolyFillMode = 1;
     double MiterLimit = 10;
-    TMFPoint Position;  // logical
+    TMFPoint Position;            // logical
     std::vector<TClipRef> Clips;  // all apply (intersection)
   };
   enum TObjectKind { okPen, okBrush, okFont, okOther };
@@ -236,7 +237,8 @@ class TMetafileCanvas {
   void PathCurve(std::string& out, TMFPoint c1, TMFPoint c2, TMFPoint end) const;
   void PathRect(std::string& out, const TMFRect& r) const;
   // The outline of an ellipse's arc as Bézier curves; `connect` lines to its start.
-  void PathArc(std::string& out, const TMFRect& r, TMFPoint start, TMFPoint end, bool connect) const;
+  void PathArc(std::string& out, const TMFRect& r, TMFPoint start, TMFPoint end,
+               bool connect) const;
   void PathEllipse(std::string& out, const TMFRect& r) const;
   // Paints a shape: inside a path bracket it joins the path; otherwise it is filled
   // with the brush (when `fill`) and outlined with the pen.
@@ -263,7 +265,7 @@ class TMetafileCanvas {
   std::map<uint32_t, TObject> FObjects;
   bool FInPath = false;
   bool FFigureOpen = false;  // the path's last figure may be continued
-  std::string FPath;  // the path being built or last closed, device coordinates
+  std::string FPath;         // the path being built or last closed, device coordinates
   std::string FOut;
   std::vector<TClipRef> FOpenClips;  // the clipping the content's current group applies
   bool FOverflow = false;
@@ -287,7 +289,8 @@ uint32_t MeanColorRef(const TPDFBitmap& bitmap);
 
 // A device-independent bitmap (BITMAPINFO and its bits) decoded to RGB, rows top first,
 // by the BMP reader. False for what that reader refuses and for sizes the limits refuse.
-bool DecodeDIB(std::string_view info, std::string_view bits, const TPDFLimits& limits, TPDFBitmap& out);
+bool DecodeDIB(std::string_view info, std::string_view bits, const TPDFLimits& limits,
+               TPDFBitmap& out);
 // The same for a packed DIB: BITMAPINFO, colour table and bits in one run of bytes.
 bool DecodePackedDIB(std::string_view dib, const TPDFLimits& limits, TPDFBitmap& out);
 // The part of `bitmap` from (x, y), width x height (clamped to the bitmap); false when

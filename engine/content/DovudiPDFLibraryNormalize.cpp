@@ -16,7 +16,8 @@ std::string Num(double value) { return FormatPDFNumber(value, 4); }
 
 // The crop box (else the media box) as the page has or inherits it. A page whose boxes
 // have no area is shown at the default size by viewers, and is taken so here.
-void ReadCropBox(TPDFDocument& doc, TPDFDictionary* page, double& x0, double& y0, double& w, double& h) {
+void ReadCropBox(TPDFDocument& doc, TPDFDictionary* page, double& x0, double& y0, double& w,
+                 double& h) {
   for (const char* key : {"CropBox", "MediaBox"}) {
     TPDFObject* value = doc.GetPageInheritedValue(page, key);
     TPDFRectangle box(value ? value->AsArray() : nullptr);
@@ -25,7 +26,9 @@ void ReadCropBox(TPDFDocument& doc, TPDFDictionary* page, double& x0, double& y0
     y0 = box.GetDimension(pdBottom);
     w = box.GetDimension(pdWidth);
     h = box.GetDimension(pdHeight);
-    if (std::isfinite(x0) && std::isfinite(y0) && std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0) return;
+    if (std::isfinite(x0) && std::isfinite(y0) && std::isfinite(w) && std::isfinite(h) && w > 0 &&
+        h > 0)
+      return;
   }
   x0 = y0 = 0;
   w = 612;
@@ -47,7 +50,8 @@ double NumberIn(TPDFArray* array, size_t i, bool& ok) {
 }
 
 // The annotation rectangle mapped as the content is.
-void MapRect(TPDFStructure& s, TPDFDictionary* annot, int32_t r, double x0, double y0, double w, double h) {
+void MapRect(TPDFStructure& s, TPDFDictionary* annot, int32_t r, double x0, double y0, double w,
+             double h) {
   TPDFObject* rectValue = annot->FindValueByKeyName("Rect", true);
   TPDFArray* rect = rectValue ? rectValue->AsArray() : nullptr;
   if (!rect || rect->Count() != 4) return;
@@ -59,10 +63,26 @@ void MapRect(TPDFStructure& s, TPDFDictionary* annot, int32_t r, double x0, doub
   if (!ok) return;
   double llx = left, lly = bottom, urx = right, ury = top;
   switch (r) {
-    case 90: llx = bottom; lly = w - right; urx = top; ury = w - left; break;
-    case 180: llx = w - right; lly = h - top; urx = w - left; ury = h - bottom; break;
-    case 270: llx = h - top; lly = left; urx = h - bottom; ury = right; break;
-    default: break;
+    case 90:
+      llx = bottom;
+      lly = w - right;
+      urx = top;
+      ury = w - left;
+      break;
+    case 180:
+      llx = w - right;
+      lly = h - top;
+      urx = w - left;
+      ury = h - bottom;
+      break;
+    case 270:
+      llx = h - top;
+      lly = left;
+      urx = h - bottom;
+      ury = right;
+      break;
+    default:
+      break;
   }
   annot->Add("Rect", s.NewDoubleArray({llx, lly, urx, ury}));
 }
@@ -74,7 +94,8 @@ void TurnAppearance(TPDFStructure& s, TPDFStream* stream, int quarter) {
   TPDFObject* value = stream->FDictionary->FindValueByKeyName("Matrix", true);
   TPDFArray* matrix = value ? value->AsArray() : nullptr;
   if (!value) {
-    stream->FDictionary->Add("Matrix", s.Decode(std::string("[") + kRotationMatrix[quarter] + " 0 0]"));
+    stream->FDictionary->Add("Matrix",
+                             s.Decode(std::string("[") + kRotationMatrix[quarter] + " 0 0]"));
     return;
   }
   if (!matrix || matrix->Count() != 6) return;
@@ -124,7 +145,8 @@ std::vector<TPDFStream*> NormalAppearances(TPDFDictionary* annot) {
   return streams;
 }
 
-void MapAnnotations(TPDFDocument& doc, TPDFDictionary* page, int32_t r, double x0, double y0, double w, double h) {
+void MapAnnotations(TPDFDocument& doc, TPDFDictionary* page, int32_t r, double x0, double y0,
+                    double w, double h) {
   TPDFObject* annotsValue = page->FindValueByKeyName("Annots", true);
   TPDFArray* annots = annotsValue ? annotsValue->AsArray() : nullptr;
   if (!annots) return;
@@ -140,8 +162,10 @@ void MapAnnotations(TPDFDocument& doc, TPDFDictionary* page, int32_t r, double x
     TPDFObject* mkValue = annot->FindValueByKeyName("MK", true);
     TPDFDictionary* mk = mkValue ? mkValue->AsDictionary() : nullptr;
     for (TPDFStream* stream : NormalAppearances(annot)) {
-      if (mk) TurnWidget(s, mk, stream, quarter);
-      else TurnAppearance(s, stream, quarter);
+      if (mk)
+        TurnWidget(s, mk, stream, quarter);
+      else
+        TurnAppearance(s, stream, quarter);
     }
   }
 }
@@ -163,8 +187,10 @@ bool NormalizePage(TPDFDocument& doc, int32_t option) {
   double x0 = 0, y0 = 0, w = 0, h = 0;
   ReadCropBox(doc, page, x0, y0, w, h);
   TPDFObject* rotateValue = doc.GetPageInheritedValue(page, "Rotate");
-  const double rotate = rotateValue && rotateValue->IsNumeric() ? static_cast<TPDFNumeric*>(rotateValue)->FValue : 0;
-  const int32_t r = std::isfinite(rotate) && std::fabs(rotate) < 1e9 ? ReducedRotation(int64_t(rotate)) : 0;
+  const double rotate =
+      rotateValue && rotateValue->IsNumeric() ? static_cast<TPDFNumeric*>(rotateValue)->FValue : 0;
+  const int32_t r =
+      std::isfinite(rotate) && std::fabs(rotate) < 1e9 ? ReducedRotation(int64_t(rotate)) : 0;
   const double W = (r == 90 || r == 270) ? h : w;
   const double H = (r == 90 || r == 270) ? w : h;
 
@@ -172,9 +198,15 @@ bool NormalizePage(TPDFDocument& doc, int32_t option) {
   std::string transform;
   const std::string shift = "1 0 0 1 " + Num(-x0) + " " + Num(-y0) + " cm";
   switch (r) {
-    case 90: transform = "0 -1 1 0 0 " + Num(H) + " cm " + shift; break;
-    case 180: transform = "-1 0 0 -1 " + Num(W) + " " + Num(H) + " cm " + shift; break;
-    case 270: transform = "0 1 -1 0 " + Num(W) + " 0 cm " + shift; break;
+    case 90:
+      transform = "0 -1 1 0 0 " + Num(H) + " cm " + shift;
+      break;
+    case 180:
+      transform = "-1 0 0 -1 " + Num(W) + " " + Num(H) + " cm " + shift;
+      break;
+    case 270:
+      transform = "0 1 -1 0 " + Num(W) + " 0 cm " + shift;
+      break;
     default:
       if (x0 != 0 || y0 != 0) transform = shift;
   }

@@ -20,12 +20,18 @@ constexpr std::string_view kSignature("\x89PNG\r\n\x1A\n", 8);
 // Samples per pixel in the file; 0 for a colour type PNG does not define.
 uint32_t ChannelsOf(uint8_t colorType) {
   switch (colorType) {
-    case 0: return 1;  // grey
-    case 2: return 3;  // RGB
-    case 3: return 1;  // palette index
-    case 4: return 2;  // grey, alpha
-    case 6: return 4;  // RGB, alpha
-    default: return 0;
+    case 0:
+      return 1;  // grey
+    case 2:
+      return 3;  // RGB
+    case 3:
+      return 1;  // palette index
+    case 4:
+      return 2;  // grey, alpha
+    case 6:
+      return 4;  // RGB, alpha
+    default:
+      return 0;
   }
 }
 
@@ -34,12 +40,16 @@ uint32_t ColourChannelsOf(uint8_t colorType) { return colorType == 2 || colorTyp
 
 bool DepthAllowed(uint8_t colorType, uint32_t depth) {
   switch (colorType) {
-    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 0:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8;
     case 2:
     case 4:
-    case 6: return depth == 8 || depth == 16;
-    default: return false;
+    case 6:
+      return depth == 8 || depth == 16;
+    default:
+      return false;
   }
 }
 
@@ -56,13 +66,17 @@ uint32_t PassExtent(uint32_t full, uint32_t start, uint32_t step) {
   return full > start ? (full - start + step - 1) / step : 0;
 }
 
-size_t RowBytes(uint64_t pixels, uint64_t bitsPerPixel) { return size_t((pixels * bitsPerPixel + 7) / 8); }
+size_t RowBytes(uint64_t pixels, uint64_t bitsPerPixel) {
+  return size_t((pixels * bitsPerPixel + 7) / 8);
+}
 
 // Inflates zlib data in exact portions. It never produces more than it is asked for,
 // so the header's picture size bounds what a hostile stream can make us inflate.
 class TRowInflater {
  public:
-  explicit TRowInflater(std::string_view data) : FData(data) { FOpen = inflateInit(&FStream) == Z_OK; }
+  explicit TRowInflater(std::string_view data) : FData(data) {
+    FOpen = inflateInit(&FStream) == Z_OK;
+  }
   ~TRowInflater() {
     if (FOpen) inflateEnd(&FStream);
   }
@@ -87,9 +101,12 @@ class TRowInflater {
       const size_t produced = space - FStream.avail_out;
       out += produced;
       count -= produced;
-      if (result == Z_STREAM_END) FEnded = true;
-      else if (result != Z_OK && result != Z_BUF_ERROR) FEnded = true;  // damaged data
-      else if (produced == 0 && FStream.avail_in == inBefore) FEnded = true;  // no progress: the data ran out
+      if (result == Z_STREAM_END)
+        FEnded = true;
+      else if (result != Z_OK && result != Z_BUF_ERROR)
+        FEnded = true;  // damaged data
+      else if (produced == 0 && FStream.avail_in == inBefore)
+        FEnded = true;  // no progress: the data ran out
     }
     return true;
   }
@@ -106,7 +123,7 @@ class TRowInflater {
   }
 
  private:
-  z_stream FStream {};
+  z_stream FStream{};
   std::string_view FData;
   size_t FUsed = 0;
   bool FOpen = false;
@@ -203,8 +220,10 @@ class TRowSplitter {
   void PutBytes(const uint8_t* row, uint32_t count, const TPass& pass, uint32_t y) {
     const size_t sampleBytes = FDepth / 8;
     const size_t pixelBytes = FChannels * sampleBytes;
-    uint8_t* colour = FPlanes.Colour.empty() ? nullptr : FPlanes.Colour.data() + size_t(y) * FPlanes.ColourRow;
-    uint8_t* alpha = FPlanes.Alpha.empty() ? nullptr : FPlanes.Alpha.data() + size_t(y) * FPlanes.AlphaRow;
+    uint8_t* colour =
+        FPlanes.Colour.empty() ? nullptr : FPlanes.Colour.data() + size_t(y) * FPlanes.ColourRow;
+    uint8_t* alpha =
+        FPlanes.Alpha.empty() ? nullptr : FPlanes.Alpha.data() + size_t(y) * FPlanes.AlphaRow;
     const bool colourAsIs = FPlanes.ColourDepth == FDepth;
     const bool alphaAsIs = FPlanes.AlphaDepth == FDepth;
     if (colour && !FAlphaInSource && colourAsIs && pass.DX == 1 && pass.X0 == 0) {
@@ -242,8 +261,8 @@ class TRowSplitter {
 
 // Inflates and unfilters the IDAT data into `planes` (which hold the picture's size,
 // filled with 255). False when not a single row could be read.
-bool Unpack(std::string_view idat, uint32_t width, uint32_t height, uint8_t colorType, uint32_t depth,
-            bool interlaced, TPlanes& planes) {
+bool Unpack(std::string_view idat, uint32_t width, uint32_t height, uint8_t colorType,
+            uint32_t depth, bool interlaced, TPlanes& planes) {
   const uint32_t bitsPerPixel = ChannelsOf(colorType) * depth;
   const size_t distance = std::max<size_t>(1, bitsPerPixel / 8);
   const size_t widestRow = RowBytes(width, bitsPerPixel);
@@ -258,7 +277,8 @@ bool Unpack(std::string_view idat, uint32_t width, uint32_t height, uint8_t colo
     const TPass& pass = passes[p];
     const uint32_t passWidth = PassExtent(width, pass.X0, pass.DX);
     const uint32_t passHeight = PassExtent(height, pass.Y0, pass.DY);
-    if (passWidth == 0 || passHeight == 0) continue;  // an empty pass has no rows, not even filter bytes
+    if (passWidth == 0 || passHeight == 0)
+      continue;  // an empty pass has no rows, not even filter bytes
     const size_t rowBytes = RowBytes(passWidth, bitsPerPixel);
     std::fill(above.begin(), above.begin() + std::ptrdiff_t(rowBytes + 1), uint8_t(0));
     for (uint32_t r = 0; r < passHeight; ++r) {
@@ -277,7 +297,7 @@ bool Unpack(std::string_view idat, uint32_t width, uint32_t height, uint8_t colo
 // zlib's default level as at level 3 and shrink by a tenth at most, so planes use level 3.
 std::string Deflated(const std::vector<uint8_t>& plane) {
   constexpr int kPlaneLevel = 3;
-  z_stream stream {};
+  z_stream stream{};
   if (plane.empty() || deflateInit(&stream, kPlaneLevel) != Z_OK) return {};
   // Output goes through a small chunk, so only what deflate produces is ever touched
   // (a worst-case buffer would be zeroed and paged in for nothing).
@@ -321,7 +341,8 @@ int ProfileComponents(std::string_view zlibData) {
 // ------------------------------------------------------------------ reading
 
 bool TPNGReader::LoadFromStream(std::string_view bytes) {
-  if (bytes.size() < kSignature.size() || bytes.substr(0, kSignature.size()) != kSignature) return false;
+  if (bytes.size() < kSignature.size() || bytes.substr(0, kSignature.size()) != kSignature)
+    return false;
   size_t at = kSignature.size();
   bool first = true;
   // Every pass moves on by at least the 8 bytes of a chunk's length and type.
@@ -356,7 +377,8 @@ bool TPNGReader::LoadFromStream(std::string_view bytes) {
     } else if (type == "iCCP") {
       ReadProfile(data);
     }
-    at = dataAt + length + std::min<size_t>(4, bytes.size() - dataAt - length);  // the CRC, not checked
+    at = dataAt + length +
+         std::min<size_t>(4, bytes.size() - dataAt - length);  // the CRC, not checked
   }
   return !first && HeaderValid();
 }
@@ -397,7 +419,8 @@ void TPNGReader::ReadProfile(std::string_view data) {
 }
 
 bool TPNGReader::HeaderValid() const {
-  if (FWidth == 0 || FHeight == 0 || FCompressionMethod != 0 || FFilterMethod != 0 || FInterlaceMethod > 1)
+  if (FWidth == 0 || FHeight == 0 || FCompressionMethod != 0 || FFilterMethod != 0 ||
+      FInterlaceMethod > 1)
     return false;
   if (!DepthAllowed(FColorType, FSourceBitDepth) || FSourceData.empty()) return false;
   // A palette image needs its palette, and an indexed colour space holds at most 256 colours.
@@ -429,7 +452,8 @@ bool TPNGReader::Decode() {
   FEmbeddedPredictor =
       !(AlwaysUnfilter || HasAlpha() || interlaced || (FDownSampleImage && FSourceBitDepth == 16));
   // An 8-bit palette image with tRNS gets an alpha plane from its indices.
-  const bool paletteAlpha = FColorType == 3 && FSourceBitDepth == 8 && FHasTransparency && !FSkipAlphaData;
+  const bool paletteAlpha =
+      FColorType == 3 && FSourceBitDepth == 8 && FHasTransparency && !FSkipAlphaData;
 
   TPlanes planes;
   planes.ColourDepth = FDownSampleImage && FSourceBitDepth == 16 ? 8 : FSourceBitDepth;
@@ -445,7 +469,8 @@ bool TPNGReader::Decode() {
   // Data that does not even give its first row (of the first pass) is no picture:
   // refused before anything the size of the picture is allocated.
   const TPass& first = interlaced ? kAdam7[0] : kWholePicture[0];
-  if (!TRowInflater(FSourceData).Skip(uint64_t(RowBytes(PassExtent(FWidth, first.X0, first.DX), BitsPerPixel())) + 1))
+  if (!TRowInflater(FSourceData)
+           .Skip(uint64_t(RowBytes(PassExtent(FWidth, first.X0, first.DX), BitsPerPixel())) + 1))
     return false;
 
   const bool colourPlane = paletteAlpha || (!FEmbeddedPredictor && !FSkipImageData);
@@ -456,14 +481,16 @@ bool TPNGReader::Decode() {
   }
 
   if (colourPlane) {
-    planes.ColourRow = RowBytes(FWidth, uint64_t(ColourChannelsOf(FColorType)) * planes.ColourDepth);
+    planes.ColourRow =
+        RowBytes(FWidth, uint64_t(ColourChannelsOf(FColorType)) * planes.ColourDepth);
     planes.Colour.assign(planes.ColourRow * FHeight, uint8_t(0xFF));
   }
   if (alphaPlane) {
     planes.AlphaRow = RowBytes(FWidth, planes.AlphaDepth);
     planes.Alpha.assign(planes.AlphaRow * FHeight, uint8_t(0xFF));
   }
-  if (!Unpack(FSourceData, FWidth, FHeight, FColorType, FSourceBitDepth, interlaced, planes)) return false;
+  if (!Unpack(FSourceData, FWidth, FHeight, FColorType, FSourceBitDepth, interlaced, planes))
+    return false;
 
   if (paletteAlpha) {
     planes.Alpha.resize(planes.Colour.size());
@@ -507,9 +534,9 @@ bool ImageFromPNG(TPDFImage& image, TPNGReader& reader, int32_t options) {
   image.FHDPI = reader.FHorizontalDPI;
   image.FVDPI = reader.FVerticalDPI;
   image.FDPIUnits = 2;
-  image.FContains16Bit =
-      ((options == 0 || options == 2 || options == 6 || options == 7) && reader.FImageBitDepth == 16) ||
-      ((options == 1 || options == 6) && reader.FAlphaBitDepth == 16);
+  image.FContains16Bit = ((options == 0 || options == 2 || options == 6 || options == 7) &&
+                          reader.FImageBitDepth == 16) ||
+                         ((options == 1 || options == 6) && reader.FAlphaBitDepth == 16);
 
   TPDFStream* mask = nullptr;
   if (hasAlpha && (alphaIsImage || maskWanted)) {
@@ -527,7 +554,8 @@ bool ImageFromPNG(TPDFImage& image, TPNGReader& reader, int32_t options) {
   const bool gray = reader.FColorType == 0 || reader.FColorType == 4;
   const int components = gray ? 1 : 3;
   TPDFStream* profile = nullptr;
-  if (options == 7 && !reader.FICCData.empty() && ProfileComponents(reader.FICCData) == components) {
+  if (options == 7 && !reader.FICCData.empty() &&
+      ProfileComponents(reader.FICCData) == components) {
     profile = image.NewDraftStream(reader.FICCData);
     profile->FDictionary->Add("N", store.NewNumeric(components));
     profile->FDictionary->Add("Filter", store.NewCommonName("FlateDecode"));
@@ -538,9 +566,10 @@ bool ImageFromPNG(TPDFImage& image, TPNGReader& reader, int32_t options) {
                                      : store.NewCommonName(gray ? "DeviceGray" : "DeviceRGB");
   TPDFObject* colourSpace = deviceSpace;
   if (reader.FColorType == 3) {
-    colourSpace = store.NewArray({store.NewCommonName("Indexed"), deviceSpace,
-                                  store.NewNumeric(double(reader.FPaletteSize) - 1),
-                                  store.NewString(reader.FPaletteData.substr(0, size_t(reader.FPaletteSize) * 3), smHex)});
+    colourSpace = store.NewArray(
+        {store.NewCommonName("Indexed"), deviceSpace,
+         store.NewNumeric(double(reader.FPaletteSize) - 1),
+         store.NewString(reader.FPaletteData.substr(0, size_t(reader.FPaletteSize) * 3), smHex)});
   }
 
   TPDFStream* colour = image.NewImageStream(std::move(reader.FImageData), width, height);
@@ -581,7 +610,8 @@ bool ImportPNG(TPDFImage& image, std::string_view bytes, int32_t options) {
 }
 
 bool PNGHasDimensions(std::string_view bytes) {
-  if (bytes.size() < kSignature.size() + 16 || bytes.substr(0, kSignature.size()) != kSignature) return false;
+  if (bytes.size() < kSignature.size() + 16 || bytes.substr(0, kSignature.size()) != kSignature)
+    return false;
   const size_t at = kSignature.size();
   return BE32(bytes, at) >= 13 && bytes.substr(at + 4, 4) == "IHDR" && BE32(bytes, at + 8) != 0 &&
          BE32(bytes, at + 12) != 0;

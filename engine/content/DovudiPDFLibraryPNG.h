@@ -40,9 +40,10 @@ class TPNGReader {
   uint8_t FInterlaceMethod = 0;
 
   // ---- chunks
-  uint32_t FPaletteSize = 0;      // entries in PLTE
-  std::string FPaletteData;       // PLTE bytes
-  std::string FTransparencyData;  // tRNS as a table of at least 256 entries, 255 where the chunk ends
+  uint32_t FPaletteSize = 0;  // entries in PLTE
+  std::string FPaletteData;   // PLTE bytes
+  std::string
+      FTransparencyData;  // tRNS as a table of at least 256 entries, 255 where the chunk ends
   bool FHasTransparency = false;
   std::string FSourceData;  // IDAT data, concatenated; moved to FImageData when passed through
   std::string FICCData;     // zlib data of the iCCP profile, empty without one

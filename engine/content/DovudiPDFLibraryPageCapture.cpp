@@ -73,8 +73,8 @@ TPDFCapturedPage* CapturePage(TPDFDocument& doc, int32_t pageNum) {
     width = r.GetDimension(pdWidth);
     height = r.GetDimension(pdHeight);
   }
-  if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height) || !std::isfinite(left) ||
-      !std::isfinite(bottom))
+  if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height) ||
+      !std::isfinite(left) || !std::isfinite(bottom))
     return nullptr;
   std::string packed = FlateCompress(content);
   if (packed.empty()) return nullptr;
@@ -90,11 +90,13 @@ TPDFCapturedPage* CapturePage(TPDFDocument& doc, int32_t pageNum) {
     dict->Add("Resources", resources);
   } else {
     TPDFDictionary* procSets = s.NewDictionary();
-    procSets->Add("ProcSet", s.NewArray({s.NewCommonName("PDF"), s.NewCommonName("Text"), s.NewCommonName("ImageB"),
-                                         s.NewCommonName("ImageC"), s.NewCommonName("ImageI")}));
+    procSets->Add("ProcSet", s.NewArray({s.NewCommonName("PDF"), s.NewCommonName("Text"),
+                                         s.NewCommonName("ImageB"), s.NewCommonName("ImageC"),
+                                         s.NewCommonName("ImageI")}));
     dict->Add("Resources", procSets);
   }
-  if (TPDFObject* group = page->FindValueByKeyName("Group", false)) dict->Add("Group", CopyOf(s, group));
+  if (TPDFObject* group = page->FindValueByKeyName("Group", false))
+    dict->Add("Group", CopyOf(s, group));
   dict->Add("Filter", s.NewArray({s.NewCommonName("FlateDecode")}));
   form->SetStream(std::move(packed));
   TPDFIndRef* ref = doc.NewObjRef(form);

@@ -88,7 +88,8 @@ bool TPDFPainter::Append(std::string_view text) {
   return true;
 }
 
-bool TPDFPainter::ToPoints(double left, double top, double width, double height, TPDFPlacement& out) const {
+bool TPDFPainter::ToPoints(double left, double top, double width, double height,
+                           TPDFPlacement& out) const {
   TPDFPageTree& tree = *FDoc.FPageTree;
   const double scale = FDoc.FScale;
   out.X = left / scale;
@@ -97,13 +98,16 @@ bool TPDFPainter::ToPoints(double left, double top, double width, double height,
   out.Height = height / scale;
   if (FDoc.FOrigin == 2 || FDoc.FOrigin == 3) out.X = tree.PageWidth() - out.X;
   if (FDoc.FOrigin == 1 || FDoc.FOrigin == 2) out.Y = tree.PageHeight() - out.Y;
-  return std::isfinite(out.X) && std::isfinite(out.Y) && std::isfinite(out.Width) && std::isfinite(out.Height);
+  return std::isfinite(out.X) && std::isfinite(out.Y) && std::isfinite(out.Width) &&
+         std::isfinite(out.Height);
 }
 
-bool TPDFPainter::DrawImage(TPDFImage& image, double left, double top, double width, double height) {
+bool TPDFPainter::DrawImage(TPDFImage& image, double left, double top, double width,
+                            double height) {
   TPDFPlacement at;
   if (!CanDraw() || !image.FIndRef || !ToPoints(left, top, width, height, at)) return false;
-  if (!DecodableForDrawing(*FDoc.FPageTree->FPageContent[size_t(FDoc.FPageTree->FLayer - 1)])) return false;
+  if (!DecodableForDrawing(*FDoc.FPageTree->FPageContent[size_t(FDoc.FPageTree->FLayer - 1)]))
+    return false;
   UseXObject(FDoc, image.FName, image.FIndRef->ObjNum, image.FIndRef->GenNum);
   std::string text = "q\n";
   if (image.FImageType == 6) {
@@ -116,14 +120,15 @@ bool TPDFPainter::DrawImage(TPDFImage& image, double left, double top, double wi
     const double y = at.Y - at.Height + (at.Height - sy * box.Height) / 2;
     text += Number(sx) + "0 0 " + Number(sy) + Number(x) + Number(y) + "cm\n";
   } else {
-    text += Number(at.Width) + "0 0 " + Number(at.Height) + Number(at.X) + Number(at.Y - at.Height) + "cm\n";
+    text += Number(at.Width) + "0 0 " + Number(at.Height) + Number(at.X) +
+            Number(at.Y - at.Height) + "cm\n";
   }
   text += "/" + image.FName + " Do\nQ\n";
   return Append(text);
 }
 
-bool TPDFPainter::DrawCapturedPage(const TPDFCapturedPage& page, double left, double top, double width,
-                                   double height) {
+bool TPDFPainter::DrawCapturedPage(const TPDFCapturedPage& page, double left, double top,
+                                   double width, double height) {
   TPDFPlacement at;
   if (!CanDraw() || !ToPoints(left, top, width, height, at)) return false;
   // A box without area cannot be scaled to any size.
@@ -132,8 +137,10 @@ bool TPDFPainter::DrawCapturedPage(const TPDFCapturedPage& page, double left, do
   const double c = at.Height / page.OriginalHeight;
   const double e = at.X - a * page.XOffset;
   const double f = at.Y - at.Height - c * page.YOffset;
-  if (!std::isfinite(a) || !std::isfinite(c) || !std::isfinite(e) || !std::isfinite(f)) return false;
-  if (!DecodableForDrawing(*FDoc.FPageTree->FPageContent[size_t(FDoc.FPageTree->FLayer - 1)])) return false;
+  if (!std::isfinite(a) || !std::isfinite(c) || !std::isfinite(e) || !std::isfinite(f))
+    return false;
+  if (!DecodableForDrawing(*FDoc.FPageTree->FPageContent[size_t(FDoc.FPageTree->FLayer - 1)]))
+    return false;
   UseXObject(FDoc, page.XObjectName, page.XObjectNum, 0);
   // Two matrices that together scale by a and c: the first keeps one more decimal
   // of a small scale factor than a single matrix would.

@@ -32,7 +32,8 @@ class TPDFPainter {
   bool DrawImage(TPDFImage& image, double left, double top, double width, double height);
   // Draws a captured page scaled so that its box fills width x height with its top-left
   // corner at (left, top). False as DrawImage, and for a capture without area.
-  bool DrawCapturedPage(const TPDFCapturedPage& page, double left, double top, double width, double height);
+  bool DrawCapturedPage(const TPDFCapturedPage& page, double left, double top, double width,
+                        double height);
   // Appends operator text to the drawing layer (stored without a filter from then on),
   // after a "Q" for every graphics state the page's content leaves open before it, so
   // that whatever is drawn starts from the page's default state. False when there is no

@@ -29,7 +29,8 @@ size_t SkipLiteralString(std::string_view text, size_t i) {
 size_t SkipInlineImageData(std::string_view text, size_t i) {
   for (size_t at = text.find("EI", i); at != std::string_view::npos; at = text.find("EI", at + 1)) {
     const bool before = at > i && IsPDFWhiteSpace(static_cast<unsigned char>(text[at - 1]));
-    const bool after = at + 2 >= text.size() || !IsRegular(static_cast<unsigned char>(text[at + 2]));
+    const bool after =
+        at + 2 >= text.size() || !IsRegular(static_cast<unsigned char>(text[at + 2]));
     if (before && after) return at + 2;
   }
   return text.size();

@@ -62,13 +62,18 @@ std::string UpperHex(std::string_view bytes) {
 std::string ColorSpaceText(const TTIFFPage& page, bool inlineForm) {
   switch (page.PhotometricInterpretation) {
     case piWhiteIsZero:
-    case piBlackIsZero: return inlineForm ? "/G" : "/DeviceGray";
-    case piRGB: return inlineForm ? "/RGB" : "/DeviceRGB";
-    case piCMYK: return inlineForm ? "/CMYK" : "/DeviceCMYK";
+    case piBlackIsZero:
+      return inlineForm ? "/G" : "/DeviceGray";
+    case piRGB:
+      return inlineForm ? "/RGB" : "/DeviceRGB";
+    case piCMYK:
+      return inlineForm ? "/CMYK" : "/DeviceCMYK";
     case piRGBPalette:
       return std::string("[ /Indexed ") + (inlineForm ? "/RGB " : "/DeviceRGB ") +
-             std::to_string((1u << page.BitsPerSample) - 1) + " <" + UpperHex(page.PaletteValues) + "> ]";
-    default: return {};
+             std::to_string((1u << page.BitsPerSample) - 1) + " <" + UpperHex(page.PaletteValues) +
+             "> ]";
+    default:
+      return {};
   }
 }
 
@@ -92,14 +97,15 @@ std::string RowScale(uint32_t height, int32_t precision) {
 std::string ParmsText(const TTIFFPage& page, uint32_t rows) {
   if (IsCCITT(page.Compression)) {
     const int k = page.Compression == ttCCITT4 ? -1 : page.Compression == ttCCITT31d ? 0 : 1;
-    std::string text = "<< /K " + std::to_string(k) + " /Columns " + std::to_string(page.Width) + " /Rows " +
-                       std::to_string(rows) + " /BlackIs1 true";
+    std::string text = "<< /K " + std::to_string(k) + " /Columns " + std::to_string(page.Width) +
+                       " /Rows " + std::to_string(rows) + " /BlackIs1 true";
     if (page.EncodedByteAlign) text += " /EncodedByteAlign true /EndOfLine true";
     return text + " >>";
   }
   if ((page.Compression == ttComp || page.Compression == ttDeflate) && page.Predictor > 1) {
     std::string text = "<< /Predictor " + std::to_string(page.Predictor) + " /Colors " +
-                       std::to_string(page.SamplesPerPixel) + " /Columns " + std::to_string(page.Width);
+                       std::to_string(page.SamplesPerPixel) + " /Columns " +
+                       std::to_string(page.Width);
     // The predictor works on whole samples; 8 bits is what PDF assumes.
     if (page.BitsPerSample != 8) text += " /BitsPerComponent " + std::to_string(page.BitsPerSample);
     return text + " >>";
@@ -109,12 +115,16 @@ std::string ParmsText(const TTIFFPage& page, uint32_t rows) {
 
 std::string FilterName(TTIFFCompression compression) {
   switch (compression) {
-    case ttComp: return "LZWDecode";
-    case ttDeflate: return "FlateDecode";
+    case ttComp:
+      return "LZWDecode";
+    case ttDeflate:
+      return "FlateDecode";
     case ttCCITT4:
     case ttCCITT31d:
-    case ttCCITT32d: return "CCITTFaxDecode";
-    default: return {};
+    case ttCCITT32d:
+      return "CCITTFaxDecode";
+    default:
+      return {};
   }
 }
 
@@ -138,7 +148,8 @@ std::string StoredZlib(std::string_view data) {
     out.append(data.substr(at, n));
     at += n;
   } while (at < data.size());
-  const uLong adler = adler32_z(adler32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()), data.size());
+  const uLong adler =
+      adler32_z(adler32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()), data.size());
   for (int shift = 24; shift >= 0; shift -= 8) out += char((adler >> shift) & 0xFF);
   return out;
 }
@@ -180,13 +191,16 @@ std::string StripData(const TTIFFPage& page, size_t index) {
 std::string InlineStrip(const TTIFFPage& page, size_t index) {
   const uint32_t rows = RowsOfStrip(page, index);
   std::string data = StripData(page, index);
-  std::string text = "BI\n/W " + std::to_string(page.Width) + " /H " + std::to_string(rows) + " /CS " +
-                     ColorSpaceText(page, true) + " /BPC " + std::to_string(page.BitsPerSample);
+  std::string text = "BI\n/W " + std::to_string(page.Width) + " /H " + std::to_string(rows) +
+                     " /CS " + ColorSpaceText(page, true) + " /BPC " +
+                     std::to_string(page.BitsPerSample);
   const std::string decode = DecodeText(page);
   if (!decode.empty()) text += " /D " + decode;
   const std::string parms = ParmsText(page, rows);
   switch (page.Compression) {
-    case ttDeflate: text += " /F /Fl"; break;
+    case ttDeflate:
+      text += " /F /Fl";
+      break;
     case ttComp:
       text += " /F [ /Fl /LZW ]";
       data = StoredZlib(data);
@@ -196,7 +210,8 @@ std::string InlineStrip(const TTIFFPage& page, size_t index) {
       if (page.Compression != ttCCITT4) data += ReturnToControl(page.Compression == ttCCITT32d);
       break;
   }
-  if (!parms.empty()) text += page.Compression == ttComp ? " /DP [ null " + parms + " ]" : " /DP " + parms;
+  if (!parms.empty())
+    text += page.Compression == ttComp ? " /DP [ null " + parms + " ]" : " /DP " + parms;
   text += "\nID\n";
   text += data;
   text += "\nEI\n";
@@ -208,38 +223,50 @@ std::string InlineStrip(const TTIFFPage& page, size_t index) {
 // ------------------------------------------------------------------ native embedding
 
 bool CanEmbedTIFFStrips(const TTIFFPage& page) {
-  if (!page.StripsComplete || page.StripsAreTiles || page.Width == 0 || page.Height == 0) return false;
+  if (!page.StripsComplete || page.StripsAreTiles || page.Width == 0 || page.Height == 0)
+    return false;
   if (page.ExtraSamples != 0 || !page.SamplesUnsigned || !page.BitsUniform) return false;
   if (page.SamplesPerPixel > 1 && page.PlanarConfiguration != pcChunky) return false;
   if (page.FillOrder != 1 && page.FillOrder != 2) return false;
   const uint16_t bits = page.BitsPerSample, samples = page.SamplesPerPixel;
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return false;
   if (bits == 16 && !page.BigEndian) return false;  // PDF reads 16-bit samples high byte first
-  const bool gray = page.PhotometricInterpretation == piWhiteIsZero || page.PhotometricInterpretation == piBlackIsZero;
+  const bool gray = page.PhotometricInterpretation == piWhiteIsZero ||
+                    page.PhotometricInterpretation == piBlackIsZero;
   switch (page.PhotometricInterpretation) {
     case piWhiteIsZero:
-    case piBlackIsZero: if (samples != 1) return false; break;
-    case piRGB: if (samples != 3) return false; break;
-    case piCMYK: if (samples != 4) return false; break;
+    case piBlackIsZero:
+      if (samples != 1) return false;
+      break;
+    case piRGB:
+      if (samples != 3) return false;
+      break;
+    case piCMYK:
+      if (samples != 4) return false;
+      break;
     case piRGBPalette:
       if (samples != 1 || bits > 8 || page.PaletteValues.size() != size_t(3) << bits) return false;
       break;
-    default: return false;
+    default:
+      return false;
   }
   // TIFF's horizontal differencing is PDF's predictor 2, defined there for whole bytes.
   const bool predictorFits = page.Predictor == 1 || (page.Predictor == 2 && bits >= 8);
   switch (page.Compression) {
     case ttCCITT4:
     case ttCCITT31d:
-    case ttCCITT32d: return gray && bits == 1 && !page.CCITTUncompressed;
-    case ttDeflate: return predictorFits;
+    case ttCCITT32d:
+      return gray && bits == 1 && !page.CCITTUncompressed;
+    case ttDeflate:
+      return predictorFits;
     case ttComp:
       return predictorFits && std::none_of(page.Strips.begin(), page.Strips.end(), IsOldStyleLZW);
     case ttNone:
       for (size_t i = 0; i < page.Strips.size(); ++i)
         if (page.Strips[i].size() < RowBytes(page) * RowsOfStrip(page, i)) return false;
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -288,7 +315,8 @@ bool EmbedTIFFStrips(TPDFImage& image, const TTIFFPage& page) {
   uint64_t top = 0;
   for (size_t i = 0; i < page.Strips.size(); ++i) {
     const uint32_t rows = RowsOfStrip(page, i);
-    content += "q 1 0 0 " + std::to_string(rows) + " 0 " + std::to_string(uint64_t(height) - top - rows) + " cm\n";
+    content += "q 1 0 0 " + std::to_string(rows) + " 0 " +
+               std::to_string(uint64_t(height) - top - rows) + " cm\n";
     if (inlineStrips) {
       content += InlineStrip(page, i);
     } else {
@@ -315,7 +343,8 @@ bool EmbedTIFFStrips(TPDFImage& image, const TTIFFPage& page) {
   if (!strips.empty()) {
     TPDFDictionary* xobjects = store.NewDictionary();
     resources->Add("XObject", xobjects);
-    for (auto& [name, stream] : strips) xobjects->AddWithKey(store.NewName(name), image.Register(stream));
+    for (auto& [name, stream] : strips)
+      xobjects->AddWithKey(store.NewName(name), image.Register(stream));
   }
   image.SetDrawnObject(form, image.Register(form));
   return true;
@@ -332,14 +361,16 @@ bool ImportTIFF(TPDFImage& image, std::string_view bytes, int32_t options) {
   const TTIFFPage& page = tiff.FPages[index];
   if (page.PlanarConfiguration == pcPlanar && page.SamplesPerPixel > 1) return false;
   const int64_t bitsPerPixel = int64_t(page.BitsPerSample) * page.SamplesPerPixel;
-  if (!image.SizeAllowed(page.Width, page.Height, int(std::min<int64_t>(bitsPerPixel, INT32_MAX)))) return false;
+  if (!image.SizeAllowed(page.Width, page.Height, int(std::min<int64_t>(bitsPerPixel, INT32_MAX))))
+    return false;
 
   bool done = false;
   if (!rasterise && CanEmbedTIFFStrips(page)) {
     done = EmbedTIFFStrips(image, page);
   } else {
     TBitmapSource source;
-    done = tiff.DecodePage(index, image, rasterise, source) && image.ImageFromBitmap(tiff.FBitmap, source);
+    done = tiff.DecodePage(index, image, rasterise, source) &&
+           image.ImageFromBitmap(tiff.FBitmap, source);
   }
   if (!done) return false;
   image.FHDPI = page.XRes;

@@ -55,11 +55,25 @@ struct TEntry {
 
 size_t TypeSize(uint16_t type) {
   switch (type) {
-    case 1: case 2: case 6: case 7: return 1;  // BYTE, ASCII, SBYTE, UNDEFINED
-    case 3: case 8: return 2;                  // SHORT, SSHORT
-    case 4: case 9: case 11: case 13: return 4;  // LONG, SLONG, FLOAT, IFD
-    case 5: case 10: case 12: return 8;        // RATIONAL, SRATIONAL, DOUBLE
-    default: return 0;
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+      return 1;  // BYTE, ASCII, SBYTE, UNDEFINED
+    case 3:
+    case 8:
+      return 2;  // SHORT, SSHORT
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+      return 4;  // LONG, SLONG, FLOAT, IFD
+    case 5:
+    case 10:
+    case 12:
+      return 8;  // RATIONAL, SRATIONAL, DOUBLE
+    default:
+      return 0;
   }
 }
 
@@ -67,7 +81,9 @@ class TTIFFBytes {
  public:
   TTIFFBytes(std::string_view bytes, bool bigEndian) : FBytes(bytes), FBigEndian(bigEndian) {}
 
-  bool Has(uint64_t at, uint64_t length) const { return at <= FBytes.size() && length <= FBytes.size() - at; }
+  bool Has(uint64_t at, uint64_t length) const {
+    return at <= FBytes.size() && length <= FBytes.size() - at;
+  }
   uint16_t U16(uint64_t at) const {
     const auto b0 = uint8_t(FBytes[at]), b1 = uint8_t(FBytes[at + 1]);
     return FBigEndian ? uint16_t(b0 << 8 | b1) : uint16_t(b1 << 8 | b0);
@@ -93,16 +109,25 @@ class TTIFFBytes {
   uint64_t Value(const TEntry& entry, uint32_t i) const {
     const uint64_t at = entry.ValuesAt + uint64_t(i) * TypeSize(entry.Type);
     switch (entry.Type) {
-      case 1: case 6: case 7: return uint8_t(FBytes[at]);
-      case 3: case 8: return U16(at);
-      case 4: case 9: case 13: return U32(at);
-      default: return 0;
+      case 1:
+      case 6:
+      case 7:
+        return uint8_t(FBytes[at]);
+      case 3:
+      case 8:
+        return U16(at);
+      case 4:
+      case 9:
+      case 13:
+        return U32(at);
+      default:
+        return 0;
     }
   }
   bool IsInteger(const TEntry& entry) const {
-    return entry.Valid && entry.Count > 0 && (entry.Type == 1 || entry.Type == 3 || entry.Type == 4 ||
-                                              entry.Type == 6 || entry.Type == 8 || entry.Type == 9 ||
-                                              entry.Type == 13);
+    return entry.Valid && entry.Count > 0 &&
+           (entry.Type == 1 || entry.Type == 3 || entry.Type == 4 || entry.Type == 6 ||
+            entry.Type == 8 || entry.Type == 9 || entry.Type == 13);
   }
   // A RATIONAL value as a real; 0 when it is not one or its denominator is 0.
   double Rational(const TEntry& entry) const {
@@ -118,28 +143,47 @@ class TTIFFBytes {
 
 TTIFFCompression CompressionOf(uint64_t value, uint64_t t4Options) {
   switch (value) {
-    case 1: return ttNone;
-    case 3: return (t4Options & 1) ? ttCCITT32d : ttCCITT31d;
-    case 4: return ttCCITT4;
-    case 5: return ttComp;
-    case 6: case 7: return ttJPEG;
-    case 8: case 32946: return ttDeflate;  // Adobe Deflate and the older code for it
-    case 32773: return ttPackbits;
-    default: return ttUnknown;
+    case 1:
+      return ttNone;
+    case 3:
+      return (t4Options & 1) ? ttCCITT32d : ttCCITT31d;
+    case 4:
+      return ttCCITT4;
+    case 5:
+      return ttComp;
+    case 6:
+    case 7:
+      return ttJPEG;
+    case 8:
+    case 32946:
+      return ttDeflate;  // Adobe Deflate and the older code for it
+    case 32773:
+      return ttPackbits;
+    default:
+      return ttUnknown;
   }
 }
 
 TTIFFPhotometricInterpretation PhotometricOf(uint64_t value) {
   switch (value) {
-    case 0: return piWhiteIsZero;
-    case 1: return piBlackIsZero;
-    case 2: return piRGB;
-    case 3: return piRGBPalette;
-    case 4: return piTransparencyMask;
-    case 5: return piCMYK;
-    case 6: return piYCbCr;
-    case 8: return piCIELab;
-    default: return piOther;
+    case 0:
+      return piWhiteIsZero;
+    case 1:
+      return piBlackIsZero;
+    case 2:
+      return piRGB;
+    case 3:
+      return piRGBPalette;
+    case 4:
+      return piTransparencyMask;
+    case 5:
+      return piCMYK;
+    case 6:
+      return piYCbCr;
+    case 8:
+      return piCIELab;
+    default:
+      return piOther;
   }
 }
 
@@ -151,8 +195,9 @@ int32_t RoundResolution(double value, bool centimetres) {
 
 // Views of the blocks an offsets entry and a byte-counts entry name; empty when either
 // is missing, has fewer than `needed` values or names bytes outside the file.
-std::vector<std::string_view> BlocksOf(const TTIFFBytes& file, std::string_view bytes, const TEntry* offsets,
-                                       const TEntry* counts, uint64_t needed) {
+std::vector<std::string_view> BlocksOf(const TTIFFBytes& file, std::string_view bytes,
+                                       const TEntry* offsets, const TEntry* counts,
+                                       uint64_t needed) {
   if (!offsets || !counts || !file.IsInteger(*offsets) || !file.IsInteger(*counts)) return {};
   if (needed == 0 || offsets->Count < needed || counts->Count < needed) return {};
   std::vector<std::string_view> blocks;
@@ -192,47 +237,88 @@ TTIFFPage ReadPage(const TTIFFBytes& file, std::string_view bytes, uint64_t at, 
     if (!file.IsInteger(entry)) continue;
     const uint64_t first = file.Value(entry, 0);
     switch (entry.Tag) {
-      case tagImageWidth: page.Width = uint32_t(first); break;
-      case tagImageLength: page.Height = uint32_t(first); break;
+      case tagImageWidth:
+        page.Width = uint32_t(first);
+        break;
+      case tagImageLength:
+        page.Height = uint32_t(first);
+        break;
       case tagBitsPerSample:
         page.BitsPerSample = uint16_t(first);
         for (uint32_t i = 1; i < entry.Count; ++i)
           if (file.Value(entry, i) != first) page.BitsUniform = false;
         break;
-      case tagCompression: compression = first; break;
+      case tagCompression:
+        compression = first;
+        break;
       case tagPhotometric:
         page.PhotometricInterpretation = PhotometricOf(first);
         hasPhotometric = true;
         break;
-      case tagFillOrder: page.FillOrder = uint16_t(first); break;
-      case tagStripOffsets: stripOffsets = &entry; break;
-      case tagSamplesPerPixel: page.SamplesPerPixel = uint16_t(first); break;
-      case tagRowsPerStrip: page.RowsPerStrip = uint32_t(first); break;
-      case tagStripByteCounts: stripCounts = &entry; break;
-      case tagPlanarConfig: page.PlanarConfiguration = first == 2 ? pcPlanar : pcChunky; break;
-      case tagT4Options: t4Options = first; break;
-      case tagT6Options: t6Options = first; break;
-      case tagResolutionUnit: resolutionUnit = first; break;
-      case tagPredictor: page.Predictor = uint16_t(first); break;
-      case tagColorMap: colorMap = &entry; break;
-      case tagTileWidth: page.ColumnsPerTile = uint32_t(first); break;
-      case tagTileLength: page.RowsPerTile = uint32_t(first); break;
-      case tagTileOffsets: tileOffsets = &entry; break;
-      case tagTileByteCounts: tileCounts = &entry; break;
-      case tagExtraSamples: page.ExtraSamples = uint16_t(std::min<uint32_t>(entry.Count, UINT16_MAX)); break;
+      case tagFillOrder:
+        page.FillOrder = uint16_t(first);
+        break;
+      case tagStripOffsets:
+        stripOffsets = &entry;
+        break;
+      case tagSamplesPerPixel:
+        page.SamplesPerPixel = uint16_t(first);
+        break;
+      case tagRowsPerStrip:
+        page.RowsPerStrip = uint32_t(first);
+        break;
+      case tagStripByteCounts:
+        stripCounts = &entry;
+        break;
+      case tagPlanarConfig:
+        page.PlanarConfiguration = first == 2 ? pcPlanar : pcChunky;
+        break;
+      case tagT4Options:
+        t4Options = first;
+        break;
+      case tagT6Options:
+        t6Options = first;
+        break;
+      case tagResolutionUnit:
+        resolutionUnit = first;
+        break;
+      case tagPredictor:
+        page.Predictor = uint16_t(first);
+        break;
+      case tagColorMap:
+        colorMap = &entry;
+        break;
+      case tagTileWidth:
+        page.ColumnsPerTile = uint32_t(first);
+        break;
+      case tagTileLength:
+        page.RowsPerTile = uint32_t(first);
+        break;
+      case tagTileOffsets:
+        tileOffsets = &entry;
+        break;
+      case tagTileByteCounts:
+        tileCounts = &entry;
+        break;
+      case tagExtraSamples:
+        page.ExtraSamples = uint16_t(std::min<uint32_t>(entry.Count, UINT16_MAX));
+        break;
       case tagSampleFormat:
         for (uint32_t i = 0; i < entry.Count; ++i)
           if (file.Value(entry, i) != 1) page.SamplesUnsigned = false;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   if (!hasPhotometric) page.PhotometricInterpretation = piOther;
   page.Compression = CompressionOf(compression, t4Options);
   // T.4 option bit 2: fill bits before each end of line, so every line starts on a byte.
-  page.EncodedByteAlign = page.Compression == ttCCITT31d || page.Compression == ttCCITT32d ? (t4Options & 4) != 0
-                                                                                           : false;
-  page.CCITTUncompressed = (compression == 3 && (t4Options & 2)) || (compression == 4 && (t6Options & 2));
+  page.EncodedByteAlign = page.Compression == ttCCITT31d || page.Compression == ttCCITT32d
+                              ? (t4Options & 4) != 0
+                              : false;
+  page.CCITTUncompressed =
+      (compression == 3 && (t4Options & 2)) || (compression == 4 && (t6Options & 2));
   page.Reversed = page.PhotometricInterpretation == piBlackIsZero;
   page.XRes = RoundResolution(xResolution, resolutionUnit == 3);
   page.YRes = RoundResolution(yResolution, resolutionUnit == 3);
@@ -251,13 +337,15 @@ TTIFFPage ReadPage(const TTIFFBytes& file, std::string_view bytes, uint64_t at, 
   if (tileOffsets) {
     page.StripsAreTiles = true;
     if (page.ColumnsPerTile > 0 && page.RowsPerTile > 0) {
-      const uint64_t across = (uint64_t(page.Width) + page.ColumnsPerTile - 1) / page.ColumnsPerTile;
+      const uint64_t across =
+          (uint64_t(page.Width) + page.ColumnsPerTile - 1) / page.ColumnsPerTile;
       const uint64_t down = (uint64_t(page.Height) + page.RowsPerTile - 1) / page.RowsPerTile;
       const uint64_t planes = page.PlanarConfiguration == pcPlanar ? page.SamplesPerPixel : 1;
       page.Strips = BlocksOf(file, bytes, tileOffsets, tileCounts, across * down * planes);
     }
   } else if (page.Height > 0) {
-    const uint32_t rows = page.RowsPerStrip == 0 ? page.Height : std::min(page.RowsPerStrip, page.Height);
+    const uint32_t rows =
+        page.RowsPerStrip == 0 ? page.Height : std::min(page.RowsPerStrip, page.Height);
     const uint64_t planes = page.PlanarConfiguration == pcPlanar ? page.SamplesPerPixel : 1;
     const uint64_t needed = (uint64_t(page.Height) + rows - 1) / rows * planes;
     page.Strips = BlocksOf(file, bytes, stripOffsets, stripCounts, needed);
@@ -326,7 +414,8 @@ bool TPDFTIFF::LoadFromBytes(std::string_view bytes, const TPDFLimits& limits) {
   // Follow the chain of directories; a pointer seen before or one outside the file ends it.
   std::unordered_set<uint64_t> seen;
   uint64_t at = FFirstIFDPosition;
-  while (at != 0 && FPages.size() < size_t(std::max(limits.MaxTIFFPages, 0)) && seen.insert(at).second) {
+  while (at != 0 && FPages.size() < size_t(std::max(limits.MaxTIFFPages, 0)) &&
+         seen.insert(at).second) {
     if (!file.Has(at, 2)) break;
     const uint64_t entries = file.U16(at);
     // A directory is its entry count, its entries and the pointer to the next one.
@@ -342,7 +431,8 @@ bool TPDFTIFF::LoadFromBytes(std::string_view bytes, const TPDFLimits& limits) {
   return FValidTIFF;
 }
 
-bool TPDFTIFF::DecodePage(size_t index, const TPDFImage& image, bool rgbOnly, TBitmapSource& source) {
+bool TPDFTIFF::DecodePage(size_t index, const TPDFImage& image, bool rgbOnly,
+                          TBitmapSource& source) {
   FBitmap = TPDFBitmap();
   source = TBitmapSource{};
   source.FromTIFF = true;
@@ -356,15 +446,16 @@ bool TPDFTIFF::DecodePage(size_t index, const TPDFImage& image, bool rgbOnly, TB
   const uint64_t maxAlloc = std::min<uint64_t>(image.Limits().MaxImageBytes, uint64_t(INT64_MAX));
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(maxAlloc));
   TMemoryFile memory{FBytes, 0};
-  std::unique_ptr<TIFF, TTIFFCloser> tif(TIFFClientOpenExt("memory", "rm", &memory, MemoryRead, MemoryWrite,
-                                                           MemorySeek, MemoryClose, MemorySize, MemoryMap,
-                                                           MemoryUnmap, options.get()));
+  std::unique_ptr<TIFF, TTIFFCloser> tif(
+      TIFFClientOpenExt("memory", "rm", &memory, MemoryRead, MemoryWrite, MemorySeek, MemoryClose,
+                        MemorySize, MemoryMap, MemoryUnmap, options.get()));
   if (!tif || !TIFFSetSubDirectory(tif.get(), FIFDPointers[index])) return false;
 
   uint32_t width = 0, height = 0;
   uint16_t photometric = 0, samples = 1, bits = 1, inkSet = INKSET_CMYK, extraCount = 0;
   uint16_t* extraTypes = nullptr;
-  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height))
+  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height))
     return false;
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
@@ -377,17 +468,21 @@ bool TPDFTIFF::DecodePage(size_t index, const TPDFImage& image, bool rgbOnly, TB
   TDecodeKind kind = dkRGBA;
   const bool scanlines = !TIFFIsTiled(tif.get());
   if (!rgbOnly && scanlines && samples == 1) {
-    const bool gray = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+    const bool gray =
+        photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
     if (gray && bits == 1) kind = dkGray1;
     if (gray && bits == 8) kind = dkGray8;
-    if (photometric == PHOTOMETRIC_PALETTE && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) kind = dkPalette;
+    if (photometric == PHOTOMETRIC_PALETTE && (bits == 1 || bits == 2 || bits == 4 || bits == 8))
+      kind = dkPalette;
   }
-  if (!rgbOnly && scanlines && photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK && samples == 4 &&
-      bits == 8 && extraCount == 0)
+  if (!rgbOnly && scanlines && photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK &&
+      samples == 4 && bits == 8 && extraCount == 0)
     kind = dkCMYK;
 
   if (kind != dkRGBA) {
-    const TPDFPixelFormat format = kind == dkGray1 ? pfIndexed1 : kind == dkCMYK ? pfCMYK32 : pfIndexed8;
+    const TPDFPixelFormat format = kind == dkGray1  ? pfIndexed1
+                                   : kind == dkCMYK ? pfCMYK32
+                                                    : pfIndexed8;
     const int bitsPerPixel = kind == dkGray1 ? 1 : kind == dkCMYK ? 32 : 8;
     if (!image.SizeAllowed(w, h, bitsPerPixel)) return false;
     const tmsize_t lineSize = TIFFScanlineSize(tif.get());
@@ -414,7 +509,8 @@ bool TPDFTIFF::DecodePage(size_t index, const TPDFImage& image, bool rgbOnly, TB
       uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
       if (!TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &red, &green, &blue)) return false;
       for (uint32_t i = 0; i < (1u << bits); ++i)
-        FBitmap.Palette.push_back(uint32_t(red[i] >> 8) << 16 | uint32_t(green[i] >> 8) << 8 | (blue[i] >> 8));
+        FBitmap.Palette.push_back(uint32_t(red[i] >> 8) << 16 | uint32_t(green[i] >> 8) << 8 |
+                                  (blue[i] >> 8));
     }
     source.Reversed = kind == dkGray1 && photometric == PHOTOMETRIC_MINISBLACK;
     source.DeclaredGray = kind == dkGray8;
@@ -426,9 +522,12 @@ bool TPDFTIFF::DecodePage(size_t index, const TPDFImage& image, bool rgbOnly, TB
   if (!image.SizeAllowed(w, h, 32)) return false;
   std::vector<uint32_t> raster;
   raster.resize(size_t(w) * size_t(h));
-  if (TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 1) != 1) return false;
+  if (TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 1) !=
+      1)
+    return false;
   const bool rgbx = !rgbOnly && photometric == PHOTOMETRIC_RGB && samples == 4 && bits == 8;
-  if (!FBitmap.Allocate(w, h, rgbx ? pfRGBX32 : pfRGB24, image.Limits().MaxImageBytes)) return false;
+  if (!FBitmap.Allocate(w, h, rgbx ? pfRGBX32 : pfRGB24, image.Limits().MaxImageBytes))
+    return false;
   const size_t step = rgbx ? 4 : 3;
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = FBitmap.Row(y);

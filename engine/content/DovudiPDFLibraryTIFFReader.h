@@ -17,7 +17,7 @@ namespace tessaly {
 
 enum TTIFFCompression : uint8_t {
   ttUnknown = 0,
-  ttCCITT4 = 1,    // T.6 (Group 4)
+  ttCCITT4 = 1,  // T.6 (Group 4)
   ttNone = 2,
   ttComp = 3,      // LZW
   ttCCITT31d = 4,  // T.4 (Group 3), one-dimensional
@@ -66,11 +66,11 @@ struct TTIFFPage {
   TTIFFPlanarConfiguration PlanarConfiguration = pcChunky;
 
   // What embedding the strips as they are also depends on.
-  bool BigEndian = false;           // "MM": 16-bit samples are stored in PDF's byte order
-  bool SamplesUnsigned = true;      // SampleFormat says unsigned integers (the only kind PDF has)
-  bool BitsUniform = true;          // every sample has BitsPerSample bits
-  bool CCITTUncompressed = false;   // the T.4/T.6 options allow uncompressed mode
-  bool StripsComplete = false;      // one strip per band of RowsPerStrip rows, each in the file
+  bool BigEndian = false;          // "MM": 16-bit samples are stored in PDF's byte order
+  bool SamplesUnsigned = true;     // SampleFormat says unsigned integers (the only kind PDF has)
+  bool BitsUniform = true;         // every sample has BitsPerSample bits
+  bool CCITTUncompressed = false;  // the T.4/T.6 options allow uncompressed mode
+  bool StripsComplete = false;     // one strip per band of RowsPerStrip rows, each in the file
 };
 
 class TPDFTIFF {
@@ -91,7 +91,7 @@ class TPDFTIFF {
   TPDFBitmap FBitmap;
   uint64_t FFirstIFDPosition = 0;
   std::vector<uint64_t> FIFDPointers;  // file position of each page's directory
-  bool FHasJPEGTags = false;           // some page carries a JPEGTables tag too short to hold tables
+  bool FHasJPEGTags = false;  // some page carries a JPEGTables tag too short to hold tables
 
  private:
   std::string_view FBytes;

@@ -53,7 +53,8 @@ TRaruzUDITransformOpen TRaruzUDITransformer::Open(std::u16string_view password) 
 }
 
 std::string TRaruzUDITransformer::UnsupportedEncryption() const {
-  return FInfo && FInfo->Encrypted() == peUnknownEncryption ? FInfo->Handler().UnsupportedMethod() : std::string();
+  return FInfo && FInfo->Encrypted() == peUnknownEncryption ? FInfo->Handler().UnsupportedMethod()
+                                                            : std::string();
 }
 
 bool TRaruzUDITransformer::NumberObjects() {
@@ -86,7 +87,8 @@ bool TRaruzUDITransformer::NumberObjects() {
 }
 
 int32_t TRaruzUDITransformer::NewNumber(int32_t oldObjNum) const {
-  auto it = std::lower_bound(FObjNumMapping.begin(), FObjNumMapping.end(), std::make_pair(oldObjNum, 0));
+  auto it =
+      std::lower_bound(FObjNumMapping.begin(), FObjNumMapping.end(), std::make_pair(oldObjNum, 0));
   return it != FObjNumMapping.end() && it->first == oldObjNum ? it->second : 0;
 }
 
@@ -111,16 +113,20 @@ void TRaruzUDITransformer::Renumber(TPDFObject& obj) const {
       for (size_t i = 0; i < array->Count(); ++i) {
         TPDFObject* item = array->Item(i);
         if (!item) continue;
-        if (!item->IsIndRef()) stack.push_back(item);
-        else if (!moved(item)) array->Replace(i, array->FOwner->NewNull());
+        if (!item->IsIndRef())
+          stack.push_back(item);
+        else if (!moved(item))
+          array->Replace(i, array->FOwner->NewNull());
       }
     } else if (current->IsDictionary()) {
       auto* dict = static_cast<TPDFDictionary*>(current);
       for (TPDFDictionary::Entry& entry : dict->Entries) {
         TPDFObject* value = entry.Value;
         if (!value) continue;
-        if (!value->IsIndRef()) stack.push_back(value);
-        else if (!moved(value)) dict->Add(entry.Key->FValue, dict->FOwner->NewNull());
+        if (!value->IsIndRef())
+          stack.push_back(value);
+        else if (!moved(value))
+          dict->Add(entry.Key->FValue, dict->FOwner->NewNull());
       }
     } else if (current->IsStream()) {
       stack.push_back(static_cast<TPDFStream*>(current)->Dictionary());
@@ -130,7 +136,8 @@ void TRaruzUDITransformer::Renumber(TPDFObject& obj) const {
 
 std::string TRaruzUDITransformer::OutputVersion() const {
   // Cross-reference streams came with 1.5; a higher input version stays.
-  if (FTransformType == ttXRefStream && PDFVersionRank(FOriginalVersion) < PDFVersionRank("1.5")) return "1.5";
+  if (FTransformType == ttXRefStream && PDFVersionRank(FOriginalVersion) < PDFVersionRank("1.5"))
+    return "1.5";
   return FOriginalVersion;
 }
 
@@ -138,7 +145,8 @@ void TRaruzUDITransformer::Write(std::ostream& out) {
   if (!FReader || !FInfo) throw std::logic_error("transformer not opened");
   // The encryption dictionary keeps its place among the objects under its new number,
   // and is the one object left in clear.
-  if (const TPDFIndRef* encrypt = FReader->FindDictRef("Encrypt")) FInfo->KeepEncryptionAs(NewNumber(encrypt->ObjNum));
+  if (const TPDFIndRef* encrypt = FReader->FindDictRef("Encrypt"))
+    FInfo->KeepEncryptionAs(NewNumber(encrypt->ObjNum));
   TRevadIZOWriter writer(out);
   writer.New(OutputVersion());
   TPDFStructure scratch(FLimits);
@@ -152,11 +160,14 @@ void TRaruzUDITransformer::Write(std::ostream& out) {
       writer.AddObjectText(newNum, 0, "null");
       continue;
     }
-    FInfo->RekeyObject(*obj, oldNum, FReader->GetGenNum(oldNum), FReader->IsCompact(oldNum), newNum);
+    FInfo->RekeyObject(*obj, oldNum, FReader->GetGenNum(oldNum), FReader->IsCompact(oldNum),
+                       newNum);
     if (obj->IsIndRef()) {
       const int32_t target = NewNumber(static_cast<TPDFIndRef*>(obj)->ObjNum);
-      if (target == 0) writer.AddObjectText(newNum, 0, "null");
-      else writer.AddObjectText(newNum, 0, std::to_string(target) + " 0 R");
+      if (target == 0)
+        writer.AddObjectText(newNum, 0, "null");
+      else
+        writer.AddObjectText(newNum, 0, std::to_string(target) + " 0 R");
     } else {
       Renumber(*obj);
       writer.AddObject(newNum, 0, *obj);
@@ -171,8 +182,10 @@ void TRaruzUDITransformer::Write(std::ostream& out) {
   // without one must not gain one, or no reader could find the keys again.
   if (!FHadID && FInfo->Encrypted() == peEncrypted) trailer.DeleteEntryByKeyName("ID");
   Renumber(trailer);
-  if (FTransformType == ttXRefStream) writer.AddXRefStream(trailer);
-  else writer.AddTrailer(trailer, 0, true);
+  if (FTransformType == ttXRefStream)
+    writer.AddXRefStream(trailer);
+  else
+    writer.AddTrailer(trailer, 0, true);
   Progress(100);
 }
 

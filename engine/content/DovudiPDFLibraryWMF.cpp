@@ -89,7 +89,8 @@ std::vector<TMFPoint> PointsAt(const TParams& p, size_t word, uint32_t count) {
   p.Record().Require(6 + 2 * uint64_t(word), uint64_t(count) * 4);
   std::vector<TMFPoint> points;
   points.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) points.push_back({double(p[word + 2 * i]), double(p[word + 2 * i + 1])});
+  for (uint32_t i = 0; i < count; ++i)
+    points.push_back({double(p[word + 2 * i]), double(p[word + 2 * i + 1])});
   return points;
 }
 
@@ -143,12 +144,14 @@ void ExtTextOut(const TParams& p, TMetafileCanvas& canvas) {
 }
 
 // A DIB drawn from a source rectangle (y from the bitmap's bottom row when `fromBottom`).
-void DrawDIB(std::string_view dib, int64_t srcX, int64_t srcY, int64_t srcW, int64_t srcH, bool fromBottom,
-             const TMFRect& dest, const TPDFLimits& limits, TMetafileCanvas& canvas) {
+void DrawDIB(std::string_view dib, int64_t srcX, int64_t srcY, int64_t srcW, int64_t srcH,
+             bool fromBottom, const TMFRect& dest, const TPDFLimits& limits,
+             TMetafileCanvas& canvas) {
   TPDFBitmap whole, bitmap;
   if (!canvas.DecodePackedBitmap(dib, whole)) return;
   const int64_t top = fromBottom ? int64_t(whole.Height()) - srcY - srcH : srcY;
-  if (CropBitmap(whole, srcX, top, srcW, srcH, limits, bitmap)) canvas.DrawBitmap(std::move(bitmap), dest);
+  if (CropBitmap(whole, srcX, top, srcW, srcH, limits, bitmap))
+    canvas.DrawBitmap(std::move(bitmap), dest);
 }
 
 TMFRect DestRect(double x, double y, double w, double h) { return {x, y, x + w, y + h}; }
@@ -157,30 +160,78 @@ void Replay(const TRecordData& r, uint16_t function, const TPDFLimits& limits, T
             TMetafileCanvas& canvas) {
   const TParams p(r);
   switch (function) {
-    case metaSaveDC: canvas.SaveDC(); break;
-    case metaRestoreDC: canvas.RestoreDC(p[0]); break;
-    case metaSetBkMode: canvas.SetBkMode(p.U(0)); break;
-    case metaSetMapMode: canvas.SetMapMode(p.U(0)); break;
-    case metaSetPolyFillMode: canvas.SetPolyFillMode(p.U(0)); break;
-    case metaSetTextAlign: canvas.SetTextAlign(p.U(0)); break;
-    case metaSetBkColor: canvas.SetBkColor(p.U32(0)); break;
-    case metaSetTextColor: canvas.SetTextColor(p.U32(0)); break;
-    case metaSetWindowOrg: canvas.SetWindowOrg(PointYX(p, 0)); break;
-    case metaSetWindowExt: canvas.SetWindowExt(PointYX(p, 0)); break;
-    case metaOffsetWindowOrg: canvas.OffsetWindowOrg(PointYX(p, 0)); break;
-    case metaScaleWindowExt: canvas.ScaleWindowExt(p[3], p[2], p[1], p[0]); break;
-    case metaLineTo: canvas.LineTo(PointYX(p, 0)); break;
-    case metaMoveTo: canvas.MoveTo(PointYX(p, 0)); break;
-    case metaExcludeClipRect: canvas.ExcludeClipRect(RectBRTL(p, 0)); break;
-    case metaIntersectClipRect: canvas.IntersectClipRect(RectBRTL(p, 0)); break;
-    case metaEllipse: canvas.Ellipse(RectBRTL(p, 0)); break;
-    case metaRectangle: canvas.Rectangle(RectBRTL(p, 0)); break;
-    case metaRoundRect: canvas.RoundRect(RectBRTL(p, 2), p[1], p[0]); break;
-    case metaArc: canvas.Arc(RectBRTL(p, 4), PointYX(p, 2), PointYX(p, 0)); break;
-    case metaPie: canvas.Pie(RectBRTL(p, 4), PointYX(p, 2), PointYX(p, 0)); break;
-    case metaChord: canvas.Chord(RectBRTL(p, 4), PointYX(p, 2), PointYX(p, 0)); break;
-    case metaPolygon: canvas.Polygon(PointsAt(p, 1, p.U(0))); break;
-    case metaPolyline: canvas.Polyline(PointsAt(p, 1, p.U(0))); break;
+    case metaSaveDC:
+      canvas.SaveDC();
+      break;
+    case metaRestoreDC:
+      canvas.RestoreDC(p[0]);
+      break;
+    case metaSetBkMode:
+      canvas.SetBkMode(p.U(0));
+      break;
+    case metaSetMapMode:
+      canvas.SetMapMode(p.U(0));
+      break;
+    case metaSetPolyFillMode:
+      canvas.SetPolyFillMode(p.U(0));
+      break;
+    case metaSetTextAlign:
+      canvas.SetTextAlign(p.U(0));
+      break;
+    case metaSetBkColor:
+      canvas.SetBkColor(p.U32(0));
+      break;
+    case metaSetTextColor:
+      canvas.SetTextColor(p.U32(0));
+      break;
+    case metaSetWindowOrg:
+      canvas.SetWindowOrg(PointYX(p, 0));
+      break;
+    case metaSetWindowExt:
+      canvas.SetWindowExt(PointYX(p, 0));
+      break;
+    case metaOffsetWindowOrg:
+      canvas.OffsetWindowOrg(PointYX(p, 0));
+      break;
+    case metaScaleWindowExt:
+      canvas.ScaleWindowExt(p[3], p[2], p[1], p[0]);
+      break;
+    case metaLineTo:
+      canvas.LineTo(PointYX(p, 0));
+      break;
+    case metaMoveTo:
+      canvas.MoveTo(PointYX(p, 0));
+      break;
+    case metaExcludeClipRect:
+      canvas.ExcludeClipRect(RectBRTL(p, 0));
+      break;
+    case metaIntersectClipRect:
+      canvas.IntersectClipRect(RectBRTL(p, 0));
+      break;
+    case metaEllipse:
+      canvas.Ellipse(RectBRTL(p, 0));
+      break;
+    case metaRectangle:
+      canvas.Rectangle(RectBRTL(p, 0));
+      break;
+    case metaRoundRect:
+      canvas.RoundRect(RectBRTL(p, 2), p[1], p[0]);
+      break;
+    case metaArc:
+      canvas.Arc(RectBRTL(p, 4), PointYX(p, 2), PointYX(p, 0));
+      break;
+    case metaPie:
+      canvas.Pie(RectBRTL(p, 4), PointYX(p, 2), PointYX(p, 0));
+      break;
+    case metaChord:
+      canvas.Chord(RectBRTL(p, 4), PointYX(p, 2), PointYX(p, 0));
+      break;
+    case metaPolygon:
+      canvas.Polygon(PointsAt(p, 1, p.U(0)));
+      break;
+    case metaPolyline:
+      canvas.Polyline(PointsAt(p, 1, p.U(0)));
+      break;
     case metaPolyPolygon: {
       const uint16_t polygons = p.U(0);
       std::vector<std::vector<TMFPoint>> all;
@@ -193,15 +244,25 @@ void Replay(const TRecordData& r, uint16_t function, const TPDFLimits& limits, T
       canvas.PolyPolygon(all);
       break;
     }
-    case metaPatBlt: canvas.PatternBlt(DestRect(p[5], p[4], p[3], p[2]), p.U32(0)); break;
-    case metaTextOut: TextOut(p, canvas); break;
-    case metaExtTextOut: ExtTextOut(p, canvas); break;
-    case metaSelectObject: canvas.SelectObject(p.U(0)); break;
+    case metaPatBlt:
+      canvas.PatternBlt(DestRect(p[5], p[4], p[3], p[2]), p.U32(0));
+      break;
+    case metaTextOut:
+      TextOut(p, canvas);
+      break;
+    case metaExtTextOut:
+      ExtTextOut(p, canvas);
+      break;
+    case metaSelectObject:
+      canvas.SelectObject(p.U(0));
+      break;
     case metaDeleteObject:
       canvas.DeleteObject(p.U(0));
       slots.Free(p.U(0));
       break;
-    case metaCreatePenIndirect: canvas.CreatePen(slots.Take(), {p.U(0), double(p[1]), p.U32(3)}); break;
+    case metaCreatePenIndirect:
+      canvas.CreatePen(slots.Take(), {p.U(0), double(p[1]), p.U32(3)});
+      break;
     case metaCreateBrushIndirect: {
       uint32_t style = p.U(0);
       if (style != 1) style = 0;  // hatches and patterns are drawn in their colour
@@ -226,30 +287,39 @@ void Replay(const TRecordData& r, uint16_t function, const TPDFLimits& limits, T
       canvas.CreateFont(slots.Take(), font);
       break;
     }
-    case metaCreatePatternBrush: canvas.CreateBrush(slots.Take(), {0, 0x808080}); break;
+    case metaCreatePatternBrush:
+      canvas.CreateBrush(slots.Take(), {0, 0x808080});
+      break;
     case metaCreatePalette:
-    case metaCreateRegion: canvas.CreateOther(slots.Take()); break;
+    case metaCreateRegion:
+      canvas.CreateOther(slots.Take());
+      break;
     case metaDIBBitBlt:
       if (p.Words() == 12) {  // no bitmap: a pattern operation
         canvas.PatternBlt(DestRect(p[8], p[7], p[6], p[5]), p.U32(0));
       } else {
-        DrawDIB(p.Rest(8), p[3], p[2], p[5], p[4], false, DestRect(p[7], p[6], p[5], p[4]), limits, canvas);
+        DrawDIB(p.Rest(8), p[3], p[2], p[5], p[4], false, DestRect(p[7], p[6], p[5], p[4]), limits,
+                canvas);
       }
       break;
     case metaDIBStretchBlt:
       if (p.Words() == 14) {
         canvas.PatternBlt(DestRect(p[10], p[9], p[8], p[7]), p.U32(0));
       } else {
-        DrawDIB(p.Rest(10), p[5], p[4], p[3], p[2], false, DestRect(p[9], p[8], p[7], p[6]), limits, canvas);
+        DrawDIB(p.Rest(10), p[5], p[4], p[3], p[2], false, DestRect(p[9], p[8], p[7], p[6]), limits,
+                canvas);
       }
       break;
     case metaStretchDIB:
-      DrawDIB(p.Rest(11), p[6], p[5], p[4], p[3], true, DestRect(p[10], p[9], p[8], p[7]), limits, canvas);
+      DrawDIB(p.Rest(11), p[6], p[5], p[4], p[3], true, DestRect(p[10], p[9], p[8], p[7]), limits,
+              canvas);
       break;
     case metaSetDIBToDev:
-      DrawDIB(p.Rest(9), p[4], p[3], p[6], p[5], true, DestRect(p[8], p[7], p[6], p[5]), limits, canvas);
+      DrawDIB(p.Rest(9), p[4], p[3], p[6], p[5], true, DestRect(p[8], p[7], p[6], p[5]), limits,
+              canvas);
       break;
-    default: break;  // records that do not change the picture here
+    default:
+      break;  // records that do not change the picture here
   }
 }
 
@@ -260,7 +330,8 @@ bool PlayWMF(std::string_view bytes, const TPDFLimits& limits, TMetafilePlayback
     if (bytes.size() < 40) return false;
     const TRecordData header(bytes.substr(0, 40));
     if (header.U32(0) != kPlaceableKey) return false;
-    const double left = header.I16(6), top = header.I16(8), right = header.I16(10), bottom = header.I16(12);
+    const double left = header.I16(6), top = header.I16(8), right = header.I16(10),
+                 bottom = header.I16(12);
     const double unitsPerInch = header.U16(14);
     const uint16_t type = header.U16(22), headerWords = header.U16(24);
     if ((type != 1 && type != 2) || headerWords != 9 || unitsPerInch == 0) return false;
@@ -273,8 +344,9 @@ bool PlayWMF(std::string_view bytes, const TPDFLimits& limits, TMetafilePlayback
     const double deviceH = (bottom - top) * kDevicePixelsPerInch / unitsPerInch;
     out.DeviceWidth = deviceW;
     out.DeviceHeight = deviceH;
-    out.Canvas = std::make_unique<TMetafileCanvas>(limits, TMFRect{0, 0, deviceW, deviceH},
-                                                   kDevicePixelsPerInch / 25.4, kDevicePixelsPerInch / 25.4);
+    out.Canvas =
+        std::make_unique<TMetafileCanvas>(limits, TMFRect{0, 0, deviceW, deviceH},
+                                          kDevicePixelsPerInch / 25.4, kDevicePixelsPerInch / 25.4);
     TMetafileCanvas& canvas = *out.Canvas;
     canvas.SetMapMode(mmAnisotropic);
     canvas.SetWindowOrg({left, top});

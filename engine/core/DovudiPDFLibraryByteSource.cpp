@@ -72,7 +72,8 @@ int64_t TPDFMemorySource::FindBackward(std::string_view needle, int64_t end, int
 
 TPDFFileSource::TPDFFileSource(const std::string& path) {
   FHandle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (FHandle < 0) throw std::runtime_error("cannot open input: " + std::string(std::strerror(errno)));
+  if (FHandle < 0)
+    throw std::runtime_error("cannot open input: " + std::string(std::strerror(errno)));
   struct stat st {};
   if (::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(FHandle);
@@ -95,7 +96,8 @@ std::string_view TPDFFileSource::Read(int64_t pos, size_t len) {
   if (pos < 0 || pos >= FSize || len == 0) return {};
   len = size_t(std::min<int64_t>(int64_t(len), FSize - pos));
   // Served from the last window when it covers the request.
-  if (FBufferPos >= 0 && pos >= FBufferPos && pos + int64_t(len) <= FBufferPos + int64_t(FBufferLength))
+  if (FBufferPos >= 0 && pos >= FBufferPos &&
+      pos + int64_t(len) <= FBufferPos + int64_t(FBufferLength))
     return std::string_view(FBuffer.data() + (pos - FBufferPos), len);
   size_t want = size_t(std::min<int64_t>(int64_t(std::max(len, kBlock)), FSize - pos));
   // The buffer only grows, so memory is zero-filled once for the largest object and

@@ -69,10 +69,10 @@ class TPDFFileSource final : public TPDFByteSource {
   int64_t FSize = 0;
   int64_t FModifiedSeconds = 0;
   int64_t FModifiedNanoseconds = 0;
-  bool FEndedEarly = false;   // a read found the file shorter than it was
-  std::string FBuffer;        // grows to the largest request, never shrinks
-  size_t FBufferLength = 0;   // bytes of the last window in FBuffer
-  int64_t FBufferPos = -1;    // file position of the last window, -1 when none
+  bool FEndedEarly = false;  // a read found the file shorter than it was
+  std::string FBuffer;       // grows to the largest request, never shrinks
+  size_t FBufferLength = 0;  // bytes of the last window in FBuffer
+  int64_t FBufferPos = -1;   // file position of the last window, -1 when none
 };
 
 }  // namespace tessaly

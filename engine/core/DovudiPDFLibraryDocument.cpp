@@ -202,7 +202,8 @@ void TPDFDocument::IndexRecord(TPDFIndObj* record) {
 }
 
 void TPDFDocument::ForgetIndex(int32_t objNum) {
-  if (objNum >= 0 && size_t(objNum) < FIndexByNumber.size()) FIndexByNumber[size_t(objNum)] = nullptr;
+  if (objNum >= 0 && size_t(objNum) < FIndexByNumber.size())
+    FIndexByNumber[size_t(objNum)] = nullptr;
   FSparseIndex.erase(objNum);
   if (objNum != FHighestIndexed) return;
   FHighestIndexed = 0;
@@ -212,13 +213,15 @@ void TPDFDocument::ForgetIndex(int32_t objNum) {
       break;
     }
   }
-  for (const auto& [number, record] : FSparseIndex) FHighestIndexed = std::max(FHighestIndexed, number);
+  for (const auto& [number, record] : FSparseIndex)
+    FHighestIndexed = std::max(FHighestIndexed, number);
 }
 
 TPDFIndObj* TPDFDocument::FindObj(int32_t objNum, int32_t genNum) const {
   (void)genNum;  // the generation is not compared
   if (objNum < 0) return nullptr;
-  if (size_t(objNum) < FIndexByNumber.size() && FIndexByNumber[size_t(objNum)]) return FIndexByNumber[size_t(objNum)];
+  if (size_t(objNum) < FIndexByNumber.size() && FIndexByNumber[size_t(objNum)])
+    return FIndexByNumber[size_t(objNum)];
   if (FSparseIndex.empty()) return nullptr;
   auto it = FSparseIndex.find(objNum);
   return it == FSparseIndex.end() ? nullptr : it->second;
@@ -304,8 +307,9 @@ void TPDFDocument::MakeBlank() {
   page->Add("MediaBox", a.NewIntArray({0, 0, 612, 792}));
   page->Add("CropBox", a.NewIntArray({0, 0, 612, 792}));
   TPDFDictionary* resources = a.NewDictionary();
-  resources->Add("ProcSet", a.NewArray({a.NewCommonName("PDF"), a.NewCommonName("Text"), a.NewCommonName("ImageB"),
-                                        a.NewCommonName("ImageC"), a.NewCommonName("ImageI")}));
+  resources->Add("ProcSet", a.NewArray({a.NewCommonName("PDF"), a.NewCommonName("Text"),
+                                        a.NewCommonName("ImageB"), a.NewCommonName("ImageC"),
+                                        a.NewCommonName("ImageI")}));
   page->Add("Resources", resources);
   catalog->Add("Type", a.NewName("Catalog"));
   catalog->Add("Pages", a.NewIndirectRef(1, 0));
@@ -332,7 +336,8 @@ TPDFArray* TPDFDocument::GetID() {
 
 // ============================================================== loading
 
-TPDFLoadResult TPDFDocument::LoadFromFile(const std::string& fileName, std::u16string_view password) {
+TPDFLoadResult TPDFDocument::LoadFromFile(const std::string& fileName,
+                                          std::u16string_view password) {
   TPDFSourceBuffer source;
   if (!source.ReadFile(fileName)) return lrError;
   return LoadFromBuffer(std::move(source), password);
@@ -391,7 +396,8 @@ TPDFLoadResult TPDFDocument::EngageSecurity(std::u16string_view password) {
 TPDFLoadResult TPDFDocument::Parse(std::u16string_view password) {
   const std::string_view whole = FSource;
   TPDFMemorySource source(whole);
-  TPDFXRefReader reader(source, *FStructure, FLimits, [this](std::string message) { Warn(std::move(message)); });
+  TPDFXRefReader reader(source, *FStructure, FLimits,
+                        [this](std::string message) { Warn(std::move(message)); });
   TPDFCrossReference xref;
   // The reader's trailers are let go when loading ends; the document holds its own.
   struct TrailerRelease {
@@ -493,7 +499,8 @@ void TPDFDocument::AdoptTrailer(TPDFDictionary* trailer) {
   FTrailer = trailer;
   if (!FTrailer) return;
   FTrailer->Hold();
-  for (const char* key : {"Prev", "Type", "W", "Index", "Length", "Filter", "DecodeParms", "XRefStm"})
+  for (const char* key :
+       {"Prev", "Type", "W", "Index", "Length", "Filter", "DecodeParms", "XRefStm"})
     FTrailer->DeleteEntryByKeyName(key);
 }
 
@@ -520,10 +527,10 @@ void TPDFDocument::RecoverAfterRebuild(TPDFCrossReference& xref, TPDFXRefReader&
   if (!xref.Trailers.empty()) AdoptTrailer(xref.Trailers.front());
   if (FTrailer) {
     int32_t highest = HighestObjectNumber();
-    if (FTrailer->IntValue("Size", 0) <= highest) FTrailer->Add("Size", FStructure->NewNumeric(double(highest) + 1));
+    if (FTrailer->IntValue("Size", 0) <= highest)
+      FTrailer->Add("Size", FStructure->NewNumeric(double(highest) + 1));
   }
 }
-
 
 // ---------------------------------------------------------- object list
 
@@ -670,18 +677,22 @@ void TPDFDocument::ParseRecord(TPDFIndObj& record) {
     text = ownText;
   } else {
     text = FSource;
-    start = record.FPosition > 0 && size_t(record.FPosition) < FSource.size() ? size_t(record.FPosition) : 0;
+    start = record.FPosition > 0 && size_t(record.FPosition) < FSource.size()
+                ? size_t(record.FPosition)
+                : 0;
   }
 
   // Text of our own making carries the right header; source offsets are checked.
-  TPDFObjectHeader header = fromSource ? FindObjectHeader(text, start, record.FObjNum, record.FGenNum)
-                                       : MatchObjectHeader(text, start);
+  TPDFObjectHeader header = fromSource
+                                ? FindObjectHeader(text, start, record.FObjNum, record.FGenNum)
+                                : MatchObjectHeader(text, start);
   TPDFStructure& arena = *FStructure;
   TPDFObject* obj = nullptr;
   if (!header.Ok) {
     obj = arena.NewNull();
     record.FDecodeError = true;
-    Warn("object " + std::to_string(record.FObjNum) + ": no object header at offset " + std::to_string(record.FPosition));
+    Warn("object " + std::to_string(record.FObjNum) + ": no object header at offset " +
+         std::to_string(record.FPosition));
   } else {
     size_t consumed = 0;
     const uint64_t nestingHitsBefore = arena.FNestingLimitHits;
@@ -696,13 +707,15 @@ void TPDFDocument::ParseRecord(TPDFIndObj& record) {
     // cross-reference data knows of, unless the dictionary itself ran past that.
     size_t extentEnd = text.size();
     if (fromSource && record.FLength > 0) {
-      size_t known = size_t(std::min<int64_t>(record.FPosition + record.FLength, int64_t(text.size())));
+      size_t known =
+          size_t(std::min<int64_t>(record.FPosition + record.FLength, int64_t(text.size())));
       if (known > objectEnd) extentEnd = known;
     }
     if (fromSource) record.FLength = int64_t(objectEnd - start);
     // Objects kept in object streams are never streams themselves.
     if (obj->IsDictionary() && !record.FCompact) {
-      if (TPDFStream* stream = ReadStreamData(text.substr(0, extentEnd), objectEnd, static_cast<TPDFDictionary*>(obj))) {
+      if (TPDFStream* stream = ReadStreamData(text.substr(0, extentEnd), objectEnd,
+                                              static_cast<TPDFDictionary*>(obj))) {
         obj = stream;
         if (fromSource) record.FLength = int64_t(extentEnd - start);
       }

@@ -43,7 +43,8 @@ class TPDFDocumentExtension {
 // password, sets FCrypt (or decrypts the whole document). Answers lrOkay,
 // lrWrongPassword, or lrError for a dictionary it cannot handle. The security layer
 // installs it (InstallSecurityHandler), as this layer cannot call upward.
-using TPDFSecurityHandlerHook = std::function<TPDFLoadResult(TPDFDocument&, std::u16string_view password)>;
+using TPDFSecurityHandlerHook =
+    std::function<TPDFLoadResult(TPDFDocument&, std::u16string_view password)>;
 
 // One indirect object of a document: where its text lies and, once parsed, the object.
 class TPDFIndObj {
@@ -209,7 +210,7 @@ class TPDFDocument {
   bool SourceChanged() const { return FSourceBuffer.SourceChanged(); }
   // Called before every save (the XMP packet turns into the metadata stream here).
   std::function<void(TPDFDocument&)> FOnBeforeSave;
-  std::unique_ptr<TPDFDocumentExtension> FInfo;  // information and XMP state, made on first use
+  std::unique_ptr<TPDFDocumentExtension> FInfo;     // information and XMP state, made on first use
   std::unique_ptr<TPDFDocumentExtension> FContent;  // imported images, made on first use
 
   // ---- temporary spool file for recoded objects
@@ -270,6 +271,5 @@ class TPDFDocument {
   // Set by a whole save: the update of SaveUpdateToFile no longer follows the bytes loaded.
   bool FSavedWhole = false;
 };
-
 
 }  // namespace tessaly

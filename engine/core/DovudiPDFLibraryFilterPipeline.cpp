@@ -9,7 +9,8 @@ namespace {
 TPDFObject* Follow(TPDFObject* obj, const TIndObjLookupEvent* lookup) {
   for (int hop = 0; obj && obj->IsIndRef() && hop < 32; ++hop) {
     auto* ref = static_cast<TPDFIndRef*>(obj);
-    obj = lookup && *lookup ? (*lookup)(ref->ObjNum, ref->GenNum) : obj->FOwner->Lookup(ref->ObjNum, ref->GenNum);
+    obj = lookup && *lookup ? (*lookup)(ref->ObjNum, ref->GenNum)
+                            : obj->FOwner->Lookup(ref->ObjNum, ref->GenNum);
   }
   return obj && obj->IsIndRef() ? nullptr : obj;
 }
@@ -30,7 +31,8 @@ void ReadParms(TPDFDictionary* parms, const TIndObjLookupEvent* lookup, TPDFFilt
 
 }  // namespace
 
-std::vector<TPDFFilterStep> StreamFilterSteps(const TPDFDictionary& dict, const TIndObjLookupEvent* lookup) {
+std::vector<TPDFFilterStep> StreamFilterSteps(const TPDFDictionary& dict,
+                                              const TIndObjLookupEvent* lookup) {
   std::vector<TPDFFilterStep> steps;
   TPDFObject* filter = Follow(dict.FindValueByKeyName("Filter", false), lookup);
   if (!filter) return steps;
@@ -40,7 +42,10 @@ std::vector<TPDFFilterStep> StreamFilterSteps(const TPDFDictionary& dict, const 
     for (TPDFObject* item : names->Items) {
       TPDFObject* name = Follow(item, lookup);
       // A non-name item is kept as an unknown step so parameters stay aligned.
-      steps.push_back({name && name->IsName() ? static_cast<TPDFName*>(name)->FValue : std::string(), false, {}});
+      steps.push_back(
+          {name && name->IsName() ? static_cast<TPDFName*>(name)->FValue : std::string(),
+           false,
+           {}});
     }
   }
   TPDFObject* parms = Follow(dict.FindValueByKeyName("DecodeParms", false), lookup);
@@ -51,7 +56,8 @@ std::vector<TPDFFilterStep> StreamFilterSteps(const TPDFDictionary& dict, const 
     } else if (TPDFArray* list = parms->AsArray()) {
       for (size_t i = 0; i < list->Count() && i < steps.size(); ++i) {
         TPDFObject* item = Follow(list->Item(i), lookup);
-        if (item && item->IsDictionary()) ReadParms(static_cast<TPDFDictionary*>(item), lookup, steps[i]);
+        if (item && item->IsDictionary())
+          ReadParms(static_cast<TPDFDictionary*>(item), lookup, steps[i]);
       }
     }
   }
@@ -61,8 +67,8 @@ std::vector<TPDFFilterStep> StreamFilterSteps(const TPDFDictionary& dict, const 
   return steps;
 }
 
-std::string DecodeStreamData(const TPDFStream& stream, const TIndObjLookupEvent* lookup, bool* truncated,
-                             uint64_t maxSize, std::string* damage) {
+std::string DecodeStreamData(const TPDFStream& stream, const TIndObjLookupEvent* lookup,
+                             bool* truncated, uint64_t maxSize, std::string* damage) {
   if (truncated) *truncated = false;
   if (damage) damage->clear();
   if (!stream.FDictionary) return stream.FStream;
@@ -70,13 +76,15 @@ std::string DecodeStreamData(const TPDFStream& stream, const TIndObjLookupEvent*
   if (steps.empty()) return stream.FStream;
   TPDFStructure& arena = *stream.FOwner;
   const TPDFLimits& limits = arena.Limits;
-  if (steps.size() > size_t(limits.MaxFiltersPerStream)) steps.resize(size_t(limits.MaxFiltersPerStream));
+  if (steps.size() > size_t(limits.MaxFiltersPerStream))
+    steps.resize(size_t(limits.MaxFiltersPerStream));
   const uint64_t limit = std::min({limits.MaxDecodedStreamSize, maxSize, arena.DecodeBudgetLeft()});
   TPDFDecodeHints hints;
   // The decoded length the stream states, a hint only: the output is sized from it.
   TPDFObject* declared = Follow(stream.FDictionary->FindValueByKeyName("DL", false), lookup);
   if (declared && declared->IsNumeric())
-    hints.ExpectedSize = uint64_t(std::max<int64_t>(0, static_cast<TPDFNumeric*>(declared)->AsInt64()));
+    hints.ExpectedSize =
+        uint64_t(std::max<int64_t>(0, static_cast<TPDFNumeric*>(declared)->AsInt64()));
   if (arena.FDecodeInterrupt) hints.Interrupt = &arena.FDecodeInterrupt;
   std::string data = ApplyFilterChain(stream.FStream, steps, limit, truncated, hints, damage);
   arena.SpendDecodeBudget(data.size());

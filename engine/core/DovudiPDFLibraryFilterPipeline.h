@@ -15,7 +15,8 @@ namespace tessaly {
 // Crypt filters are left out: the security handler decrypts stream data as it
 // reads the object. `lookup` resolves references instead of the arena's own
 // lookup when given.
-std::vector<TPDFFilterStep> StreamFilterSteps(const TPDFDictionary& dict, const TIndObjLookupEvent* lookup);
+std::vector<TPDFFilterStep> StreamFilterSteps(const TPDFDictionary& dict,
+                                              const TIndObjLookupEvent* lookup);
 
 // The stream's data with every known filter undone (unknown filters pass the
 // bytes on). Every step's output is bounded by the smallest of the arena's

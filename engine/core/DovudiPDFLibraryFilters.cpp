@@ -230,8 +230,8 @@ std::string FlateCompress(std::string_view data) {
   return out;
 }
 
-std::string FlateDecompress(std::string_view data, uint64_t limit, bool* truncated, const TPDFDecodeHints& hints,
-                            bool* damaged) {
+std::string FlateDecompress(std::string_view data, uint64_t limit, bool* truncated,
+                            const TPDFDecodeHints& hints, bool* damaged) {
   SetFlag(truncated, false);
   SetFlag(damaged, false);
   if (data.empty()) return {};
@@ -244,9 +244,10 @@ std::string FlateDecompress(std::string_view data, uint64_t limit, bool* truncat
   // Inflated straight into the answer: sized from what the caller expects (an image's
   // samples, a stream's /DL), else from a typical ratio, and doubled when that is short.
   // A good guess costs one allocation and no copy.
-  const uint64_t guess = hints.ExpectedSize > 0
-                             ? std::min<uint64_t>(hints.ExpectedSize, kMaxExpectedGuess) + 1
-                             : std::clamp<uint64_t>(uint64_t(data.size()) * 4, 64 * 1024, uint64_t(64) << 20);
+  const uint64_t guess =
+      hints.ExpectedSize > 0
+          ? std::min<uint64_t>(hints.ExpectedSize, kMaxExpectedGuess) + 1
+          : std::clamp<uint64_t>(uint64_t(data.size()) * 4, 64 * 1024, uint64_t(64) << 20);
   std::string out;
   out.resize(static_cast<size_t>(std::min(capacity, guess)));
   size_t produced = 0;
@@ -596,8 +597,9 @@ bool IsEmptyFlateStream(std::string_view data) {
   return inflate(stream.Get(), Z_FINISH) == Z_STREAM_END && stream->avail_out == 1;
 }
 
-std::string ApplyFilterChain(std::string data, const std::vector<TPDFFilterStep>& steps, uint64_t limit,
-                             bool* truncated, const TPDFDecodeHints& hints, std::string* damage) {
+std::string ApplyFilterChain(std::string data, const std::vector<TPDFFilterStep>& steps,
+                             uint64_t limit, bool* truncated, const TPDFDecodeHints& hints,
+                             std::string* damage) {
   bool anyCut = false;
   if (damage) damage->clear();
   for (size_t i = 0; i < steps.size(); ++i) {

@@ -111,8 +111,8 @@ struct TPDFFilterStep {
 // stage holds more; `truncated` is set when any step was cut. `damage`, when given, names
 // the first filter whose data did not decode cleanly (FlateDecode only; other filters keep
 // what they read without telling); empty when none.
-std::string ApplyFilterChain(std::string data, const std::vector<TPDFFilterStep>& steps, uint64_t limit,
-                             bool* truncated = nullptr, const TPDFDecodeHints& hints = {},
-                             std::string* damage = nullptr);
+std::string ApplyFilterChain(std::string data, const std::vector<TPDFFilterStep>& steps,
+                             uint64_t limit, bool* truncated = nullptr,
+                             const TPDFDecodeHints& hints = {}, std::string* damage = nullptr);
 
 }  // namespace tessaly

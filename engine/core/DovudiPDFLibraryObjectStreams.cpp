@@ -22,12 +22,13 @@ class TPDFObjectStream final : public TPDFLinkedObject {
 
 TPDFStream* TPDFDocument::ReadStreamData(std::string_view text, size_t pos, TPDFDictionary* dict) {
   TPDFObject* length = dict->FindValueByKeyName("Length", true);
-  int64_t declared = length && length->IsNumeric() ? static_cast<TPDFNumeric*>(length)->AsInt64() : -1;
+  int64_t declared =
+      length && length->IsNumeric() ? static_cast<TPDFNumeric*>(length)->AsInt64() : -1;
   TPDFStreamSpan span;
   if (!FindStreamSpan(text, pos, declared, span)) return nullptr;
   if (span.LengthCorrected)
-    Warn("stream length of a dictionary with " + std::to_string(dict->Count()) + " entries corrected to " +
-         std::to_string(span.Length));
+    Warn("stream length of a dictionary with " + std::to_string(dict->Count()) +
+         " entries corrected to " + std::to_string(span.Length));
   TPDFStream* stream = FStructure->NewStream();
   stream->SetDict(dict);
   stream->SetStream(std::string(text.substr(span.Start, span.Length)));
@@ -50,7 +51,8 @@ const TPDFObjectStream* ObjectStreamOf(TPDFIndObj* holder) {
     auto fresh = std::make_unique<TPDFObjectStream>();
     fresh->DecodedStream = stream->GetDecodedStream();
     fresh->First = stream->FDictionary->IntValue("First", 0);
-    fresh->Index = ReadObjectStreamIndex(fresh->DecodedStream, fresh->First, stream->FDictionary->IntValue("N", 0));
+    fresh->Index = ReadObjectStreamIndex(fresh->DecodedStream, fresh->First,
+                                         stream->FDictionary->IntValue("N", 0));
     cache = fresh.get();
     stream->FLinkedObject = std::move(fresh);
   }
@@ -69,7 +71,8 @@ const TPDFObjectStreamIndex* TPDFDocument::ObjectStreamIndexOf(int32_t holder) {
 }
 
 std::string TPDFDocument::CompressedObjectText(const TPDFIndObj& record) {
-  std::string head = std::to_string(record.FObjNum) + " " + std::to_string(record.FGenNum) + " obj\r";
+  std::string head =
+      std::to_string(record.FObjNum) + " " + std::to_string(record.FGenNum) + " obj\r";
   std::string nullText = head + "null\rendobj";
   TPDFIndObj* holder = FindObj(record.FObjStrNum);
   if (!holder || holder == &record || holder->FParsing) return nullText;
@@ -77,7 +80,8 @@ std::string TPDFDocument::CompressedObjectText(const TPDFIndObj& record) {
   if (!cache) return nullText;
   const int64_t item = cache->Index.Locate(record.FObjNum, record.FObjStrIndex);
   int64_t begin = 0, end = 0;
-  if (item < 0 || !cache->Index.Extent(size_t(item), cache->First, int64_t(cache->DecodedStream.size()), begin, end))
+  if (item < 0 || !cache->Index.Extent(size_t(item), cache->First,
+                                       int64_t(cache->DecodedStream.size()), begin, end))
     return nullText;
   return head + cache->DecodedStream.substr(size_t(begin), size_t(end - begin));
 }
@@ -99,7 +103,8 @@ bool TPDFDocument::SetTempFileName(const std::string& fileName) {
 void TPDFDocument::StoreData(int32_t objNum, const std::string& data) {
   std::ofstream out(FTempFileName, std::ios::binary | std::ios::app);
   auto put32 = [&](uint32_t v) {
-    char bytes[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char((v >> 24) & 0xFF)};
+    char bytes[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF),
+                     char((v >> 24) & 0xFF)};
     out.write(bytes, 4);
   };
   put32(uint32_t(objNum));

@@ -37,20 +37,25 @@ TPDFObjectHeader MatchObjectHeader(std::string_view text, size_t pos) {
     }
     return pos > start && pos - start <= 12;
   };
-  if (!number(header.ObjNum) || pos >= limit || !IsWhite(text[pos]) || !number(header.GenNum)) return header;
+  if (!number(header.ObjNum) || pos >= limit || !IsWhite(text[pos]) || !number(header.GenNum))
+    return header;
   while (pos < limit && IsWhite(text[pos])) ++pos;
   if (text.substr(pos, 3) != "obj") return header;
   size_t after = pos + 3;
-  bool keywordEnds = after >= text.size() || IsWhite(text[after]) || text[after] == '(' || text[after] == '<' ||
-                     text[after] == '[' || text[after] == '/' || text[after] == '%';
+  bool keywordEnds = after >= text.size() || IsWhite(text[after]) || text[after] == '(' ||
+                     text[after] == '<' || text[after] == '[' || text[after] == '/' ||
+                     text[after] == '%';
   if (!keywordEnds) return header;
   header.Ok = true;
   header.End = after;
   return header;
 }
 
-TPDFObjectHeader FindObjectHeader(std::string_view text, size_t pos, int64_t objNum, int64_t genNum) {
-  auto matches = [&](const TPDFObjectHeader& h) { return h.Ok && h.ObjNum == objNum && h.GenNum == genNum; };
+TPDFObjectHeader FindObjectHeader(std::string_view text, size_t pos, int64_t objNum,
+                                  int64_t genNum) {
+  auto matches = [&](const TPDFObjectHeader& h) {
+    return h.Ok && h.ObjNum == objNum && h.GenNum == genNum;
+  };
   TPDFObjectHeader header = MatchObjectHeader(text, pos);
   if (matches(header)) return header;
   for (int delta = -6; delta <= 5; ++delta) {
@@ -79,7 +84,8 @@ bool FindStreamSpan(std::string_view text, size_t dictEnd, int64_t declared, TPD
     // found that way must stand as a word and end its line.
     std::string_view window = text.substr(dictEnd, kStreamKeywordWindow);
     size_t hit = 0;
-    for (hit = window.find("stream"); hit != std::string_view::npos; hit = window.find("stream", hit + 1)) {
+    for (hit = window.find("stream"); hit != std::string_view::npos;
+         hit = window.find("stream", hit + 1)) {
       bool word = hit == 0 || IsWhite(window[hit - 1]) || window[hit - 1] == '>';
       if (word && endOfLineAfter(dictEnd + hit)) break;
     }
@@ -114,7 +120,8 @@ bool FindStreamSpan(std::string_view text, size_t dictEnd, int64_t declared, TPD
   // The length is missing or wrong: the object's own first "endstream" ends the data.
   span.LengthCorrected = true;
   size_t end = text.size();
-  for (size_t at = text.find("end", p); at != std::string_view::npos; at = text.find("end", at + 3)) {
+  for (size_t at = text.find("end", p); at != std::string_view::npos;
+       at = text.find("end", at + 3)) {
     if (text.substr(at, 9) == "endstream" || text.substr(at, 6) == "endobj") {
       end = at;
       break;
@@ -125,19 +132,22 @@ bool FindStreamSpan(std::string_view text, size_t dictEnd, int64_t declared, TPD
 }
 
 int64_t TPDFObjectStreamIndex::Locate(int64_t objNum, int64_t index) const {
-  if (index >= 0 && size_t(index) < Items.size() && Items[size_t(index)].first == objNum) return index;
+  if (index >= 0 && size_t(index) < Items.size() && Items[size_t(index)].first == objNum)
+    return index;
   if (FByNumber.empty() && !Items.empty()) {
     FByNumber.reserve(Items.size());
     for (size_t i = 0; i < Items.size(); ++i) FByNumber.emplace_back(Items[i].first, i);
     std::stable_sort(FByNumber.begin(), FByNumber.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
   }
-  auto it = std::lower_bound(FByNumber.begin(), FByNumber.end(), objNum,
-                             [](const std::pair<int64_t, size_t>& e, int64_t n) { return e.first < n; });
+  auto it =
+      std::lower_bound(FByNumber.begin(), FByNumber.end(), objNum,
+                       [](const std::pair<int64_t, size_t>& e, int64_t n) { return e.first < n; });
   return it != FByNumber.end() && it->first == objNum ? int64_t(it->second) : -1;
 }
 
-bool TPDFObjectStreamIndex::Extent(size_t item, int64_t first, int64_t size, int64_t& begin, int64_t& end) const {
+bool TPDFObjectStreamIndex::Extent(size_t item, int64_t first, int64_t size, int64_t& begin,
+                                   int64_t& end) const {
   if (item >= Items.size()) return false;
   begin = first + Items[item].second;
   end = item + 1 < Items.size() ? first + Items[item + 1].second : size;
@@ -149,7 +159,8 @@ TPDFObjectStreamIndex ReadObjectStreamIndex(std::string_view decoded, int64_t fi
   TPDFObjectStreamIndex result;
   std::vector<std::pair<int64_t, int64_t>>& items = result.Items;
   if (first <= 0 || n <= 0) return result;
-  std::string_view index = decoded.substr(0, size_t(std::min<int64_t>(first, int64_t(decoded.size()))));
+  std::string_view index =
+      decoded.substr(0, size_t(std::min<int64_t>(first, int64_t(decoded.size()))));
   // Each pair takes at least four bytes, so a count the index cannot hold allocates nothing.
   items.reserve(size_t(std::min<int64_t>(n, int64_t(index.size() / 4 + 1))));
   size_t p = 0;

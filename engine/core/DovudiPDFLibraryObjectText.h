@@ -28,7 +28,8 @@ TPDFObjectHeader MatchObjectHeader(std::string_view text, size_t pos);
 
 // The header of object `objNum` `genNum` at `pos`, or up to 6 bytes before or 5
 // after it (offsets a few bytes off are common); Ok false when none matches.
-TPDFObjectHeader FindObjectHeader(std::string_view text, size_t pos, int64_t objNum, int64_t genNum);
+TPDFObjectHeader FindObjectHeader(std::string_view text, size_t pos, int64_t objNum,
+                                  int64_t genNum);
 
 // Where a stream's data lies in `text`.
 struct TPDFStreamSpan {

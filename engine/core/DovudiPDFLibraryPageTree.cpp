@@ -221,7 +221,8 @@ bool TPDFPageTree::RepairCounts(bool unshare) {
         changed = true;
       }
       TPDFObject* count = frame.Node->FindValueByKeyName("Count", true);
-      if (!count || !count->IsNumeric() || static_cast<TPDFNumeric*>(count)->FValue != double(frame.Found)) {
+      if (!count || !count->IsNumeric() ||
+          static_cast<TPDFNumeric*>(count)->FValue != double(frame.Found)) {
         frame.Node->Add("Count", FStructure->NewNumeric(double(frame.Found)));
         changed = true;
       }
@@ -258,7 +259,8 @@ bool TPDFPageTree::RepairCounts(bool unshare) {
     if (type == "Pages") {
       if (onPath.count(node)) continue;  // a kid that is its own ancestor
       auto done = finished.find(node);
-      if (unshare && done != finished.end() && pagesCounted + done->second <= maxPages && item->IsIndRef()) {
+      if (unshare && done != finished.end() && pagesCounted + done->second <= maxPages &&
+          item->IsIndRef()) {
         // A node met again through another parent: its own copy, walked as a node of its own.
         node = copyInto(node, frame.Node, frame.Kids, index);
         done = finished.end();
@@ -540,7 +542,8 @@ void TPDFPageTree::SetPage(int32_t pageNum) {
   TPDFStream* lastStream = lastResolved ? lastResolved->AsStream() : nullptr;
   // A last stream whose data cannot be read back would lose that data once drawn into.
   if (!lastStream || (!FUseUnsafeLayers && !IsDrawingLayer(lastStream)) ||
-      (lastStream->FStream.size() > kMaxReusedLayerSize && !LayersCombined) || !Decodable(*lastStream)) {
+      (lastStream->FStream.size() > kMaxReusedLayerSize && !LayersCombined) ||
+      !Decodable(*lastStream)) {
     contents->Add(FDocument.NewObjRef(NewDrawingLayer()));
   }
 

@@ -30,7 +30,8 @@ double ReadReal(std::string_view text) {
     ++i;
   }
   double value = 0;
-  while (i < text.size() && IsDigit(static_cast<unsigned char>(text[i]))) value = value * 10 + (text[i++] - '0');
+  while (i < text.size() && IsDigit(static_cast<unsigned char>(text[i])))
+    value = value * 10 + (text[i++] - '0');
   if (i < text.size() && text[i] == '.') {
     ++i;
     double fraction = 0, scale = 1;
@@ -327,13 +328,35 @@ class ObjectParser {
         continue;
       }
       switch (next) {
-        case 'n': value += '\n'; ++k; break;
-        case 'r': value += '\r'; ++k; break;
-        case 't': value += '\t'; ++k; break;
-        case 'b': value += '\b'; ++k; break;
-        case 'f': value += '\f'; ++k; break;
-        case '(': case ')': case '\\': value += next; ++k; break;
-        case '\n': ++k; break;
+        case 'n':
+          value += '\n';
+          ++k;
+          break;
+        case 'r':
+          value += '\r';
+          ++k;
+          break;
+        case 't':
+          value += '\t';
+          ++k;
+          break;
+        case 'b':
+          value += '\b';
+          ++k;
+          break;
+        case 'f':
+          value += '\f';
+          ++k;
+          break;
+        case '(':
+        case ')':
+        case '\\':
+          value += next;
+          ++k;
+          break;
+        case '\n':
+          ++k;
+          break;
         case '\r':
           ++k;
           if (k + 1 < raw.size() && raw[k + 1] == '\n') ++k;
@@ -405,7 +428,8 @@ class ObjectParser {
 
 }  // namespace
 
-TPDFObject* TPDFStructure::DecodeWithLength(std::string_view source, size_t& objectLength, size_t startPos) {
+TPDFObject* TPDFStructure::DecodeWithLength(std::string_view source, size_t& objectLength,
+                                            size_t startPos) {
   objectLength = 0;
   if (startPos > source.size()) startPos = source.size();
   TPDFObject* result = nullptr;

@@ -12,7 +12,7 @@ namespace tessaly {
 namespace {
 
 struct FieldNode {
-  TPDFObject* Object;       // the field as found in /Fields or /Kids (maybe a reference)
+  TPDFObject* Object;         // the field as found in /Fields or /Kids (maybe a reference)
   std::string InheritedType;  // /FT of the nearest parent that names one
 };
 

@@ -34,8 +34,11 @@ struct TRevadIZOReader::ObjectStream {
 
 TRevadIZOReader::TRevadIZOReader(TPDFByteSource& source, const TPDFLimits& limits)
     : FStructure(std::make_unique<TPDFStructure>(limits)), FSource(source), FLimits(limits) {
-  FStructure->FOnIndObjLookup = [this](int32_t objNum, int32_t) { return GetObject(objNum, nullptr); };
-  TPDFXRefReader reader(source, *FStructure, limits, [this](std::string message) { Warn(std::move(message)); });
+  FStructure->FOnIndObjLookup = [this](int32_t objNum, int32_t) {
+    return GetObject(objNum, nullptr);
+  };
+  TPDFXRefReader reader(source, *FStructure, limits,
+                        [this](std::string message) { Warn(std::move(message)); });
   if (!reader.ReadHeader(FXRef)) {
     FErrorCode = ecBadHeader;
     return;
@@ -47,7 +50,8 @@ TRevadIZOReader::TRevadIZOReader(TPDFByteSource& source, const TPDFLimits& limit
       if (e.InUse()) FObjectPositions.push_back(e.Offset);
     for (int64_t p : FXRef.SectionPositions) FObjectPositions.push_back(p);
     std::sort(FObjectPositions.begin(), FObjectPositions.end());
-    FObjectPositions.erase(std::unique(FObjectPositions.begin(), FObjectPositions.end()), FObjectPositions.end());
+    FObjectPositions.erase(std::unique(FObjectPositions.begin(), FObjectPositions.end()),
+                           FObjectPositions.end());
   };
   auto objectOf = [this](int32_t objNum) { return GetObject(objNum, nullptr); };
   auto indexOf = [this](int32_t holder) { return ObjectStreamIndexOf(holder); };
@@ -114,7 +118,8 @@ int64_t TRevadIZOReader::CountPages() {
         TPDFObject* kid = kids->Item(i);
         if (TPDFIndRef* ref = kid ? kid->AsIndRef() : nullptr)
           frame.Kids.push_back(ref->ObjNum);
-        else if (TPDFDictionary* direct = kid ? kid->AsDictionary() : nullptr; direct && !direct->Has("Kids"))
+        else if (TPDFDictionary* direct = kid ? kid->AsDictionary() : nullptr;
+                 direct && !direct->Has("Kids"))
           frame.Kids.push_back(0);
       }
     }
@@ -177,7 +182,8 @@ bool TRevadIZOReader::LostItsPages() {
 void TRevadIZOReader::RecoverCompressedObjects() {
   if (!FXRef.Repaired || FCompressedRecovered || !FIsEncrypted || !FOnObjStreamDecrypt) return;
   FCompressedRecovered = true;
-  TPDFXRefReader reader(FSource, *FStructure, FLimits, [this](std::string message) { Warn(std::move(message)); });
+  TPDFXRefReader reader(FSource, *FStructure, FLimits,
+                        [this](std::string message) { Warn(std::move(message)); });
   // Object streams read before, without the keys, are read again.
   FObjectStreams.clear();
   reader.RecoverCompressed(FXRef, [this](int32_t holder) { return ObjectStreamIndexOf(holder); });
@@ -261,9 +267,11 @@ TPDFObject* TRevadIZOReader::ParseObject(int32_t objNum, TPDFStructure& into) {
     ObjectStream* os = LoadObjectStream(e->ObjStmNum);
     const int64_t item = os ? os->Index.Locate(objNum, e->Index) : -1;
     int64_t start = 0, end = 0;
-    if (item < 0 || !os->Index.Extent(size_t(item), int64_t(os->First), int64_t(os->Data.size()), start, end))
+    if (item < 0 ||
+        !os->Index.Extent(size_t(item), int64_t(os->First), int64_t(os->Data.size()), start, end))
       return nullptr;
-    return ParseText(std::string_view(os->Data).substr(size_t(start), size_t(end - start)), 0, into, nullptr);
+    return ParseText(std::string_view(os->Data).substr(size_t(start), size_t(end - start)), 0, into,
+                     nullptr);
   }
   // The object's extent: from its offset to the next object or section the table knows.
   auto next = std::upper_bound(FObjectPositions.begin(), FObjectPositions.end(), e->Offset);
@@ -272,11 +280,14 @@ TPDFObject* TRevadIZOReader::ParseObject(int32_t objNum, TPDFStructure& into) {
   if (end <= e->Offset) return nullptr;
   // A view into the source, not a copy: the largest object is held once by the source
   // and once by its parsed stream.
-  const std::function<std::string_view()> reread = [&] { return FSource.Read(from, size_t(end - from)); };
+  const std::function<std::string_view()> reread = [&] {
+    return FSource.Read(from, size_t(end - from));
+  };
   std::string_view text = reread();
   TPDFObjectHeader header = FindObjectHeader(text, size_t(e->Offset - from), objNum, e->GenNum);
   if (!header.Ok) {
-    Warn("object " + std::to_string(objNum) + ": no object header at offset " + std::to_string(e->Offset));
+    Warn("object " + std::to_string(objNum) + ": no object header at offset " +
+         std::to_string(e->Offset));
     return nullptr;
   }
   return ParseText(text, header.End, into, &reread);
@@ -403,7 +414,8 @@ void TRevadIZOReader::FixTrailer() {
     static_cast<TPDFString*>(array->Item(1))->SetTo(fresh);
     static_cast<TPDFString*>(array->Item(1))->StringMode = smHex;
   }
-  for (const char* key : {"Prev", "XRefStm", "DecodeParms", "Filter", "Length", "Type", "W", "Index"})
+  for (const char* key :
+       {"Prev", "XRefStm", "DecodeParms", "Filter", "Length", "Type", "W", "Index"})
     FTrailerDict->DeleteEntryByKeyName(key);
 }
 

@@ -122,7 +122,7 @@ class TRevadIZOReader {
   std::vector<int64_t> FObjectPositions;  // sorted offsets of in-use entries and sections
   std::vector<std::string> FWarnings;
   std::string FSpareBuffer;  // the largest buffer given back, for the next stream's data
-  int FDepth = 0;  // nested GetObject calls (Length references, object streams)
+  int FDepth = 0;            // nested GetObject calls (Length references, object streams)
   std::unordered_map<int32_t, TPDFObject*> FObjectCache;
   std::deque<int32_t> FObjectCacheIndex;
   // Decoded object streams, newest last; a handful are kept so that runs of numbers

@@ -89,13 +89,17 @@ std::vector<TRevadIZOWrittenObject> TRevadIZOWriter::NewestByNumber() const {
   for (const TRevadIZOWrittenObject& w : FObjects)
     if (w.ObjNum > 0) sorted.push_back(w);
   std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const TRevadIZOWrittenObject& a, const TRevadIZOWrittenObject& b) { return a.ObjNum < b.ObjNum; });
+                   [](const TRevadIZOWrittenObject& a, const TRevadIZOWrittenObject& b) {
+                     return a.ObjNum < b.ObjNum;
+                   });
   // The newest write of a number wins.
   std::vector<TRevadIZOWrittenObject> newest;
   newest.reserve(sorted.size());
   for (const TRevadIZOWrittenObject& w : sorted) {
-    if (!newest.empty() && newest.back().ObjNum == w.ObjNum) newest.back() = w;
-    else newest.push_back(w);
+    if (!newest.empty() && newest.back().ObjNum == w.ObjNum)
+      newest.back() = w;
+    else
+      newest.push_back(w);
   }
   return newest;
 }
@@ -154,7 +158,8 @@ int64_t TRevadIZOWriter::AddTrailer(TPDFDictionary& trailerDict, int64_t offset,
       if (e.Offset < 0) {
         std::snprintf(line, sizeof line, "%010d %05d f \n", addFree ? nextFree[k] : 0, e.GenNum);
       } else {
-        std::snprintf(line, sizeof line, "%010lld %05d n \n", static_cast<long long>(e.Offset + offset), e.GenNum);
+        std::snprintf(line, sizeof line, "%010lld %05d n \n",
+                      static_cast<long long>(e.Offset + offset), e.GenNum);
       }
       out.append(line, 20);
     }
@@ -164,8 +169,10 @@ int64_t TRevadIZOWriter::AddTrailer(TPDFDictionary& trailerDict, int64_t offset,
     }
     i = j;
   }
-  if (addFree) trailerDict.Add("Size", trailerDict.FOwner->NewNumeric(double(entries.back().ObjNum) + 1));
-  if (previousXRefPos >= 0) trailerDict.Add("Prev", trailerDict.FOwner->NewNumeric(double(previousXRefPos)));
+  if (addFree)
+    trailerDict.Add("Size", trailerDict.FOwner->NewNumeric(double(entries.back().ObjNum) + 1));
+  if (previousXRefPos >= 0)
+    trailerDict.Add("Prev", trailerDict.FOwner->NewNumeric(double(previousXRefPos)));
   out += "trailer\n";
   trailerDict.OutputTo(out);
   if (out.back() != '\n') out += '\n';
@@ -174,8 +181,8 @@ int64_t TRevadIZOWriter::AddTrailer(TPDFDictionary& trailerDict, int64_t offset,
   return xrefPos;
 }
 
-int64_t TRevadIZOWriter::AddXRefStream(TPDFDictionary& trailerDict, int64_t offset, int64_t previousXRefPos,
-                                       int32_t lowestNumber) {
+int64_t TRevadIZOWriter::AddXRefStream(TPDFDictionary& trailerDict, int64_t offset,
+                                       int64_t previousXRefPos, int32_t lowestNumber) {
   std::vector<TRevadIZOWrittenObject> written = NewestByNumber();
   const int32_t streamNum = std::max(written.empty() ? 1 : written.back().ObjNum + 1, lowestNumber);
   const int64_t xrefPos = FPosition + offset;

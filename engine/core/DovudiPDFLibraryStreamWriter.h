@@ -60,8 +60,8 @@ class TRevadIZOWriter {
   // AddTrailer. The stream's number is at least `lowestNumber`: an update passes the /Size of the
   // file it follows, so that the stream takes no number an object of that file has. Answers the
   // stream's position (offset included).
-  int64_t AddXRefStream(TPDFDictionary& trailerDict, int64_t offset = 0, int64_t previousXRefPos = -1,
-                        int32_t lowestNumber = 0);
+  int64_t AddXRefStream(TPDFDictionary& trailerDict, int64_t offset = 0,
+                        int64_t previousXRefPos = -1, int32_t lowestNumber = 0);
   // Bytes written so far.
   int64_t Position() const { return FPosition; }
   const std::vector<TRevadIZOWrittenObject>& Objects() const { return FObjects; }

@@ -12,13 +12,37 @@ namespace tessaly {
 namespace {
 
 // Names that the arena shares instead of making a new object each time.
-constexpr std::string_view kCommonNames[] = {
-    "MediaBox", "Length",   "CropBox",     "Type",           "Subtype",  "Name",
-    "Pages",    "Page",     "Parent",      "Font",           "Contents", "BaseFont",
-    "PDF",      "Text",     "ImageB",      "ImageC",         "ImageI",   "Resources",
-    "ProcSet",  "ExtGState", "Type1",      "TrueType",       "WinAnsiEncoding",
-    "Filter",   "FlateDecode", "Annot",    "URI",            "Goto",     "XYZ",
-    "dIZI",     "RaruzUDI"};
+constexpr std::string_view kCommonNames[] = {"MediaBox",
+                                             "Length",
+                                             "CropBox",
+                                             "Type",
+                                             "Subtype",
+                                             "Name",
+                                             "Pages",
+                                             "Page",
+                                             "Parent",
+                                             "Font",
+                                             "Contents",
+                                             "BaseFont",
+                                             "PDF",
+                                             "Text",
+                                             "ImageB",
+                                             "ImageC",
+                                             "ImageI",
+                                             "Resources",
+                                             "ProcSet",
+                                             "ExtGState",
+                                             "Type1",
+                                             "TrueType",
+                                             "WinAnsiEncoding",
+                                             "Filter",
+                                             "FlateDecode",
+                                             "Annot",
+                                             "URI",
+                                             "Goto",
+                                             "XYZ",
+                                             "dIZI",
+                                             "RaruzUDI"};
 
 // A reference chain longer than this is treated as a loop.
 constexpr int kMaxReferenceHops = 32;
@@ -59,7 +83,8 @@ void AppendPDFNumber(std::string& out, double value, int32_t precision) {
   bool negative = n < 0;
   uint64_t magnitude = negative ? uint64_t(0) - uint64_t(n) : uint64_t(n);
   std::string digits = std::to_string(magnitude);
-  if (digits.size() < size_t(precision) + 1) digits.insert(0, size_t(precision) + 1 - digits.size(), '0');
+  if (digits.size() < size_t(precision) + 1)
+    digits.insert(0, size_t(precision) + 1 - digits.size(), '0');
   digits.insert(digits.size() - size_t(precision), 1, '.');
   size_t end = digits.size();
   while (digits[end - 1] == '0') --end;
@@ -85,14 +110,20 @@ std::string TPDFObject::Output() const {
 
 void TPDFObject::Purge() { FOwner->PurgeTree(this); }
 
-TPDFDictionary* TPDFObject::AsDictionary() { return IsDictionary() ? static_cast<TPDFDictionary*>(this) : nullptr; }
+TPDFDictionary* TPDFObject::AsDictionary() {
+  return IsDictionary() ? static_cast<TPDFDictionary*>(this) : nullptr;
+}
 TPDFArray* TPDFObject::AsArray() { return IsArray() ? static_cast<TPDFArray*>(this) : nullptr; }
 TPDFStream* TPDFObject::AsStream() { return IsStream() ? static_cast<TPDFStream*>(this) : nullptr; }
 TPDFName* TPDFObject::AsName() { return IsName() ? static_cast<TPDFName*>(this) : nullptr; }
-TPDFNumeric* TPDFObject::AsNumeric() { return IsNumeric() ? static_cast<TPDFNumeric*>(this) : nullptr; }
+TPDFNumeric* TPDFObject::AsNumeric() {
+  return IsNumeric() ? static_cast<TPDFNumeric*>(this) : nullptr;
+}
 TPDFString* TPDFObject::AsString() { return IsString() ? static_cast<TPDFString*>(this) : nullptr; }
 TPDFIndRef* TPDFObject::AsIndRef() { return IsIndRef() ? static_cast<TPDFIndRef*>(this) : nullptr; }
-TPDFBoolean* TPDFObject::AsBoolean() { return IsBoolean() ? static_cast<TPDFBoolean*>(this) : nullptr; }
+TPDFBoolean* TPDFObject::AsBoolean() {
+  return IsBoolean() ? static_cast<TPDFBoolean*>(this) : nullptr;
+}
 
 TPDFObject* TPDFObject::Resolve() {
   TPDFObject* current = this;
@@ -121,7 +152,9 @@ int32_t TPDFNumeric::AsInteger() const {
   return static_cast<int32_t>(v);
 }
 
-void TPDFNumeric::OutputTo(std::string& out) const { AppendPDFNumber(out, FValue, FOwner->PDFPrecNum); }
+void TPDFNumeric::OutputTo(std::string& out) const {
+  AppendPDFNumber(out, FValue, FOwner->PDFPrecNum);
+}
 
 void TPDFString::OutputTo(std::string& out) const {
   if (StringMode == smHex) {
@@ -135,15 +168,32 @@ void TPDFString::OutputTo(std::string& out) const {
   out += '(';
   for (char ch : FValue) {
     switch (ch) {
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '(': out += "\\("; break;
-      case ')': out += "\\)"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += ch;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '(':
+        out += "\\(";
+        break;
+      case ')':
+        out += "\\)";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += ch;
     }
   }
   out += ')';
@@ -605,7 +655,9 @@ void TPDFStream::SetDict(TPDFDictionary* newDictionary) {
 
 std::string TPDFStream::GetDecodedStream() const { return DecodeStreamData(*this, nullptr); }
 
-std::u16string TPDFStream::GetDecodedTextStream() const { return DecodeTextString(GetDecodedStream()); }
+std::u16string TPDFStream::GetDecodedTextStream() const {
+  return DecodeTextString(GetDecodedStream());
+}
 
 void TPDFStream::OutputTo(std::string& out) const {
   FDictionary->OutputTo(out);
@@ -795,8 +847,9 @@ void TPDFStructure::Clear() {
 }
 
 uint64_t TPDFStructure::DecodeBudgetLeft() const {
-  return FDecodedBytes >= Limits.MaxDecodedBytesPerOperation ? 0
-                                                             : Limits.MaxDecodedBytesPerOperation - FDecodedBytes;
+  return FDecodedBytes >= Limits.MaxDecodedBytesPerOperation
+             ? 0
+             : Limits.MaxDecodedBytesPerOperation - FDecodedBytes;
 }
 
 void TPDFStructure::SpendDecodeBudget(uint64_t bytes) {

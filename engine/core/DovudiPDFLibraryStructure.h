@@ -53,8 +53,14 @@ class TPDFObject {
   std::string Output() const;
   // Releases the object and, for containers, every child no one else holds.
   void Purge();
-  virtual void ShiftIndRef(int32_t offset, bool zeroGen = false) { (void)offset; (void)zeroGen; }
-  virtual bool HasChild(const TPDFObject* child) const { (void)child; return false; }
+  virtual void ShiftIndRef(int32_t offset, bool zeroGen = false) {
+    (void)offset;
+    (void)zeroGen;
+  }
+  virtual bool HasChild(const TPDFObject* child) const {
+    (void)child;
+    return false;
+  }
 
   // A holder keeps the object alive: RemoveObject leaves held objects alone.
   void Hold() { ++FHolders; }
@@ -107,7 +113,10 @@ class TPDFBoolean final : public TPDFObject {
  public:
   TPDFBoolean(TPDFStructure* owner, bool value) : TPDFObject(owner, 'B'), FValue(value) {}
   bool FValue;
-  void SetTo(bool value) { FValue = value; FChanged = true; }
+  void SetTo(bool value) {
+    FValue = value;
+    FChanged = true;
+  }
   void OutputTo(std::string& out) const override { out += FValue ? "true" : "false"; }
 };
 
@@ -119,7 +128,10 @@ class TPDFNumeric final : public TPDFObject {
   // Rounded to nearest, ties to even; saturates outside the 32-bit range.
   int32_t AsInteger() const;
   int64_t AsInt64() const;
-  void SetTo(double value) { FValue = value; FChanged = true; }
+  void SetTo(double value) {
+    FValue = value;
+    FChanged = true;
+  }
   void OutputTo(std::string& out) const override;
 };
 
@@ -130,13 +142,17 @@ class TPDFString final : public TPDFObject {
   std::string FValue;
   TPDFStringMode StringMode;
   const std::string& AsString() const { return FValue; }
-  void SetTo(std::string value) { FValue = std::move(value); FChanged = true; }
+  void SetTo(std::string value) {
+    FValue = std::move(value);
+    FChanged = true;
+  }
   void OutputTo(std::string& out) const override;
 };
 
 class TPDFName final : public TPDFObject {
  public:
-  TPDFName(TPDFStructure* owner, std::string value) : TPDFObject(owner, 'N'), FValue(std::move(value)) {}
+  TPDFName(TPDFStructure* owner, std::string value)
+      : TPDFObject(owner, 'N'), FValue(std::move(value)) {}
   std::string FValue;  // without the slash, escapes decoded
   bool FCommon = false;
   void OutputTo(std::string& out) const override;
@@ -148,7 +164,11 @@ class TPDFIndRef final : public TPDFObject {
       : TPDFObject(owner, 'I'), ObjNum(objNum), GenNum(genNum) {}
   int32_t ObjNum;
   int32_t GenNum;
-  void CopyRef(const TPDFIndRef& source) { ObjNum = source.ObjNum; GenNum = source.GenNum; FChanged = true; }
+  void CopyRef(const TPDFIndRef& source) {
+    ObjNum = source.ObjNum;
+    GenNum = source.GenNum;
+    FChanged = true;
+  }
   void OutputTo(std::string& out) const override;
   void ShiftIndRef(int32_t offset, bool zeroGen) override;
 };
@@ -164,9 +184,9 @@ class TPDFArray final : public TPDFObject {
   TPDFObject* operator[](size_t index) const { return Item(index); }
   void Add(TPDFObject* value);
   void Insert(size_t index, TPDFObject* value);
-  void Delete(size_t index);                        // frees the item through RemoveObject
+  void Delete(size_t index);  // frees the item through RemoveObject
   void DeleteObj(TPDFObject* obj, bool byOutput);
-  void Replace(size_t index, TPDFObject* obj);      // frees the old item
+  void Replace(size_t index, TPDFObject* obj);  // frees the old item
   void ReplaceNoKill(size_t index, TPDFObject* obj);
   void Move(size_t index, size_t newPos);
   void Clear();
@@ -317,7 +337,9 @@ class TPDFStructure {
   TPDFName* FindName(std::string_view value) const;
   void ShiftIndRef(int32_t offset, bool zeroGen);
   size_t GetObjectCount() const { return FObjects.size(); }
-  TPDFObject* GetObject(size_t index) const { return index < FObjects.size() ? FObjects[index].get() : nullptr; }
+  TPDFObject* GetObject(size_t index) const {
+    return index < FObjects.size() ? FObjects[index].get() : nullptr;
+  }
   void Clear();
   // Resolves a reference through FOnIndObjLookup; none without a lookup.
   TPDFObject* Lookup(int32_t objNum, int32_t genNum) const;

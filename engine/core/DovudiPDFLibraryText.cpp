@@ -322,7 +322,8 @@ std::string WideToFileName(std::u16string_view name) {
   for (size_t i = 0; i < name.size(); ++i) {
     const char16_t unit = name[i];
     if (IsHighSurrogate(unit) && i + 1 < name.size() && IsLowSurrogate(name[i + 1])) {
-      AppendUTF8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(name[i + 1]) - 0xDC00));
+      AppendUTF8(out,
+                 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(name[i + 1]) - 0xDC00));
       ++i;
     } else if (unit >= kEscapedByteBase + 0x80 && unit <= kEscapedByteBase + 0xFF) {
       out.push_back(static_cast<char>(unit - kEscapedByteBase));
@@ -397,7 +398,8 @@ bool CompletePDFDate(std::u16string_view value, std::u16string& out) {
 
 int PDFVersionRank(std::string_view version) {
   const size_t dot = version.find('.');
-  if (dot == 0 || dot == std::string_view::npos || dot + 1 == version.size() || version.size() > 8) return -1;
+  if (dot == 0 || dot == std::string_view::npos || dot + 1 == version.size() || version.size() > 8)
+    return -1;
   int major = 0, minor = 0;
   for (size_t i = 0; i < version.size(); ++i) {
     if (i == dot) continue;

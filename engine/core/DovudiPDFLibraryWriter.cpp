@@ -146,7 +146,8 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
     }
 
     int64_t xrefPos = baseOffset + written;
-    std::sort(table.begin(), table.end(), [](const Slot& a, const Slot& b) { return a.Number < b.Number; });
+    std::sort(table.begin(), table.end(),
+              [](const Slot& a, const Slot& b) { return a.Number < b.Number; });
     std::string xref = "xref\n";
     // A complete file lists every number up to the highest in one subsection, gaps
     // as free entries, unless the gaps dwarf the objects; then one subsection per run
@@ -173,8 +174,10 @@ bool TPDFDocument::SaveToStream(std::ostream& out, bool appendMode, int64_t base
         while (end < table.size() && table[end].Number == table[end - 1].Number + 1) ++end;
         xref += std::to_string(table[n].Number) + " " + std::to_string(end - n) + "\n";
         for (size_t k = n; k < end; ++k) {
-          if (table[k].Number == 0) AppendXRefEntry(xref, 0, 65535, 'f');
-          else AppendXRefEntry(xref, table[k].Offset, table[k].Generation, 'n');
+          if (table[k].Number == 0)
+            AppendXRefEntry(xref, 0, 65535, 'f');
+          else
+            AppendXRefEntry(xref, table[k].Offset, table[k].Generation, 'n');
         }
         n = end;
       }
@@ -230,7 +233,8 @@ int64_t TPDFDocument::WriteUpdate(std::ostream& out, int64_t baseOffset) {
   std::string text;
   for (const auto& holder : FIndObjList) {
     TPDFIndObj* record = holder.get();
-    if (record->FObjNum <= 0 || FindObj(record->FObjNum) != record || !record->HasChanged()) continue;
+    if (record->FObjNum <= 0 || FindObj(record->FObjNum) != record || !record->HasChanged())
+      continue;
     if (objectStreams.count(record->FObjNum) && IsObjectStream(record->Obj())) continue;
     RecordText(FCrypt.get(), encryptNum, *record, text);
     writer.AddRecordText(record->FObjNum, std::max(record->FGenNum, 0), text);
@@ -248,10 +252,12 @@ int64_t TPDFDocument::WriteUpdate(std::ostream& out, int64_t baseOffset) {
       xrefPos = writer.AddTrailer(*FTrailer, baseOffset, false, FXRefPos);
     }
   } catch (...) {
-    for (const char* key : {"Prev", "Type", "W", "Index", "Length", "Filter"}) FTrailer->DeleteEntryByKeyName(key);
+    for (const char* key : {"Prev", "Type", "W", "Index", "Length", "Filter"})
+      FTrailer->DeleteEntryByKeyName(key);
     throw;
   }
-  for (const char* key : {"Prev", "Type", "W", "Index", "Length", "Filter"}) FTrailer->DeleteEntryByKeyName(key);
+  for (const char* key : {"Prev", "Type", "W", "Index", "Length", "Filter"})
+    FTrailer->DeleteEntryByKeyName(key);
 
   XRefTable.clear();
   for (const TRevadIZOWrittenObject& w : writer.Objects()) {
@@ -270,9 +276,12 @@ int64_t TPDFDocument::WriteUpdate(std::ostream& out, int64_t baseOffset) {
 TPDFSaveResult TPDFDocument::SaveToFile(const std::string& fileName) {
   TAtomicFile file(fileName);
   switch (file.Open()) {
-    case afOpened: break;
-    case afNotReplaceable: return srNotReplaceable;
-    case afCannotCreate: return srNotWritten;
+    case afOpened:
+      break;
+    case afNotReplaceable:
+      return srNotReplaceable;
+    case afCannotCreate:
+      return srNotWritten;
   }
   if (!SaveToStream(file.Stream(), false, 0))
     return SourceChanged() ? srSourceChanged : srNotWritten;

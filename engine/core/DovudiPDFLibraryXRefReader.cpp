@@ -58,7 +58,8 @@ int32_t TPDFCrossReference::HighestNumber() const {
 }
 
 size_t TPDFCrossReference::CountUsable() const {
-  return size_t(std::count_if(Entries.begin(), Entries.end(), [](const TPDFXRefEntry& e) { return e.Type != 'f'; }));
+  return size_t(std::count_if(Entries.begin(), Entries.end(),
+                              [](const TPDFXRefEntry& e) { return e.Type != 'f'; }));
 }
 
 // ---------------------------------------------------------------- one reading pass
@@ -73,7 +74,8 @@ struct TPDFXRefReader::Pass {
   std::unordered_map<int32_t, TPDFXRefEntry> ByNumber;
   std::vector<int64_t> Chain;
 
-  void Store(int64_t objNum, char type, int64_t offsetOrStream, int64_t gen, int64_t index, int32_t maxNumber) {
+  void Store(int64_t objNum, char type, int64_t offsetOrStream, int64_t gen, int64_t index,
+             int32_t maxNumber) {
     if (objNum < 0 || objNum > maxNumber) return;
     auto it = ByNumber.find(int32_t(objNum));
     if (it != ByNumber.end()) {
@@ -97,8 +99,8 @@ struct TPDFXRefReader::Pass {
   }
 };
 
-TPDFXRefReader::TPDFXRefReader(TPDFByteSource& source, TPDFStructure& arena, const TPDFLimits& limits,
-                               std::function<void(std::string)> warn)
+TPDFXRefReader::TPDFXRefReader(TPDFByteSource& source, TPDFStructure& arena,
+                               const TPDFLimits& limits, std::function<void(std::string)> warn)
     : FSource(source), FArena(arena), FLimits(limits), FWarn(std::move(warn)) {}
 
 void TPDFXRefReader::Warn(std::string message) {
@@ -117,11 +119,14 @@ bool TPDFXRefReader::ReadHeader(TPDFCrossReference& xref) {
     if (digits == 0 || dots > 1) return false;
     xref.Version.assign(raw.substr(0, n));
     // "%PDF-1." or "%PDF-1" is written back as a version readers accept.
-    if (dots == 0) xref.Version += ".0";
-    else if (xref.Version.back() == '.') xref.Version += '0';
+    if (dots == 0)
+      xref.Version += ".0";
+    else if (xref.Version.back() == '.')
+      xref.Version += '0';
     return true;
   };
-  for (size_t pdf = head.find("%PDF-"); pdf != std::string::npos; pdf = head.find("%PDF-", pdf + 1)) {
+  for (size_t pdf = head.find("%PDF-"); pdf != std::string::npos;
+       pdf = head.find("%PDF-", pdf + 1)) {
     if (versionAt(pdf + 5)) {
       xref.HeaderPosition = int64_t(pdf);
       return true;
@@ -136,7 +141,8 @@ bool TPDFXRefReader::ReadHeader(TPDFCrossReference& xref) {
     }
   }
   // Longer leading junk (mail headers, a wrapper's bytes): the first header anywhere.
-  for (int64_t at = FSource.Find("%PDF-", 1, FSource.Size()); at >= 0; at = FSource.Find("%PDF-", at + 1, FSource.Size())) {
+  for (int64_t at = FSource.Find("%PDF-", 1, FSource.Size()); at >= 0;
+       at = FSource.Find("%PDF-", at + 1, FSource.Size())) {
     head.assign(FSource.Read(at, 32));
     if (versionAt(5)) {
       xref.HeaderPosition = at;
@@ -159,7 +165,8 @@ int64_t TPDFXRefReader::FindStartXRef() {
   if (endMarker < 0) endMarker = size;
   int64_t start = FSource.FindBackward("startxref", endMarker);
   if (start < 0) return 0;
-  std::string between(FSource.Read(start + 9, size_t(std::clamp<int64_t>(endMarker - start - 9, 0, 256))));
+  std::string between(
+      FSource.Read(start + 9, size_t(std::clamp<int64_t>(endMarker - start - 9, 0, 256))));
   // The first non-blank line after the keyword; comments do not count.
   int64_t position = 0;
   size_t lineStart = 0;
@@ -229,7 +236,8 @@ void TPDFXRefReader::RelocateMisplaced(TPDFCrossReference& xref) {
   std::string_view window;
   for (TPDFXRefEntry* e : byOffset) {
     const int64_t from = std::max<int64_t>(0, e->Offset - 8);
-    if (windowStart < 0 || from < windowStart || from + int64_t(kObjectHeaderWindow) > windowStart + int64_t(window.size())) {
+    if (windowStart < 0 || from < windowStart ||
+        from + int64_t(kObjectHeaderWindow) > windowStart + int64_t(window.size())) {
       windowStart = from;
       window = FSource.Read(windowStart, size_t(kWindow));
     }
@@ -252,7 +260,8 @@ void TPDFXRefReader::RelocateMisplaced(TPDFCrossReference& xref) {
   // The table stays the file's own (signing may still update it): only the entries that
   // led nowhere were changed.
   if (moved == 0) return;
-  Warn(std::to_string(moved) + " cross-reference entries pointed where their objects are not; located by scanning");
+  Warn(std::to_string(moved) +
+       " cross-reference entries pointed where their objects are not; located by scanning");
 }
 
 // How many of the first in-use entries point at their own object header.
@@ -401,7 +410,8 @@ bool TPDFXRefReader::ReadTable(Pass& pass, int64_t pos, int64_t& prev) {
   dict->Hold();
   pass.Xref.Trailers.push_back(dict);
   prev = NumberOf(dict->FindValueByKeyName("Prev", false), 0);
-  if (TPDFObject* xrefStm = dict->FindValueByKeyName("XRefStm", false); xrefStm && xrefStm->IsNumeric()) {
+  if (TPDFObject* xrefStm = dict->FindValueByKeyName("XRefStm", false);
+      xrefStm && xrefStm->IsNumeric()) {
     // A hybrid file: the stream's entries complete this table's.
     pass.Xref.Hybrid = true;
     int64_t streamPos = NumberOf(xrefStm, 0) + pass.Shift;
@@ -442,7 +452,9 @@ bool TPDFXRefReader::ReadStream(Pass& pass, int64_t pos, int64_t& prev) {
       while (p > 0 && IsWhite(head[p - 1])) --p;
       size_t numEnd = p;
       while (p > 0 && IsDigitByte(head[p - 1])) --p;
-      if (p < numEnd) ownNumber = int32_t(std::min<int64_t>(LeadingNumber(head.substr(p, numEnd - p)), INT32_MAX));
+      if (p < numEnd)
+        ownNumber =
+            int32_t(std::min<int64_t>(LeadingNumber(head.substr(p, numEnd - p)), INT32_MAX));
     }
   }
   int64_t sizeValue = NumberOf(dict->FindValueByKeyName("Size", false), -1);
@@ -450,7 +462,8 @@ bool TPDFXRefReader::ReadStream(Pass& pass, int64_t pos, int64_t& prev) {
   std::vector<std::pair<int64_t, int64_t>> ranges;
   if (TPDFObject* index = dict->FindValueByKeyName("Index", false); index && index->IsArray()) {
     TPDFArray* a = static_cast<TPDFArray*>(index);
-    for (size_t i = 0; i + 1 < a->Count(); i += 2) ranges.emplace_back(NumberOf(a->Item(i), 0), NumberOf(a->Item(i + 1), 0));
+    for (size_t i = 0; i + 1 < a->Count(); i += 2)
+      ranges.emplace_back(NumberOf(a->Item(i), 0), NumberOf(a->Item(i + 1), 0));
   } else {
     ranges.emplace_back(0, sizeValue);
   }
@@ -459,13 +472,15 @@ bool TPDFXRefReader::ReadStream(Pass& pass, int64_t pos, int64_t& prev) {
   TPDFObject* w = dict->FindValueByKeyName("W", false);
   if (!w || !w->IsArray() || static_cast<TPDFArray*>(w)->Count() < 3) return false;
   for (int k = 0; k < 3; ++k)
-    widths[k] = int(std::clamp<int64_t>(NumberOf(static_cast<TPDFArray*>(w)->Item(size_t(k)), 0), 0, 8));
+    widths[k] =
+        int(std::clamp<int64_t>(NumberOf(static_cast<TPDFArray*>(w)->Item(size_t(k)), 0), 0, 8));
 
   // The data, by the same rule as every other stream, within the stream's own extent.
   int64_t declared = NumberOf(dict->FindValueByKeyName("Length", false), -1);
   int64_t extent = int64_t(consumed) + 1024 + std::max<int64_t>(declared, 0);
   if (declared < 0) extent += int64_t(kDictWindow);
-  std::string body(FSource.Read(dictStart, size_t(std::min<int64_t>(extent, FSource.Size() - dictStart))));
+  std::string body(
+      FSource.Read(dictStart, size_t(std::min<int64_t>(extent, FSource.Size() - dictStart))));
   TPDFStreamSpan span;
   if (!FindStreamSpan(body, consumed, declared, span)) return false;
   int64_t dataStart = dictStart + int64_t(span.Start);
@@ -568,9 +583,11 @@ std::unordered_map<int32_t, TPDFXRefEntry> TPDFXRefReader::ScanObjects() {
   constexpr size_t kOverlap = 64;
   for (int64_t blockStart = 0; blockStart < size; blockStart += int64_t(kScanBlock)) {
     int64_t readStart = std::max<int64_t>(0, blockStart - int64_t(kOverlap));
-    std::string_view block = FSource.Read(readStart, size_t(blockStart - readStart) + kScanBlock + 3);
+    std::string_view block =
+        FSource.Read(readStart, size_t(blockStart - readStart) + kScanBlock + 3);
     size_t from = size_t(blockStart - readStart);
-    for (size_t hit = block.find("obj", from); hit != std::string_view::npos; hit = block.find("obj", hit + 1)) {
+    for (size_t hit = block.find("obj", from); hit != std::string_view::npos;
+         hit = block.find("obj", hit + 1)) {
       if (hit >= from + kScanBlock) break;
       size_t windowStart = hit + 3 > 50 ? hit + 3 - 50 : 0;
       size_t p = hit;
@@ -625,7 +642,8 @@ void TPDFXRefReader::Rebuild(TPDFCrossReference& xref) {
   for (TPDFDictionary* t : found) FArena.PurgeTree(t);
 }
 
-TPDFDictionary* TPDFXRefReader::ParseDictionaryAt(int64_t open, TPDFStructure& arena, size_t& consumed) {
+TPDFDictionary* TPDFXRefReader::ParseDictionaryAt(int64_t open, TPDFStructure& arena,
+                                                  size_t& consumed) {
   std::string text(FSource.Read(open, kDictWindow));
   consumed = 0;
   TPDFDictionary* dict = arena.DecodeWithLength(text, consumed, 0)->AsDictionary();
@@ -642,8 +660,8 @@ std::vector<TPDFDictionary*> TPDFXRefReader::FindRepairTrailers(const TPDFCrossR
   // Positions of "trailer" keywords and of cross-reference streams' objects, newest last.
   const size_t wanted = size_t(std::max(FLimits.MaxRepairTrailers, 1));
   std::vector<std::pair<int64_t, bool>> places;  // position, is a stream's object
-  for (int64_t at = FSource.FindBackward("trailer", FSource.Size()); at >= 0 && places.size() < wanted;
-       at = FSource.FindBackward("trailer", at))
+  for (int64_t at = FSource.FindBackward("trailer", FSource.Size());
+       at >= 0 && places.size() < wanted; at = FSource.FindBackward("trailer", at))
     places.emplace_back(at, false);
   const std::vector<const TPDFXRefEntry*> byOffset = EntriesByOffset(xref);
   size_t streams = 0;
@@ -656,7 +674,8 @@ std::vector<TPDFDictionary*> TPDFXRefReader::FindRepairTrailers(const TPDFCrossR
     places.emplace_back(holder->Offset, true);
     ++streams;
   }
-  std::sort(places.begin(), places.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::sort(places.begin(), places.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
   if (places.size() > wanted) places.resize(wanted);
   std::vector<TPDFDictionary*> found;
   for (auto [at, isStream] : places) {
@@ -687,8 +706,10 @@ TPDFDictionary* TPDFXRefReader::MergeTrailers(std::vector<TPDFDictionary*>& foun
   // comes from the newest other one that has it. A linearized file keeps them in its
   // first-page trailer, and a lost /Encrypt would leave every string and stream
   // ciphertext read as plain.
-  auto base = std::find_if(found.begin(), found.end(), [](TPDFDictionary* t) { return t->Has("Root"); });
-  TPDFDictionary* trailer = FArena.Decode((base == found.end() ? found.front() : *base)->Output())->AsDictionary();
+  auto base =
+      std::find_if(found.begin(), found.end(), [](TPDFDictionary* t) { return t->Has("Root"); });
+  TPDFDictionary* trailer =
+      FArena.Decode((base == found.end() ? found.front() : *base)->Output())->AsDictionary();
   if (!trailer) trailer = FArena.NewDictionary();
   for (const char* key : {"Root", "Encrypt", "ID", "Info"}) {
     if (trailer->Has(key)) continue;
@@ -704,8 +725,8 @@ TPDFDictionary* TPDFXRefReader::MergeTrailers(std::vector<TPDFDictionary*>& foun
   return trailer;
 }
 
-size_t TPDFXRefReader::RecoverCompressed(TPDFCrossReference& xref,
-                                         const std::function<const TPDFObjectStreamIndex*(int32_t)>& indexOf) {
+size_t TPDFXRefReader::RecoverCompressed(
+    TPDFCrossReference& xref, const std::function<const TPDFObjectStreamIndex*(int32_t)>& indexOf) {
   const std::vector<const TPDFXRefEntry*> byOffset = EntriesByOffset(xref);
   std::vector<int32_t> holders;
   for (int64_t at = FSource.Find("/ObjStm", 0, FSource.Size()); at >= 0;
@@ -734,15 +755,20 @@ size_t TPDFXRefReader::RecoverCompressed(TPDFCrossReference& xref,
   }
   if (added.empty()) return 0;
   // A number listed by two streams: the later stream in the file wins, as the scan's do.
-  std::stable_sort(added.begin(), added.end(), [](const TPDFXRefEntry& a, const TPDFXRefEntry& b) { return a.ObjNum < b.ObjNum; });
+  std::stable_sort(added.begin(), added.end(), [](const TPDFXRefEntry& a, const TPDFXRefEntry& b) {
+    return a.ObjNum < b.ObjNum;
+  });
   std::vector<TPDFXRefEntry> unique;
   for (const TPDFXRefEntry& e : added) {
-    if (!unique.empty() && unique.back().ObjNum == e.ObjNum) unique.back() = e;
-    else unique.push_back(e);
+    if (!unique.empty() && unique.back().ObjNum == e.ObjNum)
+      unique.back() = e;
+    else
+      unique.push_back(e);
   }
   std::vector<TPDFXRefEntry> merged;
   merged.reserve(xref.Entries.size() + unique.size());
-  std::merge(xref.Entries.begin(), xref.Entries.end(), unique.begin(), unique.end(), std::back_inserter(merged),
+  std::merge(xref.Entries.begin(), xref.Entries.end(), unique.begin(), unique.end(),
+             std::back_inserter(merged),
              [](const TPDFXRefEntry& a, const TPDFXRefEntry& b) { return a.ObjNum < b.ObjNum; });
   xref.Entries = std::move(merged);
   return unique.size();
@@ -760,7 +786,8 @@ bool TPDFXRefReader::LeadsToPageTree(const TPDFCrossReference& xref,
   return pages && pages->AsDictionary();
 }
 
-void TPDFXRefReader::RecoverTrailer(TPDFCrossReference& xref, const std::function<TPDFObject*(int32_t)>& objectOf) {
+void TPDFXRefReader::RecoverTrailer(TPDFCrossReference& xref,
+                                    const std::function<TPDFObject*(int32_t)>& objectOf) {
   auto usableRoot = [&]() {
     if (xref.Trailers.empty()) return false;
     TPDFObject* root = xref.Trailers.front()->FindValueByKeyName("Root", false);

@@ -81,11 +81,13 @@ class TPDFXRefReader {
                            const std::function<const TPDFObjectStreamIndex*(int32_t)>& indexOf);
   // After a rebuild, when the newest trailer leads to no catalog: the trailer points at
   // the last catalog found.
-  void RecoverTrailer(TPDFCrossReference& xref, const std::function<TPDFObject*(int32_t)>& objectOf);
+  void RecoverTrailer(TPDFCrossReference& xref,
+                      const std::function<TPDFObject*(int32_t)>& objectOf);
 
   // Whether the newest trailer's catalog leads to a page tree (its /Pages a dictionary).
   // Readable cross-reference data that does not is as good as none.
-  static bool LeadsToPageTree(const TPDFCrossReference& xref, const std::function<TPDFObject*(int32_t)>& objectOf);
+  static bool LeadsToPageTree(const TPDFCrossReference& xref,
+                              const std::function<TPDFObject*(int32_t)>& objectOf);
 
   static constexpr int64_t kHeaderSearch = 1024;
 

@@ -24,7 +24,6 @@ namespace tessaly {
 
 namespace fs = std::filesystem;
 
-
 namespace {
 
 std::u16string TemporaryFolder() {

@@ -40,7 +40,13 @@ struct TPDFObjectCheck {
 
 // Kinds of engine objects named by handles; a handle is only turned back into an
 // object of the kind the operation expects.
-enum TIntCastKind { ikDocument = 1, ikImageList = 2, ikCapturedPage = 3, ikSignProcess = 4, ikOpenFile = 5 };
+enum TIntCastKind {
+  ikDocument = 1,
+  ikImageList = 2,
+  ikCapturedPage = 3,
+  ikSignProcess = 4,
+  ikOpenFile = 5
+};
 
 // One entry of the handle table. Object is none once the object is gone, so its
 // handle is refused from then on (entries are never removed: handles are not reused).
@@ -218,7 +224,8 @@ class TRaruzUDI {
   // 0 when no picture could be made. A document without pages gives 0, nothing written and
   // FLastRenderError "The document has no pages.": a blank picture would show the
   // window's preview a page the document does not have, while no picture shows none.
-  int32_t RenderPageToStream(double Resolution, int32_t Page, int32_t Options, std::ostream& OutputStream);
+  int32_t RenderPageToStream(double Resolution, int32_t Page, int32_t Options,
+                             std::ostream& OutputStream);
   // Which box limits the picture: 1 MediaBox, 2 CropBox, 3 BleedBox, 4 TrimBox, 5 ArtBox.
   // Other values are refused (0).
   int32_t SetRenderCropType(int32_t CropType);
@@ -311,9 +318,9 @@ class TRaruzUDI {
   // Permission ticks (1 = yes, anything else = no) as bits 1..128 (print, copy, change, add
   // notes, fill fields, copy for accessibility, assemble, print in full quality) plus a
   // check byte in bits 16 to 23 that Encrypt and EncryptFile verify.
-  int32_t EncodePermissions(int32_t CanPrint, int32_t CanCopy, int32_t CanChange, int32_t CanAddNotes,
-                            int32_t CanFillFields, int32_t CanCopyAccess, int32_t CanAssemble,
-                            int32_t CanPrintFull);
+  int32_t EncodePermissions(int32_t CanPrint, int32_t CanCopy, int32_t CanChange,
+                            int32_t CanAddNotes, int32_t CanFillFields, int32_t CanCopyAccess,
+                            int32_t CanAssemble, int32_t CanPrintFull);
   // Encrypts the selected document when it is next saved. Strength 0 RC4-40, 1 RC4-128,
   // 2 AES-128, 3 AES-256 (revision 5), 4 AES-256 (revision 6). Answers 1, or 0 with code
   // 601 (PDF/A mode), 103 (already encrypted), 101 (strength), 102 (check byte), 104 (failed).
@@ -361,7 +368,8 @@ class TRaruzUDI {
                       int32_t Permissions);
   // Copies a file byte for byte (an unencrypted file "decrypted", with its signatures
   // intact). Answers 1, or 0 with code 401, 402, 403, 410 or 411 as EncryptFile.
-  int32_t CopyFileUnchanged(const std::u16string& InputFileName, const std::u16string& OutputFileName);
+  int32_t CopyFileUnchanged(const std::u16string& InputFileName,
+                            const std::u16string& OutputFileName);
   // Copies an encrypted file decrypted with the user or owner Password, keeping its version.
   // Answers 1, or 0 with code 401, 402, 403, 409, 410, 411, 412 as EncryptFile, 404 (wrong
   // password) or 405 (not encrypted).
@@ -388,10 +396,11 @@ class TRaruzUDI {
   // beyond use or encrypted by another than the standard security handler
   // (UnsupportedEncryption then names it); 4 wrong password; 5 output cannot be created or
   // written; 6 the input changed while it was read; 7 stopped at the caller's request
-  // (FOnCancelRequested; no output, an existing one left as it was). Failures are reported through this
-  // result only: LastErrorCode is 0 afterwards.
+  // (FOnCancelRequested; no output, an existing one left as it was). Failures are reported through
+  // this result only: LastErrorCode is 0 afterwards.
   int32_t TransformFile(const std::u16string& InputFileName, const std::u16string& Password,
-                        const std::u16string& OutputFileName, int32_t TransformType, int32_t Options);
+                        const std::u16string& OutputFileName, int32_t TransformType,
+                        int32_t Options);
 
   // Signing files (a SignProcessID that names no sign process makes every operation answer 0)
  public:
@@ -409,18 +418,21 @@ class TRaruzUDI {
   // private key of id KeyIdHex (hex digits) or else of KeyLabel, opened with Pin. The
   // token is used when the process runs (results 18 to 24); 1, or 0 for an id that is
   // not hex.
-  int32_t SetSignProcessToken(int32_t SignProcessID, const std::u16string& ModulePath, const std::u16string& Token,
-                              const std::u16string& KeyLabel, const std::string& KeyIdHex, const std::u16string& Pin);
+  int32_t SetSignProcessToken(int32_t SignProcessID, const std::u16string& ModulePath,
+                              const std::u16string& Token, const std::u16string& KeyLabel,
+                              const std::string& KeyIdHex, const std::u16string& Pin);
   // /Reason, /Location and /ContactInfo; 1.
-  int32_t SetSignProcessInfo(int32_t SignProcessID, const std::u16string& Reason, const std::u16string& Location,
-                             const std::u16string& ContactInfo);
+  int32_t SetSignProcessInfo(int32_t SignProcessID, const std::u16string& Reason,
+                             const std::u16string& Location, const std::u16string& ContactInfo);
   // The signature field's name (required); 1.
   // The signatures of FileName, each checked for integrity (the signed bytes unchanged and
   // the value verified with the certificate it carries; trust is not judged). Status says
   // whether the file could be read with Password.
-  TPDFSignatureCheck CheckFileSignatures(const std::u16string& FileName, const std::u16string& Password);
+  TPDFSignatureCheck CheckFileSignatures(const std::u16string& FileName,
+                                         const std::u16string& Password);
   // CheckFileSignatures for a file held in memory (read from standard input, say).
-  TPDFSignatureCheck CheckStringSignatures(const std::string& Source, const std::u16string& Password);
+  TPDFSignatureCheck CheckStringSignatures(const std::string& Source,
+                                           const std::u16string& Password);
   // The tokens of the PKCS #11 module at ModulePath with their certificates, and with a
   // Pin their private keys as well. Loaded says whether the module could be used.
   TPDFTokenReport ListTokens(const std::u16string& ModulePath, const std::u16string& Pin);
@@ -428,15 +440,16 @@ class TRaruzUDI {
   // The page (1-based) a new field goes on; 1.
   int32_t SetSignProcessFieldPage(int32_t SignProcessID, int32_t SignaturePage);
   // The field's rectangle in points of the page's default user space, Top its upper edge; 1.
-  int32_t SetSignProcessFieldBounds(int32_t SignProcessID, double Left, double Top, double Width, double Height);
+  int32_t SetSignProcessFieldBounds(int32_t SignProcessID, double Left, double Top, double Width,
+                                    double Height);
   // The same on the page as viewed (its /Rotate applied): Left from the viewed left edge,
   // TopFromTop down from the viewed top edge, in points; a visible signature's picture
   // is shown upright there. For pages that were never made upright; 1.
-  int32_t SetSignProcessFieldBoundsAsViewed(int32_t SignProcessID, double Left, double TopFromTop, double Width,
-                                            double Height);
+  int32_t SetSignProcessFieldBoundsAsViewed(int32_t SignProcessID, double Left, double TopFromTop,
+                                            double Width, double Height);
   // The image of a visible signature and its import options; 1.
-  int32_t SetSignProcessFieldImageFromFile(int32_t SignProcessID, const std::u16string& ImageFileName,
-                                           int32_t Options);
+  int32_t SetSignProcessFieldImageFromFile(int32_t SignProcessID,
+                                           const std::u16string& ImageFileName, int32_t Options);
   // 1 "adbe.pkcs7.sha1", 2 "adbe.pkcs7.detached", 3 "ETSI.CAdES.detached" (PAdES
   // baseline); answers 1, or 0 (unchanged) for other values.
   int32_t SetSignProcessSubFilter(int32_t SignProcessID, int32_t SubFilter);
@@ -445,8 +458,8 @@ class TRaruzUDI {
   int32_t SetSignProcessDigest(int32_t SignProcessID, const std::string& Digest);
   // The RFC 3161 time-stamping authority of a PAdES B-T signature (https, or http to
   // this machine), with basic authentication when User is not empty; 1.
-  int32_t SetSignProcessTimestampServer(int32_t SignProcessID, const std::string& Url, const std::string& User,
-                                        const std::string& Password);
+  int32_t SetSignProcessTimestampServer(int32_t SignProcessID, const std::string& Url,
+                                        const std::string& User, const std::string& Password);
   // How long the time-stamping authority may take to answer, in seconds (1 to 600,
   // default 30); 1, or 0 out of range.
   int32_t SetSignProcessTimestampTimeout(int32_t SignProcessID, int32_t Seconds);

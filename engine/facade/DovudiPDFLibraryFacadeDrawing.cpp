@@ -89,13 +89,15 @@ int32_t TRaruzUDI::CapturePage(int32_t Page) {
   }
 }
 
-int32_t TRaruzUDI::DrawCapturedPage(int32_t CaptureID, double Left, double Top, double Width, double Height) {
+int32_t TRaruzUDI::DrawCapturedPage(int32_t CaptureID, double Left, double Top, double Width,
+                                    double Height) {
   try {
     auto* captured = static_cast<TPDFCapturedPage*>(IntCastTo(CaptureID, ikCapturedPage));
     if (!captured) return 0;
     // Only a capture of the selected document names an object of it.
     bool owned = false;
-    for (const auto& own : DocumentContent(*FSelDoc).FCapturedPages) owned = owned || own.get() == captured;
+    for (const auto& own : DocumentContent(*FSelDoc).FCapturedPages)
+      owned = owned || own.get() == captured;
     if (!owned) return 0;
     return TPDFPainter(*FSelDoc).DrawCapturedPage(*captured, Left, Top, Width, Height) ? 1 : 0;
   } catch (...) {

@@ -13,8 +13,8 @@
 #include "core/DovudiPDFLibraryText.h"
 #include "facade/DovudiPDFLibrary1112.h"
 #include "platform/AtomicFile.h"
-#include "security/DovudiPDFLibraryEncryptKeys.h"
 #include "platform/JobStop.h"
+#include "security/DovudiPDFLibraryEncryptKeys.h"
 #include "security/DovudiPDFLibraryFileCrypt.h"
 
 namespace tessaly {
@@ -39,9 +39,12 @@ class FileCopy {
       return 401;
     }
     switch (FOutput.Open(FInPath)) {
-      case afOpened: return 0;
-      case afNotReplaceable: return 402;
-      case afCannotCreate: return 403;
+      case afOpened:
+        return 0;
+      case afNotReplaceable:
+        return 402;
+      case afCannotCreate:
+        return 403;
     }
     return 403;
   }
@@ -85,9 +88,9 @@ int32_t OpenReader(FileCopy& copy, std::unique_ptr<TRevadIZOReader>& reader) {
 // and leaves no gap. A table that names numbers far beyond the objects it holds is
 // copied with only the numbers it names, so a file naming one huge number does not
 // become a huge file. The object numbered `dropped` (the input's encryption dictionary,
-// which no longer applies) is written as "null". The scratch store is emptied as it goes, so only one object is
-// held at a time. Answers false when the catalog did not come out as a dictionary:
-// a copy without its catalog has lost the document, however many objects it holds.
+// which no longer applies) is written as "null". The scratch store is emptied as it goes, so only
+// one object is held at a time. Answers false when the catalog did not come out as a dictionary: a
+// copy without its catalog has lost the document, however many objects it holds.
 bool CopyObjects(FileCopy& copy, TRevadIZOReader& reader, TRevadIZOWriter& writer, int32_t dropped,
                  const std::function<void(TPDFObject&, int32_t, int32_t)>& convert) {
   const std::vector<TPDFXRefEntry>& entries = reader.Entries();
@@ -146,7 +149,8 @@ int32_t FinishFileJob(const std::function<int32_t()>& run) {
 }
 
 const char* const kStrengthVersions[5] = {"1.4", "1.4", "1.6", "1.7", "1.7"};
-const TPDFEncryptionStrength kStrengths[5] = {esStd, es128Bit, esAES128Bit, esAES256Bit, esAES256BitAcroX};
+const TPDFEncryptionStrength kStrengths[5] = {esStd, es128Bit, esAES128Bit, esAES256Bit,
+                                              esAES256BitAcroX};
 
 // The output's header version: never lower than the input's header, its catalog's
 // Version, or what the encryption needs.
@@ -172,8 +176,9 @@ int32_t EncryptionDictNumber(TRevadIZOReader& reader) {
 // Encrypts a file, decrypting it first as it is read when `inputPassword` is given.
 // Answers 0 or the error code.
 int32_t ProtectFile(TRaruzUDI& facade, std::string& unsupported, const std::u16string& input,
-                    const std::u16string& output, const std::u16string* inputPassword, const std::u16string& owner,
-                    const std::u16string& user, int32_t strength, int32_t permissions) {
+                    const std::u16string& output, const std::u16string* inputPassword,
+                    const std::u16string& owner, const std::u16string& user, int32_t strength,
+                    int32_t permissions) {
   if (strength < 0 || strength > 4) return 407;
   if (!PermissionCheckByteValid(permissions)) return 408;
   const bool aes256 = strength == 3 || strength == 4;
@@ -207,7 +212,8 @@ int32_t ProtectFile(TRaruzUDI& facade, std::string& unsupported, const std::u16s
     reader->FixTrailer();
     reader->FTrailerDict->DeleteEntryByKeyName("Prev");
     const int32_t newObjNum = reader->GetObjectCount() + 1;
-    TPDFDictionary* encryptDict = info.Encrypt(*ownerBytes, *userBytes, kStrengths[strength], perm, extraPerm, newObjNum);
+    TPDFDictionary* encryptDict =
+        info.Encrypt(*ownerBytes, *userBytes, kStrengths[strength], perm, extraPerm, newObjNum);
     TRevadIZOWriter writer(copy.Out());
     writer.New(OutputVersion(*reader, kStrengthVersions[strength]));
     if (!CopyObjects(copy, *reader, writer, dropped, [&](TPDFObject& obj, int32_t n, int32_t gen) {
@@ -227,31 +233,34 @@ int32_t ProtectFile(TRaruzUDI& facade, std::string& unsupported, const std::u16s
 
 }  // namespace
 
-int32_t TRaruzUDI::EncryptFile(const std::u16string& InputFileName, const std::u16string& OutputFileName,
-                               const std::u16string& Owner, const std::u16string& User, int32_t Strength,
-                               int32_t Permissions) {
+int32_t TRaruzUDI::EncryptFile(const std::u16string& InputFileName,
+                               const std::u16string& OutputFileName, const std::u16string& Owner,
+                               const std::u16string& User, int32_t Strength, int32_t Permissions) {
   FLastErrorCode = 0;
   FUnsupportedEncryption.clear();
   FLastErrorCode = FinishFileJob([&] {
-    return ProtectFile(*this, FUnsupportedEncryption, InputFileName, OutputFileName, nullptr, Owner, User, Strength,
-                       Permissions);
+    return ProtectFile(*this, FUnsupportedEncryption, InputFileName, OutputFileName, nullptr, Owner,
+                       User, Strength, Permissions);
   });
   return FLastErrorCode == 0 ? 1 : 0;
 }
 
-int32_t TRaruzUDI::ReEncryptFile(const std::u16string& InputFileName, const std::u16string& OutputFileName,
+int32_t TRaruzUDI::ReEncryptFile(const std::u16string& InputFileName,
+                                 const std::u16string& OutputFileName,
                                  const std::u16string& InputPassword, const std::u16string& Owner,
-                                 const std::u16string& User, int32_t Strength, int32_t Permissions) {
+                                 const std::u16string& User, int32_t Strength,
+                                 int32_t Permissions) {
   FLastErrorCode = 0;
   FUnsupportedEncryption.clear();
   FLastErrorCode = FinishFileJob([&] {
-    return ProtectFile(*this, FUnsupportedEncryption, InputFileName, OutputFileName, &InputPassword, Owner, User,
-                       Strength, Permissions);
+    return ProtectFile(*this, FUnsupportedEncryption, InputFileName, OutputFileName, &InputPassword,
+                       Owner, User, Strength, Permissions);
   });
   return FLastErrorCode == 0 ? 1 : 0;
 }
 
-int32_t TRaruzUDI::DecryptFile(const std::u16string& InputFileName, const std::u16string& OutputFileName,
+int32_t TRaruzUDI::DecryptFile(const std::u16string& InputFileName,
+                               const std::u16string& OutputFileName,
                                const std::u16string& Password) {
   FLastErrorCode = 0;
   FUnsupportedEncryption.clear();
@@ -275,10 +284,11 @@ int32_t TRaruzUDI::DecryptFile(const std::u16string& InputFileName, const std::u
       reader->FTrailerDict->DeleteEntryByKeyName("Encrypt");
       TRevadIZOWriter writer(copy.Out());
       writer.New(OutputVersion(*reader, "1.4"));
-      if (!CopyObjects(copy, *reader, writer, dropped, [&](TPDFObject& obj, int32_t n, int32_t gen) {
-            // Objects from object streams were decrypted with their stream.
-            if (!reader->IsCompact(n)) info.DecryptObject(obj, n, gen);
-          }))
+      if (!CopyObjects(copy, *reader, writer, dropped,
+                       [&](TPDFObject& obj, int32_t n, int32_t gen) {
+                         // Objects from object streams were decrypted with their stream.
+                         if (!reader->IsCompact(n)) info.DecryptObject(obj, n, gen);
+                       }))
         return copy.Failed(409);
       writer.AddTrailer(*reader->FTrailerDict, 0, false, -1);
     } catch (const std::exception&) {
@@ -290,7 +300,8 @@ int32_t TRaruzUDI::DecryptFile(const std::u16string& InputFileName, const std::u
   return FLastErrorCode == 0 ? 1 : 0;
 }
 
-int32_t TRaruzUDI::CopyFileUnchanged(const std::u16string& InputFileName, const std::u16string& OutputFileName) {
+int32_t TRaruzUDI::CopyFileUnchanged(const std::u16string& InputFileName,
+                                     const std::u16string& OutputFileName) {
   FLastErrorCode = 0;
   auto run = [&]() -> int32_t {
     FileCopy copy(*this, InputFileName, OutputFileName);

@@ -89,12 +89,18 @@ int32_t TRaruzUDI::GetImagePageCount(const std::u16string& FileName) {
     if (!ReadImageFile(WideToFileName(FileName), limits, buffer)) return 0;
     const std::string_view bytes = buffer.View();
     switch (DetectImageFormat(bytes)) {
-      case ifJPEG: return JPEGHasUsableFrame(bytes) ? 1 : 0;
-      case ifGIF: return 1;
-      case ifBMP: return BMPDecodes(bytes, limits) ? 1 : 0;
-      case ifPNG: return PNGHasDimensions(bytes) ? 1 : 0;
-      case ifTIFF: return TIFFPageCount(bytes, limits);
-      default: return 0;
+      case ifJPEG:
+        return JPEGHasUsableFrame(bytes) ? 1 : 0;
+      case ifGIF:
+        return 1;
+      case ifBMP:
+        return BMPDecodes(bytes, limits) ? 1 : 0;
+      case ifPNG:
+        return PNGHasDimensions(bytes) ? 1 : 0;
+      case ifTIFF:
+        return TIFFPageCount(bytes, limits);
+      default:
+        return 0;
     }
   } catch (...) {
     return 0;

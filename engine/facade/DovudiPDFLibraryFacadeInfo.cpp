@@ -1,7 +1,7 @@
 // The facade's document information and metadata operations: thin wrappers over the
 // selected document's TPDFDocumentInfo that keep exceptions inside and keep the error code.
-#include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryText.h"
+#include "facade/DovudiPDFLibrary1112.h"
 #include "metadata/DovudiPDFLibraryInfo.h"
 
 namespace tessaly {

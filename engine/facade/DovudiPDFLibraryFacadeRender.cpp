@@ -14,7 +14,8 @@ int32_t TRaruzUDI::SetRenderCropType(int32_t CropType) {
   return 1;
 }
 
-int32_t TRaruzUDI::RenderPageToStream(double Resolution, int32_t Page, int32_t Options, std::ostream& OutputStream) {
+int32_t TRaruzUDI::RenderPageToStream(double Resolution, int32_t Page, int32_t Options,
+                                      std::ostream& OutputStream) {
   FLastRenderError.clear();
   try {
     if (!FSelDoc || !FSelDoc->FPageTree) return 0;

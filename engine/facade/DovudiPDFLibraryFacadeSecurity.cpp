@@ -8,8 +8,8 @@
 #include <cctype>
 #include <optional>
 
-#include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryPageTree.h"
+#include "facade/DovudiPDFLibrary1112.h"
 #include "security/DovudiPDFLibraryEncrypt.h"
 
 namespace tessaly {

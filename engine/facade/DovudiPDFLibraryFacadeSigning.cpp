@@ -28,7 +28,8 @@ int32_t TRaruzUDI::AddSignProcess(std::unique_ptr<TRaruzUDISignProcess> process)
   return handle;
 }
 
-int32_t TRaruzUDI::NewSignProcessFromFile(const std::u16string& InputFile, const std::u16string& Password) {
+int32_t TRaruzUDI::NewSignProcessFromFile(const std::u16string& InputFile,
+                                          const std::u16string& Password) {
   try {
     struct stat st {};
     if (InputFile.empty() || ::stat(WideToFileName(InputFile).c_str(), &st) != 0) return 0;
@@ -42,7 +43,8 @@ int32_t TRaruzUDI::NewSignProcessFromFile(const std::u16string& InputFile, const
   }
 }
 
-int32_t TRaruzUDI::NewSignProcessFromStream(std::istream& InputStream, const std::u16string& Password) {
+int32_t TRaruzUDI::NewSignProcessFromStream(std::istream& InputStream,
+                                            const std::u16string& Password) {
   try {
     auto process = std::make_unique<TRaruzUDISignProcess>();
     process->SourceDataType = dtStream;
@@ -54,7 +56,8 @@ int32_t TRaruzUDI::NewSignProcessFromStream(std::istream& InputStream, const std
   }
 }
 
-int32_t TRaruzUDI::NewSignProcessFromString(const std::string& Source, const std::u16string& Password) {
+int32_t TRaruzUDI::NewSignProcessFromString(const std::string& Source,
+                                            const std::u16string& Password) {
   try {
     auto process = std::make_unique<TRaruzUDISignProcess>();
     process->SourceDataType = dtString;
@@ -66,7 +69,8 @@ int32_t TRaruzUDI::NewSignProcessFromString(const std::string& Source, const std
   }
 }
 
-int32_t TRaruzUDI::SetSignProcessPFXFromFile(int32_t SignProcessID, const std::u16string& PFXFileName,
+int32_t TRaruzUDI::SetSignProcessPFXFromFile(int32_t SignProcessID,
+                                             const std::u16string& PFXFileName,
                                              const std::u16string& PFXPassword) {
   TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
   if (!p) return 0;
@@ -99,7 +103,8 @@ int32_t TRaruzUDI::SetSignProcessToken(int32_t SignProcessID, const std::u16stri
 }
 
 int32_t TRaruzUDI::SetSignProcessInfo(int32_t SignProcessID, const std::u16string& Reason,
-                                      const std::u16string& Location, const std::u16string& ContactInfo) {
+                                      const std::u16string& Location,
+                                      const std::u16string& ContactInfo) {
   TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
   if (!p) return 0;
   p->Reason = Reason;
@@ -108,7 +113,8 @@ int32_t TRaruzUDI::SetSignProcessInfo(int32_t SignProcessID, const std::u16strin
   return 1;
 }
 
-int32_t TRaruzUDI::SetSignProcessField(int32_t SignProcessID, const std::u16string& SignatureFieldName) {
+int32_t TRaruzUDI::SetSignProcessField(int32_t SignProcessID,
+                                       const std::u16string& SignatureFieldName) {
   TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
   if (!p) return 0;
   p->SignatureFieldName = SignatureFieldName;
@@ -122,8 +128,8 @@ int32_t TRaruzUDI::SetSignProcessFieldPage(int32_t SignProcessID, int32_t Signat
   return 1;
 }
 
-int32_t TRaruzUDI::SetSignProcessFieldBounds(int32_t SignProcessID, double Left, double Top, double Width,
-                                             double Height) {
+int32_t TRaruzUDI::SetSignProcessFieldBounds(int32_t SignProcessID, double Left, double Top,
+                                             double Width, double Height) {
   TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
   if (!p) return 0;
   p->SetFieldBounds = true;
@@ -134,8 +140,9 @@ int32_t TRaruzUDI::SetSignProcessFieldBounds(int32_t SignProcessID, double Left,
   return 1;
 }
 
-int32_t TRaruzUDI::SetSignProcessFieldBoundsAsViewed(int32_t SignProcessID, double Left, double TopFromTop,
-                                                     double Width, double Height) {
+int32_t TRaruzUDI::SetSignProcessFieldBoundsAsViewed(int32_t SignProcessID, double Left,
+                                                     double TopFromTop, double Width,
+                                                     double Height) {
   TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
   if (!p) return 0;
   SetSignProcessFieldBounds(SignProcessID, Left, TopFromTop, Width, Height);
@@ -143,7 +150,8 @@ int32_t TRaruzUDI::SetSignProcessFieldBoundsAsViewed(int32_t SignProcessID, doub
   return 1;
 }
 
-int32_t TRaruzUDI::SetSignProcessFieldImageFromFile(int32_t SignProcessID, const std::u16string& ImageFileName,
+int32_t TRaruzUDI::SetSignProcessFieldImageFromFile(int32_t SignProcessID,
+                                                    const std::u16string& ImageFileName,
                                                     int32_t Options) {
   TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
   if (!p) return 0;
@@ -155,22 +163,28 @@ int32_t TRaruzUDI::SetSignProcessFieldImageFromFile(int32_t SignProcessID, const
 int32_t TRaruzUDI::SetSignProcessSubFilter(int32_t SignProcessID, int32_t SubFilter) {
   TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
   if (!p) return 0;
-  if (SubFilter == 1) p->SubFilter = "adbe.pkcs7.sha1";
-  else if (SubFilter == 2) p->SubFilter = "adbe.pkcs7.detached";
-  else if (SubFilter == 3) p->SubFilter = std::string(kCadesSubFilter);
-  else return 0;
+  if (SubFilter == 1)
+    p->SubFilter = "adbe.pkcs7.sha1";
+  else if (SubFilter == 2)
+    p->SubFilter = "adbe.pkcs7.detached";
+  else if (SubFilter == 3)
+    p->SubFilter = std::string(kCadesSubFilter);
+  else
+    return 0;
   return 1;
 }
 
 int32_t TRaruzUDI::SetSignProcessDigest(int32_t SignProcessID, const std::string& Digest) {
   TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
-  if (!p || !(Digest.empty() || Digest == "sha256" || Digest == "sha384" || Digest == "sha512")) return 0;
+  if (!p || !(Digest.empty() || Digest == "sha256" || Digest == "sha384" || Digest == "sha512"))
+    return 0;
   p->Digest = Digest;
   return 1;
 }
 
 int32_t TRaruzUDI::SetSignProcessTimestampServer(int32_t SignProcessID, const std::string& Url,
-                                                 const std::string& User, const std::string& Password) {
+                                                 const std::string& User,
+                                                 const std::string& Password) {
   TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
   if (!p) return 0;
   p->TimestampUrl = Url;
@@ -209,7 +223,8 @@ int32_t TRaruzUDI::AddSignProcessCrlFile(int32_t SignProcessID, const std::strin
   return 1;
 }
 
-int32_t TRaruzUDI::AddSignProcessOcspResponseFile(int32_t SignProcessID, const std::string& FileName) {
+int32_t TRaruzUDI::AddSignProcessOcspResponseFile(int32_t SignProcessID,
+                                                  const std::string& FileName) {
   TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
   if (!p) return 0;
   p->OcspResponseFiles.push_back(FileName);
@@ -221,7 +236,8 @@ std::string TRaruzUDI::GetSignProcessProblem(int32_t SignProcessID) {
   return p ? p->Problem : std::string();
 }
 
-int32_t TRaruzUDI::SetSignProcessCustomSubFilter(int32_t SignProcessID, const std::string& SubFilterStr) {
+int32_t TRaruzUDI::SetSignProcessCustomSubFilter(int32_t SignProcessID,
+                                                 const std::string& SubFilterStr) {
   TRaruzUDISignProcess* p = SignProcessOf(SignProcessID);
   if (!p) return 0;
   p->SubFilter = SubFilterStr;
@@ -301,7 +317,8 @@ TPDFSignatureCheck TRaruzUDI::CheckFileSignatures(const std::u16string& FileName
   }
 }
 
-TPDFSignatureCheck TRaruzUDI::CheckStringSignatures(const std::string& Source, const std::u16string& Password) {
+TPDFSignatureCheck TRaruzUDI::CheckStringSignatures(const std::string& Source,
+                                                    const std::u16string& Password) {
   try {
     TPDFMemorySource source(Source);
     return CheckSignatures(source, Password);

@@ -18,8 +18,8 @@ namespace {
 
 // Runs one rewrite; answers the result code.
 int32_t Transform(TRaruzUDI& facade, std::string& unsupported, const std::u16string& input,
-                  const std::u16string& password, const std::u16string& output, int32_t transformType,
-                  int32_t options) {
+                  const std::u16string& password, const std::u16string& output,
+                  int32_t transformType, int32_t options) {
   if (transformType != ttXRefTable && transformType != ttXRefStream) return 0;
   const std::string inPath = WideToFileName(input);
   struct stat in {};
@@ -61,8 +61,10 @@ int32_t Transform(TRaruzUDI& facade, std::string& unsupported, const std::u16str
 
 }  // namespace
 
-int32_t TRaruzUDI::TransformFile(const std::u16string& InputFileName, const std::u16string& Password,
-                                 const std::u16string& OutputFileName, int32_t TransformType, int32_t Options) {
+int32_t TRaruzUDI::TransformFile(const std::u16string& InputFileName,
+                                 const std::u16string& Password,
+                                 const std::u16string& OutputFileName, int32_t TransformType,
+                                 int32_t Options) {
   // Failures are reported through the result alone: its codes are not the facade's
   // error table, so LastErrorCode stays 0.
   FLastErrorCode = 0;

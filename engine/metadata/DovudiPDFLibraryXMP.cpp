@@ -30,7 +30,8 @@ std::string Concat(std::string_view a, std::string_view b, std::string_view c = 
 // first description; empty, meaning "this document", when there is none.
 std::string SharedAbout(const TXmlDocument& doc, TXmlNode rdf) {
   TXmlNode first = doc.SelectSingleNode(kDescriptionPath, rdf);
-  return first ? first.AttributeNS(kXMPNamespaceRDF, "about").value_or(std::string()) : std::string();
+  return first ? first.AttributeNS(kXMPNamespaceRDF, "about").value_or(std::string())
+               : std::string();
 }
 
 // Text of a list item found at path (relative to rdf:RDF), when it exists and has a first
@@ -273,15 +274,15 @@ bool TDovudiPDFLibraryXMP::LoadFromString(std::string_view source) {
     // name changed), or as the root itself, which older writers and the RDF rules allow.
     if (TXmlNode meta = FXMLDoc->SelectSingleNode("/x:xmpmeta | /x:xapmeta")) {
       FRDFNode = FXMLDoc->SelectSingleNode("rdf:RDF", meta);
-      if (!FRDFNode) FRDFNode = meta.AppendChild(FXMLDoc->CreateElement("rdf:RDF", kXMPNamespaceRDF));
+      if (!FRDFNode)
+        FRDFNode = meta.AppendChild(FXMLDoc->CreateElement("rdf:RDF", kXMPNamespaceRDF));
     } else {
       FRDFNode = FXMLDoc->SelectSingleNode("/rdf:RDF");
     }
     if (!FRDFNode) return true;  // not XMP: kept as it is
     ReadListItem(*FXMLDoc, FRDFNode, "rdf:Description/dc:creator/rdf:Bag/rdf:li", FAuthor.Value);
     ReadListItem(*FXMLDoc, FRDFNode, "rdf:Description/dc:creator/rdf:Seq/rdf:li", FAuthor.Value);
-    ReadListItem(*FXMLDoc, FRDFNode, "rdf:Description/dc:subject/rdf:Bag/rdf:li",
-                 FDCSubject.Value);
+    ReadListItem(*FXMLDoc, FRDFNode, "rdf:Description/dc:subject/rdf:Bag/rdf:li", FDCSubject.Value);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -366,9 +367,7 @@ bool ReadTwoDigits(std::u16string_view s, size_t& pos, int low, int high, int& v
   return true;
 }
 
-std::string TwoDigits(int value) {
-  return {char('0' + value / 10), char('0' + value % 10)};
-}
+std::string TwoDigits(int value) { return {char('0' + value / 10), char('0' + value % 10)}; }
 
 // The zone of a PDF date at pos ("Z", "+hh'mm'", "-hh'mm", "+hh", "+hhmm") in XMP form
 // ("Z", "+hh:mm"); empty when there is none or it does not read.

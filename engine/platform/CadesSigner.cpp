@@ -144,12 +144,14 @@ std::string Build(const TCadesSignerInput& input, std::string_view contentDigest
   return der::Sequence({der::Oid(kOidSignedData), der::Tlv(der::Context(0), signedData)});
 }
 
-std::string PlainSha1(const std::string& certificate, TSigningKeyKind kind, std::string_view signature,
-                      std::string_view embedded, bool nameRsaWithDigest) {
+std::string PlainSha1(const std::string& certificate, TSigningKeyKind kind,
+                      std::string_view signature, std::string_view embedded,
+                      bool nameRsaWithDigest) {
   std::string signatureAlgorithm;
   switch (kind) {
     case skRsa:
-      signatureAlgorithm = der::Sequence({der::Oid(nameRsaWithDigest ? kOidSha1WithRsa : kOidRsaEncryption), der::Null()});
+      signatureAlgorithm = der::Sequence(
+          {der::Oid(nameRsaWithDigest ? kOidSha1WithRsa : kOidRsaEncryption), der::Null()});
       break;
     case skEcdsa:
       signatureAlgorithm = der::Sequence({der::Oid(kOidEcdsaWithSha1)});
@@ -161,8 +163,9 @@ std::string PlainSha1(const std::string& certificate, TSigningKeyKind kind, std:
   std::string issuer, serial;
   if (signature.empty() || !IssuerAndSerial(certificate, issuer, serial)) return {};
   const std::string sha1 = der::Sequence({der::Oid(kOidSha1), der::Null()});
-  const std::string signerInfo = der::Sequence(
-      {der::Integer(1), der::Sequence({issuer, serial}), sha1, signatureAlgorithm, der::OctetString(signature)});
+  const std::string signerInfo =
+      der::Sequence({der::Integer(1), der::Sequence({issuer, serial}), sha1, signatureAlgorithm,
+                     der::OctetString(signature)});
   std::vector<std::string> content = {der::Oid(kOidData)};
   if (!embedded.empty()) content.push_back(der::Tlv(der::Context(0), der::OctetString(embedded)));
   const std::string signedData = der::Sequence({
@@ -177,8 +180,9 @@ std::string PlainSha1(const std::string& certificate, TSigningKeyKind kind, std:
 
 }  // namespace
 
-std::string MakePlainSha1Signature(const std::string& certificate, TSigningKeyKind kind, std::string_view signature,
-                                   std::string_view embedded, bool nameRsaWithDigest) {
+std::string MakePlainSha1Signature(const std::string& certificate, TSigningKeyKind kind,
+                                   std::string_view signature, std::string_view embedded,
+                                   bool nameRsaWithDigest) {
   try {
     std::string out = PlainSha1(certificate, kind, signature, embedded, nameRsaWithDigest);
     ERR_clear_error();

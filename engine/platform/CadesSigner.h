@@ -45,7 +45,8 @@ std::string MakeCadesSignature(const TCadesSignerInput& input, std::string_view 
 // `embedded`, when not empty, is carried as the content. An RSA signature is named
 // "SHA-1 with RSA" when `nameRsaWithDigest`, else plain RSA. Empty for an RSASSA-PSS or
 // unsupported key, or a certificate that does not parse. Never throws.
-std::string MakePlainSha1Signature(const std::string& certificate, TSigningKeyKind kind, std::string_view signature,
-                                   std::string_view embedded, bool nameRsaWithDigest);
+std::string MakePlainSha1Signature(const std::string& certificate, TSigningKeyKind kind,
+                                   std::string_view signature, std::string_view embedded,
+                                   bool nameRsaWithDigest);
 
 }  // namespace tessaly

@@ -31,8 +31,8 @@ TCmsContentInfo NewMessage(const TSigningIdentity& signer, const TCmsSignOptions
   if (options.NameRsaWithDigest && EVP_PKEY_get_base_id(signer.Key.get()) == EVP_PKEY_RSA) {
     X509_ALGOR* signature = nullptr;
     CMS_SignerInfo_get0_algs(info, nullptr, nullptr, nullptr, &signature);
-    if (signature == nullptr ||
-        X509_ALGOR_set0(signature, OBJ_nid2obj(NID_sha1WithRSAEncryption), V_ASN1_NULL, nullptr) != 1)
+    if (signature == nullptr || X509_ALGOR_set0(signature, OBJ_nid2obj(NID_sha1WithRSAEncryption),
+                                                V_ASN1_NULL, nullptr) != 1)
       return nullptr;
   }
   return message;
@@ -67,8 +67,10 @@ std::string TCmsStreamSigner::Finish() {
     (void)BIO_flush(FContent.get());
     unsigned char* der = nullptr;
     int length = 0;
-    if (CMS_dataFinal(FMessage.get(), FContent.get()) == 1) length = i2d_CMS_ContentInfo(FMessage.get(), &der);
-    if (length > 0 && der != nullptr) out.assign(reinterpret_cast<const char*>(der), size_t(length));
+    if (CMS_dataFinal(FMessage.get(), FContent.get()) == 1)
+      length = i2d_CMS_ContentInfo(FMessage.get(), &der);
+    if (length > 0 && der != nullptr)
+      out.assign(reinterpret_cast<const char*>(der), size_t(length));
     OPENSSL_free(der);
   }
   FFailed = true;

@@ -15,14 +15,14 @@ namespace tessaly {
 // What a token operation came to.
 enum class TPkcs11Status {
   Okay,
-  ModuleUnusable, // the module does not load or start
-  NoSuchToken,    // no token of that label or serial is present
-  WrongPin,       // the PIN was refused; the token may have tries left
-  PinLocked,      // the PIN is blocked (too many wrong tries)
-  NoSuchKey,      // no private key of that label or id
-  KeyCannotSign,  // the key's type, usage or the token's mechanisms do not allow it
-  TokenRemoved,   // the token went away during the operation
-  Failed,         // any other refusal of the module (its code is in the message)
+  ModuleUnusable,  // the module does not load or start
+  NoSuchToken,     // no token of that label or serial is present
+  WrongPin,        // the PIN was refused; the token may have tries left
+  PinLocked,       // the PIN is blocked (too many wrong tries)
+  NoSuchKey,       // no private key of that label or id
+  KeyCannotSign,   // the key's type, usage or the token's mechanisms do not allow it
+  TokenRemoved,    // the token went away during the operation
+  Failed,          // any other refusal of the module (its code is in the message)
 };
 
 struct TPkcs11TokenInfo {

@@ -230,7 +230,8 @@ TPkcs12Status Read(std::string_view der, const std::string& utf8Password,
 // both are named.
 struct TLoadedProviders {
   TLoadedProviders()
-      : Legacy(OSSL_PROVIDER_load(nullptr, "legacy")), Default(OSSL_PROVIDER_load(nullptr, "default")) {
+      : Legacy(OSSL_PROVIDER_load(nullptr, "legacy")),
+        Default(OSSL_PROVIDER_load(nullptr, "default")) {
     ERR_clear_error();
   }
   // Runs at exit before OpenSSL's own cleanup (registered earlier, so run later); left to

@@ -26,7 +26,8 @@ std::string FetchUrl(const std::string& url, std::string& problem) {
   return HttpExchange(RevocationRequest(url), problem);
 }
 
-std::string PostOcspRequest(const std::string& url, const std::string& request, std::string& problem) {
+std::string PostOcspRequest(const std::string& url, const std::string& request,
+                            std::string& problem) {
   THttpRequest post = RevocationRequest(url);
   post.ContentType = "application/ocsp-request";
   post.Body = request;

@@ -604,7 +604,8 @@ std::map<uint32_t, char32_t> ReadToUnicode(std::string_view program, size_t maxC
         if (isEnd(code, "endbfchar")) break;
         TToken text = lexer.Next();
         if (isEnd(text, "endbfchar")) break;
-        if (IsCode(code) && text.Kind == TToken::Hex) put(CodeOf(code.Text), FirstCharacter(text.Text));
+        if (IsCode(code) && text.Kind == TToken::Hex)
+          put(CodeOf(code.Text), FirstCharacter(text.Text));
       }
     } else if (token.Text == "beginbfrange") {
       while (characters.size() < maxCodes) {
@@ -619,7 +620,8 @@ std::map<uint32_t, char32_t> ReadToUnicode(std::string_view program, size_t maxC
         if (target.Kind == TToken::Hex) {
           // Each code after the first adds one to the last character of the text.
           char32_t start = FirstCharacter(target.Text);
-          for (uint64_t code = first; codes && start && code <= last && characters.size() < maxCodes; ++code)
+          for (uint64_t code = first;
+               codes && start && code <= last && characters.size() < maxCodes; ++code)
             put(uint32_t(code), start + char32_t(code - first));
         } else if (target.Kind == TToken::Other) {
           // An array of texts, one a code: the next token that is no text closes it.

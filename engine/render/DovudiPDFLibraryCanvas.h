@@ -64,7 +64,8 @@ class TPDFGenericCanvas {
   virtual void BeginPath() = 0;
   virtual void MoveTo(double newX, double newY) = 0;
   virtual void AddLineToPath(double endX, double endY) = 0;
-  virtual void AddBezierToPath(double ctAX, double ctAY, double ctBX, double ctBY, double endX, double endY) = 0;
+  virtual void AddBezierToPath(double ctAX, double ctAY, double ctBX, double ctBY, double endX,
+                               double endY) = 0;
   virtual void ClosePath() = 0;
 
   // Painting keeps the path, so a clip can follow; BeginPath drops it.
@@ -76,7 +77,8 @@ class TPDFGenericCanvas {
   virtual void DeviceClipExtents(double& x0, double& y0, double& x1, double& y1) = 0;
   // Intersects the clip with a rectangle given in `space` (mapping to device pixels); the
   // current path stays.
-  virtual void ClipRectangle(const TPDFMatrix& space, double x0, double y0, double x1, double y1) = 0;
+  virtual void ClipRectangle(const TPDFMatrix& space, double x0, double y0, double x1,
+                             double y1) = 0;
   // Paints everything inside the clip (a shading's background, a page fill).
   virtual void PaintAll(const TPDFPaint& paint) = 0;
 
@@ -86,7 +88,8 @@ class TPDFGenericCanvas {
 
   // Glyph runs, filled or stroked, or kept for the clip that EndTextClip applies.
   virtual void FillGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint) = 0;
-  virtual void StrokeGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint, const TPDFStrokeStyle& style) = 0;
+  virtual void StrokeGlyphs(const TPDFGlyphRun& run, const TPDFPaint& paint,
+                            const TPDFStrokeStyle& style) = 0;
   virtual void AddGlyphsToTextClip(const TPDFGlyphRun& run) = 0;
   // Intersects the clip with the glyphs added since the last call (with none, nothing
   // stays visible).
@@ -108,10 +111,10 @@ class TPDFGenericCanvas {
   // A pattern whose space maps to device pixels through `patternToDevice`: a Cairo pattern
   // (taken over), or a layer's picture (its pixels are the pattern space, repeated in both
   // directions when `repeat`).
-  virtual std::shared_ptr<const TPDFPatternSource> PatternSource(cairo_pattern_t* pattern,
-                                                                 const TPDFMatrix& patternToDevice) = 0;
-  virtual std::shared_ptr<const TPDFPatternSource> LayerPattern(TPDFGenericCanvas* layer, bool repeat,
-                                                                const TPDFMatrix& patternToDevice) = 0;
+  virtual std::shared_ptr<const TPDFPatternSource> PatternSource(
+      cairo_pattern_t* pattern, const TPDFMatrix& patternToDevice) = 0;
+  virtual std::shared_ptr<const TPDFPatternSource> LayerPattern(
+      TPDFGenericCanvas* layer, bool repeat, const TPDFMatrix& patternToDevice) = 0;
   // Makes a layer's picture the soft mask of later painting: its luminosity (the layer was
   // filled with the backdrop first) or its alpha, each value inside `transferArea` (all of
   // it when none) then put through `transfer` (256 entries; none for the identity). A null

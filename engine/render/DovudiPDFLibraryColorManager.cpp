@@ -15,22 +15,22 @@ double Clamp(double v, double low, double high) {
 // indexed by C * 8 + M * 4 + Y * 2 + K: printed inks rather than ideal ones, so full
 // cyan is the blue-green of the press and not pure green-blue.
 constexpr double kCMYKCorners[16][3] = {
-    {1, 1, 1},                    // 0000
-    {0.1373, 0.1216, 0.1255},     // 0001
-    {1, 0.949, 0},                // 0010
-    {0.1098, 0.102, 0},           // 0011
-    {0.9255, 0, 0.549},           // 0100
-    {0.1412, 0, 0},               // 0101
-    {0.9294, 0.1098, 0},          // 0110
-    {0.1333, 0, 0},               // 0111
-    {0, 0.6784, 0.9373},          // 1000
-    {0, 0.0588, 0.1412},          // 1001
-    {0, 0.651, 0.4549},           // 1010
-    {0, 0.0745, 0},               // 1011
-    {0.1804, 0.1922, 0.5725},     // 1100
-    {0, 0, 0.0078},               // 1101
-    {0.2118, 0.2119, 0.2235},     // 1110
-    {0, 0, 0},                    // 1111
+    {1, 1, 1},                 // 0000
+    {0.1373, 0.1216, 0.1255},  // 0001
+    {1, 0.949, 0},             // 0010
+    {0.1098, 0.102, 0},        // 0011
+    {0.9255, 0, 0.549},        // 0100
+    {0.1412, 0, 0},            // 0101
+    {0.9294, 0.1098, 0},       // 0110
+    {0.1333, 0, 0},            // 0111
+    {0, 0.6784, 0.9373},       // 1000
+    {0, 0.0588, 0.1412},       // 1001
+    {0, 0.651, 0.4549},        // 1010
+    {0, 0.0745, 0},            // 1011
+    {0.1804, 0.1922, 0.5725},  // 1100
+    {0, 0, 0.0078},            // 1101
+    {0.2118, 0.2119, 0.2235},  // 1110
+    {0, 0, 0},                 // 1111
 };
 
 // The inverse of L*a*b*'s cube-root companding.
@@ -65,7 +65,8 @@ TPDFCMYKPlane TPDFSimpleColorManager::CMYKPlane(double yellow, double black) {
   const double y = Clamp(yellow, 0, 1), k = Clamp(black, 0, 1);
   TPDFCMYKPlane plane;
   for (int cm = 0; cm < 4; ++cm) {
-    const double(*corner)[3] = &kCMYKCorners[cm * 4];  // this cyan and magenta: Y K = 00, 01, 10, 11
+    const double(*corner)[3] =
+        &kCMYKCorners[cm * 4];  // this cyan and magenta: Y K = 00, 01, 10, 11
     for (int channel = 0; channel < 3; ++channel) {
       plane.RGB[cm][channel] = Lerp(Lerp(corner[0][channel], corner[1][channel], k),
                                     Lerp(corner[2][channel], corner[3][channel], k), y);
@@ -78,7 +79,8 @@ TPDFRGBColor TPDFSimpleColorManager::CMYK2RGB(const TPDFCMYKColor& cmyk) const {
   if (!FFixedGamma) {
     const double c = Clamp(cmyk.Cyan, 0, 1), m = Clamp(cmyk.Magenta, 0, 1);
     const double y = Clamp(cmyk.Yellow, 0, 1), k = Clamp(cmyk.Black, 0, 1);
-    return {1 - std::fmin(1, k + (1 - k) * c), 1 - std::fmin(1, k + (1 - k) * m), 1 - std::fmin(1, k + (1 - k) * y)};
+    return {1 - std::fmin(1, k + (1 - k) * c), 1 - std::fmin(1, k + (1 - k) * m),
+            1 - std::fmin(1, k + (1 - k) * y)};
   }
   // Multilinear interpolation over the cube, one ink at a time (black, yellow, magenta,
   // cyan): the same as weighting each corner by the product of c or 1 - c, m or 1 - m,
@@ -86,7 +88,9 @@ TPDFRGBColor TPDFSimpleColorManager::CMYK2RGB(const TPDFCMYKColor& cmyk) const {
   return CMYKInPlane(CMYKPlane(cmyk.Yellow, cmyk.Black), cmyk.Cyan, cmyk.Magenta);
 }
 
-TPDFColorValue TPDFSimpleColorManager::RGB2Color(const TPDFRGBColor& rgb) const { return PackRGB(rgb); }
+TPDFColorValue TPDFSimpleColorManager::RGB2Color(const TPDFRGBColor& rgb) const {
+  return PackRGB(rgb);
+}
 
 TPDFRGBColor TPDFSimpleColorManager::Lab2RGB(const TPDFLabColor& lab) const {
   const double l = Clamp(lab.L, 0, 100);

@@ -74,7 +74,8 @@ class TPDFSimpleColorManager final : public TPDFColorManager {
   static TPDFRGBColor CMYKInPlane(const TPDFCMYKPlane& plane, double cyan, double magenta) {
     const double c = Clamp01(cyan), m = Clamp01(magenta);
     auto channel = [&](int i) {
-      return Lerp(Lerp(plane.RGB[0][i], plane.RGB[1][i], m), Lerp(plane.RGB[2][i], plane.RGB[3][i], m), c);
+      return Lerp(Lerp(plane.RGB[0][i], plane.RGB[1][i], m),
+                  Lerp(plane.RGB[2][i], plane.RGB[3][i], m), c);
     };
     return {channel(0), channel(1), channel(2)};
   }

@@ -22,7 +22,9 @@ std::string NameOf(TPDFObject* object) {
 }
 
 // A grey level as a colour: the same byte in all three channels.
-TPDFColorValue GreyColor(double g) { return TPDFColorValue(std::nearbyint(Clamp(g, 0, 1) * 255)) * 0x010101u; }
+TPDFColorValue GreyColor(double g) {
+  return TPDFColorValue(std::nearbyint(Clamp(g, 0, 1) * 255)) * 0x010101u;
+}
 
 TPDFColorValue PackBytes(uint8_t r, uint8_t g, uint8_t b) {
   return TPDFColorValue(r) | TPDFColorValue(g) << 8 | TPDFColorValue(b) << 16;
@@ -60,20 +62,27 @@ std::string ICCAlternateName(TPDFObject* profile) {
   std::string alternate = NameOf(dict->FindValueByKeyName("Alternate"));
   if (!alternate.empty()) return alternate;
   switch (dict->IntValue("N", 0)) {
-    case 1: return "DeviceGray";
-    case 3: return "DeviceRGB";
-    case 4: return "DeviceCMYK";
-    default: return {};
+    case 1:
+      return "DeviceGray";
+    case 3:
+      return "DeviceRGB";
+    case 4:
+      return "DeviceCMYK";
+    default:
+      return {};
   }
 }
 
-std::unique_ptr<TPDFColorSpace> LoadSpace(TPDFObject* definition, TPDFDictionary* resources, int depth,
+std::unique_ptr<TPDFColorSpace> LoadSpace(TPDFObject* definition, TPDFDictionary* resources,
+                                          int depth,
                                           const std::shared_ptr<TPDFSimpleColorManager>& manager,
                                           const std::string& resourceName);
 
-std::unique_ptr<TPDFColorSpace> LoadNamed(const std::string& name, TPDFDictionary* resources, int depth,
+std::unique_ptr<TPDFColorSpace> LoadNamed(const std::string& name, TPDFDictionary* resources,
+                                          int depth,
                                           const std::shared_ptr<TPDFSimpleColorManager>& manager) {
-  if (int components = DeviceComponentsOfName(name)) return TPDFColorSpace::Device(components, manager);
+  if (int components = DeviceComponentsOfName(name))
+    return TPDFColorSpace::Device(components, manager);
   if (name == "Pattern") return std::make_unique<TPDFPatternColorSpace>(nullptr, manager);
   if (name == "I" || name == "Indexed") return nullptr;
   TPDFObject* spaces = resources ? Resolved(resources->FindValueByKeyName("ColorSpace")) : nullptr;
@@ -84,19 +93,22 @@ std::unique_ptr<TPDFColorSpace> LoadNamed(const std::string& name, TPDFDictionar
   return nullptr;
 }
 
-std::unique_ptr<TPDFColorSpace> LoadSpace(TPDFObject* definition, TPDFDictionary* resources, int depth,
+std::unique_ptr<TPDFColorSpace> LoadSpace(TPDFObject* definition, TPDFDictionary* resources,
+                                          int depth,
                                           const std::shared_ptr<TPDFSimpleColorManager>& manager,
                                           const std::string& resourceName) {
   if (depth > LimitsOf(definition).MaxColorSpaceNesting) return nullptr;
   definition = Resolved(definition);
   if (!definition) return nullptr;
-  if (definition->IsName()) return LoadNamed(definition->AsName()->FValue, resources, depth, manager);
+  if (definition->IsName())
+    return LoadNamed(definition->AsName()->FValue, resources, depth, manager);
   if (!definition->IsArray() || definition->AsArray()->Count() == 0) return nullptr;
   TPDFArray* array = definition->AsArray();
   const std::string family = NameOf(array->Item(0));
   if (family.empty()) return nullptr;
   if (array->Count() == 1) return LoadNamed(family, nullptr, depth, manager);
-  if (int components = DeviceComponentsOfName(family)) return TPDFColorSpace::Device(components, manager);
+  if (int components = DeviceComponentsOfName(family))
+    return TPDFColorSpace::Device(components, manager);
   if (family == "Lab") return TPDFLabColorSpace::LoadFromArray(array, manager);
   if (family == "ICCBased") {
     TPDFObject* profile = Resolved(array->Item(1));
@@ -106,11 +118,14 @@ std::unique_ptr<TPDFColorSpace> LoadSpace(TPDFObject* definition, TPDFDictionary
     }
     return TPDFColorSpace::Device(profile->AsStream()->Dictionary()->IntValue("N", 0), manager);
   }
-  if (family == "Indexed" || family == "I") return TPDFIndexedColorSpace::LoadFromArray(array, resources, depth, manager);
-  if (family == "Separation") return TPDFSeparationColorSpace::LoadFromArray(array, resourceName, manager);
+  if (family == "Indexed" || family == "I")
+    return TPDFIndexedColorSpace::LoadFromArray(array, resources, depth, manager);
+  if (family == "Separation")
+    return TPDFSeparationColorSpace::LoadFromArray(array, resourceName, manager);
   if (family == "DeviceN") return TPDFDeviceNColorSpace::LoadFromArray(array, manager);
   if (family == "Pattern") {
-    std::shared_ptr<const TPDFColorSpace> under = LoadSpace(array->Item(1), resources, depth + 1, manager, {});
+    std::shared_ptr<const TPDFColorSpace> under =
+        LoadSpace(array->Item(1), resources, depth + 1, manager, {});
     return std::make_unique<TPDFPatternColorSpace>(std::move(under), manager);
   }
   return nullptr;
@@ -121,7 +136,8 @@ std::unique_ptr<TPDFColorSpace> LoadSpace(TPDFObject* definition, TPDFDictionary
 // ------------------------------------------------------------------ the base
 
 TPDFColorSpace::TPDFColorSpace(std::string family, std::shared_ptr<TPDFSimpleColorManager> manager)
-    : FFamily(std::move(family)), FManager(manager ? std::move(manager) : std::make_shared<TPDFSimpleColorManager>()) {}
+    : FFamily(std::move(family)),
+      FManager(manager ? std::move(manager) : std::make_shared<TPDFSimpleColorManager>()) {}
 
 void TPDFColorSpace::ToRGB(const double* components, double* rgb) const {
   const TPDFColorValue color = GetColor(components);
@@ -139,22 +155,27 @@ void TPDFColorSpace::DefaultDecode(int, int, double& low, double& high) const {
   high = 1;
 }
 
-std::unique_ptr<TPDFColorSpace> TPDFColorSpace::Device(int components,
-                                                       std::shared_ptr<TPDFSimpleColorManager> manager) {
+std::unique_ptr<TPDFColorSpace> TPDFColorSpace::Device(
+    int components, std::shared_ptr<TPDFSimpleColorManager> manager) {
   if (components != 1 && components != 3 && components != 4) return nullptr;
   return std::make_unique<TPDFDeviceColorSpace>(components, std::move(manager));
 }
 
-std::unique_ptr<TPDFColorSpace> TPDFColorSpace::Load(TPDFObject* definition, TPDFDictionary* resources, int depth,
-                                                     std::shared_ptr<TPDFSimpleColorManager> manager) {
+std::unique_ptr<TPDFColorSpace> TPDFColorSpace::Load(
+    TPDFObject* definition, TPDFDictionary* resources, int depth,
+    std::shared_ptr<TPDFSimpleColorManager> manager) {
   if (!manager) manager = std::make_shared<TPDFSimpleColorManager>();
   return LoadSpace(definition, resources, depth, manager, {});
 }
 
 // ------------------------------------------------------------------ device spaces
 
-TPDFDeviceColorSpace::TPDFDeviceColorSpace(int components, std::shared_ptr<TPDFSimpleColorManager> manager)
-    : TPDFColorSpace(components == 1 ? "DeviceGray" : components == 3 ? "DeviceRGB" : "DeviceCMYK", std::move(manager)),
+TPDFDeviceColorSpace::TPDFDeviceColorSpace(int components,
+                                           std::shared_ptr<TPDFSimpleColorManager> manager)
+    : TPDFColorSpace(components == 1   ? "DeviceGray"
+                     : components == 3 ? "DeviceRGB"
+                                       : "DeviceCMYK",
+                     std::move(manager)),
       FComponents(components) {}
 
 TPDFColorValue TPDFDeviceColorSpace::GetColor(const double* c) const {
@@ -177,8 +198,8 @@ void TPDFDeviceColorSpace::InitialColor(double* components) const {
 TPDFLabColorSpace::TPDFLabColorSpace(std::shared_ptr<TPDFSimpleColorManager> manager)
     : TPDFColorSpace("Lab", std::move(manager)) {}
 
-std::unique_ptr<TPDFLabColorSpace> TPDFLabColorSpace::LoadFromArray(TPDFArray* array,
-                                                                    std::shared_ptr<TPDFSimpleColorManager> manager) {
+std::unique_ptr<TPDFLabColorSpace> TPDFLabColorSpace::LoadFromArray(
+    TPDFArray* array, std::shared_ptr<TPDFSimpleColorManager> manager) {
   auto space = std::make_unique<TPDFLabColorSpace>(std::move(manager));
   TPDFObject* params = Resolved(array ? array->Item(1) : nullptr);
   if (!params || !params->IsDictionary()) return space;
@@ -190,11 +211,13 @@ std::unique_ptr<TPDFLabColorSpace> TPDFLabColorSpace::LoadFromArray(TPDFArray* a
       TPDFObject* item = Resolved(value->AsArray()->Item(i));
       if (!item || !item->IsNumeric() || !std::isfinite(item->AsNumeric()->FValue)) return false;
     }
-    for (size_t i = 0; i < count; ++i) out[i] = Resolved(value->AsArray()->Item(i))->AsNumeric()->FValue;
+    for (size_t i = 0; i < count; ++i)
+      out[i] = Resolved(value->AsArray()->Item(i))->AsNumeric()->FValue;
     return true;
   };
   double white[3];
-  if (numbers(dict->FindValueByKeyName("WhitePoint"), 3, white)) space->FWhitePoint = {white[0], white[1], white[2]};
+  if (numbers(dict->FindValueByKeyName("WhitePoint"), 3, white))
+    space->FWhitePoint = {white[0], white[1], white[2]};
   numbers(dict->FindValueByKeyName("Range"), 4, space->FRange);
   return space;
 }
@@ -226,9 +249,13 @@ void TPDFLabColorSpace::DefaultDecode(int index, int, double& low, double& high)
 
 // ------------------------------------------------------------------ Indexed
 
-TPDFIndexedColorSpace::TPDFIndexedColorSpace(std::unique_ptr<TPDFColorSpace> base, int hival, std::string lookup,
+TPDFIndexedColorSpace::TPDFIndexedColorSpace(std::unique_ptr<TPDFColorSpace> base, int hival,
+                                             std::string lookup,
                                              std::shared_ptr<TPDFSimpleColorManager> manager)
-    : TPDFColorSpace("Indexed", std::move(manager)), FBase(std::move(base)), FHival(hival), FLookup(std::move(lookup)) {
+    : TPDFColorSpace("Indexed", std::move(manager)),
+      FBase(std::move(base)),
+      FHival(hival),
+      FLookup(std::move(lookup)) {
   const size_t n = size_t(FBase->Components());
   const size_t entries = std::min(size_t(hival) + 1, FLookup.size() / n);
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(FLookup.data());
@@ -253,12 +280,14 @@ TPDFIndexedColorSpace::TPDFIndexedColorSpace(std::unique_ptr<TPDFColorSpace> bas
 }
 
 std::unique_ptr<TPDFIndexedColorSpace> TPDFIndexedColorSpace::LoadFromArray(
-    TPDFArray* array, TPDFDictionary* resources, int depth, std::shared_ptr<TPDFSimpleColorManager> manager) {
+    TPDFArray* array, TPDFDictionary* resources, int depth,
+    std::shared_ptr<TPDFSimpleColorManager> manager) {
   if (!array || array->Count() < 4 || depth > LimitsOf(array).MaxColorSpaceNesting) return nullptr;
   if (!manager) manager = std::make_shared<TPDFSimpleColorManager>();
   auto base = LoadSpace(array->Item(1), resources, depth + 1, manager, {});
   TPDFObject* hival = Resolved(array->Item(2));
-  if (!base || base->IsIndexed() || base->IsPattern() || !hival || !hival->IsNumeric()) return nullptr;
+  if (!base || base->IsIndexed() || base->IsPattern() || !hival || !hival->IsNumeric())
+    return nullptr;
   const int high = std::clamp(hival->AsNumeric()->AsInteger(), 0, 255);
   const uint64_t tableBytes = uint64_t(high + 1) * uint64_t(base->Components());
   std::string lookup = ByteString(array->Item(3), tableBytes);
@@ -273,7 +302,8 @@ TPDFColorValue TPDFIndexedColorSpace::GetColor(double index) const {
   return FPalette[size_t(rounded)];
 }
 
-void TPDFIndexedColorSpace::DefaultDecode(int, int bitsPerComponent, double& low, double& high) const {
+void TPDFIndexedColorSpace::DefaultDecode(int, int bitsPerComponent, double& low,
+                                          double& high) const {
   low = 0;
   high = std::ldexp(1.0, std::min(bitsPerComponent, 16)) - 1;
 }
@@ -295,7 +325,8 @@ void TPDFTintColorSpace::ReadAlternateAndTransform(TPDFArray* array) {
       if (!byProfile.empty()) FAlternate = byProfile;
     }
   }
-  if (TPDFObject* transform = array->Item(3)) FTintTransform = TPDFFunction::Load(transform, LimitsOf(array));
+  if (TPDFObject* transform = array->Item(3))
+    FTintTransform = TPDFFunction::Load(transform, LimitsOf(array));
 }
 
 TPDFColorValue TPDFTintColorSpace::Transform(const double* tints, int inputs) const {
@@ -307,7 +338,8 @@ TPDFColorValue TPDFTintColorSpace::Transform(const double* tints, int inputs) co
     const int n = f->Outputs();
     if (n == 4 && FAlternate == "DeviceCMYK") {
       color = FManager->RGB2Color(FManager->CMYK2RGB({out[0], out[1], out[2], out[3]}));
-    } else if (n == 3 && (FAlternate == "DeviceRGB" || FAlternate == "CalRGB" || FAlternate == "ICCBased")) {
+    } else if (n == 3 &&
+               (FAlternate == "DeviceRGB" || FAlternate == "CalRGB" || FAlternate == "ICCBased")) {
       color = FManager->RGB2Color({out[0], out[1], out[2]});
     } else if (n == 3 && FAlternate == "Lab") {
       // With the white point and a*b* ranges the manager holds at the time.
@@ -321,7 +353,8 @@ TPDFColorValue TPDFTintColorSpace::Transform(const double* tints, int inputs) co
 }
 
 std::unique_ptr<TPDFSeparationColorSpace> TPDFSeparationColorSpace::LoadFromArray(
-    TPDFArray* array, const std::string& resourceName, std::shared_ptr<TPDFSimpleColorManager> manager) {
+    TPDFArray* array, const std::string& resourceName,
+    std::shared_ptr<TPDFSimpleColorManager> manager) {
   auto space = std::make_unique<TPDFSeparationColorSpace>(std::move(manager));
   space->FResName = resourceName;
   if (!array) return space;
@@ -384,18 +417,22 @@ std::shared_ptr<const TPDFColorSpace> TPDFPageColorSpaces::Resolve(const std::st
 }
 
 std::shared_ptr<const TPDFColorSpace> TPDFPageColorSpaces::ResolveName(const std::string& name,
-                                                                       TPDFDictionary* resources, int depth) {
+                                                                       TPDFDictionary* resources,
+                                                                       int depth) {
   if (name == "DeviceRGB") return FRGB;
   if (name == "DeviceGray") return FGray;
   if (name == "DeviceCMYK") return FCMYK;
   if (name == "Pattern") return std::make_shared<TPDFPatternColorSpace>(nullptr, FManager);
   TPDFObject* spaces = resources ? Resolved(resources->FindValueByKeyName("ColorSpace")) : nullptr;
-  TPDFObject* value = spaces && spaces->IsDictionary() ? spaces->AsDictionary()->FindValueByKeyName(name) : nullptr;
+  TPDFObject* value =
+      spaces && spaces->IsDictionary() ? spaces->AsDictionary()->FindValueByKeyName(name) : nullptr;
   return ResolveValue(name, value, resources, depth);
 }
 
-std::shared_ptr<const TPDFColorSpace> TPDFPageColorSpaces::ResolveValue(const std::string& name, TPDFObject* value,
-                                                                        TPDFDictionary* resources, int depth) {
+std::shared_ptr<const TPDFColorSpace> TPDFPageColorSpaces::ResolveValue(const std::string& name,
+                                                                        TPDFObject* value,
+                                                                        TPDFDictionary* resources,
+                                                                        int depth) {
   value = Resolved(value);
   if (value && value->IsName()) {
     const std::string& device = value->AsName()->FValue;
@@ -409,26 +446,30 @@ std::shared_ptr<const TPDFColorSpace> TPDFPageColorSpaces::ResolveValue(const st
   if (family == "ICCBased") {
     // The device space of the alternate's name (calibrated ones as theirs), else of /N.
     TPDFObject* profile = Resolved(array->Item(1));
-    TPDFDictionary* dict = profile && profile->IsStream() ? profile->AsStream()->Dictionary() : nullptr;
+    TPDFDictionary* dict =
+        profile && profile->IsStream() ? profile->AsStream()->Dictionary() : nullptr;
     if (!dict) return FRGB;
     int components = DeviceComponentsOfName(NameOf(dict->FindValueByKeyName("Alternate")));
     if (components == 0) components = dict->IntValue("N", 3);
     return Device(components);
   }
   if (family == "Separation") {
-    if (auto found = FSeparationColors.find(name); found != FSeparationColors.end()) return found->second;
+    if (auto found = FSeparationColors.find(name); found != FSeparationColors.end())
+      return found->second;
     std::shared_ptr<const TPDFSeparationColorSpace> space =
         TPDFSeparationColorSpace::LoadFromArray(array, name, FManager);
     if (FSeparationColors.size() < FMaxKeptSpaces) FSeparationColors.emplace(name, space);
     return space;
   }
   if (family == "Lab") {
-    std::shared_ptr<const TPDFLabColorSpace> space = TPDFLabColorSpace::LoadFromArray(array, FManager);
+    std::shared_ptr<const TPDFLabColorSpace> space =
+        TPDFLabColorSpace::LoadFromArray(array, FManager);
     Keep(FLabColors, space);
     return space;
   }
   if (family == "DeviceN") {
-    std::shared_ptr<const TPDFDeviceNColorSpace> space = TPDFDeviceNColorSpace::LoadFromArray(array, FManager);
+    std::shared_ptr<const TPDFDeviceNColorSpace> space =
+        TPDFDeviceNColorSpace::LoadFromArray(array, FManager);
     if (!space) return FRGB;
     Keep(FDeviceNColors, space);
     return space;

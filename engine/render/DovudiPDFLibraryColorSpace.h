@@ -27,10 +27,12 @@ class TPDFColorSpace {
   // `resources`' /ColorSpace) or an array. None when it cannot be read. `depth`
   // bounds spaces that name other spaces (Indexed, ICCBased alternates, ...). The
   // space converts through `manager`, or through a manager of its own when none is given.
-  static std::unique_ptr<TPDFColorSpace> Load(TPDFObject* definition, TPDFDictionary* resources, int depth = 0,
-                                              std::shared_ptr<TPDFSimpleColorManager> manager = nullptr);
-  static std::unique_ptr<TPDFColorSpace> Device(int components,  // 1, 3 or 4
-                                                std::shared_ptr<TPDFSimpleColorManager> manager = nullptr);
+  static std::unique_ptr<TPDFColorSpace> Load(
+      TPDFObject* definition, TPDFDictionary* resources, int depth = 0,
+      std::shared_ptr<TPDFSimpleColorManager> manager = nullptr);
+  static std::unique_ptr<TPDFColorSpace> Device(
+      int components,  // 1, 3 or 4
+      std::shared_ptr<TPDFSimpleColorManager> manager = nullptr);
 
   // "DeviceGray", "DeviceRGB", "DeviceCMYK", "Lab", "Indexed", "Separation", "DeviceN", "Pattern"
   const std::string& Family() const { return FFamily; }
@@ -71,10 +73,12 @@ class TPDFLabColorSpace final : public TPDFColorSpace {
   explicit TPDFLabColorSpace(std::shared_ptr<TPDFSimpleColorManager> manager);
   // [/Lab << /WhitePoint [X Y Z] /Range [amin amax bmin bmax] >>]; never fails: what
   // is missing keeps its default.
-  static std::unique_ptr<TPDFLabColorSpace> LoadFromArray(TPDFArray* array,
-                                                          std::shared_ptr<TPDFSimpleColorManager> manager);
+  static std::unique_ptr<TPDFLabColorSpace> LoadFromArray(
+      TPDFArray* array, std::shared_ptr<TPDFSimpleColorManager> manager);
   TPDFColorValue GetColor(double l, double a, double b) const;
-  TPDFColorValue GetColor(const double* components) const override { return GetColor(components[0], components[1], components[2]); }
+  TPDFColorValue GetColor(const double* components) const override {
+    return GetColor(components[0], components[1], components[2]);
+  }
   int Components() const override { return 3; }
   void InitialColor(double* components) const override;
   void DefaultDecode(int index, int bitsPerComponent, double& low, double& high) const override;
@@ -89,11 +93,14 @@ class TPDFLabColorSpace final : public TPDFColorSpace {
 class TPDFIndexedColorSpace final : public TPDFColorSpace {
  public:
   // [/Indexed base hival lookup]; none when the base or hival cannot be used.
-  static std::unique_ptr<TPDFIndexedColorSpace> LoadFromArray(TPDFArray* array, TPDFDictionary* resources, int depth,
-                                                              std::shared_ptr<TPDFSimpleColorManager> manager);
+  static std::unique_ptr<TPDFIndexedColorSpace> LoadFromArray(
+      TPDFArray* array, TPDFDictionary* resources, int depth,
+      std::shared_ptr<TPDFSimpleColorManager> manager);
   // The entry nearest `index`; above hival or past the table's end, the last entry.
   TPDFColorValue GetColor(double index) const;
-  TPDFColorValue GetColor(const double* components) const override { return GetColor(components[0]); }
+  TPDFColorValue GetColor(const double* components) const override {
+    return GetColor(components[0]);
+  }
   int Components() const override { return 1; }
   void DefaultDecode(int index, int bitsPerComponent, double& low, double& high) const override;
   const TPDFColorSpace& Base() const { return *FBase; }
@@ -143,10 +150,13 @@ class TPDFSeparationColorSpace final : public TPDFTintColorSpace {
       : TPDFTintColorSpace("Separation", std::move(manager)) {}
   // [/Separation name alternate tintTransform]; never fails (what cannot be read paints
   // black). `resourceName` is the name the page's resources give it, if any.
-  static std::unique_ptr<TPDFSeparationColorSpace> LoadFromArray(TPDFArray* array, const std::string& resourceName,
-                                                                 std::shared_ptr<TPDFSimpleColorManager> manager);
+  static std::unique_ptr<TPDFSeparationColorSpace> LoadFromArray(
+      TPDFArray* array, const std::string& resourceName,
+      std::shared_ptr<TPDFSimpleColorManager> manager);
   TPDFColorValue GetColor(double tint) const { return Transform(&tint, 1); }
-  TPDFColorValue GetColor(const double* components) const override { return Transform(components, 1); }
+  TPDFColorValue GetColor(const double* components) const override {
+    return Transform(components, 1);
+  }
   int Components() const override { return 1; }
   const std::string& ResName() const { return FResName; }
   const std::string& SeparationName() const { return FSeparationName; }
@@ -162,8 +172,8 @@ class TPDFDeviceNColorSpace final : public TPDFTintColorSpace {
       : TPDFTintColorSpace("DeviceN", std::move(manager)) {}
   // [/DeviceN [names] alternate tintTransform attributes?]; none when the names are not
   // 1 to 32 names.
-  static std::unique_ptr<TPDFDeviceNColorSpace> LoadFromArray(TPDFArray* array,
-                                                              std::shared_ptr<TPDFSimpleColorManager> manager);
+  static std::unique_ptr<TPDFDeviceNColorSpace> LoadFromArray(
+      TPDFArray* array, std::shared_ptr<TPDFSimpleColorManager> manager);
   TPDFColorValue GetColor(const double* components) const override;
   int Components() const override { return FComponentCount; }
   // The colorant names as "[a,b,c]".
@@ -184,7 +194,8 @@ class TPDFDeviceNColorSpace final : public TPDFTintColorSpace {
 // space gives the components that come before the pattern name.
 class TPDFPatternColorSpace final : public TPDFColorSpace {
  public:
-  TPDFPatternColorSpace(std::shared_ptr<const TPDFColorSpace> under, std::shared_ptr<TPDFSimpleColorManager> manager)
+  TPDFPatternColorSpace(std::shared_ptr<const TPDFColorSpace> under,
+                        std::shared_ptr<TPDFSimpleColorManager> manager)
       : TPDFColorSpace("Pattern", std::move(manager)), FUnder(std::move(under)) {}
   int Components() const override { return FUnder ? FUnder->Components() : 0; }
   TPDFColorValue GetColor(const double* components) const override {
@@ -215,7 +226,8 @@ class TPDFPageColorSpaces {
   std::shared_ptr<const TPDFColorSpace> Resolve(const std::string& name, TPDFDictionary* resources);
 
  private:
-  std::shared_ptr<const TPDFColorSpace> ResolveName(const std::string& name, TPDFDictionary* resources, int depth);
+  std::shared_ptr<const TPDFColorSpace> ResolveName(const std::string& name,
+                                                    TPDFDictionary* resources, int depth);
   std::shared_ptr<const TPDFColorSpace> ResolveValue(const std::string& name, TPDFObject* value,
                                                      TPDFDictionary* resources, int depth);
   template <class T>
@@ -230,7 +242,8 @@ class TPDFPageColorSpaces {
 
   std::shared_ptr<TPDFSimpleColorManager> FManager;
   std::shared_ptr<const TPDFColorSpace> FGray, FRGB, FCMYK;
-  std::unordered_map<std::string, std::shared_ptr<const TPDFSeparationColorSpace>> FSeparationColors;
+  std::unordered_map<std::string, std::shared_ptr<const TPDFSeparationColorSpace>>
+      FSeparationColors;
   std::vector<std::shared_ptr<const TPDFLabColorSpace>> FLabColors;
   std::vector<std::shared_ptr<const TPDFDeviceNColorSpace>> FDeviceNColors;
   std::vector<std::shared_ptr<const TPDFIndexedColorSpace>> FIndexedColors;

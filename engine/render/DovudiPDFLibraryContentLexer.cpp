@@ -8,10 +8,12 @@
 namespace tessaly {
 namespace {
 
-bool IsWhite(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0; }
+bool IsWhite(unsigned char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0;
+}
 bool IsDelimiter(unsigned char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
-         c == '%';
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+         c == '}' || c == '/' || c == '%';
 }
 int HexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -74,7 +76,8 @@ void TPDFContentLexer::ReadName(std::string& out) {
   std::string_view raw = ReadRegular();
   out.clear();
   for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '#' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 && HexValue(raw[i + 2]) >= 0) {
+    if (raw[i] == '#' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 &&
+        HexValue(raw[i + 2]) >= 0) {
       out += char(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2]));
       i += 2;
     } else {
@@ -96,19 +99,31 @@ void TPDFContentLexer::ReadLiteralString(std::string& out) {
     } else if (c == '\\' && FPos < FData.size()) {
       char e = FData[FPos++];
       switch (e) {
-        case 'n': out += '\n'; continue;
-        case 'r': out += '\r'; continue;
-        case 't': out += '\t'; continue;
-        case 'b': out += '\b'; continue;
-        case 'f': out += '\f'; continue;
+        case 'n':
+          out += '\n';
+          continue;
+        case 'r':
+          out += '\r';
+          continue;
+        case 't':
+          out += '\t';
+          continue;
+        case 'b':
+          out += '\b';
+          continue;
+        case 'f':
+          out += '\f';
+          continue;
         case '\r':
           if (FPos < FData.size() && FData[FPos] == '\n') ++FPos;
           continue;
-        case '\n': continue;
+        case '\n':
+          continue;
         default:
           if (e >= '0' && e <= '7') {
             int value = e - '0';
-            for (int k = 0; k < 2 && FPos < FData.size() && FData[FPos] >= '0' && FData[FPos] <= '7'; ++k) {
+            for (int k = 0;
+                 k < 2 && FPos < FData.size() && FData[FPos] >= '0' && FData[FPos] <= '7'; ++k) {
               value = value * 8 + (FData[FPos++] - '0');
             }
             out += char(value & 0xFF);
@@ -271,7 +286,8 @@ size_t TPDFContentLexer::InlineDataEnd(size_t start, TPDFDictionary* dict) const
   return FData.size();
 }
 
-bool TPDFContentLexer::ReadInlineImage(TPDFStructure& scratch, TPDFDictionary*& dict, std::string_view& data) {
+bool TPDFContentLexer::ReadInlineImage(TPDFStructure& scratch, TPDFDictionary*& dict,
+                                       std::string_view& data) {
   size_t id = std::string_view::npos;
   for (size_t at = FPos; at + 1 < FData.size(); ++at) {
     at = FData.find("ID", at);

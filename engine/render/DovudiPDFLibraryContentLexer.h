@@ -14,8 +14,8 @@ namespace tessaly {
 struct TPDFContentOperand {
   enum TKind : uint8_t { okNumber, okName, okString, okBoolean, okNull, okArray, okDictionary };
   TKind Kind = okNull;
-  double Number = 0;        // okNumber; okBoolean as 0 or 1
-  std::string Text;         // okName (escapes decoded), okString (bytes)
+  double Number = 0;                      // okNumber; okBoolean as 0 or 1
+  std::string Text;                       // okName (escapes decoded), okString (bytes)
   std::vector<TPDFContentOperand> Items;  // okArray
 
   bool IsNumber() const { return Kind == okNumber; }
@@ -27,7 +27,9 @@ struct TPDFContentOperand {
 class TPDFContentLexer {
  public:
   TPDFContentLexer(std::string_view data, const TPDFLimits& limits)
-      : FData(data), FMaxOperands(limits.MaxContentOperands), FMaxArrayNesting(limits.MaxContentArrayNesting) {}
+      : FData(data),
+        FMaxOperands(limits.MaxContentOperands),
+        FMaxArrayNesting(limits.MaxContentArrayNesting) {}
 
   // Reads the operands before the next operator and the operator itself. False at the
   // end of the data. Only the last MaxContentOperands operands are kept.

@@ -16,7 +16,9 @@ struct TJPEGErrorManager {
   std::jmp_buf Jump;
 };
 
-void JPEGErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<TJPEGErrorManager*>(info->err)->Jump, 1); }
+void JPEGErrorExit(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<TJPEGErrorManager*>(info->err)->Jump, 1);
+}
 // Warnings of damaged data are not printed: the decoder goes on or stops by itself.
 void JPEGEmitMessage(j_common_ptr, int) {}
 void JPEGOutputMessage(j_common_ptr) {}
@@ -66,7 +68,8 @@ class TDCTRows final : public TPDFImageRows {
   TDCTRows(const TDCTRows&) = delete;
   TDCTRows& operator=(const TDCTRows&) = delete;
 
-  bool Open(std::string_view data, const TPDFDCTOptions& options, const TPDFLimits& limits, std::string& error);
+  bool Open(std::string_view data, const TPDFDCTOptions& options, const TPDFLimits& limits,
+            std::string& error);
   bool ReadRow(uint8_t* row) override;
 
  private:
@@ -120,7 +123,8 @@ bool TDCTRows::Open(std::string_view data, const TPDFDCTOptions& options, const 
   // say) are skipped, as other readers skip them.
   constexpr size_t kMaxLeadingBytes = 1024;
   const size_t start = data.find("\xFF\xD8");
-  if (start != std::string_view::npos && start > 0 && start <= kMaxLeadingBytes) data.remove_prefix(start);
+  if (start != std::string_view::npos && start > 0 && start <= kMaxLeadingBytes)
+    data.remove_prefix(start);
   FSource.Manager.next_input_byte = reinterpret_cast<const JOCTET*>(data.data());
   FSource.Manager.bytes_in_buffer = data.size();
   if (!ReadHeader()) {

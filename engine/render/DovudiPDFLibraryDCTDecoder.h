@@ -25,8 +25,8 @@ struct TPDFDCTOptions {
 };
 
 // Opens JPEG data (which must outlive the answer) for reading: rows of 8-bit samples,
-// 1 (grey), 3 (RGB) or 4 (CMYK) components. None, with `error` set, when the header cannot be read or the image is
-// of a kind not shown. Rows past the point where damaged or short data stops the
+// 1 (grey), 3 (RGB) or 4 (CMYK) components. None, with `error` set, when the header cannot be read
+// or the image is of a kind not shown. Rows past the point where damaged or short data stops the
 // decoder are not given.
 std::unique_ptr<TPDFImageRows> OpenDCTImage(std::string_view data, const TPDFDCTOptions& options,
                                             const TPDFLimits& limits, std::string& error);

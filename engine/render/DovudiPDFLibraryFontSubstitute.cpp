@@ -184,9 +184,11 @@ const TStandardFiles kStandardFiles[] = {
 };
 // clang-format on
 // Where distributions install them.
-const char* const kStandardFontFolders[] = {"/usr/share/fonts/opentype/urw-base35/", "/usr/share/fonts/urw-base35/"};
+const char* const kStandardFontFolders[] = {"/usr/share/fonts/opentype/urw-base35/",
+                                            "/usr/share/fonts/urw-base35/"};
 
-std::optional<TPDFSubstituteFont> StandardFontFile(TPDFStandardFamily family, bool bold, bool italic) {
+std::optional<TPDFSubstituteFont> StandardFontFile(TPDFStandardFamily family, bool bold,
+                                                   bool italic) {
   static const char* const kStyles[4] = {"Regular", "Bold", "Italic", "Bold Italic"};
   const int style = (bold ? 1 : 0) + (italic ? 2 : 0);
   for (const TStandardFiles& files : kStandardFiles) {
@@ -280,7 +282,8 @@ std::optional<TPDFSubstituteFont> FindSubstituteFont(const TPDFFontTraits& trait
   bool bold = WantsBold(traits), italic = WantsItalic(traits);
   TPDFStandardFamily family = StandardFamilyOf(traits.BaseFont);
   if (family != TPDFStandardFamily::None) {
-    if (std::optional<TPDFSubstituteFont> file = StandardFontFile(family, bold, italic)) return file;
+    if (std::optional<TPDFSubstituteFont> file = StandardFontFile(family, bold, italic))
+      return file;
   }
   if (!Fontconfig()) return std::nullopt;
   if (family != TPDFStandardFamily::None) {

@@ -17,7 +17,7 @@ namespace tessaly {
 namespace {
 
 // Bounds on what one function may ask for.
-constexpr int kMaxFunctionInputs = 32;    // DeviceN's most colorants
+constexpr int kMaxFunctionInputs = 32;  // DeviceN's most colorants
 constexpr int kMaxFunctionOutputs = 32;
 // A sampled function interpolates between 2^inputs table entries per output.
 constexpr int kMaxSampledInputs = 12;
@@ -34,7 +34,8 @@ bool ReadNumbers(TPDFObject* value, size_t maxCount, std::vector<double>& out) {
   if (!value || !value->IsArray() || value->AsArray()->Count() > maxCount) return false;
   for (TPDFObject* item : value->AsArray()->Items) {
     TPDFObject* number = Resolved(item);
-    if (!number || !number->IsNumeric() || !std::isfinite(number->AsNumeric()->FValue)) return false;
+    if (!number || !number->IsNumeric() || !std::isfinite(number->AsNumeric()->FValue))
+      return false;
     out.push_back(number->AsNumeric()->FValue);
   }
   return true;
@@ -42,7 +43,8 @@ bool ReadNumbers(TPDFObject* value, size_t maxCount, std::vector<double>& out) {
 
 // Pairs of bounds: an even count of at least 2, each low end not above its high end.
 bool ReadPairs(TPDFObject* value, int maxPairs, std::vector<double>& out) {
-  if (!ReadNumbers(value, size_t(maxPairs) * 2, out) || out.empty() || out.size() % 2 != 0) return false;
+  if (!ReadNumbers(value, size_t(maxPairs) * 2, out) || out.empty() || out.size() % 2 != 0)
+    return false;
   for (size_t i = 0; i < out.size(); i += 2) {
     if (out[i] > out[i + 1]) return false;
   }
@@ -71,7 +73,8 @@ class TFunctionBase : public TPDFFunction {
     return true;
   }
   void ClipInputs(const double* in, double* clipped) const {
-    for (int i = 0; i < Inputs(); ++i) clipped[i] = Clip(in[i], FDomain[size_t(i) * 2], FDomain[size_t(i) * 2 + 1]);
+    for (int i = 0; i < Inputs(); ++i)
+      clipped[i] = Clip(in[i], FDomain[size_t(i) * 2], FDomain[size_t(i) * 2 + 1]);
   }
   void ClipOutputs(double* out) const {
     const size_t pairs = std::min(FRange.size() / 2, size_t(FOutputs));
@@ -93,7 +96,8 @@ class TSampledFunction final : public TFunctionBase {
     FOutputs = int(FRange.size() / 2);
     if (m > kMaxSampledInputs) return false;
     std::vector<double> size;
-    if (!ReadNumbers(dict->FindValueByKeyName("Size"), size_t(m), size) || size.size() != size_t(m)) return false;
+    if (!ReadNumbers(dict->FindValueByKeyName("Size"), size_t(m), size) || size.size() != size_t(m))
+      return false;
     // The table's entries, counted so that no product can overflow: every step stays
     // under the bound before the next multiplication.
     uint64_t entries = uint64_t(FOutputs);
@@ -105,12 +109,13 @@ class TSampledFunction final : public TFunctionBase {
       FSize.push_back(int(count));
     }
     FBits = dict->IntValue("BitsPerSample", 0);
-    if (FBits != 1 && FBits != 2 && FBits != 4 && FBits != 8 && FBits != 12 && FBits != 16 && FBits != 24 &&
-        FBits != 32) {
+    if (FBits != 1 && FBits != 2 && FBits != 4 && FBits != 8 && FBits != 12 && FBits != 16 &&
+        FBits != 24 && FBits != 32) {
       return false;
     }
     std::vector<double> encode, decode;
-    if (!ReadNumbers(dict->FindValueByKeyName("Encode"), size_t(m) * 2, encode) || encode.size() != size_t(m) * 2) {
+    if (!ReadNumbers(dict->FindValueByKeyName("Encode"), size_t(m) * 2, encode) ||
+        encode.size() != size_t(m) * 2) {
       encode.clear();
       for (int s : FSize) {
         encode.push_back(0);
@@ -150,7 +155,8 @@ class TSampledFunction final : public TFunctionBase {
     int count = 0;
     for (int i = 0; i < m; ++i) {
       const size_t k = size_t(i);
-      double e = Interpolate(x[i], FDomain[k * 2], FDomain[k * 2 + 1], FEncode[k * 2], FEncode[k * 2 + 1]);
+      double e =
+          Interpolate(x[i], FDomain[k * 2], FDomain[k * 2 + 1], FEncode[k * 2], FEncode[k * 2 + 1]);
       e = Clip(e, 0, FSize[k] - 1);
       const int low = std::min(int(e), FSize[k] - 1);
       base += uint64_t(low) * FStride[k];
@@ -177,9 +183,11 @@ class TSampledFunction final : public TFunctionBase {
         }
       }
       if (weight == 0) continue;
-      for (int j = 0; j < FOutputs; ++j) out[j] += weight * Sample(index * uint64_t(FOutputs) + uint64_t(j));
+      for (int j = 0; j < FOutputs; ++j)
+        out[j] += weight * Sample(index * uint64_t(FOutputs) + uint64_t(j));
     }
-    for (int j = 0; j < FOutputs; ++j) out[j] = FDecodeLow[size_t(j)] + out[j] * FDecodeStep[size_t(j)];
+    for (int j = 0; j < FOutputs; ++j)
+      out[j] = FDecodeLow[size_t(j)] + out[j] * FDecodeStep[size_t(j)];
     ClipOutputs(out);
   }
 
@@ -231,7 +239,8 @@ class TExponentialFunction final : public TFunctionBase {
     // N) the colour falls back to C0 rather than to a number that is none.
     double p = FN == 1 ? x : std::pow(x, FN);
     if (!std::isfinite(p)) p = 0;
-    for (int j = 0; j < FOutputs; ++j) out[j] = FC0[size_t(j)] + p * (FC1[size_t(j)] - FC0[size_t(j)]);
+    for (int j = 0; j < FOutputs; ++j)
+      out[j] = FC0[size_t(j)] + p * (FC1[size_t(j)] - FC0[size_t(j)]);
     ClipOutputs(out);
   }
 
@@ -242,7 +251,8 @@ class TExponentialFunction final : public TFunctionBase {
 
 // ------------------------------------------------------------------ type 3: stitching
 
-std::unique_ptr<TPDFFunction> LoadFunction(TPDFObject* object, const TPDFLimits& limits, int depth, int& budget);
+std::unique_ptr<TPDFFunction> LoadFunction(TPDFObject* object, const TPDFLimits& limits, int depth,
+                                           int& budget);
 
 class TStitchingFunction final : public TFunctionBase {
  public:
@@ -256,7 +266,8 @@ class TStitchingFunction final : public TFunctionBase {
     if (bounds || k > 1) {
       if (!ReadNumbers(bounds, k - 1, FBounds) || FBounds.size() != k - 1) return false;
     }
-    if (!ReadNumbers(dict->FindValueByKeyName("Encode"), k * 2, FEncode) || FEncode.size() != k * 2) return false;
+    if (!ReadNumbers(dict->FindValueByKeyName("Encode"), k * 2, FEncode) || FEncode.size() != k * 2)
+      return false;
     for (TPDFObject* item : list->AsArray()->Items) {
       auto function = LoadFunction(item, limits, depth + 1, budget);
       if (!function || function->Inputs() != 1) return false;
@@ -290,9 +301,50 @@ class TStitchingFunction final : public TFunctionBase {
 // ------------------------------------------------------------------ type 4: calculator
 
 enum class TCalcOp : uint8_t {
-  PushNumber, PushInteger, JumpUnless, Jump,
-  Abs, Add, Atan, Ceiling, Cos, Cvi, Cvr, Div, Exp, Floor, Idiv, Ln, Log, Mod, Mul, Neg, Round, Sin, Sqrt, Sub,
-  Truncate, And, Bitshift, Eq, False, Ge, Gt, Le, Lt, Ne, Not, Or, True, Xor, Copy, Dup, Exch, Index, Pop, Roll,
+  PushNumber,
+  PushInteger,
+  JumpUnless,
+  Jump,
+  Abs,
+  Add,
+  Atan,
+  Ceiling,
+  Cos,
+  Cvi,
+  Cvr,
+  Div,
+  Exp,
+  Floor,
+  Idiv,
+  Ln,
+  Log,
+  Mod,
+  Mul,
+  Neg,
+  Round,
+  Sin,
+  Sqrt,
+  Sub,
+  Truncate,
+  And,
+  Bitshift,
+  Eq,
+  False,
+  Ge,
+  Gt,
+  Le,
+  Lt,
+  Ne,
+  Not,
+  Or,
+  True,
+  Xor,
+  Copy,
+  Dup,
+  Exch,
+  Index,
+  Pop,
+  Roll,
 };
 
 struct TCalcInstruction {
@@ -301,16 +353,45 @@ struct TCalcInstruction {
 };
 
 const std::pair<std::string_view, TCalcOp> kCalcOperators[] = {
-    {"abs", TCalcOp::Abs},           {"add", TCalcOp::Add},     {"atan", TCalcOp::Atan},   {"ceiling", TCalcOp::Ceiling},
-    {"cos", TCalcOp::Cos},           {"cvi", TCalcOp::Cvi},     {"cvr", TCalcOp::Cvr},     {"div", TCalcOp::Div},
-    {"exp", TCalcOp::Exp},           {"floor", TCalcOp::Floor}, {"idiv", TCalcOp::Idiv},   {"ln", TCalcOp::Ln},
-    {"log", TCalcOp::Log},           {"mod", TCalcOp::Mod},     {"mul", TCalcOp::Mul},     {"neg", TCalcOp::Neg},
-    {"round", TCalcOp::Round},       {"sin", TCalcOp::Sin},     {"sqrt", TCalcOp::Sqrt},   {"sub", TCalcOp::Sub},
-    {"truncate", TCalcOp::Truncate}, {"and", TCalcOp::And},     {"bitshift", TCalcOp::Bitshift},
-    {"eq", TCalcOp::Eq},             {"false", TCalcOp::False}, {"ge", TCalcOp::Ge},       {"gt", TCalcOp::Gt},
-    {"le", TCalcOp::Le},             {"lt", TCalcOp::Lt},       {"ne", TCalcOp::Ne},       {"not", TCalcOp::Not},
-    {"or", TCalcOp::Or},             {"true", TCalcOp::True},   {"xor", TCalcOp::Xor},     {"copy", TCalcOp::Copy},
-    {"dup", TCalcOp::Dup},           {"exch", TCalcOp::Exch},   {"index", TCalcOp::Index}, {"pop", TCalcOp::Pop},
+    {"abs", TCalcOp::Abs},
+    {"add", TCalcOp::Add},
+    {"atan", TCalcOp::Atan},
+    {"ceiling", TCalcOp::Ceiling},
+    {"cos", TCalcOp::Cos},
+    {"cvi", TCalcOp::Cvi},
+    {"cvr", TCalcOp::Cvr},
+    {"div", TCalcOp::Div},
+    {"exp", TCalcOp::Exp},
+    {"floor", TCalcOp::Floor},
+    {"idiv", TCalcOp::Idiv},
+    {"ln", TCalcOp::Ln},
+    {"log", TCalcOp::Log},
+    {"mod", TCalcOp::Mod},
+    {"mul", TCalcOp::Mul},
+    {"neg", TCalcOp::Neg},
+    {"round", TCalcOp::Round},
+    {"sin", TCalcOp::Sin},
+    {"sqrt", TCalcOp::Sqrt},
+    {"sub", TCalcOp::Sub},
+    {"truncate", TCalcOp::Truncate},
+    {"and", TCalcOp::And},
+    {"bitshift", TCalcOp::Bitshift},
+    {"eq", TCalcOp::Eq},
+    {"false", TCalcOp::False},
+    {"ge", TCalcOp::Ge},
+    {"gt", TCalcOp::Gt},
+    {"le", TCalcOp::Le},
+    {"lt", TCalcOp::Lt},
+    {"ne", TCalcOp::Ne},
+    {"not", TCalcOp::Not},
+    {"or", TCalcOp::Or},
+    {"true", TCalcOp::True},
+    {"xor", TCalcOp::Xor},
+    {"copy", TCalcOp::Copy},
+    {"dup", TCalcOp::Dup},
+    {"exch", TCalcOp::Exch},
+    {"index", TCalcOp::Index},
+    {"pop", TCalcOp::Pop},
     {"roll", TCalcOp::Roll},
 };
 
@@ -320,7 +401,9 @@ const std::pair<std::string_view, TCalcOp> kCalcOperators[] = {
 class TCalcCompiler {
  public:
   TCalcCompiler(std::string_view text, const TPDFLimits& limits)
-      : FText(text), FMaxInstructions(limits.MaxCalculatorInstructions), FMaxNesting(limits.MaxCalculatorNesting) {}
+      : FText(text),
+        FMaxInstructions(limits.MaxCalculatorInstructions),
+        FMaxNesting(limits.MaxCalculatorNesting) {}
 
   bool Compile(std::vector<TCalcInstruction>& program) {
     if (NextToken() != "{") return false;
@@ -396,7 +479,8 @@ class TCalcCompiler {
     const char* begin = token.data() + (token[0] == '+' ? 1 : 0);
     double value = 0;
     const auto [end, error] = std::from_chars(begin, token.data() + token.size(), value);
-    if (error != std::errc() || end != token.data() + token.size() || !std::isfinite(value)) return false;
+    if (error != std::errc() || end != token.data() + token.size() || !std::isfinite(value))
+      return false;
     const bool integer = !point && !exponent && value >= -2147483648.0 && value <= 2147483647.0;
     out.Op = integer ? TCalcOp::PushInteger : TCalcOp::PushNumber;
     out.Value = value;
@@ -447,7 +531,8 @@ class TCalculatorFunction final : public TFunctionBase {
     if (!ReadBounds(dict, true)) return false;
     FOutputs = int(FRange.size() / 2);
     bool truncated = false;
-    const std::string text = DecodeStreamData(*stream, nullptr, &truncated, limits.MaxCalculatorBytes);
+    const std::string text =
+        DecodeStreamData(*stream, nullptr, &truncated, limits.MaxCalculatorBytes);
     if (truncated) return false;
     return TCalcCompiler(text, limits).Compile(FProgram);
   }
@@ -494,7 +579,8 @@ class TCalculatorFunction final : public TFunctionBase {
           if (top >= kCalculatorStackSize) return;
           TCalcValue v{K::Real, ins.Value};
           if (ins.Op == TCalcOp::PushInteger) v.Kind = K::Integer;
-          if (ins.Op == TCalcOp::True || ins.Op == TCalcOp::False) v = {K::Boolean, ins.Op == TCalcOp::True ? 1.0 : 0.0};
+          if (ins.Op == TCalcOp::True || ins.Op == TCalcOp::False)
+            v = {K::Boolean, ins.Op == TCalcOp::True ? 1.0 : 0.0};
           stack[top++] = v;
           break;
         }
@@ -524,23 +610,41 @@ class TCalculatorFunction final : public TFunctionBase {
           const double v = b->Value;
           const bool ints = integer(*b);
           switch (ins.Op) {
-            case TCalcOp::Abs: *b = arithmetic(ints, std::fabs(v)); break;
-            case TCalcOp::Neg: *b = arithmetic(ints, -v); break;
-            case TCalcOp::Ceiling: b->Value = std::ceil(v); break;
-            case TCalcOp::Floor: b->Value = std::floor(v); break;
-            case TCalcOp::Round: b->Value = std::floor(v + 0.5); break;
-            case TCalcOp::Truncate: b->Value = std::trunc(v); break;
+            case TCalcOp::Abs:
+              *b = arithmetic(ints, std::fabs(v));
+              break;
+            case TCalcOp::Neg:
+              *b = arithmetic(ints, -v);
+              break;
+            case TCalcOp::Ceiling:
+              b->Value = std::ceil(v);
+              break;
+            case TCalcOp::Floor:
+              b->Value = std::floor(v);
+              break;
+            case TCalcOp::Round:
+              b->Value = std::floor(v + 0.5);
+              break;
+            case TCalcOp::Truncate:
+              b->Value = std::trunc(v);
+              break;
             case TCalcOp::Cvi:
               if (!FitsInteger(std::trunc(v))) return;
               *b = {K::Integer, std::trunc(v)};
               break;
-            case TCalcOp::Cvr: b->Kind = K::Real; break;
+            case TCalcOp::Cvr:
+              b->Kind = K::Real;
+              break;
             case TCalcOp::Sqrt:
               if (v < 0) return;
               *b = {K::Real, std::sqrt(v)};
               break;
-            case TCalcOp::Sin: *b = {K::Real, std::sin(v * std::numbers::pi / 180)}; break;
-            case TCalcOp::Cos: *b = {K::Real, std::cos(v * std::numbers::pi / 180)}; break;
+            case TCalcOp::Sin:
+              *b = {K::Real, std::sin(v * std::numbers::pi / 180)};
+              break;
+            case TCalcOp::Cos:
+              *b = {K::Real, std::cos(v * std::numbers::pi / 180)};
+              break;
             case TCalcOp::Ln:
               if (!(v > 0)) return;
               *b = {K::Real, std::log(v)};
@@ -565,9 +669,15 @@ class TCalculatorFunction final : public TFunctionBase {
           const bool ints = integer(*a) && integer(*b);
           TCalcValue r;
           switch (ins.Op) {
-            case TCalcOp::Add: r = arithmetic(ints, u + v); break;
-            case TCalcOp::Sub: r = arithmetic(ints, u - v); break;
-            case TCalcOp::Mul: r = arithmetic(ints, u * v); break;
+            case TCalcOp::Add:
+              r = arithmetic(ints, u + v);
+              break;
+            case TCalcOp::Sub:
+              r = arithmetic(ints, u - v);
+              break;
+            case TCalcOp::Mul:
+              r = arithmetic(ints, u * v);
+              break;
             case TCalcOp::Div:
               if (v == 0) return;
               r = {K::Real, u / v};
@@ -610,7 +720,10 @@ class TCalculatorFunction final : public TFunctionBase {
         case TCalcOp::Lt: {
           if (!a || !number(*a) || !number(*b)) return;
           const double u = a->Value, v = b->Value;
-          const bool result = ins.Op == TCalcOp::Ge ? u >= v : ins.Op == TCalcOp::Gt ? u > v : ins.Op == TCalcOp::Le ? u <= v : u < v;
+          const bool result = ins.Op == TCalcOp::Ge   ? u >= v
+                              : ins.Op == TCalcOp::Gt ? u > v
+                              : ins.Op == TCalcOp::Le ? u <= v
+                                                      : u < v;
           --top;
           stack[top - 1] = {K::Boolean, result ? 1.0 : 0.0};
           break;
@@ -620,7 +733,9 @@ class TCalculatorFunction final : public TFunctionBase {
         case TCalcOp::Xor: {
           if (!a || a->Kind != b->Kind || a->Kind == K::Real) return;
           const uint32_t u = uint32_t(int32_t(a->Value)), v = uint32_t(int32_t(b->Value));
-          const uint32_t r = ins.Op == TCalcOp::And ? (u & v) : ins.Op == TCalcOp::Or ? (u | v) : (u ^ v);
+          const uint32_t r = ins.Op == TCalcOp::And  ? (u & v)
+                             : ins.Op == TCalcOp::Or ? (u | v)
+                                                     : (u ^ v);
           const K kind = a->Kind;
           --top;
           stack[top - 1] = {kind, double(int32_t(r))};
@@ -689,7 +804,8 @@ class TCalculatorFunction final : public TFunctionBase {
   std::vector<TCalcInstruction> FProgram;
 };
 
-std::unique_ptr<TPDFFunction> LoadFunction(TPDFObject* object, const TPDFLimits& limits, int depth, int& budget) {
+std::unique_ptr<TPDFFunction> LoadFunction(TPDFObject* object, const TPDFLimits& limits, int depth,
+                                           int& budget) {
   if (depth > limits.MaxFunctionDepth || --budget < 0) return nullptr;
   object = Resolved(object);
   if (!object) return nullptr;
@@ -726,7 +842,8 @@ std::unique_ptr<TPDFFunction> LoadFunction(TPDFObject* object, const TPDFLimits&
 
 }  // namespace
 
-std::unique_ptr<TPDFFunction> TPDFFunction::Load(TPDFObject* object, const TPDFLimits& limits, int depth) {
+std::unique_ptr<TPDFFunction> TPDFFunction::Load(TPDFObject* object, const TPDFLimits& limits,
+                                                 int depth) {
   int budget = limits.MaxFunctionsPerLoad;
   return LoadFunction(object, limits, depth, budget);
 }

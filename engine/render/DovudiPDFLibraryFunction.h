@@ -16,7 +16,8 @@ class TPDFFunction {
 
   // Reads a function from a dictionary or a stream (references followed); none when it
   // cannot be used. `depth` bounds stitching functions that contain functions.
-  static std::unique_ptr<TPDFFunction> Load(TPDFObject* object, const TPDFLimits& limits, int depth = 0);
+  static std::unique_ptr<TPDFFunction> Load(TPDFObject* object, const TPDFLimits& limits,
+                                            int depth = 0);
 
   int Inputs() const { return int(FDomain.size() / 2); }
   // The number of outputs: /Range's pairs, or what the function gives (types 2 and 3).

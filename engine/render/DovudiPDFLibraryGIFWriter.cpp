@@ -24,7 +24,9 @@ int BinOf(uint32_t rgb) {
   return (r << (2 * kBinBits)) | (g << kBinBits) | b;
 }
 
-int BinAt(const std::array<int, 3>& c) { return (c[0] << (2 * kBinBits)) | (c[1] << kBinBits) | c[2]; }
+int BinAt(const std::array<int, 3>& c) {
+  return (c[0] << (2 * kBinBits)) | (c[1] << kBinBits) | c[2];
+}
 
 // How many pixels fell in each bin and the sum of their channels, for the mean
 // colour of any set of bins.
@@ -102,8 +104,9 @@ void Measure(TBox& box, const THistogram& histogram) {
 // halves keep at least one filled slice, since the box is shrunk to its filled bins.
 std::array<TBox, 2> Cut(const TBox& box, const THistogram& histogram) {
   std::array<uint64_t, kBinsPerChannel> slices{};
-  ForEachFilledBin(box, histogram,
-                   [&](const std::array<int, 3>& c, int bin) { slices[size_t(c[box.Axis])] += histogram.Count[size_t(bin)]; });
+  ForEachFilledBin(box, histogram, [&](const std::array<int, 3>& c, int bin) {
+    slices[size_t(c[box.Axis])] += histogram.Count[size_t(bin)];
+  });
   int at = box.Lo[box.Axis];
   uint64_t below = slices[size_t(at)];
   while (at + 1 < box.Hi[box.Axis] && below * 2 < box.Count) below += slices[size_t(++at)];
@@ -198,8 +201,9 @@ void TPDFGIFPalette::ChooseByMedianCut(const TPDFPicture& picture) {
   std::vector<TBox> boxes(1);
   Measure(boxes[0], histogram);
   while (boxes.size() < kMaxEntries) {
-    auto widest = std::max_element(boxes.begin(), boxes.end(),
-                                   [](const TBox& a, const TBox& b) { return a.Spread < b.Spread; });
+    auto widest = std::max_element(boxes.begin(), boxes.end(), [](const TBox& a, const TBox& b) {
+      return a.Spread < b.Spread;
+    });
     if (widest->Spread <= 0) break;  // every box is one bin
     const std::array<TBox, 2> halves = Cut(*widest, histogram);
     *widest = halves[0];
@@ -214,8 +218,9 @@ void TPDFGIFPalette::ChooseByMedianCut(const TPDFPicture& picture) {
     const uint64_t count = histogram.Count[size_t(bin)];
     for (int i = 0; i < 3; ++i) {
       const int coordinate = (bin >> ((2 - i) * kBinBits)) & (kBinsPerChannel - 1);
-      const uint64_t channel = count != 0 ? (histogram.Sum[size_t(bin) * 3 + size_t(i)] + count / 2) / count
-                                          : uint64_t(coordinate << (8 - kBinBits)) + (1u << (7 - kBinBits));
+      const uint64_t channel =
+          count != 0 ? (histogram.Sum[size_t(bin) * 3 + size_t(i)] + count / 2) / count
+                     : uint64_t(coordinate << (8 - kBinBits)) + (1u << (7 - kBinBits));
       rgb = (rgb << 8) | uint32_t(channel);
     }
     FBinIndex[size_t(bin)] = Nearest(FColors, rgb);
@@ -312,7 +317,8 @@ void TPDFGIFLZWEncoder::FlushBlock() {
 // ------------------------------------------------------------------ the file
 
 bool EncodeGIF(const TPDFPicture& picture, std::string& out) {
-  if (!IsWritablePicture(picture) || picture.Width > 0xFFFF || picture.Height > 0xFFFF) return false;
+  if (!IsWritablePicture(picture) || picture.Width > 0xFFFF || picture.Height > 0xFFFF)
+    return false;
   const TPDFGIFPalette palette(picture);
   const std::vector<uint32_t>& colors = palette.Colors();
   int bits = 1;  // the colour table holds 2^bits entries
@@ -322,8 +328,8 @@ bool EncodeGIF(const TPDFPicture& picture, std::string& out) {
   AppendLE16(file, picture.Width);
   AppendLE16(file, picture.Height);
   file += char(0x80 | (7 << 4) | (bits - 1));  // global table, 8-bit channels, its size
-  file += '\0';                                 // background: entry 0
-  file += '\0';                                 // square pixels
+  file += '\0';                                // background: entry 0
+  file += '\0';                                // square pixels
   for (size_t i = 0; i < (size_t(1) << bits); ++i) {
     const uint32_t rgb = i < colors.size() ? colors[i] : 0;
     file += char((rgb >> 16) & 0xFF);

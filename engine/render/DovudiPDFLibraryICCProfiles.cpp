@@ -43,7 +43,8 @@ struct TPDFICCTransform::THandles {
   }
 };
 
-TPDFICCTransform::TPDFICCTransform(std::unique_ptr<THandles> handles, int components, bool sixteenBit)
+TPDFICCTransform::TPDFICCTransform(std::unique_ptr<THandles> handles, int components,
+                                   bool sixteenBit)
     : FHandles(std::move(handles)), FComponents(components), FSixteenBit(sixteenBit) {}
 
 TPDFICCTransform::~TPDFICCTransform() = default;
@@ -65,8 +66,9 @@ TPDFICCTransformCache::TPDFICCTransformCache(const TPDFLimits& limits)
     : FMaxProfileBytes(limits.MaxICCProfileBytes), FMaxTransforms(limits.MaxICCTransforms) {}
 TPDFICCTransformCache::~TPDFICCTransformCache() = default;
 
-std::shared_ptr<const TPDFICCTransform> TPDFICCTransformCache::Transform(TPDFStream* profile, int components,
-                                                                        bool sixteenBit) {
+std::shared_ptr<const TPDFICCTransform> TPDFICCTransformCache::Transform(TPDFStream* profile,
+                                                                         int components,
+                                                                         bool sixteenBit) {
   if (!profile) return nullptr;
   const auto key = std::make_tuple(static_cast<const TPDFStream*>(profile), components, sixteenBit);
   if (auto found = FTransforms.find(key); found != FTransforms.end()) return found->second;
@@ -75,8 +77,9 @@ std::shared_ptr<const TPDFICCTransform> TPDFICCTransformCache::Transform(TPDFStr
   return transform;
 }
 
-std::shared_ptr<const TPDFICCTransform> TPDFICCTransformCache::Make(TPDFStream* profile, int components,
-                                                                   bool sixteenBit) {
+std::shared_ptr<const TPDFICCTransform> TPDFICCTransformCache::Make(TPDFStream* profile,
+                                                                    int components,
+                                                                    bool sixteenBit) {
   cmsUInt32Number format = 0;
   cmsColorSpaceSignature expected;
   switch (components) {
@@ -96,22 +99,26 @@ std::shared_ptr<const TPDFICCTransform> TPDFICCTransformCache::Make(TPDFStream* 
       return nullptr;
   }
   // A dictionary whose /N disagrees with the samples describes some other data.
-  if (profile->Dictionary() && profile->Dictionary()->IntValue("N", components) != components) return nullptr;
+  if (profile->Dictionary() && profile->Dictionary()->IntValue("N", components) != components)
+    return nullptr;
   bool truncated = false;
   const std::string bytes = DecodeStreamData(*profile, nullptr, &truncated, FMaxProfileBytes);
   if (truncated || bytes.empty() || bytes.size() > FMaxProfileBytes) return nullptr;
   if (!FContext) FContext = std::make_shared<TPDFLcmsContext>();
   if (!FContext->Handle) return nullptr;
-  TProfile input(cmsOpenProfileFromMemTHR(FContext->Handle, bytes.data(), cmsUInt32Number(bytes.size())));
+  TProfile input(
+      cmsOpenProfileFromMemTHR(FContext->Handle, bytes.data(), cmsUInt32Number(bytes.size())));
   if (!input || cmsGetColorSpace(input.get()) != expected) return nullptr;
   TProfile output(cmsCreate_sRGBProfileTHR(FContext->Handle));
   if (!output) return nullptr;
   auto handles = std::make_unique<TPDFICCTransform::THandles>();
   handles->Context = FContext;
-  handles->Transform = cmsCreateTransformTHR(FContext->Handle, input.get(), format, output.get(), TYPE_RGB_8,
-                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION);
+  handles->Transform =
+      cmsCreateTransformTHR(FContext->Handle, input.get(), format, output.get(), TYPE_RGB_8,
+                            INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION);
   if (!handles->Transform) return nullptr;
-  return std::shared_ptr<const TPDFICCTransform>(new TPDFICCTransform(std::move(handles), components, sixteenBit));
+  return std::shared_ptr<const TPDFICCTransform>(
+      new TPDFICCTransform(std::move(handles), components, sixteenBit));
 }
 
 }  // namespace tessaly

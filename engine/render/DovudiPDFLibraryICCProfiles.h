@@ -53,19 +53,22 @@ class TPDFICCTransformCache {
   // is not a grey, RGB or CMYK profile of `components` components, or its stream's /N
   // says another count (the image then shows through the alternate space). Failures are
   // remembered too.
-  std::shared_ptr<const TPDFICCTransform> Transform(TPDFStream* profile, int components, bool sixteenBit);
+  std::shared_ptr<const TPDFICCTransform> Transform(TPDFStream* profile, int components,
+                                                    bool sixteenBit);
   // Transforms (and failures) kept.
   size_t Size() const { return FTransforms.size(); }
 
  private:
-  std::shared_ptr<const TPDFICCTransform> Make(TPDFStream* profile, int components, bool sixteenBit);
+  std::shared_ptr<const TPDFICCTransform> Make(TPDFStream* profile, int components,
+                                               bool sixteenBit);
 
   // Real profiles are a few kilobytes to a few megabytes.
   uint64_t FMaxProfileBytes;
   // Profiles kept per rendering; past it a transform is made for the image and dropped.
   size_t FMaxTransforms;
   std::shared_ptr<TPDFLcmsContext> FContext;  // made with the first profile
-  std::map<std::tuple<const TPDFStream*, int, bool>, std::shared_ptr<const TPDFICCTransform>> FTransforms;
+  std::map<std::tuple<const TPDFStream*, int, bool>, std::shared_ptr<const TPDFICCTransform>>
+      FTransforms;
 };
 
 }  // namespace tessaly

@@ -18,18 +18,22 @@ namespace tessaly {
 namespace {
 
 // True when width x height exceeds `limit`, without overflowing.
-bool MoreThan(uint64_t width, uint64_t height, uint64_t limit) { return height != 0 && width > limit / height; }
+bool MoreThan(uint64_t width, uint64_t height, uint64_t limit) {
+  return height != 0 && width > limit / height;
+}
 
 // ------------------------------------------------------------------ the dictionary
 
 // An entry by its full key or, for inline images, its abbreviation; references followed.
-TPDFObject* Entry(const TPDFDictionary* dict, std::string_view key, std::string_view abbreviation = {}) {
+TPDFObject* Entry(const TPDFDictionary* dict, std::string_view key,
+                  std::string_view abbreviation = {}) {
   TPDFObject* value = dict->FindValueByKeyName(key);
   if (!value && !abbreviation.empty()) value = dict->FindValueByKeyName(abbreviation);
   return value ? value->Resolve() : nullptr;
 }
 
-int IntEntry(const TPDFDictionary* dict, std::string_view key, std::string_view abbreviation, int fallback) {
+int IntEntry(const TPDFDictionary* dict, std::string_view key, std::string_view abbreviation,
+             int fallback) {
   TPDFObject* value = Entry(dict, key, abbreviation);
   return value && value->IsNumeric() ? value->AsNumeric()->AsInteger() : fallback;
 }
@@ -64,8 +68,9 @@ struct TFilterPlan {
 
 std::string FullFilterName(const std::string& name) {
   static const std::pair<const char*, const char*> kAbbreviations[] = {
-      {"AHx", "ASCIIHexDecode"},    {"A85", "ASCII85Decode"},   {"LZW", "LZWDecode"}, {"Fl", "FlateDecode"},
-      {"RL", "RunLengthDecode"},    {"CCF", "CCITTFaxDecode"},  {"DCT", "DCTDecode"},
+      {"AHx", "ASCIIHexDecode"}, {"A85", "ASCII85Decode"},  {"LZW", "LZWDecode"},
+      {"Fl", "FlateDecode"},     {"RL", "RunLengthDecode"}, {"CCF", "CCITTFaxDecode"},
+      {"DCT", "DCTDecode"},
   };
   for (const auto& [shortName, fullName] : kAbbreviations)
     if (name == shortName) return fullName;
@@ -73,12 +78,13 @@ std::string FullFilterName(const std::string& name) {
 }
 
 bool IsGeneralFilter(const std::string& name) {
-  return name == "ASCIIHexDecode" || name == "ASCII85Decode" || name == "LZWDecode" || name == "FlateDecode" ||
-         name == "RunLengthDecode";
+  return name == "ASCIIHexDecode" || name == "ASCII85Decode" || name == "LZWDecode" ||
+         name == "FlateDecode" || name == "RunLengthDecode";
 }
 
 bool IsImageFilter(const std::string& name) {
-  return name == "DCTDecode" || name == "JPXDecode" || name == "JBIG2Decode" || name == "CCITTFaxDecode";
+  return name == "DCTDecode" || name == "JPXDecode" || name == "JBIG2Decode" ||
+         name == "CCITTFaxDecode";
 }
 
 void ReadPredictor(TPDFDictionary* parms, TPDFFilterStep& step) {
@@ -195,7 +201,8 @@ void UnpackSamples(const uint8_t* row, size_t count, int bits, uint16_t* out) {
       size_t i = 0;
       for (size_t byte = 0; i < count; ++byte) {
         const unsigned value = row[byte];
-        for (int shift = 8 - bits; shift >= 0 && i < count; shift -= bits) out[i++] = uint16_t((value >> shift) & mask);
+        for (int shift = 8 - bits; shift >= 0 && i < count; shift -= bits)
+          out[i++] = uint16_t((value >> shift) & mask);
       }
     }
   }
@@ -203,7 +210,9 @@ void UnpackSamples(const uint8_t* row, size_t count, int bits, uint16_t* out) {
 
 // ------------------------------------------------------------------ samples to pixels
 
-inline void StoreWord(uint8_t* out, size_t index, uint32_t word) { std::memcpy(out + index * 4, &word, 4); }
+inline void StoreWord(uint8_t* out, size_t index, uint32_t word) {
+  std::memcpy(out + index * 4, &word, 4);
+}
 inline uint32_t LoadWord(const uint8_t* in, size_t index) {
   uint32_t word;
   std::memcpy(&word, in + index * 4, 4);
@@ -218,18 +227,21 @@ uint8_t ToByte(double value) {
 }
 
 uint32_t OpaqueWord(const double* rgb) {
-  return 0xFF000000u | uint32_t(ToByte(rgb[0])) << 16 | uint32_t(ToByte(rgb[1])) << 8 | ToByte(rgb[2]);
+  return 0xFF000000u | uint32_t(ToByte(rgb[0])) << 16 | uint32_t(ToByte(rgb[1])) << 8 |
+         ToByte(rgb[2]);
 }
 
 // The grey level of a colour word (exact for grey colours).
 uint8_t GreyOf(uint32_t word) {
-  return uint8_t((((word >> 16) & 0xFF) * 77 + ((word >> 8) & 0xFF) * 150 + (word & 0xFF) * 29 + 128) >> 8);
+  return uint8_t(
+      (((word >> 16) & 0xFF) * 77 + ((word >> 8) & 0xFF) * 150 + (word & 0xFF) * 29 + 128) >> 8);
 }
 
 uint8_t Scale255(unsigned value, unsigned by) { return uint8_t((value * by + 127) / 255); }
 
 uint32_t ScaleWord(uint32_t word, unsigned by) {
-  return uint32_t(Scale255(word >> 24, by)) << 24 | uint32_t(Scale255((word >> 16) & 0xFF, by)) << 16 |
+  return uint32_t(Scale255(word >> 24, by)) << 24 |
+         uint32_t(Scale255((word >> 16) & 0xFF, by)) << 16 |
          uint32_t(Scale255((word >> 8) & 0xFF, by)) << 8 | Scale255(word & 0xFF, by);
 }
 
@@ -256,16 +268,20 @@ struct TICCSource {
 // built once per image rather than through the colour space for every pixel.
 class TPixelConverter {
  public:
-  bool Prepare(const TPDFImageRows& rows, const TPDFColorSpace* space, const std::vector<double>& decode,
-               const std::vector<int>& colorKey, TPixelOutput output, const TICCSource& icc, std::string& error);
+  bool Prepare(const TPDFImageRows& rows, const TPDFColorSpace* space,
+               const std::vector<double>& decode, const std::vector<int>& colorKey,
+               TPixelOutput output, const TICCSource& icc, std::string& error);
   int BytesPerPixel() const { return FOutput == TPixelOutput::Colour ? 4 : 1; }
   // Whether every pixel comes out opaque grey, so one channel can stand for all.
-  bool GivesOpaqueGrey() const { return FPath == TPath::Lookup && FLookupIsGrey && FColorKey.empty() && FAlpha < 0; }
+  bool GivesOpaqueGrey() const {
+    return FPath == TPath::Lookup && FLookupIsGrey && FColorKey.empty() && FAlpha < 0;
+  }
   void Convert(const uint8_t* samples, uint8_t* out);
 
  private:
   enum class TPath { Stencil, Lookup, DirectRGB, ChannelTables, ICC, CMYK, Generic };
-  bool PrepareICC(const TPDFColorSpace& space, const TICCSource& icc, int maxSample, bool defaultDecode);
+  bool PrepareICC(const TPDFColorSpace& space, const TICCSource& icc, int maxSample,
+                  bool defaultDecode);
   void FinishLookup();
   void ConvertICC(const uint8_t* samples, uint8_t* words);
   void ConvertCMYK(const uint8_t* samples, uint8_t* words);
@@ -280,14 +296,14 @@ class TPixelConverter {
   size_t FWidth = 0;
   int FComponents = 1;  // colour components
   int FBits = 8;
-  int FAlpha = -1;      // the data's opacity component
+  int FAlpha = -1;  // the data's opacity component
   int FSamplesPerPixel = 1;
   std::vector<double> FDecodeLow, FDecodeStep;  // value = low + sample * step
   std::vector<uint32_t> FLookup;                // Lookup: a word for each sample value
   std::vector<uint8_t> FGreyLookup;             // the same as grey levels, for Grey output
   bool FLookupIsGrey = false;
-  std::vector<uint8_t> FChannels[3];            // ChannelTables: a byte for each sample value
-  uint8_t FCoverage[2] = {255, 0};              // Stencil: coverage of samples 0 and 1
+  std::vector<uint8_t> FChannels[3];  // ChannelTables: a byte for each sample value
+  uint8_t FCoverage[2] = {255, 0};    // Stencil: coverage of samples 0 and 1
   std::vector<int> FColorKey;
   // ICC: the transform, and for samples it does not take as stored, 16-bit values for
   // each component's sample values (component-major).
@@ -332,7 +348,8 @@ bool TPixelConverter::Prepare(const TPDFImageRows& rows, const TPDFColorSpace* s
       return false;
     }
     // A stencil paints where its decoded sample is 0.
-    const double low = decode.size() == 2 ? decode[0] : 0, high = decode.size() == 2 ? decode[1] : 1;
+    const double low = decode.size() == 2 ? decode[0] : 0,
+                 high = decode.size() == 2 ? decode[1] : 1;
     FCoverage[0] = low < 0.5 ? 255 : 0;
     FCoverage[1] = high < 0.5 ? 255 : 0;
     FPath = TPath::Stencil;
@@ -373,7 +390,8 @@ bool TPixelConverter::Prepare(const TPDFImageRows& rows, const TPDFColorSpace* s
       FLookup[size_t(s)] = OpaqueWord(rgb);
     }
     FinishLookup();
-  } else if (family == "DeviceCMYK" && FComponents == 4 && FBits <= 8 && space->Manager().FixedGamma() &&
+  } else if (family == "DeviceCMYK" && FComponents == 4 && FBits <= 8 &&
+             space->Manager().FixedGamma() &&
              uint64_t(rows.Width) * uint64_t(rows.Height) >= kMinPixelsForCMYKPlanes) {
     const size_t values = size_t(maxSample) + 1;
     for (size_t c = 0; c < 4; ++c) {
@@ -458,7 +476,8 @@ bool TPixelConverter::PrepareICC(const TPDFColorSpace& space, const TICCSource& 
     for (size_t c = 0; c < size_t(FComponents); ++c) {
       for (size_t s = 0; s < values; ++s) {
         const double v = FDecodeLow[c] + double(s) * FDecodeStep[c];
-        FICCTables[c * values + s] = uint16_t(std::nearbyint((v > 0 ? (v < 1 ? v : 1) : 0) * 65535));
+        FICCTables[c * values + s] =
+            uint16_t(std::nearbyint((v > 0 ? (v < 1 ? v : 1) : 0) * 65535));
       }
     }
   }
@@ -485,7 +504,8 @@ void TPixelConverter::ConvertICC(const uint8_t* samples, uint8_t* words) {
     const size_t n = size_t(FComponents), values = FICCTables.size() / n;
     UnpackSamples(samples, FWidth * n, FBits, FUnpacked.data());
     for (size_t x = 0; x < FWidth; ++x) {
-      for (size_t c = 0; c < n; ++c) FICCSamples[x * n + c] = FICCTables[c * values + FUnpacked[x * n + c]];
+      for (size_t c = 0; c < n; ++c)
+        FICCSamples[x * n + c] = FICCTables[c * values + FUnpacked[x * n + c]];
     }
     input = FICCSamples.data();
   }
@@ -522,9 +542,10 @@ void TPixelConverter::ConvertCMYK(const uint8_t* samples, uint8_t* words) {
       FPlanes[key] = TPDFSimpleColorManager::CMYKPlane(FInks[2][y], FInks[3][k]);
       FPlaneMade[key] = 1;
     }
-    const TPDFColorValue color =
-        TPDFSimpleColorManager::PackRGB(TPDFSimpleColorManager::CMYKInPlane(FPlanes[key], FInks[0][c], FInks[1][m]));
-    previousWord = 0xFF000000u | uint32_t(ColorRed(color)) << 16 | uint32_t(ColorGreen(color)) << 8 | ColorBlue(color);
+    const TPDFColorValue color = TPDFSimpleColorManager::PackRGB(
+        TPDFSimpleColorManager::CMYKInPlane(FPlanes[key], FInks[0][c], FInks[1][m]));
+    previousWord = 0xFF000000u | uint32_t(ColorRed(color)) << 16 |
+                   uint32_t(ColorGreen(color)) << 8 | ColorBlue(color);
     StoreWord(words, x, previousWord);
   }
 }
@@ -584,7 +605,8 @@ void TPixelConverter::ConvertWords(const uint8_t* samples, uint8_t* words) {
       if (FBits == 8) {
         for (size_t x = 0; x < FWidth; ++x) StoreWord(words, x, FLookup[samples[x]]);
       } else if (FBits == 16) {
-        for (size_t x = 0; x < FWidth; ++x) StoreWord(words, x, FLookup[size_t(samples[2 * x] << 8 | samples[2 * x + 1])]);
+        for (size_t x = 0; x < FWidth; ++x)
+          StoreWord(words, x, FLookup[size_t(samples[2 * x] << 8 | samples[2 * x + 1])]);
       } else {
         UnpackSamples(samples, FWidth, FBits, FUnpacked.data());
         for (size_t x = 0; x < FWidth; ++x) StoreWord(words, x, FLookup[FUnpacked[x]]);
@@ -601,8 +623,8 @@ void TPixelConverter::ConvertWords(const uint8_t* samples, uint8_t* words) {
       for (size_t x = 0; x < FWidth; ++x) {
         const uint16_t* p = &FUnpacked[x * 3];
         StoreWord(words, x,
-                  0xFF000000u | uint32_t(FChannels[0][p[0]]) << 16 | uint32_t(FChannels[1][p[1]]) << 8 |
-                      FChannels[2][p[2]]);
+                  0xFF000000u | uint32_t(FChannels[0][p[0]]) << 16 |
+                      uint32_t(FChannels[1][p[1]]) << 8 | FChannels[2][p[2]]);
       }
       break;
     case TPath::ICC:
@@ -657,7 +679,8 @@ void TPixelConverter::Convert(const uint8_t* samples, uint8_t* out) {
   ConvertWords(samples, words);
   if (!FColorKey.empty()) ApplyColorKey(samples, words);
   if (FAlpha >= 0) {
-    for (size_t x = 0; x < FWidth; ++x) StoreWord(words, x, ScaleWord(LoadWord(words, x), FAlphaSamples[x]));
+    for (size_t x = 0; x < FWidth; ++x)
+      StoreWord(words, x, ScaleWord(LoadWord(words, x), FAlphaSamples[x]));
   }
   if (FOutput == TPixelOutput::Grey) {
     for (size_t x = 0; x < FWidth; ++x) out[x] = GreyOf(LoadWord(words, x));
@@ -672,10 +695,16 @@ void TPixelConverter::Convert(const uint8_t* samples, uint8_t* out) {
 // premultiplied) into one; blocks at the right and bottom edges may be smaller.
 class TBoxSampler {
  public:
-  TBoxSampler(int sourceWidth, int factorX, int factorY, int channels, int outWidth, int outHeight, uint8_t* out,
-              size_t stride)
-      : FSourceWidth(sourceWidth), FFactorX(factorX), FFactorY(factorY), FChannels(channels),
-        FOutWidth(outWidth), FOutHeight(outHeight), FOut(out), FStride(stride),
+  TBoxSampler(int sourceWidth, int factorX, int factorY, int channels, int outWidth, int outHeight,
+              uint8_t* out, size_t stride)
+      : FSourceWidth(sourceWidth),
+        FFactorX(factorX),
+        FFactorY(factorY),
+        FChannels(channels),
+        FOutWidth(outWidth),
+        FOutHeight(outHeight),
+        FOut(out),
+        FStride(stride),
         FSums(size_t(outWidth) * size_t(channels), 0) {}
 
   void AddRow(const uint8_t* pixels) {
@@ -731,8 +760,8 @@ class TBoxSampler {
 
 // Integer factors that bring a source down towards the wanted size (never below it)
 // and under the pixel limit (which wins).
-void SamplingFactors(int width, int height, int wantedWidth, int wantedHeight, uint64_t maxPixels, int& factorX,
-                     int& factorY) {
+void SamplingFactors(int width, int height, int wantedWidth, int wantedHeight, uint64_t maxPixels,
+                     int& factorX, int& factorY) {
   factorX = wantedWidth > 0 ? std::max(1, width / wantedWidth) : 1;
   factorY = wantedHeight > 0 ? std::max(1, height / wantedHeight) : 1;
   maxPixels = std::max<uint64_t>(maxPixels, 1);
@@ -772,8 +801,8 @@ struct TImageSource {
 // data, which may be larger than the samples, so they have only the stream limit.
 // All steps are bounded by what is left of the document's decode budget, which is
 // charged with the answer as for any stream.
-void ApplyGeneralFilters(const TPDFImageRequest& request, const TFilterPlan& plan, const TPDFLimits& limits,
-                         uint64_t maxSize, TImageSource& source) {
+void ApplyGeneralFilters(const TPDFImageRequest& request, const TFilterPlan& plan,
+                         const TPDFLimits& limits, uint64_t maxSize, TImageSource& source) {
   if (plan.General.empty()) {
     source.Bytes = request.Data;
     return;
@@ -781,7 +810,8 @@ void ApplyGeneralFilters(const TPDFImageRequest& request, const TFilterPlan& pla
   TPDFStructure* arena = request.Dict->FOwner;
   uint64_t limit = limits.MaxDecodedStreamSize;
   if (arena) limit = std::min(limit, arena->DecodeBudgetLeft());
-  const size_t steps = std::min(plan.General.size(), size_t(std::max(limits.MaxFiltersPerStream, 0)));
+  const size_t steps =
+      std::min(plan.General.size(), size_t(std::max(limits.MaxFiltersPerStream, 0)));
   std::string data(request.Data);
   for (size_t i = 0; i < steps; ++i) {
     const bool last = i + 1 == steps;
@@ -789,8 +819,8 @@ void ApplyGeneralFilters(const TPDFImageRequest& request, const TFilterPlan& pla
     TPDFDecodeHints hints;
     if (last) hints.ExpectedSize = maxSize;
     if (arena && arena->FDecodeInterrupt) hints.Interrupt = &arena->FDecodeInterrupt;
-    data =
-        ApplyFilterChain(std::move(data), {plan.General[i]}, last ? std::min(limit, maxSize) : limit, nullptr, hints);
+    data = ApplyFilterChain(std::move(data), {plan.General[i]},
+                            last ? std::min(limit, maxSize) : limit, nullptr, hints);
   }
   source.Decoded = std::move(data);
   if (arena) arena->SpendDecodeBudget(source.Decoded.size());
@@ -805,12 +835,13 @@ uint64_t StoredBytes(const TFilterPlan& plan, uint64_t sampleBytes) {
     if (!step.HasParms || step.Parms.Predictor < 10) continue;
     const TPDFFlateParms& parms = step.Parms;
     // Parameters no writer uses (and whose product could overflow) add nothing.
-    if (parms.Colors <= 0 || parms.Colors > 256 || parms.BitsPerComponent <= 0 || parms.BitsPerComponent > 32 ||
-        parms.Columns <= 0) {
+    if (parms.Colors <= 0 || parms.Colors > 256 || parms.BitsPerComponent <= 0 ||
+        parms.BitsPerComponent > 32 || parms.Columns <= 0) {
       continue;
     }
     const uint64_t rowBytes =
-        (uint64_t(parms.Colors) * uint64_t(parms.BitsPerComponent) * uint64_t(parms.Columns) + 7) / 8;
+        (uint64_t(parms.Colors) * uint64_t(parms.BitsPerComponent) * uint64_t(parms.Columns) + 7) /
+        8;
     bytes = std::max(bytes, sampleBytes + (sampleBytes + rowBytes - 1) / rowBytes);
   }
   return bytes;
@@ -821,7 +852,9 @@ TPDFObject* NamedSpace(TPDFObject* definition, TPDFDictionary* resources) {
   definition = definition ? definition->Resolve() : nullptr;
   if (!definition || !definition->IsName() || !resources) return definition;
   TPDFObject* spaces = Entry(resources, "ColorSpace");
-  TPDFObject* value = spaces && spaces->IsDictionary() ? Entry(spaces->AsDictionary(), definition->AsName()->FValue) : nullptr;
+  TPDFObject* value = spaces && spaces->IsDictionary()
+                          ? Entry(spaces->AsDictionary(), definition->AsName()->FValue)
+                          : nullptr;
   return value ? value : definition;
 }
 
@@ -844,7 +877,8 @@ TPDFStream* ImageProfile(const TPDFImageRequest& request, bool& indexedBase) {
   return profile ? profile->AsStream() : nullptr;
 }
 
-std::unique_ptr<TPDFColorSpace> LoadSpace(const TPDFImageRequest& request, const TImageSource& source) {
+std::unique_ptr<TPDFColorSpace> LoadSpace(const TPDFImageRequest& request,
+                                          const TImageSource& source) {
   TPDFObject* space = Entry(request.Dict, "ColorSpace", "CS");
   return space ? TPDFColorSpace::Load(space, request.Resources, 0, source.Manager) : nullptr;
 }
@@ -876,7 +910,8 @@ bool OpenSampled(const TImageParams& params, TImageSource& source, std::string& 
   }
   if (width <= 0 || height <= 0 || width > params.Limits->MaxRenderImageSide ||
       height > params.Limits->MaxRenderImageSide) {
-    error = "image size " + std::to_string(width) + " x " + std::to_string(height) + " is not accepted";
+    error =
+        "image size " + std::to_string(width) + " x " + std::to_string(height) + " is not accepted";
     return false;
   }
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
@@ -912,7 +947,8 @@ bool OpenCoded(const TImageParams& params, TImageSource& source, std::string& er
   ApplyGeneralFilters(*params.Request, params.Plan, *params.Limits, UINT64_MAX, source);
   if (filter == "DCTDecode") {
     TPDFDCTOptions options;
-    options.ColorTransform = params.Plan.ImageParms ? params.Plan.ImageParms->IntValue("ColorTransform", -1) : -1;
+    options.ColorTransform =
+        params.Plan.ImageParms ? params.Plan.ImageParms->IntValue("ColorTransform", -1) : -1;
     options.WantedWidth = params.WantedWidth;
     options.WantedHeight = params.WantedHeight;
     source.Rows = OpenDCTImage(source.Bytes, options, *params.Limits, error);
@@ -924,20 +960,22 @@ bool OpenCoded(const TImageParams& params, TImageSource& source, std::string& er
     TPDFJPXOptions options;
     options.ColorComponents = source.Space ? source.Space->Components() : 0;
     options.KeepIndices = source.Space && source.Space->IsIndexed();
-    options.WantAlpha = params.Role == TImageRole::Picture && IntEntry(dict, "SMaskInData", {}, 0) > 0 &&
-                        !Entry(dict, "SMask");
+    options.WantAlpha = params.Role == TImageRole::Picture &&
+                        IntEntry(dict, "SMaskInData", {}, 0) > 0 && !Entry(dict, "SMask");
     options.WantedWidth = params.WantedWidth;
     options.WantedHeight = params.WantedHeight;
     source.Rows = OpenJPXImage(source.Bytes, options, *params.Limits, error);
     if (!source.Rows) return false;
-    const int colour = source.Rows->AlphaComponent >= 0 ? source.Rows->Components - 1 : source.Rows->Components;
+    const int colour =
+        source.Rows->AlphaComponent >= 0 ? source.Rows->Components - 1 : source.Rows->Components;
     if (!source.IsMask && (!source.Space || source.Space->Components() != colour))
       source.Space = TPDFColorSpace::Device(colour, source.Manager);
   } else {
     TPDFDictionary* parms = params.Plan.ImageParms;
     TPDFObject* globals = parms ? parms->FindValueByKeyName("JBIG2Globals") : nullptr;
     if (globals && globals->IsStream())
-      source.Globals = DecodeStreamData(*globals->AsStream(), nullptr, nullptr, params.Limits->MaxDecodedStreamSize);
+      source.Globals = DecodeStreamData(*globals->AsStream(), nullptr, nullptr,
+                                        params.Limits->MaxDecodedStreamSize);
     source.Rows = OpenJBIG2Image(source.Bytes, source.Globals, *params.Limits, error);
     if (!source.Rows) return false;
     if (!source.IsMask && !source.Space) source.Space = TPDFColorSpace::Device(1, source.Manager);
@@ -945,7 +983,8 @@ bool OpenCoded(const TImageParams& params, TImageSource& source, std::string& er
   const TPDFImageRows& rows = *source.Rows;
   if (rows.Width <= 0 || rows.Height <= 0 || rows.Width > params.Limits->MaxRenderImageSide ||
       rows.Height > params.Limits->MaxRenderImageSide) {
-    error = "image size " + std::to_string(rows.Width) + " x " + std::to_string(rows.Height) + " is not accepted";
+    error = "image size " + std::to_string(rows.Width) + " x " + std::to_string(rows.Height) +
+            " is not accepted";
     return false;
   }
   if (!source.IsMask && !source.Space) {
@@ -956,8 +995,8 @@ bool OpenCoded(const TImageParams& params, TImageSource& source, std::string& er
 }
 
 // Reads the dictionary and opens the image's data as rows, with what converts them.
-bool OpenSource(const TPDFImageRequest& request, const TPDFLimits& limits, TImageRole role, int wantedWidth,
-                int wantedHeight, TImageSource& source, std::string& error) {
+bool OpenSource(const TPDFImageRequest& request, const TPDFLimits& limits, TImageRole role,
+                int wantedWidth, int wantedHeight, TImageSource& source, std::string& error) {
   const TPDFDictionary* dict = request.Dict;
   TImageParams params;
   params.Request = &request;
@@ -973,15 +1012,18 @@ bool OpenSource(const TPDFImageRequest& request, const TPDFLimits& limits, TImag
     error = "image filter " + params.Plan.Unsupported + " is not supported";
     return false;
   }
-  source.IsMask = role == TImageRole::StencilMask || (role == TImageRole::Picture && BoolEntry(dict, "ImageMask", "IM"));
+  source.IsMask = role == TImageRole::StencilMask ||
+                  (role == TImageRole::Picture && BoolEntry(dict, "ImageMask", "IM"));
   if (source.IsMask) params.Bits = 1;
-  source.Manager = request.ColorManager ? request.ColorManager : std::make_shared<TPDFSimpleColorManager>();
+  source.Manager =
+      request.ColorManager ? request.ColorManager : std::make_shared<TPDFSimpleColorManager>();
   if (!source.IsMask) source.Space = LoadSpace(request, source);
   if (role == TImageRole::Picture && !source.IsMask && !request.IgnoreICCProfiles)
     source.ICC.Profile = ImageProfile(request, source.ICC.IndexedBase);
   const std::string& filter = params.Plan.ImageFilter;
   const bool sampled = filter.empty() || filter == "CCITTFaxDecode";
-  if (!(sampled ? OpenSampled(params, source, error) : OpenCoded(params, source, error))) return false;
+  if (!(sampled ? OpenSampled(params, source, error) : OpenCoded(params, source, error)))
+    return false;
   // JPEG 2000 data carries its own ranges: /Decode counts only for masks.
   if (filter != "JPXDecode" || source.IsMask) source.Decode = Numbers(Entry(dict, "Decode", "D"));
   if (role == TImageRole::Picture && !source.IsMask) {
@@ -993,13 +1035,14 @@ bool OpenSource(const TPDFImageRequest& request, const TPDFLimits& limits, TImag
 
 // Reads the rows into `out` (1 or 4 bytes a pixel), averaging factorX x factorY blocks
 // when they are above 1. Answers the rows read from the data.
-int ReadRows(TPDFImageRows& rows, TPixelConverter& converter, int factorX, int factorY, int outWidth, int outHeight,
-             uint8_t* out, size_t stride) {
+int ReadRows(TPDFImageRows& rows, TPixelConverter& converter, int factorX, int factorY,
+             int outWidth, int outHeight, uint8_t* out, size_t stride) {
   const int bytesPerPixel = converter.BytesPerPixel();
   std::vector<uint8_t> samples(rows.RowBytes());
   const bool sampled = factorX > 1 || factorY > 1;
   std::vector<uint8_t> pixels(sampled ? size_t(rows.Width) * size_t(bytesPerPixel) : 0);
-  TBoxSampler sampler(rows.Width, factorX, factorY, bytesPerPixel, outWidth, outHeight, out, stride);
+  TBoxSampler sampler(rows.Width, factorX, factorY, bytesPerPixel, outWidth, outHeight, out,
+                      stride);
   int read = 0;
   while (read < rows.Height && rows.ReadRow(samples.data())) {
     if (sampled) {
@@ -1020,23 +1063,28 @@ int DecodeRows(TImageSource& source, TPixelOutput output, int wantedWidth, int w
                const TPDFLimits& limits, TPDFDecodedImage& image, std::string& error) {
   TPDFImageRows& rows = *source.Rows;
   TPixelConverter converter;
-  if (!converter.Prepare(rows, source.Space.get(), source.Decode, source.ColorKey, output, source.ICC, error))
+  if (!converter.Prepare(rows, source.Space.get(), source.Decode, source.ColorKey, output,
+                         source.ICC, error))
     return -1;
   int factorX = 1, factorY = 1;
-  SamplingFactors(rows.Width, rows.Height, wantedWidth, wantedHeight, limits.MaxRenderImagePixels, factorX, factorY);
+  SamplingFactors(rows.Width, rows.Height, wantedWidth, wantedHeight, limits.MaxRenderImagePixels,
+                  factorX, factorY);
   image.Width = (rows.Width + factorX - 1) / factorX;
   image.Height = (rows.Height + factorY - 1) / factorY;
   image.Stride = (image.Width * converter.BytesPerPixel() + 3) & ~3;
   image.Pixels.assign(size_t(image.Stride) * size_t(image.Height), 0);
   int read = 0;
-  if (output == TPixelOutput::Colour && (factorX > 1 || factorY > 1) && converter.GivesOpaqueGrey()) {
+  if (output == TPixelOutput::Colour && (factorX > 1 || factorY > 1) &&
+      converter.GivesOpaqueGrey()) {
     // Grey pictures (scans above all) average one channel instead of four, then
     // spread it over the rows the data reached.
     TPixelConverter grey;
-    if (!grey.Prepare(rows, source.Space.get(), source.Decode, source.ColorKey, TPixelOutput::Grey, source.ICC, error))
+    if (!grey.Prepare(rows, source.Space.get(), source.Decode, source.ColorKey, TPixelOutput::Grey,
+                      source.ICC, error))
       return -1;
     std::vector<uint8_t> levels(size_t(image.Width) * size_t(image.Height));
-    read = ReadRows(rows, grey, factorX, factorY, image.Width, image.Height, levels.data(), size_t(image.Width));
+    read = ReadRows(rows, grey, factorX, factorY, image.Width, image.Height, levels.data(),
+                    size_t(image.Width));
     const int filled = std::min(image.Height, (read + factorY - 1) / factorY);
     for (int y = 0; y < filled; ++y) {
       const uint8_t* level = levels.data() + size_t(y) * size_t(image.Width);
@@ -1045,8 +1093,8 @@ int DecodeRows(TImageSource& source, TPixelOutput output, int wantedWidth, int w
         StoreWord(row, size_t(x), 0xFF000000u | uint32_t(level[x]) * 0x010101u);
     }
   } else {
-    read = ReadRows(rows, converter, factorX, factorY, image.Width, image.Height, image.Pixels.data(),
-                    size_t(image.Stride));
+    read = ReadRows(rows, converter, factorX, factorY, image.Width, image.Height,
+                    image.Pixels.data(), size_t(image.Stride));
   }
   if (read == 0) error = "image data holds no complete row";
   return read;
@@ -1060,7 +1108,8 @@ std::vector<uint8_t> PlaneAtSize(const TPDFDecodedImage& plane, int width, int h
   std::vector<int> columns(static_cast<size_t>(width));
   for (int x = 0; x < width; ++x) columns[size_t(x)] = int(int64_t(x) * plane.Width / width);
   for (int y = 0; y < height; ++y) {
-    const uint8_t* source = plane.Pixels.data() + size_t(int64_t(y) * plane.Height / height) * size_t(plane.Stride);
+    const uint8_t* source =
+        plane.Pixels.data() + size_t(int64_t(y) * plane.Height / height) * size_t(plane.Stride);
     uint8_t* out = values.data() + size_t(y) * size_t(width);
     for (int x = 0; x < width; ++x) out[x] = source[columns[size_t(x)]];
   }
@@ -1069,8 +1118,8 @@ std::vector<uint8_t> PlaneAtSize(const TPDFDecodedImage& plane, int width, int h
 
 // Decodes a mask image (/SMask or a /Mask stream) into one byte per pixel, at its own
 // resolution (sampled down no further than `wantedWidth` x `wantedHeight`).
-bool DecodeMaskPlane(TPDFStream* stream, TImageRole role, int wantedWidth, int wantedHeight, const TPDFLimits& limits,
-                     TPDFDecodedImage& plane, std::string& error) {
+bool DecodeMaskPlane(TPDFStream* stream, TImageRole role, int wantedWidth, int wantedHeight,
+                     const TPDFLimits& limits, TPDFDecodedImage& plane, std::string& error) {
   if (!stream || !stream->FDictionary) return false;
   TPDFImageRequest request;
   request.Dict = stream->FDictionary;
@@ -1081,7 +1130,8 @@ bool DecodeMaskPlane(TPDFStream* stream, TImageRole role, int wantedWidth, int w
   if (!OpenSource(request, limits, role, wantedWidth, wantedHeight, source, error)) return false;
   if (role == TImageRole::SoftMask && (!source.Space || source.Space->Components() != 1))
     source.Space = TPDFColorSpace::Device(1, source.Manager);
-  const TPixelOutput output = role == TImageRole::SoftMask ? TPixelOutput::Grey : TPixelOutput::Coverage;
+  const TPixelOutput output =
+      role == TImageRole::SoftMask ? TPixelOutput::Grey : TPixelOutput::Coverage;
   return DecodeRows(source, output, wantedWidth, wantedHeight, limits, plane, error) > 0;
 }
 
@@ -1094,7 +1144,8 @@ void EnlargeImage(TPDFDecodedImage& image, int width, int height) {
   const int stride = width * 4;
   std::vector<uint8_t> pixels(size_t(stride) * size_t(height));
   for (int y = 0; y < height; ++y) {
-    const uint8_t* source = image.Pixels.data() + size_t(int64_t(y) * image.Height / height) * size_t(image.Stride);
+    const uint8_t* source =
+        image.Pixels.data() + size_t(int64_t(y) * image.Height / height) * size_t(image.Stride);
     uint8_t* out = pixels.data() + size_t(y) * size_t(stride);
     for (int x = 0; x < width; ++x)
       StoreWord(out, size_t(x), LoadWord(source, size_t(int64_t(x) * image.Width / width)));
@@ -1107,7 +1158,8 @@ void EnlargeImage(TPDFDecodedImage& image, int width, int height) {
 
 // Opacity from a soft mask. With /Matte the colours were premultiplied with that
 // colour as background: taking it back out leaves colour premultiplied by the mask.
-void ApplySoftMask(TPDFDecodedImage& image, const std::vector<uint8_t>& mask, const uint8_t* matte) {
+void ApplySoftMask(TPDFDecodedImage& image, const std::vector<uint8_t>& mask,
+                   const uint8_t* matte) {
   for (int y = 0; y < image.Height; ++y) {
     uint8_t* row = image.Pixels.data() + size_t(y) * size_t(image.Stride);
     const uint8_t* alphas = mask.data() + size_t(y) * size_t(image.Width);
@@ -1136,7 +1188,8 @@ void ApplyCoverage(TPDFDecodedImage& image, const std::vector<uint8_t>& coverage
     uint8_t* row = image.Pixels.data() + size_t(y) * size_t(image.Stride);
     const uint8_t* values = coverage.data() + size_t(y) * size_t(image.Width);
     for (int x = 0; x < image.Width; ++x) {
-      if (values[x] != 255) StoreWord(row, size_t(x), ScaleWord(LoadWord(row, size_t(x)), values[x]));
+      if (values[x] != 255)
+        StoreWord(row, size_t(x), ScaleWord(LoadWord(row, size_t(x)), values[x]));
     }
   }
 }
@@ -1144,7 +1197,8 @@ void ApplyCoverage(TPDFDecodedImage& image, const std::vector<uint8_t>& coverage
 // The /Matte colour in RGB bytes; false when there is none that fits the space.
 bool MatteColour(const TPDFDictionary* maskDict, const TPDFColorSpace& space, uint8_t* rgbBytes) {
   const std::vector<double> matte = Numbers(Entry(maskDict, "Matte"));
-  if (matte.empty() || matte.size() != size_t(space.Components()) || matte.size() > size_t(kMaxColorComponents))
+  if (matte.empty() || matte.size() != size_t(space.Components()) ||
+      matte.size() > size_t(kMaxColorComponents))
     return false;
   double rgb[3];
   space.ToRGB(matte.data(), rgb);
@@ -1154,15 +1208,19 @@ bool MatteColour(const TPDFDictionary* maskDict, const TPDFColorSpace& space, ui
 
 }  // namespace
 
-int ImageHalvings(uint64_t width, uint64_t height, int wantedWidth, int wantedHeight, int maxHalvings,
-                  uint64_t maxPixels) {
+int ImageHalvings(uint64_t width, uint64_t height, int wantedWidth, int wantedHeight,
+                  int maxHalvings, uint64_t maxPixels) {
   const uint64_t wantW = wantedWidth > 0 ? uint64_t(wantedWidth) : width;
   const uint64_t wantH = wantedHeight > 0 ? uint64_t(wantedHeight) : height;
-  auto halved = [](uint64_t value, int times) { return times >= 63 ? 1 : (value + (uint64_t(1) << times) - 1) >> times; };
+  auto halved = [](uint64_t value, int times) {
+    return times >= 63 ? 1 : (value + (uint64_t(1) << times) - 1) >> times;
+  };
   int halvings = 0;
   while (halvings < maxHalvings && halvings < 62) {
-    const bool tooMany = MoreThan(halved(width, halvings), halved(height, halvings), std::max<uint64_t>(maxPixels, 1));
-    const bool stillLarge = halved(width, halvings + 1) >= wantW && halved(height, halvings + 1) >= wantH;
+    const bool tooMany = MoreThan(halved(width, halvings), halved(height, halvings),
+                                  std::max<uint64_t>(maxPixels, 1));
+    const bool stillLarge =
+        halved(width, halvings + 1) >= wantW && halved(height, halvings + 1) >= wantH;
     if (!tooMany && !stillLarge) break;
     ++halvings;
   }
@@ -1180,7 +1238,8 @@ bool DecodeImage(const TPDFImageRequest& request, const TPDFLimits& limits, TPDF
   }
   const TPDFDictionary* dict = request.Dict;
   TImageSource source;
-  if (!OpenSource(request, limits, TImageRole::Picture, request.WantedWidth, request.WantedHeight, source, error))
+  if (!OpenSource(request, limits, TImageRole::Picture, request.WantedWidth, request.WantedHeight,
+                  source, error))
     return false;
   // Without the rendering's transforms, the image makes its own.
   std::unique_ptr<TPDFICCTransformCache> ownTransforms;
@@ -1191,7 +1250,8 @@ bool DecodeImage(const TPDFImageRequest& request, const TPDFLimits& limits, TPDF
   image.IsMask = source.IsMask;
   image.Interpolate = BoolEntry(dict, "Interpolate", "I");
   const TPixelOutput output = source.IsMask ? TPixelOutput::Coverage : TPixelOutput::Colour;
-  if (DecodeRows(source, output, request.WantedWidth, request.WantedHeight, limits, image, error) <= 0) {
+  if (DecodeRows(source, output, request.WantedWidth, request.WantedHeight, limits, image, error) <=
+      0) {
     image = TPDFDecodedImage();
     return false;
   }
@@ -1210,8 +1270,8 @@ bool DecodeImage(const TPDFImageRequest& request, const TPDFLimits& limits, TPDF
                               ? TImageRole::SoftMask
                               : TImageRole::StencilMask;
   TPDFDecodedImage decodedMask;
-  if (maskStream && DecodeMaskPlane(maskStream, role, request.WantedWidth, request.WantedHeight, limits, decodedMask,
-                                    maskError)) {
+  if (maskStream && DecodeMaskPlane(maskStream, role, request.WantedWidth, request.WantedHeight,
+                                    limits, decodedMask, maskError)) {
     // The finer of the two sets the picture's resolution, within the pixels allowed.
     if (uint64_t(decodedMask.Width) * uint64_t(decodedMask.Height) <= limits.MaxRenderImagePixels)
       EnlargeImage(image, decodedMask.Width, decodedMask.Height);

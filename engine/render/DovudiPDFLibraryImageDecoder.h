@@ -84,8 +84,8 @@ class TPDFImageRows {
 // size may halve a width x height image (each halving rounding up) so that the result
 // stays at least wantedWidth x wantedHeight (0: the full size is wanted), halving
 // further while it holds more than maxPixels.
-int ImageHalvings(uint64_t width, uint64_t height, int wantedWidth, int wantedHeight, int maxHalvings,
-                  uint64_t maxPixels);
+int ImageHalvings(uint64_t width, uint64_t height, int wantedWidth, int wantedHeight,
+                  int maxHalvings, uint64_t maxPixels);
 
 // Whether an image dictionary (an XObject's or an inline image's) is a stencil mask,
 // painted with the fill rather than with colours of its own.
@@ -93,14 +93,14 @@ bool IsStencilMask(const TPDFDictionary* dict);
 
 // Decodes the image: every filter of the stream (the general ones, DCT, JPX, JBIG2
 // with globals, CCITT fax), 1 to 16 bits per component, /Decode, the colour space
-// (through TPDFColorSpace, or an ICCBased space's profile), /SMask and /Mask (stencil or colour key). The result is
-// never larger than limits.MaxRenderImagePixels: bigger images are sampled down while
-// they decode. Towards the wanted size, whole blocks of pixels are averaged (each side
-// on its own, never below the wanted size), after JPEG and JPEG 2000 data were decoded
-// at the lowest fitting scale. JPEG samples are taken as stored: the inversion of
-// Adobe's CMYK files is undone by the /Decode array their writers add, as other PDF
-// readers do. False with `error` set when nothing can be shown; damaged data that
-// decodes in part gives the rows it reached and the rest transparent.
+// (through TPDFColorSpace, or an ICCBased space's profile), /SMask and /Mask (stencil or colour
+// key). The result is never larger than limits.MaxRenderImagePixels: bigger images are sampled down
+// while they decode. Towards the wanted size, whole blocks of pixels are averaged (each side on its
+// own, never below the wanted size), after JPEG and JPEG 2000 data were decoded at the lowest
+// fitting scale. JPEG samples are taken as stored: the inversion of Adobe's CMYK files is undone by
+// the /Decode array their writers add, as other PDF readers do. False with `error` set when nothing
+// can be shown; damaged data that decodes in part gives the rows it reached and the rest
+// transparent.
 bool DecodeImage(const TPDFImageRequest& request, const TPDFLimits& limits, TPDFDecodedImage& image,
                  std::string& error);
 

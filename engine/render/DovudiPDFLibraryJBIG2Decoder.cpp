@@ -22,7 +22,9 @@ struct TBoundedAllocator {
 
 constexpr size_t kBlockHeader = alignof(std::max_align_t);
 
-TBoundedAllocator& Budget(Jbig2Allocator* allocator) { return *reinterpret_cast<TBoundedAllocator*>(allocator); }
+TBoundedAllocator& Budget(Jbig2Allocator* allocator) {
+  return *reinterpret_cast<TBoundedAllocator*>(allocator);
+}
 
 void* BoundedAlloc(Jbig2Allocator* allocator, size_t size) {
   TBoundedAllocator& budget = Budget(allocator);
@@ -95,14 +97,16 @@ class TJBIG2Rows final : public TPDFImageRows {
 
 bool TJBIG2Rows::Open(std::string_view data, std::string_view globals, std::string& error) {
   if (!globals.empty()) {
-    Jbig2Ctx* shared = jbig2_ctx_new(&FAllocator.Base, JBIG2_OPTIONS_EMBEDDED, nullptr, NoteError, &FMessage);
+    Jbig2Ctx* shared =
+        jbig2_ctx_new(&FAllocator.Base, JBIG2_OPTIONS_EMBEDDED, nullptr, NoteError, &FMessage);
     if (shared) {
       jbig2_data_in(shared, reinterpret_cast<const unsigned char*>(globals.data()), globals.size());
       // The global context takes the context over.
       FGlobals = jbig2_make_global_ctx(shared);
     }
   }
-  FContext = jbig2_ctx_new(&FAllocator.Base, JBIG2_OPTIONS_EMBEDDED, FGlobals, NoteError, &FMessage);
+  FContext =
+      jbig2_ctx_new(&FAllocator.Base, JBIG2_OPTIONS_EMBEDDED, FGlobals, NoteError, &FMessage);
   if (!FContext) {
     error = "JBIG2 decoder could not start";
     return false;
@@ -113,7 +117,8 @@ bool TJBIG2Rows::Open(std::string_view data, std::string_view globals, std::stri
   FPage = jbig2_page_out(FContext);
   if (!FPage || FPage->width == 0 || FPage->height == 0 || !FPage->data ||
       FPage->width > uint32_t(INT32_MAX) || FPage->height > uint32_t(INT32_MAX)) {
-    error = FMessage.empty() ? "JBIG2 data holds no page" : "JBIG2 data does not decode: " + FMessage;
+    error =
+        FMessage.empty() ? "JBIG2 data holds no page" : "JBIG2 data does not decode: " + FMessage;
     return false;
   }
   if (!FMessage.empty()) LeftOut = "JBIG2 data decodes in part: " + FMessage;

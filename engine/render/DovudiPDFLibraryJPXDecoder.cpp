@@ -62,7 +62,8 @@ void Quiet(const char*, void*) {}
 
 bool IsJP2File(std::string_view data) {
   static constexpr char kSignature[] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', '\r', '\n', '\x87', '\n'};
-  return data.size() >= sizeof(kSignature) && std::memcmp(data.data(), kSignature, sizeof(kSignature)) == 0;
+  return data.size() >= sizeof(kSignature) &&
+         std::memcmp(data.data(), kSignature, sizeof(kSignature)) == 0;
 }
 
 // ------------------------------------------------------------------ samples
@@ -78,7 +79,8 @@ struct TComponentReader {
   uint32_t GridDy = 1;  // the grid's vertical sampling, against the component's dy
 
   const OPJ_INT32* Line(uint32_t row) const {
-    const uint32_t y = std::min(uint32_t(uint64_t(row) * GridDy / std::max(Component->dy, 1u)), Component->h - 1);
+    const uint32_t y =
+        std::min(uint32_t(uint64_t(row) * GridDy / std::max(Component->dy, 1u)), Component->h - 1);
     return Component->data + size_t(y) * Component->w;
   }
   uint8_t Scale(OPJ_INT32 sample) const {
@@ -91,7 +93,8 @@ struct TComponentReader {
 
 class TJPXRows final : public TPDFImageRows {
  public:
-  bool Open(std::string_view data, const TPDFJPXOptions& options, const TPDFLimits& limits, std::string& error);
+  bool Open(std::string_view data, const TPDFJPXOptions& options, const TPDFLimits& limits,
+            std::string& error);
   bool ReadRow(uint8_t* row) override;
 
  private:
@@ -121,7 +124,8 @@ bool TJPXRows::Open(std::string_view data, const TPDFJPXOptions& options, const 
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   opj_image_t* header = nullptr;
-  if (!opj_setup_decoder(codec.get(), &parameters) || !opj_read_header(stream.get(), codec.get(), &header)) {
+  if (!opj_setup_decoder(codec.get(), &parameters) ||
+      !opj_read_header(stream.get(), codec.get(), &header)) {
     if (header) opj_image_destroy(header);
     error = "JPEG 2000 data has no readable header";
     return false;
@@ -139,7 +143,8 @@ bool TJPXRows::Open(std::string_view data, const TPDFJPXOptions& options, const 
   if (TInfoPtr info{opj_get_cstr_info(codec.get())}; info && info->m_default_tile_info.tccp_info) {
     resolutions = int(info->m_default_tile_info.tccp_info[0].numresolutions);
     for (OPJ_UINT32 c = 1; c < info->nbcomps; ++c)
-      resolutions = std::min(resolutions, int(info->m_default_tile_info.tccp_info[c].numresolutions));
+      resolutions =
+          std::min(resolutions, int(info->m_default_tile_info.tccp_info[c].numresolutions));
   }
   const uint64_t fullWidth = FImage->x1 - FImage->x0, fullHeight = FImage->y1 - FImage->y0;
   const int reduce = ImageHalvings(fullWidth, fullHeight, options.WantedWidth, options.WantedHeight,
@@ -175,10 +180,10 @@ bool TJPXRows::Open(std::string_view data, const TPDFJPXOptions& options, const 
   }
   int count = options.ColorComponents;
   if (count <= 0 || count > int(colour.size())) {
-    count = image.color_space == OPJ_CLRSPC_GRAY ? 1
+    count = image.color_space == OPJ_CLRSPC_GRAY                         ? 1
             : image.color_space == OPJ_CLRSPC_CMYK && colour.size() >= 4 ? 4
-            : colour.size() >= 3 ? 3
-                                 : 1;
+            : colour.size() >= 3                                         ? 3
+                                                                         : 1;
     if (count > int(colour.size())) count = int(colour.size());
   }
   // An extra component past the colour ones, unmarked, is the opacity of data written
@@ -228,7 +233,8 @@ bool TJPXRows::ReadRow(uint8_t* row) {
   for (size_t c = 0; c < n; ++c) {
     const TComponentReader& reader = FReaders[c];
     const OPJ_INT32* line = reader.Line(y);
-    for (uint32_t x = 0; x < uint32_t(Width); ++x) row[size_t(x) * n + c] = reader.Scale(line[reader.Column[x]]);
+    for (uint32_t x = 0; x < uint32_t(Width); ++x)
+      row[size_t(x) * n + c] = reader.Scale(line[reader.Column[x]]);
   }
   if (FYCC) {
     for (uint32_t x = 0; x < uint32_t(Width); ++x) {

@@ -32,12 +32,15 @@ bool FindBox(TPDFDictionary* page, const char* name, int maxChain, TBox& box) {
         if (!item || !item->IsNumeric() || !std::isfinite(item->AsNumeric()->FValue)) return false;
         v[k] = item->AsNumeric()->FValue;
       }
-      box = {std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
+      box = {std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]),
+             std::max(v[1], v[3])};
       return true;
     }
     TPDFObject* parent = node->FindValueByKeyName("Parent");
     parent = parent ? parent->Resolve() : nullptr;
-    node = parent && parent->IsDictionary() && parent->AsDictionary() != node ? parent->AsDictionary() : nullptr;
+    node = parent && parent->IsDictionary() && parent->AsDictionary() != node
+               ? parent->AsDictionary()
+               : nullptr;
   }
   return false;
 }
@@ -55,7 +58,9 @@ int InheritedRotation(TPDFDictionary* page, int maxChain) {
     }
     TPDFObject* parent = node->FindValueByKeyName("Parent");
     parent = parent ? parent->Resolve() : nullptr;
-    node = parent && parent->IsDictionary() && parent->AsDictionary() != node ? parent->AsDictionary() : nullptr;
+    node = parent && parent->IsDictionary() && parent->AsDictionary() != node
+               ? parent->AsDictionary()
+               : nullptr;
   }
   return 0;
 }
@@ -76,7 +81,8 @@ cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned
 
 }  // namespace
 
-TPDFRenderArea PlanRenderArea(TPDFDictionary* page, int32_t cropType, double dpi, const TPDFLimits& limits) {
+TPDFRenderArea PlanRenderArea(TPDFDictionary* page, int32_t cropType, double dpi,
+                              const TPDFLimits& limits) {
   static const char* const kBoxes[] = {"MediaBox", "CropBox", "BleedBox", "TrimBox", "ArtBox"};
   TPDFRenderArea area;
   if (!(dpi > 0) || !std::isfinite(dpi)) dpi = 1;
@@ -121,15 +127,24 @@ TPDFRenderArea PlanRenderArea(TPDFDictionary* page, int32_t cropType, double dpi
       area.PixelWidth = PixelsFor(width, lowered);
       area.PixelHeight = PixelsFor(height, lowered);
       lowered *= 0.999;
-    } while (double(area.PixelWidth) * double(area.PixelHeight) > double(limits.MaxRenderPixels) && lowered > 1e-6);
+    } while (double(area.PixelWidth) * double(area.PixelHeight) > double(limits.MaxRenderPixels) &&
+             lowered > 1e-6);
   }
 
   double s = area.DPI / 72;
   switch (area.Rotation) {
-    case 90: area.PageToPixels = {0, s, s, 0, -s * area.Bottom, -s * area.Left}; break;
-    case 180: area.PageToPixels = {-s, 0, 0, s, s * area.Right, -s * area.Bottom}; break;
-    case 270: area.PageToPixels = {0, -s, -s, 0, s * area.Top, s * area.Right}; break;
-    default: area.PageToPixels = {s, 0, 0, -s, -s * area.Left, s * area.Top}; break;
+    case 90:
+      area.PageToPixels = {0, s, s, 0, -s * area.Bottom, -s * area.Left};
+      break;
+    case 180:
+      area.PageToPixels = {-s, 0, 0, s, s * area.Right, -s * area.Bottom};
+      break;
+    case 270:
+      area.PageToPixels = {0, -s, -s, 0, s * area.Top, s * area.Right};
+      break;
+    default:
+      area.PageToPixels = {s, 0, 0, -s, -s * area.Left, s * area.Top};
+      break;
   }
   return area;
 }
@@ -162,7 +177,8 @@ namespace {
 // its alpha leaves uncovered.
 void LayOnWhitePaper(cairo_surface_t* surface) {
   unsigned char* data = cairo_image_surface_get_data(surface);
-  const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+  const int width = cairo_image_surface_get_width(surface),
+            height = cairo_image_surface_get_height(surface);
   const int stride = cairo_image_surface_get_stride(surface);
   for (int y = 0; y < height; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride));
@@ -170,8 +186,8 @@ void LayOnWhitePaper(cairo_surface_t* surface) {
       const uint32_t pixel = row[x];
       const uint32_t uncovered = 255 - (pixel >> 24);
       if (uncovered == 0) continue;
-      row[x] = 0xFF000000u | (((pixel >> 16) & 0xFF) + uncovered) << 16 | (((pixel >> 8) & 0xFF) + uncovered) << 8 |
-               ((pixel & 0xFF) + uncovered);
+      row[x] = 0xFF000000u | (((pixel >> 16) & 0xFF) + uncovered) << 16 |
+               (((pixel >> 8) & 0xFF) + uncovered) << 8 | ((pixel & 0xFF) + uncovered);
     }
   }
   cairo_surface_mark_dirty(surface);
@@ -179,7 +195,8 @@ void LayOnWhitePaper(cairo_surface_t* surface) {
 
 }  // namespace
 
-bool RenderPageToBytes(const TPDFRenderJob& job, const TPDFLimits& limits, std::string& out, std::string& error) {
+bool RenderPageToBytes(const TPDFRenderJob& job, const TPDFLimits& limits, std::string& out,
+                       std::string& error) {
   error.clear();
   auto appendError = [&error](const std::string& text) {
     if (text.empty()) return;
@@ -191,8 +208,9 @@ bool RenderPageToBytes(const TPDFRenderJob& job, const TPDFLimits& limits, std::
     // Vector output: the page area in points, drawn at 72 dpi onto a PostScript surface.
     TPDFRenderArea points = PlanRenderArea(job.Page, job.CropType, 72, limits);
     std::string eps;
-    cairo_surface_t* surface = cairo_ps_surface_create_for_stream(
-        AppendToString, &eps, double(points.Right - points.Left), double(points.Top - points.Bottom));
+    cairo_surface_t* surface =
+        cairo_ps_surface_create_for_stream(AppendToString, &eps, double(points.Right - points.Left),
+                                           double(points.Top - points.Bottom));
     if (points.Rotation == 90 || points.Rotation == 270) {
       cairo_ps_surface_set_size(surface, points.Top - points.Bottom, points.Right - points.Left);
     }
@@ -218,12 +236,12 @@ bool RenderPageToBytes(const TPDFRenderJob& job, const TPDFLimits& limits, std::
   // the end: blend modes mix with what the page paints, not with the paper. Pages
   // without blend modes look the same drawn on the paper itself, which is quicker.
   const bool onBackdrop = TPDFRenderer::PageBlends(job.Page, limits);
-  cairo_surface_t* surface = cairo_image_surface_create(onBackdrop ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
-                                                        area.PixelWidth, area.PixelHeight);
+  cairo_surface_t* surface = cairo_image_surface_create(
+      onBackdrop ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, area.PixelWidth, area.PixelHeight);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
-    appendError("No picture of " + std::to_string(area.PixelWidth) + " x " + std::to_string(area.PixelHeight) +
-                " pixels could be made.");
+    appendError("No picture of " + std::to_string(area.PixelWidth) + " x " +
+                std::to_string(area.PixelHeight) + " pixels could be made.");
     return false;
   }
   appendError(DrawPage(surface, job, limits, area.PageToPixels, !onBackdrop));
@@ -237,12 +255,24 @@ bool RenderPageToBytes(const TPDFRenderJob& job, const TPDFLimits& limits, std::
   picture.DPI = area.DPI;
   bool written;
   switch (job.Options) {
-    case roJPEG: written = WriteJPEG(picture, std::clamp(job.JPEGQuality, 1, 100), out); break;
-    case roPNG: written = WritePNG(picture, out); break;
-    case roGIF: written = WriteGIF(picture, out); break;
-    case roTIFF: written = WriteTIFF(picture, out); break;
-    case roTIFFG4: written = WriteTIFFG4(picture, job.Settings.MonoThreshold, out); break;
-    default: written = WriteBMP(picture, out); break;
+    case roJPEG:
+      written = WriteJPEG(picture, std::clamp(job.JPEGQuality, 1, 100), out);
+      break;
+    case roPNG:
+      written = WritePNG(picture, out);
+      break;
+    case roGIF:
+      written = WriteGIF(picture, out);
+      break;
+    case roTIFF:
+      written = WriteTIFF(picture, out);
+      break;
+    case roTIFFG4:
+      written = WriteTIFFG4(picture, job.Settings.MonoThreshold, out);
+      break;
+    default:
+      written = WriteBMP(picture, out);
+      break;
   }
   cairo_surface_destroy(surface);
   if (!written) appendError("The picture could not be encoded.");

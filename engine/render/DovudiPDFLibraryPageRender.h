@@ -54,14 +54,15 @@ struct TPDFRenderArea {
   double Left = 0, Bottom = 0, Right = 612, Top = 792;
   int Rotation = 0;  // 0, 90, 180 or 270, clockwise as displayed
   int PixelWidth = 1, PixelHeight = 1;
-  double DPI = 72;   // the resolution drawn at (lowered when the picture would be too large)
+  double DPI = 72;  // the resolution drawn at (lowered when the picture would be too large)
   TPDFMatrix PageToPixels;
 };
 
 // The area of `page` for crop type 1..5 (MediaBox, CropBox, BleedBox, TrimBox, ArtBox) at
 // `dpi`, with boxes inherited through Parent. A picture of more than limits.MaxRenderPixels
 // is planned at the highest resolution that fits (DPI tells which).
-TPDFRenderArea PlanRenderArea(TPDFDictionary* page, int32_t cropType, double dpi, const TPDFLimits& limits);
+TPDFRenderArea PlanRenderArea(TPDFDictionary* page, int32_t cropType, double dpi,
+                              const TPDFLimits& limits);
 
 struct TPDFRenderJob {
   TPDFDictionary* Catalog = nullptr;  // for the optional-content view
@@ -76,6 +77,7 @@ struct TPDFRenderJob {
 // Draws the page and appends the picture file to `out`. `error` gets the render error
 // text (the content stopped part-way, the resolution was lowered, the encoder failed);
 // the answer is false only when no picture could be made at all.
-bool RenderPageToBytes(const TPDFRenderJob& job, const TPDFLimits& limits, std::string& out, std::string& error);
+bool RenderPageToBytes(const TPDFRenderJob& job, const TPDFLimits& limits, std::string& out,
+                       std::string& error);
 
 }  // namespace tessaly

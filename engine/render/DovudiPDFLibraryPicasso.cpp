@@ -428,7 +428,8 @@ void TPDFPicasso::DrawImage(const TPDFDecodedImage& image, const TPDFPaint& mask
   // images laid edge to edge (strips of a scan) leave no seams of paper between them.
   cairo_matrix_t saved;
   cairo_get_matrix(FCairo, &saved);
-  const bool upright = m.b == 0 && m.c == 0 && m.a != 0 && m.d != 0 && !(image.IsMask && maskPaint.Pattern);
+  const bool upright =
+      m.b == 0 && m.c == 0 && m.a != 0 && m.d != 0 && !(image.IsMask && maskPaint.Pattern);
   if (upright) {
     auto snap = [](double origin, double extent, double& scale, double& offset) {
       const double low = std::round(std::min(origin, origin + extent));
@@ -670,7 +671,9 @@ void TPDFPicasso::SetSoftMask(TPDFGenericCanvas* layer, bool luminosity, const u
   const int fromStride = cairo_image_surface_get_stride(source),
             toStride = cairo_image_surface_get_stride(mask);
   // The pixels whose centres lie inside the transfer's area.
-  auto clampTo = [](double v, int limit) { return int(std::clamp(std::floor(v + 0.5), 0.0, double(limit))); };
+  auto clampTo = [](double v, int limit) {
+    return int(std::clamp(std::floor(v + 0.5), 0.0, double(limit)));
+  };
   const int tx0 = transferArea ? clampTo(transferArea->X0, width) : 0;
   const int tx1 = transferArea ? clampTo(transferArea->X1, width) : width;
   const int ty0 = transferArea ? clampTo(transferArea->Y0, height) : 0;

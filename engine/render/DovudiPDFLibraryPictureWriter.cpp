@@ -36,8 +36,10 @@ bool AppendFile(std::string& out, Encode encode) {
   try {
     std::string file;
     if (!encode(file)) return false;
-    if (out.empty()) out = std::move(file);
-    else out += file;
+    if (out.empty())
+      out = std::move(file);
+    else
+      out += file;
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -77,8 +79,9 @@ bool EncodeBMP(const TPDFPicture& picture, std::string& file) {
   const uint64_t rowBytes = (uint64_t(picture.Width) * 3 + 3) & ~uint64_t(3);
   const uint64_t imageBytes = rowBytes * uint64_t(picture.Height);
   if (kBMPHeaderBytes + imageBytes > UINT32_MAX) return false;  // the size fields are 32 bits
-  uint32_t pixelsPerMetre = 0;                                   // 0: resolution not given
-  if (HasDPI(picture.DPI)) pixelsPerMetre = uint32_t(std::min(picture.DPI * 1000 / 25.4, double(INT32_MAX)));
+  uint32_t pixelsPerMetre = 0;                                  // 0: resolution not given
+  if (HasDPI(picture.DPI))
+    pixelsPerMetre = uint32_t(std::min(picture.DPI * 1000 / 25.4, double(INT32_MAX)));
 
   file.assign(size_t(kBMPHeaderBytes + imageBytes), '\0');
   file[0] = 'B';
@@ -87,10 +90,10 @@ bool EncodeBMP(const TPDFPicture& picture, std::string& file) {
   PutLE32(file, 10, uint32_t(kBMPHeaderBytes));  // where the pixels start
   PutLE32(file, 14, 40);                         // the info header's size
   PutLE32(file, 18, uint32_t(picture.Width));
-  PutLE32(file, 22, uint32_t(picture.Height));   // positive: the last row comes first
-  PutLE16(file, 26, 1);                          // planes
-  PutLE16(file, 28, 24);                         // bits per pixel
-  PutLE32(file, 30, 0);                          // no compression
+  PutLE32(file, 22, uint32_t(picture.Height));  // positive: the last row comes first
+  PutLE16(file, 26, 1);                         // planes
+  PutLE16(file, 28, 24);                        // bits per pixel
+  PutLE32(file, 30, 0);                         // no compression
   PutLE32(file, 34, uint32_t(imageBytes));
   PutLE32(file, 38, pixelsPerMetre);
   PutLE32(file, 42, pixelsPerMetre);
@@ -230,18 +233,23 @@ void ReadPNGRow(const TPDFPicture& picture, int y, uint8_t* row) {
 }
 
 struct TDeflateCompressorFree {
-  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+  void operator()(libdeflate_compressor* compressor) const {
+    libdeflate_free_compressor(compressor);
+  }
 };
 
 bool AppendIDATInOneCall(const TPDFPicture& picture, size_t rowBytes, std::string& file) {
   std::vector<uint8_t> rows(rowBytes * size_t(picture.Height));
-  for (int y = 0; y < picture.Height; ++y) ReadPNGRow(picture, y, rows.data() + size_t(y) * rowBytes);
+  for (int y = 0; y < picture.Height; ++y)
+    ReadPNGRow(picture, y, rows.data() + size_t(y) * rowBytes);
   std::unique_ptr<libdeflate_compressor, TDeflateCompressorFree> compressor(
       libdeflate_alloc_compressor(kPNGDeflateLevel));
   if (!compressor) return false;
   const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rows.size());
-  std::unique_ptr<uint8_t[]> packed(new uint8_t[bound]);  // uninitialised: only what is written is touched
-  const size_t written = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), packed.get(), bound);
+  std::unique_ptr<uint8_t[]> packed(
+      new uint8_t[bound]);  // uninitialised: only what is written is touched
+  const size_t written =
+      libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), packed.get(), bound);
   if (written == 0) return false;
   const size_t chunk = OpenChunk(file, "IDAT");
   file.append(reinterpret_cast<const char*>(packed.get()), written);
@@ -334,7 +342,8 @@ tmsize_t TIFFMemoryWrite(thandle_t handle, void* buffer, tmsize_t size) {
     return 0;
   }
   try {
-    if (end > memory->Bytes.size()) memory->Bytes.resize(size_t(end));  // a gap left by a seek reads as zeros
+    if (end > memory->Bytes.size())
+      memory->Bytes.resize(size_t(end));  // a gap left by a seek reads as zeros
   } catch (const std::bad_alloc&) {
     memory->Failed = true;
     return 0;
@@ -346,7 +355,9 @@ tmsize_t TIFFMemoryWrite(thandle_t handle, void* buffer, tmsize_t size) {
 
 toff_t TIFFMemorySeek(thandle_t handle, toff_t offset, int whence) {
   auto* memory = static_cast<TTIFFMemory*>(handle);
-  const uint64_t base = whence == SEEK_CUR ? memory->Position : whence == SEEK_END ? memory->Bytes.size() : 0;
+  const uint64_t base = whence == SEEK_CUR   ? memory->Position
+                        : whence == SEEK_END ? memory->Bytes.size()
+                                             : 0;
   const int64_t signedOffset = int64_t(offset);
   if (signedOffset < 0 && uint64_t(-signedOffset) > base) return toff_t(-1);
   memory->Position = base + uint64_t(signedOffset);
@@ -374,9 +385,9 @@ TTIFFHandle OpenTIFFWriter(TTIFFMemory& memory) {
   if (!options) return nullptr;
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TIFFSilentHandler, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TIFFSilentHandler, nullptr);
-  return TTIFFHandle(TIFFClientOpenExt("picture", "w", &memory, TIFFMemoryRead, TIFFMemoryWrite, TIFFMemorySeek,
-                                       TIFFMemoryClose, TIFFMemorySize, TIFFMemoryMap, TIFFMemoryUnmap,
-                                       options.get()));
+  return TTIFFHandle(TIFFClientOpenExt("picture", "w", &memory, TIFFMemoryRead, TIFFMemoryWrite,
+                                       TIFFMemorySeek, TIFFMemoryClose, TIFFMemorySize,
+                                       TIFFMemoryMap, TIFFMemoryUnmap, options.get()));
 }
 
 // The tags both TIFF writers share: size, one sample layout, the resolution in inches.
@@ -386,7 +397,8 @@ bool SetCommonTIFFFields(TIFF* tif, const TPDFPicture& picture) {
             TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   if (ok && HasDPI(picture.DPI)) {
     const float dpi = float(std::min(picture.DPI, 1e9));
-    ok = TIFFSetField(tif, TIFFTAG_XRESOLUTION, dpi) && TIFFSetField(tif, TIFFTAG_YRESOLUTION, dpi) &&
+    ok = TIFFSetField(tif, TIFFTAG_XRESOLUTION, dpi) &&
+         TIFFSetField(tif, TIFFTAG_YRESOLUTION, dpi) &&
          TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   }
   return ok;
@@ -395,8 +407,8 @@ bool SetCommonTIFFFields(TIFF* tif, const TPDFPicture& picture) {
 // Writes the picture's rows with `fillRow(y, row)` through a writer opened on
 // `memory` and configured by `setFields`, then closes it; true when every step worked.
 template <class SetFields, class FillRow>
-bool WriteTIFFRows(TTIFFMemory& memory, const TPDFPicture& picture, size_t rowBytes, SetFields setFields,
-                   FillRow fillRow) {
+bool WriteTIFFRows(TTIFFMemory& memory, const TPDFPicture& picture, size_t rowBytes,
+                   SetFields setFields, FillRow fillRow) {
   std::vector<uint8_t> row(rowBytes);
   {
     TTIFFHandle tif = OpenTIFFWriter(memory);
@@ -413,7 +425,8 @@ bool WriteTIFFRows(TTIFFMemory& memory, const TPDFPicture& picture, size_t rowBy
 bool EncodeTIFF(const TPDFPicture& picture, std::string& file) {
   TTIFFMemory memory;
   const auto setFields = [&](TIFF* tif) {
-    return TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3) &&
+    return TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) &&
+           TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3) &&
            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
            // Deflate with horizontal differencing: lossless, and small for flat page areas.
            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
@@ -473,7 +486,8 @@ class TBilevelRows {
 bool EncodeTIFFG4(const TPDFPicture& picture, int threshold, std::string& file) {
   TTIFFMemory memory;
   const auto setFields = [&](TIFF* tif) {
-    return TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1) && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+    return TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1) &&
+           TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) &&
            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
            TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
@@ -481,7 +495,8 @@ bool EncodeTIFFG4(const TPDFPicture& picture, int threshold, std::string& file) 
   };
   TBilevelRows rows(picture, std::min(threshold, 256));  // keeps 3 * threshold in range
   const auto fillRow = [&](int y, uint8_t* row) { rows.Fill(y, row); };
-  if (!WriteTIFFRows(memory, picture, (size_t(picture.Width) + 7) / 8, setFields, fillRow)) return false;
+  if (!WriteTIFFRows(memory, picture, (size_t(picture.Width) + 7) / 8, setFields, fillRow))
+    return false;
   file = std::move(memory.Bytes);
   return true;
 }

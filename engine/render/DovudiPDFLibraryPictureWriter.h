@@ -31,11 +31,12 @@ bool IsWritablePicture(const TPDFPicture& picture);
 
 // Each writer appends a whole file to `out` and answers false (with `out` as it
 // was) when the encoder fails.
-bool WriteBMP(const TPDFPicture& picture, std::string& out);          // 24-bit; pixels per metre = DPI * 1000 / 25.4, truncated
+bool WriteBMP(const TPDFPicture& picture,
+              std::string& out);  // 24-bit; pixels per metre = DPI * 1000 / 25.4, truncated
 bool WriteJPEG(const TPDFPicture& picture, int quality, std::string& out);  // density = DPI rounded
-bool WritePNG(const TPDFPicture& picture, std::string& out);          // pHYs from DPI
-bool WriteGIF(const TPDFPicture& picture, std::string& out);          // 256-colour palette
-bool WriteTIFF(const TPDFPicture& picture, std::string& out);         // RGB, resolution as BMP
+bool WritePNG(const TPDFPicture& picture, std::string& out);                // pHYs from DPI
+bool WriteGIF(const TPDFPicture& picture, std::string& out);                // 256-colour palette
+bool WriteTIFF(const TPDFPicture& picture, std::string& out);  // RGB, resolution as BMP
 // Bilevel CCITT Group 4 TIFF: with `threshold` >= 1 every pixel whose R + G + B is
 // below 3 * threshold is made black first; then the picture is dithered to black
 // and white (error diffusion).

@@ -317,7 +317,9 @@ class TSimpleFont final : public TOutlineFont {
   }
   double Advance(uint32_t code) const override { return code < 256 ? Widths[code] : 0; }
   uint32_t GlyphIndex(uint32_t code) const override { return code < 256 ? Glyphs[code] : 0; }
-  bool HasGlyph(uint32_t code) const override { return code < 256 && (Glyphs[code] != 0 || GlyphZero[code]); }
+  bool HasGlyph(uint32_t code) const override {
+    return code < 256 && (Glyphs[code] != 0 || GlyphZero[code]);
+  }
 
   std::array<double, 256> Widths{};
   std::array<uint32_t, 256> Glyphs{};
@@ -328,7 +330,9 @@ class TSimpleFont final : public TOutlineFont {
 class TCompositeFont final : public TOutlineFont {
  public:
   explicit TCompositeFont(size_t maxWidthEntries)
-      : MaxWidthEntries(maxWidthEntries), WidthRanges(maxWidthEntries), VerticalRanges(maxWidthEntries) {}
+      : MaxWidthEntries(maxWidthEntries),
+        WidthRanges(maxWidthEntries),
+        VerticalRanges(maxWidthEntries) {}
 
   bool NextCode(std::string_view text, size_t& pos, uint32_t& code, int& byteCount) const override {
     return CMap->NextCode(text, pos, code, byteCount);
@@ -685,7 +689,9 @@ std::string DescribeSubstitute(const TPDFSubstituteFont& font) {
 
 struct TPDFFontLibrary::TImpl {
   explicit TImpl(const TPDFLimits& limits)
-      : Limits(limits), FreeType(std::make_shared<TFreeType>()), CMapBounds(TPDFCMapBounds::From(limits)) {}
+      : Limits(limits),
+        FreeType(std::make_shared<TFreeType>()),
+        CMapBounds(TPDFCMapBounds::From(limits)) {}
 
   TPDFLimits Limits;
   std::shared_ptr<TFreeType> FreeType;
@@ -726,7 +732,8 @@ struct TPDFFontLibrary::TImpl {
       return std::nullopt;
     }
     bool truncated = false;
-    std::string data = DecodeStreamData(*program.Stream, nullptr, &truncated, Limits.MaxFontProgramBytes);
+    std::string data =
+        DecodeStreamData(*program.Stream, nullptr, &truncated, Limits.MaxFontProgramBytes);
     if (truncated) {
       problem = "the embedded font program (" + program.Key + ") is larger than is read";
       return std::nullopt;
@@ -744,11 +751,13 @@ struct TPDFFontLibrary::TImpl {
   // A composite font that is not embedded and names no known collection: its codes'
   // characters through /ToUnicode, drawn with a Unicode font at the file's widths.
   std::optional<TFace> SubstituteThroughToUnicode(TPDFDictionary& dict, TCompositeFont& font,
-                                                  const TPDFFontTraits& traits, std::string& problem) {
+                                                  const TPDFFontTraits& traits,
+                                                  std::string& problem) {
     TPDFStream* toUnicode = StreamEntry(&dict, "ToUnicode");
     if (!toUnicode) return std::nullopt;
     bool truncated = false;
-    std::string program = DecodeStreamData(*toUnicode, nullptr, &truncated, CMapBounds.MaxProgramBytes);
+    std::string program =
+        DecodeStreamData(*toUnicode, nullptr, &truncated, CMapBounds.MaxProgramBytes);
     std::map<uint32_t, char32_t> characters = ReadToUnicode(program, kMaxCIDs);
     if (characters.empty()) return std::nullopt;
     std::optional<TPDFSubstituteFont> choice = FindUnicodeSubstituteFont(traits);
@@ -795,7 +804,8 @@ std::unique_ptr<TPDFRenderFont> TPDFFontLibrary::TImpl::LoadSimple(TPDFDictionar
       TrueTypeGlyphs(ftFace, encoding, symbolic, font->Glyphs);
       std::array<std::string, 256> names = TrueTypeNames(encoding, symbolic);
       for (int code = 0; code < 256; ++code)
-        font->GlyphZero[code] = font->Glyphs[code] == 0 && !zeroName.empty() && names[code] == zeroName;
+        font->GlyphZero[code] =
+            font->Glyphs[code] == 0 && !zeroName.empty() && names[code] == zeroName;
     } else {
       // Programs with glyph names: the base encoding is the named one, else the
       // program's own for symbolic embedded programs, the symbol sets' own for those
@@ -823,7 +833,8 @@ std::unique_ptr<TPDFRenderFont> TPDFFontLibrary::TImpl::LoadSimple(TPDFDictionar
           if (encoding.Differences[code].empty()) names[code].clear();
       GlyphsByName(ftFace, names, builtIn, font->Glyphs);
       for (int code = 0; code < 256; ++code)
-        font->GlyphZero[code] = font->Glyphs[code] == 0 && !zeroName.empty() && names[code] == zeroName;
+        font->GlyphZero[code] =
+            font->Glyphs[code] == 0 && !zeroName.empty() && names[code] == zeroName;
     }
   }
 
@@ -834,7 +845,8 @@ std::unique_ptr<TPDFRenderFont> TPDFFontLibrary::TImpl::LoadSimple(TPDFDictionar
   int64_t firstChar = IntegerEntry(&dict, "FirstChar", 0);
   // Without /Widths, a code whose name finds no glyph (a /.notdef in /Differences) keeps
   // the advance of the glyph StandardEncoding gives it, as other readers space it.
-  const std::array<std::string, 256> standardNames = GlyphNames(TSimpleEncoding{}, TPDFBaseEncoding::Standard);
+  const std::array<std::string, 256> standardNames =
+      GlyphNames(TSimpleEncoding{}, TPDFBaseEncoding::Standard);
   for (int code = 0; code < 256; ++code) {
     double width = missing;
     if (widths) {
@@ -844,7 +856,8 @@ std::unique_ptr<TPDFRenderFont> TPDFFontLibrary::TImpl::LoadSimple(TPDFDictionar
       font->Widths[code] = width / 1000;
     } else if (face && font->HasGlyph(uint32_t(code))) {
       font->Widths[code] = GlyphAdvance(face->Face, font->Glyphs[code]);
-    } else if (uint32_t standard = face ? NameIndex(face->Face, standardNames[code]) : 0; standard != 0) {
+    } else if (uint32_t standard = face ? NameIndex(face->Face, standardNames[code]) : 0;
+               standard != 0) {
       font->Widths[code] = GlyphAdvance(face->Face, standard);
     } else {
       font->Widths[code] = width / 1000;

@@ -23,7 +23,8 @@ class TPDFRenderFont {
 
   // Reads the next character code of `text` at `pos` (1 byte for simple fonts, 1 to 4
   // as the CMap of a composite font says), advances `pos` and answers false at the end.
-  virtual bool NextCode(std::string_view text, size_t& pos, uint32_t& code, int& byteCount) const = 0;
+  virtual bool NextCode(std::string_view text, size_t& pos, uint32_t& code,
+                        int& byteCount) const = 0;
   // The code's horizontal advance in text space units before Tfs (a width of 500
   // in /Widths gives 0.5); Type 3 widths go through the FontMatrix.
   virtual double Advance(uint32_t code) const = 0;
@@ -39,7 +40,10 @@ class TPDFRenderFont {
   // long as this font.
   virtual cairo_font_face_t* CairoFace() const { return nullptr; }
   virtual TPDFMatrix EmMatrix() const { return {}; }
-  virtual uint32_t GlyphIndex(uint32_t code) const { (void)code; return 0; }
+  virtual uint32_t GlyphIndex(uint32_t code) const {
+    (void)code;
+    return 0;
+  }
   // Whether the code draws a glyph: a nonzero index, or glyph 0 where the program has a
   // real glyph there (named other than .notdef) and the font selects it.
   virtual bool HasGlyph(uint32_t code) const { return GlyphIndex(code) != 0; }
@@ -47,7 +51,10 @@ class TPDFRenderFont {
   // Type 3 fonts: the glyph procedure of a code (none when the font has none), the
   // FontMatrix and the font's own resources (none: use the page's).
   bool IsType3() const { return FType3; }
-  virtual TPDFStream* CharProc(uint32_t code) const { (void)code; return nullptr; }
+  virtual TPDFStream* CharProc(uint32_t code) const {
+    (void)code;
+    return nullptr;
+  }
   virtual TPDFMatrix FontMatrix() const { return {0.001, 0, 0, 0.001, 0, 0}; }
   virtual TPDFDictionary* Type3Resources() const { return nullptr; }
 

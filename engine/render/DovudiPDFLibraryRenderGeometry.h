@@ -12,8 +12,8 @@ struct TPDFMatrix {
 
   // The matrix that applies this one first and then `next` (PDF's "this × next").
   TPDFMatrix Then(const TPDFMatrix& next) const {
-    return {a * next.a + b * next.c,     a * next.b + b * next.d,
-            c * next.a + d * next.c,     c * next.b + d * next.d,
+    return {a * next.a + b * next.c,          a * next.b + b * next.d,
+            c * next.a + d * next.c,          c * next.b + d * next.d,
             e * next.a + f * next.c + next.e, e * next.b + f * next.d + next.f};
   }
   void Apply(double x, double y, double& outX, double& outY) const {

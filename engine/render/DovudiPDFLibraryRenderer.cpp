@@ -1,13 +1,12 @@
 #include "render/DovudiPDFLibraryRenderer.h"
 
-#include "render/DovudiPDFLibraryAnnotationAppearance.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 
 #include "core/DovudiPDFLibraryFilterPipeline.h"
+#include "render/DovudiPDFLibraryAnnotationAppearance.h"
 #include "render/DovudiPDFLibraryFunction.h"
 #include "render/DovudiPDFLibraryShading.h"
 
@@ -96,9 +95,10 @@ constexpr int kBlendMultiply = 1;
 
 // The blend mode of a /BM value: a name, or an array whose first known name counts.
 int BlendModeOf(TPDFObject* value) {
-  static const char* const kNames[] = {"Normal",    "Multiply",   "Screen",    "Overlay",   "Darken",    "Lighten",
-                                       "ColorDodge", "ColorBurn", "HardLight", "SoftLight", "Difference", "Exclusion",
-                                       "Hue",       "Saturation", "Color",     "Luminosity"};
+  static const char* const kNames[] = {"Normal",    "Multiply",   "Screen",     "Overlay",
+                                       "Darken",    "Lighten",    "ColorDodge", "ColorBurn",
+                                       "HardLight", "SoftLight",  "Difference", "Exclusion",
+                                       "Hue",       "Saturation", "Color",      "Luminosity"};
   value = value ? value->Resolve() : nullptr;
   if (!value) return 0;
   std::vector<TPDFObject*> candidates;
@@ -160,13 +160,16 @@ bool ReadRect(TPDFObject* obj, double& x0, double& y0, double& x1, double& y1) {
   return std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1);
 }
 
-std::string StreamText(TPDFStream* stream) { return stream ? DecodeStreamData(*stream, nullptr) : std::string(); }
+std::string StreamText(TPDFStream* stream) {
+  return stream ? DecodeStreamData(*stream, nullptr) : std::string();
+}
 
 }  // namespace
 
 TPDFOCGStateList TPDFOCGStateList::FromDocument(TPDFDictionary* catalog) {
   TPDFOCGStateList list;
-  TPDFDictionary* properties = catalog ? DictOf(catalog->FindValueByKeyName("OCProperties")) : nullptr;
+  TPDFDictionary* properties =
+      catalog ? DictOf(catalog->FindValueByKeyName("OCProperties")) : nullptr;
   TPDFDictionary* view = properties ? DictOf(properties->FindValueByKeyName("D")) : nullptr;
   if (!view) return list;
   auto each = [](TPDFObject* arrayObj, auto&& action) {
@@ -184,8 +187,8 @@ TPDFOCGStateList TPDFOCGStateList::FromDocument(TPDFDictionary* catalog) {
   return list;
 }
 
-TPDFRenderer::TPDFRenderer(TPDFGenericCanvas& canvas, const TPDFLimits& limits, TPDFOCGStateList ocgStates,
-                           TPDFAnnotationSettings annotations)
+TPDFRenderer::TPDFRenderer(TPDFGenericCanvas& canvas, const TPDFLimits& limits,
+                           TPDFOCGStateList ocgStates, TPDFAnnotationSettings annotations)
     : FCanvas(&canvas),
       FLimits(limits),
       FOCGStateList(std::move(ocgStates)),
@@ -209,15 +212,18 @@ TPDFObject* TPDFRenderer::Resource(const char* category, const std::string& name
 
 void TPDFRenderer::CheckBudget() {
   if (++FOperatorCount > FLimits.MaxRenderOperators) {
-    throw TStop("the page runs more than " + std::to_string(FLimits.MaxRenderOperators) + " operators");
+    throw TStop("the page runs more than " + std::to_string(FLimits.MaxRenderOperators) +
+                " operators");
   }
   if ((FOperatorCount & 255) == 0 && std::chrono::steady_clock::now() > FDeadline) {
-    throw TStop("the page's time budget of " + std::to_string(FLimits.RenderTimeBudgetMs) + " ms ran out");
+    throw TStop("the page's time budget of " + std::to_string(FLimits.RenderTimeBudgetMs) +
+                " ms ran out");
   }
 }
 
 void TPDFRenderer::RenderPage(TPDFDictionary* page, const TPDFMatrix& pageMatrix) {
-  FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FLimits.RenderTimeBudgetMs);
+  FDeadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(FLimits.RenderTimeBudgetMs);
   FPageMatrix = pageMatrix;
   FStates.assign(1, TGraphicsState{});
   FStates.back().CTM = pageMatrix;
@@ -240,7 +246,9 @@ void TPDFRenderer::RenderPage(TPDFDictionary* page, const TPDFMatrix& pageMatrix
     }
   } budget{page->FOwner};
   if (budget.Arena) {
-    budget.Arena->FDecodeInterrupt = [deadline = FDeadline] { return std::chrono::steady_clock::now() > deadline; };
+    budget.Arena->FDecodeInterrupt = [deadline = FDeadline] {
+      return std::chrono::steady_clock::now() > deadline;
+    };
   }
   FStopPosition.reset();
   try {
@@ -248,8 +256,8 @@ void TPDFRenderer::RenderPage(TPDFDictionary* page, const TPDFMatrix& pageMatrix
     std::string content;
     bool cut = false;
     auto decodeInto = [&](TPDFStream* stream) {
-      const uint64_t room =
-          FLimits.MaxPageContentBytes - std::min<uint64_t>(content.size(), FLimits.MaxPageContentBytes);
+      const uint64_t room = FLimits.MaxPageContentBytes -
+                            std::min<uint64_t>(content.size(), FLimits.MaxPageContentBytes);
       bool truncated = false;
       std::string part = DecodeStreamData(*stream, nullptr, &truncated, room);
       cut = cut || truncated;
@@ -284,12 +292,13 @@ void TPDFRenderer::RenderPage(TPDFDictionary* page, const TPDFMatrix& pageMatrix
     DrawAnnotations(page, false);
     // What was decoded is drawn; the rest of a content too large is said to be missing.
     if (tooLarge) {
-      throw TStop("the page's content decodes to more than " + std::to_string(FLimits.MaxPageContentBytes >> 20) +
+      throw TStop("the page's content decodes to more than " +
+                  std::to_string(FLimits.MaxPageContentBytes >> 20) +
                   " MiB; it was drawn as far as that");
     }
   } catch (const TStop& stop) {
-    FErrorDesc =
-        "Rendering exception: " + stop.Message + "\r\nToken position " + std::to_string(FStopPosition.value_or(0));
+    FErrorDesc = "Rendering exception: " + stop.Message + "\r\nToken position " +
+                 std::to_string(FStopPosition.value_or(0));
     FFrames.clear();
   }
   if (FErrorDesc.empty() && !FDropped.empty()) {
@@ -300,7 +309,8 @@ void TPDFRenderer::RenderPage(TPDFDictionary* page, const TPDFMatrix& pageMatrix
   if (!FSubstituted.empty()) {
     if (!FErrorDesc.empty()) FErrorDesc += "\r\n";
     FErrorDesc += "Fonts substituted: ";
-    for (size_t i = 0; i < FSubstituted.size(); ++i) FErrorDesc += (i ? "; " : "") + FSubstituted[i];
+    for (size_t i = 0; i < FSubstituted.size(); ++i)
+      FErrorDesc += (i ? "; " : "") + FSubstituted[i];
   }
 }
 
@@ -308,8 +318,8 @@ namespace {
 
 // Looks for a blend mode in `resources` and what they lead to; `budget` bounds the
 // dictionaries looked at.
-bool ResourcesBlend(TPDFDictionary* resources, int depth, std::unordered_set<const TPDFDictionary*>& seen,
-                    int& budget) {
+bool ResourcesBlend(TPDFDictionary* resources, int depth,
+                    std::unordered_set<const TPDFDictionary*>& seen, int& budget) {
   if (!resources || depth <= 0 || --budget < 0 || !seen.insert(resources).second) return false;
   auto each = [&](const char* category, auto&& visit) {
     TPDFDictionary* dict = DictOf(resources->FindValueByKeyName(category));
@@ -323,8 +333,8 @@ bool ResourcesBlend(TPDFDictionary* resources, int depth, std::unordered_set<con
   };
   auto streamResources = [&](TPDFObject* value) {
     TPDFStream* stream = value->AsStream();
-    return stream && ResourcesBlend(DictOf(stream->Dictionary()->FindValueByKeyName("Resources")), depth - 1, seen,
-                                    budget);
+    return stream && ResourcesBlend(DictOf(stream->Dictionary()->FindValueByKeyName("Resources")),
+                                    depth - 1, seen, budget);
   };
   return each("ExtGState",
               [&](TPDFObject* value) {
@@ -346,7 +356,8 @@ bool TPDFRenderer::PageBlends(TPDFDictionary* page, const TPDFLimits& limits) {
   std::unordered_set<const TPDFDictionary*> seen;
   int budget = 10000;
   const int depth = std::max(1, limits.MaxRenderNesting);
-  if (ResourcesBlend(DictOf(page->FindValueByKeyName("Resources")), depth, seen, budget)) return true;
+  if (ResourcesBlend(DictOf(page->FindValueByKeyName("Resources")), depth, seen, budget))
+    return true;
   TPDFObject* annots = page->FindValueByKeyName("Annots");
   annots = annots ? annots->Resolve() : nullptr;
   if (!annots || !annots->IsArray()) return false;
@@ -364,15 +375,15 @@ bool TPDFRenderer::PageBlends(TPDFDictionary* page, const TPDFLimits& limits) {
     normal = normal ? normal->Resolve() : nullptr;
     if (!normal) continue;
     if (normal->IsStream()) {
-      if (ResourcesBlend(DictOf(normal->AsStream()->Dictionary()->FindValueByKeyName("Resources")), depth, seen,
-                         budget))
+      if (ResourcesBlend(DictOf(normal->AsStream()->Dictionary()->FindValueByKeyName("Resources")),
+                         depth, seen, budget))
         return true;
     } else if (TPDFDictionary* states = normal->AsDictionary()) {
       for (const auto& entry : states->Entries) {
         TPDFObject* state = entry.Value ? entry.Value->Resolve() : nullptr;
         if (state && state->IsStream() &&
-            ResourcesBlend(DictOf(state->AsStream()->Dictionary()->FindValueByKeyName("Resources")), depth, seen,
-                           budget))
+            ResourcesBlend(DictOf(state->AsStream()->Dictionary()->FindValueByKeyName("Resources")),
+                           depth, seen, budget))
           return true;
       }
     }
@@ -429,7 +440,8 @@ void TPDFRenderer::RunOperator(const std::string& op) {
       FMarkedHides.pop_back();
     }
   } else if (op == "sh") {
-    if (const auto* name = Operand(Operands() - 1); name && name->IsName()) PaintShading(name->Text);
+    if (const auto* name = Operand(Operands() - 1); name && name->IsName())
+      PaintShading(name->Text);
   } else if (op == "d0") {
     // A glyph with its own colours: nothing to change.
   } else if (op == "d1") {
@@ -489,18 +501,21 @@ void TPDFRenderer::ApplyExtGState(const std::string& name) {
   if (dict->Has("LC")) gs.Style.Cap = dict->IntValue("LC", 0);
   if (dict->Has("LJ")) gs.Style.Join = dict->IntValue("LJ", 0);
   if (dict->Has("ML")) gs.Style.MiterLimit = dict->NumberValue("ML", 10);
-  if (TPDFObject* dash = dict->FindValueByKeyName("D"); dash && dash->IsArray() && dash->AsArray()->Count() == 2) {
+  if (TPDFObject* dash = dict->FindValueByKeyName("D");
+      dash && dash->IsArray() && dash->AsArray()->Count() == 2) {
     TPDFObject* array = dash->AsArray()->Item(0)->Resolve();
     TPDFObject* phase = dash->AsArray()->Item(1)->Resolve();
     gs.Style.Dash.clear();
     if (array && array->IsArray()) {
       for (TPDFObject* item : array->AsArray()->Items) {
-        if (item && item->Resolve() && item->Resolve()->IsNumeric()) gs.Style.Dash.push_back(item->Resolve()->AsNumeric()->FValue);
+        if (item && item->Resolve() && item->Resolve()->IsNumeric())
+          gs.Style.Dash.push_back(item->Resolve()->AsNumeric()->FValue);
       }
     }
     gs.Style.DashPhase = phase && phase->IsNumeric() ? phase->AsNumeric()->FValue : 0;
   }
-  if (TPDFObject* font = dict->FindValueByKeyName("Font"); font && font->IsArray() && font->AsArray()->Count() == 2) {
+  if (TPDFObject* font = dict->FindValueByKeyName("Font");
+      font && font->IsArray() && font->AsArray()->Count() == 2) {
     TPDFDictionary* fontDict = DictOf(font->AsArray()->Item(0));
     TPDFObject* size = font->AsArray()->Item(1)->Resolve();
     if (fontDict) gs.Font = FFonts.Font(fontDict);
@@ -539,8 +554,10 @@ void TPDFRenderer::ApplySoftMask(TPDFObject* softMask) {
     TPDFObject* bc = mask->FindValueByKeyName("BC");
     TPDFDictionary* groupAttributes = DictOf(groupDict->FindValueByKeyName("Group"));
     TPDFObject* space = groupAttributes ? groupAttributes->FindValueByKeyName("CS") : nullptr;
-    std::unique_ptr<TPDFColorSpace> colorSpace = space ? TPDFColorSpace::Load(space, FFrames.back().Resources) : nullptr;
-    if (bc && bc->IsArray() && colorSpace && int(bc->AsArray()->Count()) == colorSpace->Components()) {
+    std::unique_ptr<TPDFColorSpace> colorSpace =
+        space ? TPDFColorSpace::Load(space, FFrames.back().Resources) : nullptr;
+    if (bc && bc->IsArray() && colorSpace &&
+        int(bc->AsArray()->Count()) == colorSpace->Components()) {
       double components[kMaxColorComponents] = {}, rgb[3];
       for (size_t i = 0; i < bc->AsArray()->Count(); ++i) {
         TPDFObject* item = bc->AsArray()->Item(i)->Resolve();
@@ -569,7 +586,8 @@ void TPDFRenderer::ApplySoftMask(TPDFObject* softMask) {
 
   uint8_t transfer[256];
   bool hasTransfer = false;
-  if (std::unique_ptr<TPDFFunction> function = TPDFFunction::Load(mask->FindValueByKeyName("TR"), FLimits);
+  if (std::unique_ptr<TPDFFunction> function =
+          TPDFFunction::Load(mask->FindValueByKeyName("TR"), FLimits);
       function && function->Inputs() == 1 && function->Outputs() >= 1) {
     std::vector<double> out(size_t(function->Outputs()));
     for (int i = 0; i < 256; ++i) {
@@ -599,10 +617,11 @@ void TPDFRenderer::ApplySoftMask(TPDFObject* softMask) {
         groupArea.Y1 = std::max(groupArea.Y1, dy);
       }
     }
-    hasArea = std::isfinite(groupArea.X0) && std::isfinite(groupArea.Y0) && std::isfinite(groupArea.X1) &&
-              std::isfinite(groupArea.Y1);
+    hasArea = std::isfinite(groupArea.X0) && std::isfinite(groupArea.Y0) &&
+              std::isfinite(groupArea.X1) && std::isfinite(groupArea.Y1);
   }
-  FCanvas->SetSoftMask(layer.get(), luminosity, hasTransfer ? transfer : nullptr, hasArea ? &groupArea : nullptr);
+  FCanvas->SetSoftMask(layer.get(), luminosity, hasTransfer ? transfer : nullptr,
+                       hasArea ? &groupArea : nullptr);
   FStates.back().SoftMasked = true;
 }
 
@@ -628,16 +647,16 @@ bool TPDFRenderer::PathOperator(const std::string& op) {
     case 'c':
       if (op == "cs") return false;
       if (op != "c" || Operands() < 6) return op == "c";
-      FCanvas->AddBezierToPath(Num(Operands() - 6), Num(Operands() - 5), Num(Operands() - 4), Num(Operands() - 3),
-                              Num(Operands() - 2), Num(Operands() - 1));
+      FCanvas->AddBezierToPath(Num(Operands() - 6), Num(Operands() - 5), Num(Operands() - 4),
+                               Num(Operands() - 3), Num(Operands() - 2), Num(Operands() - 1));
       FCurrentX = Num(Operands() - 2);
       FCurrentY = Num(Operands() - 1);
       FPathOpen = true;
       return true;
     case 'v':
       if (op.size() != 1 || Operands() < 4) return op.size() == 1;
-      FCanvas->AddBezierToPath(FCurrentX, FCurrentY, Num(Operands() - 4), Num(Operands() - 3), Num(Operands() - 2),
-                              Num(Operands() - 1));
+      FCanvas->AddBezierToPath(FCurrentX, FCurrentY, Num(Operands() - 4), Num(Operands() - 3),
+                               Num(Operands() - 2), Num(Operands() - 1));
       FCurrentX = Num(Operands() - 2);
       FCurrentY = Num(Operands() - 1);
       FPathOpen = true;
@@ -646,7 +665,8 @@ bool TPDFRenderer::PathOperator(const std::string& op) {
       if (op.size() != 1 || Operands() < 4) return op.size() == 1;
       FCurrentX = Num(Operands() - 2);
       FCurrentY = Num(Operands() - 1);
-      FCanvas->AddBezierToPath(Num(Operands() - 4), Num(Operands() - 3), FCurrentX, FCurrentY, FCurrentX, FCurrentY);
+      FCanvas->AddBezierToPath(Num(Operands() - 4), Num(Operands() - 3), FCurrentX, FCurrentY,
+                               FCurrentX, FCurrentY);
       FPathOpen = true;
       return true;
     case 'h':
@@ -656,7 +676,8 @@ bool TPDFRenderer::PathOperator(const std::string& op) {
     case 'r':
       if (op != "re") return false;
       if (Operands() >= 4) {
-        double x = Num(Operands() - 4), y = Num(Operands() - 3), w = Num(Operands() - 2), h = Num(Operands() - 1);
+        double x = Num(Operands() - 4), y = Num(Operands() - 3), w = Num(Operands() - 2),
+               h = Num(Operands() - 1);
         FCanvas->MoveTo(x, y);
         FCanvas->AddLineToPath(x + w, y);
         FCanvas->AddLineToPath(x + w, y + h);
@@ -729,7 +750,8 @@ void TPDFRenderer::PaintPath(bool fill, bool evenOdd, bool stroke, bool close) {
         if (std::optional<TPDFPaint> paint = PatternPaint(false, &area)) {
           if (area.HasBox) {
             FCanvas->Save();
-            FCanvas->ClipRectangle(area.BoxSpace, area.Box[0], area.Box[1], area.Box[2], area.Box[3]);
+            FCanvas->ClipRectangle(area.BoxSpace, area.Box[0], area.Box[1], area.Box[2],
+                                   area.Box[3]);
           }
           if (area.HasBackground) FCanvas->FillPath(area.Background, evenOdd);
           FCanvas->FillPath(*paint, evenOdd);
@@ -828,7 +850,8 @@ void TPDFRenderer::SetColor(bool stroke, bool withPattern) {
   (stroke ? gs.StrokeIsPattern : gs.FillIsPattern) = true;
   (stroke ? gs.StrokePattern : gs.FillPattern) = last->Text;
   (stroke ? gs.StrokePatternObject : gs.FillPatternObject) = pattern;
-  const bool uncoloured = dict->IntValue("PatternType", 0) == 1 && dict->IntValue("PaintType", 0) == 2;
+  const bool uncoloured =
+      dict->IntValue("PatternType", 0) == 1 && dict->IntValue("PaintType", 0) == 2;
   if (uncoloured && space->Components() > 0) {
     TakeComponents(Operands() - 1, space->Components(), values.data());
     SetPaintColor(stroke, space->GetColor(values.data()));
@@ -958,8 +981,10 @@ void TPDFRenderer::ShowText(const std::string& bytes) {
   TTextState& text = *FText;
   const int renderMode = FStates.back().RenderMode;
   int mode = renderMode >= 0 && renderMode <= 7 ? renderMode : 0;
-  bool fill = (mode == 0 || mode == 2 || mode == 4 || mode == 6) && !PaintsNothing(FStates.back().FillSpace.get());
-  bool stroke = (mode == 1 || mode == 2 || mode == 5 || mode == 6) && !PaintsNothing(FStates.back().StrokeSpace.get());
+  bool fill = (mode == 0 || mode == 2 || mode == 4 || mode == 6) &&
+              !PaintsNothing(FStates.back().FillSpace.get());
+  bool stroke = (mode == 1 || mode == 2 || mode == 5 || mode == 6) &&
+                !PaintsNothing(FStates.back().StrokeSpace.get());
   // A Type 3 glyph and a tiling pattern's cell run content of their own, which reuses
   // the operand list the text came from.
   std::string ownCopy;
@@ -970,10 +995,12 @@ void TPDFRenderer::ShowText(const std::string& bytes) {
   }
   std::optional<TPDFPaint> fillPaint, strokePaint;
   if (fill && Painting()) {
-    fillPaint = FStates.back().FillIsPattern ? PatternPaint(false) : std::optional<TPDFPaint>(FStates.back().Fill);
+    fillPaint = FStates.back().FillIsPattern ? PatternPaint(false)
+                                             : std::optional<TPDFPaint>(FStates.back().Fill);
   }
   if (stroke && Painting()) {
-    strokePaint = FStates.back().StrokeIsPattern ? PatternPaint(true) : std::optional<TPDFPaint>(FStates.back().Stroke);
+    strokePaint = FStates.back().StrokeIsPattern ? PatternPaint(true)
+                                                 : std::optional<TPDFPaint>(FStates.back().Stroke);
   }
   const TGraphicsState& gs = FStates.back();
   bool clip = mode >= 4;
@@ -986,13 +1013,15 @@ void TPDFRenderer::ShowText(const std::string& bytes) {
   run.Face = font->CairoFace();
   if (font->SubstitutedThroughToUnicode() && FSubstituted.size() < 16) {
     auto named = FFontNames.find(font);
-    std::string note = "/" + (named != FFontNames.end() ? named->second : std::string("?")) + " (" + font->Problem() + ")";
-    if (std::find(FSubstituted.begin(), FSubstituted.end(), note) == FSubstituted.end()) FSubstituted.push_back(std::move(note));
+    std::string note = "/" + (named != FFontNames.end() ? named->second : std::string("?")) + " (" +
+                       font->Problem() + ")";
+    if (std::find(FSubstituted.begin(), FSubstituted.end(), note) == FSubstituted.end())
+      FSubstituted.push_back(std::move(note));
   }
   if (!run.Face && !font->IsType3() && (fill || stroke || clip)) {
     auto named = FFontNames.find(font);
-    NoteDropped("text in font /" + (named != FFontNames.end() ? named->second : std::string("?")) + " (" +
-                font->Problem() + ")");
+    NoteDropped("text in font /" + (named != FFontNames.end() ? named->second : std::string("?")) +
+                " (" + font->Problem() + ")");
   }
   TPDFMatrix tmLinear = text.Tm;
   tmLinear.e = tmLinear.f = 0;
@@ -1022,7 +1051,8 @@ void TPDFRenderer::ShowText(const std::string& bytes) {
     if (font->IsType3()) {
       // Invisible text (modes 3 and 7) runs no glyph procedures.
       flush();
-      TPDFMatrix glyph = font->FontMatrix().Then(TPDFMatrix{size * hscale, 0, 0, size, ox, oy}).Then(text.Tm);
+      TPDFMatrix glyph =
+          font->FontMatrix().Then(TPDFMatrix{size * hscale, 0, 0, size, ox, oy}).Then(text.Tm);
       if (fill || stroke) ShowType3Glyph(*font, code, glyph);
     } else if (run.Face && font->HasGlyph(code)) {
       uint32_t index = font->GlyphIndex(code);
@@ -1034,21 +1064,25 @@ void TPDFRenderer::ShowText(const std::string& bytes) {
     if (vertical) {
       text.Tm = TPDFMatrix::Translation(0, w1 * size + spacing).Then(text.Tm);
     } else {
-      text.Tm = TPDFMatrix::Translation((font->Advance(code) * size + spacing) * hscale, 0).Then(text.Tm);
+      text.Tm =
+          TPDFMatrix::Translation((font->Advance(code) * size + spacing) * hscale, 0).Then(text.Tm);
     }
   }
   flush();
 }
 
-void TPDFRenderer::ShowType3Glyph(TPDFRenderFont& font, uint32_t code, const TPDFMatrix& glyphToUser) {
+void TPDFRenderer::ShowType3Glyph(TPDFRenderFont& font, uint32_t code,
+                                  const TPDFMatrix& glyphToUser) {
   TPDFStream* proc = font.CharProc(code);
-  if (!proc || FNesting >= FLimits.MaxRenderNesting || FStates.size() >= FLimits.MaxSavedStates) return;
+  if (!proc || FNesting >= FLimits.MaxRenderNesting || FStates.size() >= FLimits.MaxSavedStates)
+    return;
   TTextState savedText = *FText;
   FStates.push_back(FStates.back());
   FCanvas->Save();
   FStates.back().CTM = glyphToUser.Then(FStates.back().CTM);
   FCanvas->SetCurrentXForm(FStates.back().CTM);
-  TPDFDictionary* resources = font.Type3Resources() ? font.Type3Resources() : FFrames.back().Resources;
+  TPDFDictionary* resources =
+      font.Type3Resources() ? font.Type3Resources() : FFrames.back().Resources;
   TLevel level(FNesting);
   size_t depth = FStates.size() - 1;
   Execute(StreamText(proc), resources);
@@ -1077,15 +1111,16 @@ void TPDFRenderer::PaintShading(const std::string& name) {
   const TGraphicsState& gs = FStates.back();
   std::string error;
   std::unique_ptr<TPDFShadingPaint> shading =
-      LoadShading(Resource("Shading", name), FFrames.back().Resources, FLimits, gs.CTM, VisibleArea(), error,
-                  FColors->Manager());
+      LoadShading(Resource("Shading", name), FFrames.back().Resources, FLimits, gs.CTM,
+                  VisibleArea(), error, FColors->Manager());
   if (!shading || !shading->Pattern) return;
   TPDFPaint paint = gs.Fill;
   paint.Pattern = FCanvas->PatternSource(shading->Pattern.release(), gs.CTM);
   if (!paint.Pattern) return;
   FCanvas->Save();
   if (shading->HasBBox) {
-    FCanvas->ClipRectangle(gs.CTM, shading->BBox[0], shading->BBox[1], shading->BBox[2], shading->BBox[3]);
+    FCanvas->ClipRectangle(gs.CTM, shading->BBox[0], shading->BBox[1], shading->BBox[2],
+                           shading->BBox[3]);
   }
   FCanvas->PaintAll(paint);
   FCanvas->Restore();
@@ -1105,9 +1140,10 @@ std::optional<TPDFPaint> TPDFRenderer::PatternPaint(bool stroke, TPatternArea* a
     // A shading pattern: its box and background matter to filled areas.
     std::string error;
     std::unique_ptr<TPDFShadingPaint> shading =
-        LoadShading(dict->FindValueByKeyName("Shading"), FFrames.back().Resources, FLimits, patternToDevice,
-                    VisibleArea(), error, FColors->Manager());
-    if (shading && shading->Pattern) source = FCanvas->PatternSource(shading->Pattern.release(), patternToDevice);
+        LoadShading(dict->FindValueByKeyName("Shading"), FFrames.back().Resources, FLimits,
+                    patternToDevice, VisibleArea(), error, FColors->Manager());
+    if (shading && shading->Pattern)
+      source = FCanvas->PatternSource(shading->Pattern.release(), patternToDevice);
     if (source && area) {
       area->HasBox = shading->HasBBox;
       area->BoxSpace = patternToDevice;
@@ -1122,8 +1158,8 @@ std::optional<TPDFPaint> TPDFRenderer::PatternPaint(bool stroke, TPatternArea* a
     const TPDFMatrix& m = patternToDevice;
     auto same = [&](const TCachedCell& cell) {
       const TPDFMatrix& c = cell.PatternToDevice;
-      return c.a == m.a && c.b == m.b && c.c == m.c && c.d == m.d && c.e == m.e && c.f == m.f && cell.R == paint.R &&
-             cell.G == paint.G && cell.B == paint.B;
+      return c.a == m.a && c.b == m.b && c.c == m.c && c.d == m.d && c.e == m.e && c.f == m.f &&
+             cell.R == paint.R && cell.G == paint.G && cell.B == paint.B;
     };
     if (found != FCellCache.end() && same(found->second)) {
       source = found->second.Source;
@@ -1140,17 +1176,19 @@ std::optional<TPDFPaint> TPDFRenderer::PatternPaint(bool stroke, TPatternArea* a
   return paint;
 }
 
-std::shared_ptr<const TPDFPatternSource> TPDFRenderer::TilingPattern(TPDFStream* pattern,
-                                                                     const TPDFMatrix& patternToDevice,
-                                                                     const TPDFPaint& uncoloured) {
+std::shared_ptr<const TPDFPatternSource> TPDFRenderer::TilingPattern(
+    TPDFStream* pattern, const TPDFMatrix& patternToDevice, const TPDFPaint& uncoloured) {
   // The cell is drawn once, at the size it shows on the picture (within a bound), and repeated.
   const double maxCellSide = std::max(4.0, double(FLimits.MaxTilingCellSide));
-  if (FNesting >= FLimits.MaxRenderNesting || FStates.size() >= FLimits.MaxSavedStates) return nullptr;
+  if (FNesting >= FLimits.MaxRenderNesting || FStates.size() >= FLimits.MaxSavedStates)
+    return nullptr;
   TPDFDictionary* dict = pattern->Dictionary();
   double x0, y0, x1, y1;
   if (!ReadRect(dict->FindValueByKeyName("BBox"), x0, y0, x1, y1)) return nullptr;
-  const double xStep = std::fabs(dict->NumberValue("XStep", 0)), yStep = std::fabs(dict->NumberValue("YStep", 0));
-  if (!(xStep > 0) || !(yStep > 0) || !std::isfinite(xStep) || !std::isfinite(yStep)) return nullptr;
+  const double xStep = std::fabs(dict->NumberValue("XStep", 0)),
+               yStep = std::fabs(dict->NumberValue("YStep", 0));
+  if (!(xStep > 0) || !(yStep > 0) || !std::isfinite(xStep) || !std::isfinite(yStep))
+    return nullptr;
   const double shownWidth = xStep * std::hypot(patternToDevice.a, patternToDevice.b);
   const double shownHeight = yStep * std::hypot(patternToDevice.c, patternToDevice.d);
   if (!std::isfinite(shownWidth) || !std::isfinite(shownHeight)) return nullptr;
@@ -1158,7 +1196,8 @@ std::shared_ptr<const TPDFPatternSource> TPDFRenderer::TilingPattern(TPDFStream*
   const int width = int(std::clamp(std::ceil(shownWidth), 4.0, maxCellSide));
   const int height = int(std::clamp(std::ceil(shownHeight), 4.0, maxCellSide));
   // Pattern space to the cell's pixels: one step across the picture, y downwards.
-  const TPDFMatrix toCell{width / xStep, 0, 0, -height / yStep, -x0 * width / xStep, height + y0 * height / yStep};
+  const TPDFMatrix toCell{
+      width / xStep, 0, 0, -height / yStep, -x0 * width / xStep, height + y0 * height / yStep};
   TPDFMatrix fromCell;
   if (!toCell.Invert(fromCell)) return nullptr;
   std::unique_ptr<TPDFGenericCanvas> layer = FCanvas->NewLayer(width, height);
@@ -1214,7 +1253,8 @@ void TPDFRenderer::DoXObject(const std::string& name) {
   }
 }
 
-void TPDFRenderer::RunForm(TPDFStream* form, TPDFDictionary* parentResources, const TPDFMatrix* placement) {
+void TPDFRenderer::RunForm(TPDFStream* form, TPDFDictionary* parentResources,
+                           const TPDFMatrix* placement) {
   if (FNesting >= FLimits.MaxRenderNesting || FStates.size() >= FLimits.MaxSavedStates) return;
   TPDFDictionary* dict = form->Dictionary();
   TPDFMatrix matrix;
@@ -1226,14 +1266,16 @@ void TPDFRenderer::RunForm(TPDFStream* form, TPDFDictionary* parentResources, co
   gs.CTM = matrix.Then(gs.CTM);
   FCanvas->SetCurrentXForm(gs.CTM);
   double x0, y0, x1, y1;
-  if (ReadRect(dict->FindValueByKeyName("BBox"), x0, y0, x1, y1)) FCanvas->ClipRectangle(gs.CTM, x0, y0, x1, y1);
+  if (ReadRect(dict->FindValueByKeyName("BBox"), x0, y0, x1, y1))
+    FCanvas->ClipRectangle(gs.CTM, x0, y0, x1, y1);
   TPDFDictionary* resources = DictOf(dict->FindValueByKeyName("Resources"));
   TLevel level(FNesting);
   size_t depth = FStates.size() - 1;
   // A transparency group under alpha, a blend mode or a soft mask is drawn alone first and
   // then laid on as a whole.
   TPDFDictionary* groupAttributes = DictOf(dict->FindValueByKeyName("Group"));
-  const bool grouped = groupAttributes && NameOf(groupAttributes->FindValueByKeyName("S")) == "Transparency" &&
+  const bool grouped = groupAttributes &&
+                       NameOf(groupAttributes->FindValueByKeyName("S")) == "Transparency" &&
                        (gs.Fill.Alpha < 1 || gs.BlendMode != 0 || gs.SoftMasked);
   const double groupAlpha = gs.Fill.Alpha;
   if (grouped) {
@@ -1254,8 +1296,8 @@ void TPDFRenderer::RunForm(TPDFStream* form, TPDFDictionary* parentResources, co
   }
 }
 
-void TPDFRenderer::DrawImageObject(TPDFDictionary* dict, std::string_view data, TPDFDictionary* resources,
-                                   TPDFStream* cacheKey) {
+void TPDFRenderer::DrawImageObject(TPDFDictionary* dict, std::string_view data,
+                                   TPDFDictionary* resources, TPDFStream* cacheKey) {
   if (!Painting()) return;
   // A stencil mask paints with the fill, a pattern's as well as a colour.
   std::optional<TPDFPaint> maskPaint = FStates.back().Fill;
@@ -1278,7 +1320,8 @@ void TPDFRenderer::DrawImageObject(TPDFDictionary* dict, std::string_view data, 
   } restoreMask{FCanvas, unmasked};
   TGraphicsState& gs = FStates.back();
   // Decode no finer than the image will show on the picture.
-  double wide = std::ceil(std::hypot(gs.CTM.a, gs.CTM.b)), high = std::ceil(std::hypot(gs.CTM.c, gs.CTM.d));
+  double wide = std::ceil(std::hypot(gs.CTM.a, gs.CTM.b)),
+         high = std::ceil(std::hypot(gs.CTM.c, gs.CTM.d));
   int wantedWidth = int(std::clamp(wide, 1.0, 1e6)), wantedHeight = int(std::clamp(high, 1.0, 1e6));
   if (cacheKey) {
     auto found = FImageCache.find(cacheKey);
@@ -1301,8 +1344,9 @@ void TPDFRenderer::DrawImageObject(TPDFDictionary* dict, std::string_view data, 
   std::string error;
   const bool decodedImage = DecodeImage(request, FLimits, decoded->Image, error);
   if (!decodedImage || !decoded->Image.LeftOut.empty()) {
-    std::string which = cacheKey && cacheKey->FIndObjNum > 0 ? "image (object " + std::to_string(cacheKey->FIndObjNum) + ")"
-                                                              : std::string(cacheKey ? "image" : "inline image");
+    std::string which = cacheKey && cacheKey->FIndObjNum > 0
+                            ? "image (object " + std::to_string(cacheKey->FIndObjNum) + ")"
+                            : std::string(cacheKey ? "image" : "inline image");
     NoteDropped(which + ": " + (decodedImage ? decoded->Image.LeftOut : error));
     if (!decodedImage) return;
   }
@@ -1346,14 +1390,16 @@ bool TPDFRenderer::Visible(TPDFObject* optionalContent, int depth) const {
   std::string type = NameOf(dict->FindValueByKeyName("Type"));
   if (type == "OCMD") {
     // A visibility expression, when there is one, decides; else the groups and the policy.
-    if (TPDFObject* expression = dict->FindValueByKeyName("VE"); expression && expression->IsArray()) {
+    if (TPDFObject* expression = dict->FindValueByKeyName("VE");
+        expression && expression->IsArray()) {
       return VisibilityExpression(expression, depth + 1);
     }
     TPDFObject* groups = dict->FindValueByKeyName("OCGs", false);
     std::vector<bool> states;
     TPDFObject* resolvedGroups = groups ? groups->Resolve() : nullptr;
     if (resolvedGroups && resolvedGroups->IsArray()) {
-      for (TPDFObject* item : resolvedGroups->AsArray()->Items) states.push_back(Visible(item, depth + 1));
+      for (TPDFObject* item : resolvedGroups->AsArray()->Items)
+        states.push_back(Visible(item, depth + 1));
     } else if (resolvedGroups) {
       states.push_back(Visible(groups, depth + 1));
     }
@@ -1388,16 +1434,16 @@ bool TPDFRenderer::VisibilityExpression(TPDFObject* expression, int depth) const
 
 // ---- annotations
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void TPDFRenderer::DrawMadeAppearance(TPDFDictionary* annot, const std::string& subtype) {
   const TPDFMadeAppearance made = MakeAnnotationAppearance(*annot, subtype, FLimits);
   if (made.Content.empty()) {
     // Notes are drawn by other viewers from icons of their own.
     if (subtype == "Text") {
-      NoteDropped("annotation /" + subtype + (annot->FIndObjNum > 0 ? " (object " + std::to_string(annot->FIndObjNum) + ")" : std::string()) +
+      NoteDropped("annotation /" + subtype +
+                  (annot->FIndObjNum > 0 ? " (object " + std::to_string(annot->FIndObjNum) + ")"
+                                         : std::string()) +
                   " without an appearance");
     }
     return;

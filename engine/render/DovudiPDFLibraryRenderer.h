@@ -98,7 +98,8 @@ class TPDFRenderer {
   TPDFDeviceArea VisibleArea();
   // Whether a colour space paints nothing at all (the separation /None).
   static bool PaintsNothing(const TPDFColorSpace* space);
-  std::shared_ptr<const TPDFPatternSource> TilingPattern(TPDFStream* pattern, const TPDFMatrix& patternToDevice,
+  std::shared_ptr<const TPDFPatternSource> TilingPattern(TPDFStream* pattern,
+                                                         const TPDFMatrix& patternToDevice,
                                                          const TPDFPaint& uncoloured);
   void SetFont(const std::string& name, double size);
   void ShowText(const std::string& bytes);
@@ -106,7 +107,8 @@ class TPDFRenderer {
   void NextLine(double tx, double ty);
   void EndText();
   void DoXObject(const std::string& name);
-  void DrawImageObject(TPDFDictionary* dict, std::string_view data, TPDFDictionary* resources, TPDFStream* cacheKey);
+  void DrawImageObject(TPDFDictionary* dict, std::string_view data, TPDFDictionary* resources,
+                       TPDFStream* cacheKey);
   void InlineImage();
   void SetColor(bool stroke, bool useSpaceOperands);
   void SetColorSpace(bool stroke, const TPDFContentOperand& name);
@@ -121,7 +123,9 @@ class TPDFRenderer {
   // Operand access: numbers counted from the first operand; missing ones read as 0.
   size_t Operands() const { return FOperands.size(); }
   double Num(size_t index) const;
-  const TPDFContentOperand* Operand(size_t index) const { return index < FOperands.size() ? &FOperands[index] : nullptr; }
+  const TPDFContentOperand* Operand(size_t index) const {
+    return index < FOperands.size() ? &FOperands[index] : nullptr;
+  }
   TPDFObject* Resource(const char* category, const std::string& name) const;
   void CheckBudget();
 
@@ -134,19 +138,20 @@ class TPDFRenderer {
   // The colour manager of this rendering and the colour spaces cs and CS loaded.
   std::unique_ptr<TPDFPageColorSpaces> FColors = std::make_unique<TPDFPageColorSpaces>(FLimits);
   // The ICC profile transforms of this rendering's images.
-  std::unique_ptr<TPDFICCTransformCache> FICCTransforms = std::make_unique<TPDFICCTransformCache>(FLimits);
+  std::unique_ptr<TPDFICCTransformCache> FICCTransforms =
+      std::make_unique<TPDFICCTransformCache>(FLimits);
 
   std::vector<TGraphicsState> FStates;  // FStates.back() is the current state
   std::unique_ptr<TTextState> FText;
   std::vector<TPDFContentOperand> FOperands;
-  std::vector<TContentFrame> FFrames;  // content streams being run, innermost last
-  bool FPathOpen = false;           // path operators since the last painting
+  std::vector<TContentFrame> FFrames;   // content streams being run, innermost last
+  bool FPathOpen = false;               // path operators since the last painting
   double FCurrentX = 0, FCurrentY = 0;  // current point in user space (for v and y)
   bool FPendingClip = false;
   bool FPendingClipEvenOdd = false;
-  int FHiddenDepth = 0;     // marked-content levels since a hidden group began
+  int FHiddenDepth = 0;            // marked-content levels since a hidden group began
   std::vector<bool> FMarkedHides;  // per open marked-content level, whether it began hiding
-  TPDFMatrix FPageMatrix;  // page space to device space, where annotations start
+  TPDFMatrix FPageMatrix;          // page space to device space, where annotations start
   bool FIgnoreICCProfiles = false;
   int FNesting = 0;
   int FSoftMaskDepth = 0;  // soft masks being drawn inside one another

@@ -40,9 +40,13 @@ bool ReadNumbers(TPDFObject* obj, size_t count, std::vector<double>& out) {
 }
 
 // How far one unit of shading space goes on the device, along its longer axis.
-double DeviceScale(const TPDFMatrix& m) { return std::max(std::hypot(m.a, m.b), std::hypot(m.c, m.d)); }
+double DeviceScale(const TPDFMatrix& m) {
+  return std::max(std::hypot(m.a, m.b), std::hypot(m.c, m.d));
+}
 
-TCairoPatternPtr NothingPattern() { return TCairoPatternPtr(cairo_pattern_create_rgba(0, 0, 0, 0)); }
+TCairoPatternPtr NothingPattern() {
+  return TCairoPatternPtr(cairo_pattern_create_rgba(0, 0, 0, 0));
+}
 
 bool PatternFailed(const TCairoPatternPtr& pattern, std::string& error) {
   if (pattern && cairo_pattern_status(pattern.get()) == CAIRO_STATUS_SUCCESS) return false;
@@ -52,8 +56,9 @@ bool PatternFailed(const TCairoPatternPtr& pattern, std::string& error) {
 
 // ---- function-based shadings
 
-TCairoPatternPtr FunctionPattern(TPDFDictionary* dict, const TPDFShadingColors& colors, int maxRasterSide,
-                                 const TPDFMatrix& shadingToDevice, const TPDFDeviceArea& visible, std::string& error) {
+TCairoPatternPtr FunctionPattern(TPDFDictionary* dict, const TPDFShadingColors& colors,
+                                 int maxRasterSide, const TPDFMatrix& shadingToDevice,
+                                 const TPDFDeviceArea& visible, std::string& error) {
   std::vector<double> domain = {0, 1, 0, 1};
   if (dict->Has("Domain") && !ReadNumbers(dict->FindValueByKeyName("Domain"), 4, domain)) {
     error = "the shading's Domain is not four numbers";
@@ -80,7 +85,8 @@ TCairoPatternPtr FunctionPattern(TPDFDictionary* dict, const TPDFShadingColors& 
   }
   const TPDFMatrix domainToDevice = matrix.Then(shadingToDevice);
   TPDFMatrix deviceToDomain;
-  if (!domainToDevice.Invert(deviceToDomain)) return NothingPattern();  // nothing shows on the device
+  if (!domainToDevice.Invert(deviceToDomain))
+    return NothingPattern();  // nothing shows on the device
   // The part of the Domain that can show: the visible area, with a margin, taken back.
   double vx0 = INFINITY, vy0 = INFINITY, vx1 = -INFINITY, vy1 = -INFINITY;
   for (double dx : {visible.X0 - kRasterMargin, visible.X1 + kRasterMargin}) {
@@ -129,7 +135,8 @@ TCairoPatternPtr FunctionPattern(TPDFDictionary* dict, const TPDFShadingColors& 
     auto* pixels = reinterpret_cast<uint32_t*>(data + size_t(row) * size_t(stride));
     for (int column = 0; column < width; ++column) {
       // Each pixel takes the colour at its centre.
-      const double in[2] = {vx0 + (column + 0.5) * (vx1 - vx0) / width, vy0 + (row + 0.5) * (vy1 - vy0) / height};
+      const double in[2] = {vx0 + (column + 0.5) * (vx1 - vx0) / width,
+                            vy0 + (row + 0.5) * (vy1 - vy0) / height};
       double rgb[3];
       colors.FunctionRGB(in, rgb);
       pixels[column] = 0xFF000000u | byte(rgb[0]) << 16 | byte(rgb[1]) << 8 | byte(rgb[2]);
@@ -161,7 +168,8 @@ struct TStop {
 double Deviation(const TStop& a, const TStop& middle, const TStop& b) {
   const double f = b.S > a.S ? (middle.S - a.S) / (b.S - a.S) : 0.5;
   double worst = 0;
-  for (int i = 0; i < 3; ++i) worst = std::max(worst, std::fabs(a.Rgb[i] + f * (b.Rgb[i] - a.Rgb[i]) - middle.Rgb[i]));
+  for (int i = 0; i < 3; ++i)
+    worst = std::max(worst, std::fabs(a.Rgb[i] + f * (b.Rgb[i] - a.Rgb[i]) - middle.Rgb[i]));
   return worst;
 }
 
@@ -170,8 +178,13 @@ double Deviation(const TStop& a, const TStop& middle, const TStop& b) {
 // `deviceLength` pixels of the whole shading).
 class TStopSampler {
  public:
-  TStopSampler(const TPDFShadingColors& colors, double t0, double t1, double deviceLength, int maxStops)
-      : FColors(colors), FT0(t0), FT1(t1), FDeviceLength(deviceLength), FMaxStops(size_t(std::max(maxStops, 0))) {}
+  TStopSampler(const TPDFShadingColors& colors, double t0, double t1, double deviceLength,
+               int maxStops)
+      : FColors(colors),
+        FT0(t0),
+        FT1(t1),
+        FDeviceLength(deviceLength),
+        FMaxStops(size_t(std::max(maxStops, 0))) {}
 
   std::vector<TStop> Sample() {
     TStop previous = At(0);
@@ -243,7 +256,8 @@ struct TGradientEntries {
   bool Extend[2] = {false, false};
 };
 
-bool ReadGradientEntries(TPDFDictionary* dict, size_t coordCount, TGradientEntries& out, std::string& error) {
+bool ReadGradientEntries(TPDFDictionary* dict, size_t coordCount, TGradientEntries& out,
+                         std::string& error) {
   if (!ReadNumbers(dict->FindValueByKeyName("Coords"), coordCount, out.Coords)) {
     error = "the shading's Coords are not " + std::to_string(coordCount) + " numbers";
     return false;
@@ -285,16 +299,19 @@ TCairoPatternPtr AxialPattern(TPDFDictionary* dict, const TPDFShadingColors& col
                               const TPDFMatrix& shadingToDevice, std::string& error) {
   TGradientEntries entries;
   if (!ReadGradientEntries(dict, 4, entries, error)) return nullptr;
-  const double x0 = entries.Coords[0], y0 = entries.Coords[1], x1 = entries.Coords[2], y1 = entries.Coords[3];
+  const double x0 = entries.Coords[0], y0 = entries.Coords[1], x1 = entries.Coords[2],
+               y1 = entries.Coords[3];
   // An axis of no length has no direction: nothing to paint.
   if (x0 == x1 && y0 == y1) return NothingPattern();
   double dx, dy;
   shadingToDevice.ApplyLinear(x1 - x0, y1 - y0, dx, dy);
-  const std::vector<TStop> stops = TStopSampler(colors, entries.T0, entries.T1, std::hypot(dx, dy), maxStops).Sample();
+  const std::vector<TStop> stops =
+      TStopSampler(colors, entries.T0, entries.T1, std::hypot(dx, dy), maxStops).Sample();
   TCairoPatternPtr pattern(cairo_pattern_create_linear(x0, y0, x1, y1));
   if (entries.Extend[0] == entries.Extend[1]) {
     AddStops(pattern.get(), stops, 0, 1);
-    cairo_pattern_set_extend(pattern.get(), entries.Extend[0] ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
+    cairo_pattern_set_extend(pattern.get(),
+                             entries.Extend[0] ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
   } else {
     ExtendOneEnd(pattern.get(), entries.Extend[0], stops);
   }
@@ -321,8 +338,10 @@ TCairoPatternPtr RadialPattern(TPDFDictionary* dict, const TPDFShadingColors& co
   const double scale = DeviceScale(shadingToDevice);
   double dx, dy;
   shadingToDevice.ApplyLinear(x1 - x0, y1 - y0, dx, dy);
-  const double growth = std::hypot(dx, dy) + scale * std::fabs(r1 - r0);  // device pixels per unit of s
-  const std::vector<TStop> stops = TStopSampler(colors, entries.T0, entries.T1, growth, maxStops).Sample();
+  const double growth =
+      std::hypot(dx, dy) + scale * std::fabs(r1 - r0);  // device pixels per unit of s
+  const std::vector<TStop> stops =
+      TStopSampler(colors, entries.T0, entries.T1, growth, maxStops).Sample();
   const bool e0 = entries.Extend[0], e1 = entries.Extend[1];
 
   TCairoPatternPtr pattern;
@@ -349,7 +368,8 @@ TCairoPatternPtr RadialPattern(TPDFDictionary* dict, const TPDFShadingColors& co
         farthest = std::max(farthest, std::hypot(cornerX - endX, cornerY - endY));
       }
     }
-    const double far = growth > 0 ? std::min(kMaxExtensionRatio, 4 * (farthest + 1) / growth) : kMaxExtensionRatio;
+    const double far =
+        growth > 0 ? std::min(kMaxExtensionRatio, 4 * (farthest + 1) / growth) : kMaxExtensionRatio;
     const double reach = slope < 0 ? (e1 ? r1 : r0) / -slope : far;  // extent of the extension in s
     const double sFrom = e1 ? 0 : -reach, sTo = e1 ? 1 + reach : 1;
     auto circle = [&](double s, double& x, double& y, double& r) {
@@ -374,13 +394,16 @@ TCairoPatternPtr RadialPattern(TPDFDictionary* dict, const TPDFShadingColors& co
 
 }  // namespace
 
-std::unique_ptr<TPDFShadingPaint> LoadShading(TPDFObject* shading, TPDFDictionary* resources, const TPDFLimits& limits,
-                                              const TPDFMatrix& shadingToDevice, const TPDFDeviceArea& visible,
-                                              std::string& error, std::shared_ptr<TPDFSimpleColorManager> manager) {
+std::unique_ptr<TPDFShadingPaint> LoadShading(TPDFObject* shading, TPDFDictionary* resources,
+                                              const TPDFLimits& limits,
+                                              const TPDFMatrix& shadingToDevice,
+                                              const TPDFDeviceArea& visible, std::string& error,
+                                              std::shared_ptr<TPDFSimpleColorManager> manager) {
   error.clear();
   TPDFObject* object = shading ? shading->Resolve() : nullptr;
   TPDFStream* stream = object && object->IsStream() ? object->AsStream() : nullptr;
-  TPDFDictionary* dict = stream ? stream->Dictionary() : (object ? object->AsDictionary() : nullptr);
+  TPDFDictionary* dict =
+      stream ? stream->Dictionary() : (object ? object->AsDictionary() : nullptr);
   if (!dict) {
     error = "the shading is not a dictionary or a stream";
     return nullptr;
@@ -396,7 +419,8 @@ std::unique_ptr<TPDFShadingPaint> LoadShading(TPDFObject* shading, TPDFDictionar
     return nullptr;
   }
   TPDFShadingColors colors;
-  if (!colors.Load(dict, resources, std::move(manager), limits, paint->Type == 1 ? 2 : 1, paint->Type <= 3, error)) {
+  if (!colors.Load(dict, resources, std::move(manager), limits, paint->Type == 1 ? 2 : 1,
+                   paint->Type <= 3, error)) {
     return nullptr;
   }
 
@@ -414,22 +438,27 @@ std::unique_ptr<TPDFShadingPaint> LoadShading(TPDFObject* shading, TPDFDictionar
     paint->BBox[2] = std::max(numbers[0], numbers[2]);
     paint->BBox[3] = std::max(numbers[1], numbers[3]);
   }
-  if (TPDFObject* antiAlias = dict->FindValueByKeyName("AntiAlias"); antiAlias && antiAlias->IsBoolean()) {
+  if (TPDFObject* antiAlias = dict->FindValueByKeyName("AntiAlias");
+      antiAlias && antiAlias->IsBoolean()) {
     paint->AntiAlias = antiAlias->AsBoolean()->FValue;
   }
 
   switch (paint->Type) {
     case 1:
-      paint->Pattern = FunctionPattern(dict, colors, limits.MaxShadingRasterSide, shadingToDevice, visible, error);
+      paint->Pattern = FunctionPattern(dict, colors, limits.MaxShadingRasterSide, shadingToDevice,
+                                       visible, error);
       break;
     case 2:
       paint->Pattern = AxialPattern(dict, colors, limits.MaxShadingStops, shadingToDevice, error);
       break;
     case 3:
-      paint->Pattern = RadialPattern(dict, colors, limits.MaxShadingStops, shadingToDevice, visible, error);
+      paint->Pattern =
+          RadialPattern(dict, colors, limits.MaxShadingStops, shadingToDevice, visible, error);
       break;
     default:
-      if (!BuildMeshPattern(stream, paint->Type, colors, limits, shadingToDevice, visible, *paint, error)) return nullptr;
+      if (!BuildMeshPattern(stream, paint->Type, colors, limits, shadingToDevice, visible, *paint,
+                            error))
+        return nullptr;
       break;
   }
   if (!paint->Pattern) {

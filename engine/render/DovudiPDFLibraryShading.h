@@ -2,11 +2,11 @@
 // axial, radial, triangle meshes and patch meshes.
 #pragma once
 
+#include <cairo.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include <cairo.h>
 
 #include "core/DovudiPDFLibraryLimits.h"
 #include "core/DovudiPDFLibraryStructure.h"
@@ -58,9 +58,9 @@ struct TPDFShadingPaint {
 // shading cannot be painted.
 // Colours convert through `manager` (the rendering's, so that they agree with the page's
 // other colours), or through a manager of their own when none is given.
-std::unique_ptr<TPDFShadingPaint> LoadShading(TPDFObject* shading, TPDFDictionary* resources, const TPDFLimits& limits,
-                                              const TPDFMatrix& shadingToDevice, const TPDFDeviceArea& visible,
-                                              std::string& error,
-                                              std::shared_ptr<TPDFSimpleColorManager> manager = nullptr);
+std::unique_ptr<TPDFShadingPaint> LoadShading(
+    TPDFObject* shading, TPDFDictionary* resources, const TPDFLimits& limits,
+    const TPDFMatrix& shadingToDevice, const TPDFDeviceArea& visible, std::string& error,
+    std::shared_ptr<TPDFSimpleColorManager> manager = nullptr);
 
 }  // namespace tessaly

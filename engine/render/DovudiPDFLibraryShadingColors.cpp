@@ -3,9 +3,11 @@
 namespace tessaly {
 
 bool TPDFShadingColors::Load(TPDFDictionary* shading, TPDFDictionary* resources,
-                             std::shared_ptr<TPDFSimpleColorManager> manager, const TPDFLimits& limits,
-                             int functionInputs, bool functionRequired, std::string& error) {
-  FSpace = TPDFColorSpace::Load(shading->FindValueByKeyName("ColorSpace"), resources, 0, std::move(manager));
+                             std::shared_ptr<TPDFSimpleColorManager> manager,
+                             const TPDFLimits& limits, int functionInputs, bool functionRequired,
+                             std::string& error) {
+  FSpace = TPDFColorSpace::Load(shading->FindValueByKeyName("ColorSpace"), resources, 0,
+                                std::move(manager));
   if (FSpace && FSpace->IsPattern()) {
     error = "a shading cannot paint in the Pattern colour space";
     return false;
@@ -24,16 +26,16 @@ bool TPDFShadingColors::Load(TPDFDictionary* shading, TPDFDictionary* resources,
   if (function->IsArray()) {
     TPDFArray* array = function->AsArray();
     if (array->Count() != size_t(components)) {
-      error = "the shading has " + std::to_string(array->Count()) + " functions for " + std::to_string(components) +
-              " colour components";
+      error = "the shading has " + std::to_string(array->Count()) + " functions for " +
+              std::to_string(components) + " colour components";
       return false;
     }
     for (TPDFObject* item : array->Items) {
       auto loaded = TPDFFunction::Load(item, limits);
       if (!loaded || loaded->Inputs() != functionInputs || loaded->Outputs() < 1 ||
           loaded->Outputs() > kMaxColorComponents) {
-        error = "a function of the shading cannot be read or does not take " + std::to_string(functionInputs) +
-                " input(s)";
+        error = "a function of the shading cannot be read or does not take " +
+                std::to_string(functionInputs) + " input(s)";
         return false;
       }
       FFunctions.push_back(std::move(loaded));
@@ -45,8 +47,9 @@ bool TPDFShadingColors::Load(TPDFDictionary* shading, TPDFDictionary* resources,
   // would leave components undefined.
   if (!loaded || loaded->Inputs() != functionInputs || loaded->Outputs() < components ||
       loaded->Outputs() > kMaxColorComponents) {
-    error = "the shading's function cannot be read or does not take " + std::to_string(functionInputs) +
-            " input(s) to " + std::to_string(components) + " colour components";
+    error = "the shading's function cannot be read or does not take " +
+            std::to_string(functionInputs) + " input(s) to " + std::to_string(components) +
+            " colour components";
     return false;
   }
   FFunctions.push_back(std::move(loaded));

@@ -22,8 +22,9 @@ class TPDFShadingColors {
   // function giving every component or an array of one-output functions, one per
   // component. False with `error` set when the space cannot be used, a function is
   // missing although `functionRequired`, or a function does not fit the space.
-  bool Load(TPDFDictionary* shading, TPDFDictionary* resources, std::shared_ptr<TPDFSimpleColorManager> manager,
-            const TPDFLimits& limits, int functionInputs, bool functionRequired, std::string& error);
+  bool Load(TPDFDictionary* shading, TPDFDictionary* resources,
+            std::shared_ptr<TPDFSimpleColorManager> manager, const TPDFLimits& limits,
+            int functionInputs, bool functionRequired, std::string& error);
 
   const TPDFColorSpace& Space() const { return *FSpace; }
   int Components() const { return FSpace->Components(); }
@@ -31,7 +32,9 @@ class TPDFShadingColors {
   // The colour the function gives at `in` (functionInputs values), red, green, blue in 0..1.
   void FunctionRGB(const double* in, double* rgb) const;
   // The colour of Components() values of the space.
-  void ComponentsRGB(const double* components, double* rgb) const { FSpace->ToRGB(components, rgb); }
+  void ComponentsRGB(const double* components, double* rgb) const {
+    FSpace->ToRGB(components, rgb);
+  }
 
  private:
   std::unique_ptr<TPDFColorSpace> FSpace;

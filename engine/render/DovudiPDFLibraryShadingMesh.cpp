@@ -72,24 +72,28 @@ class TBitReader {
 struct TMeshFormat {
   int BitsPerCoordinate = 0;
   int BitsPerComponent = 0;
-  int BitsPerFlag = 0;  // types 4, 6 and 7
+  int BitsPerFlag = 0;     // types 4, 6 and 7
   int VerticesPerRow = 0;  // type 5
-  int Values = 0;  // colour values per vertex: 1 (the parameter) with a function, else the components
+  int Values =
+      0;  // colour values per vertex: 1 (the parameter) with a function, else the components
   std::vector<double> Decode;  // pairs: x, y, then each colour value
 
   // Bytes of one vertex of a triangle mesh (each starts on a byte boundary).
   uint64_t VertexBytes() const {
-    return (uint64_t(BitsPerFlag) + 2 * uint64_t(BitsPerCoordinate) + uint64_t(Values) * BitsPerComponent + 7) / 8;
+    return (uint64_t(BitsPerFlag) + 2 * uint64_t(BitsPerCoordinate) +
+            uint64_t(Values) * BitsPerComponent + 7) /
+           8;
   }
   // Bytes of one patch that shares no edge (the longest kind).
   uint64_t PatchBytes(int points) const {
-    return (uint64_t(BitsPerFlag) + 2 * uint64_t(points) * BitsPerCoordinate + 4 * uint64_t(Values) * BitsPerComponent +
-            7) / 8;
+    return (uint64_t(BitsPerFlag) + 2 * uint64_t(points) * BitsPerCoordinate +
+            4 * uint64_t(Values) * BitsPerComponent + 7) /
+           8;
   }
 };
 
-bool ReadFormat(TPDFDictionary* dict, int type, const TPDFShadingColors& colors, TMeshFormat& format,
-                std::string& error) {
+bool ReadFormat(TPDFDictionary* dict, int type, const TPDFShadingColors& colors,
+                TMeshFormat& format, std::string& error) {
   format.BitsPerCoordinate = dict->IntValue("BitsPerCoordinate", 0);
   format.BitsPerComponent = dict->IntValue("BitsPerComponent", 0);
   if (format.BitsPerCoordinate < 1 || format.BitsPerCoordinate > 32) {
@@ -172,19 +176,22 @@ constexpr int kInner[4][2] = {{1, 1}, {1, 2}, {2, 2}, {2, 1}};
 TPDFPoint Mix(const TPDFPoint& a, const TPDFPoint& b) { return {(a.X + b.X) / 2, (a.Y + b.Y) / 2}; }
 
 TCorner Mix(const TCorner& a, const TCorner& b) {
-  return {(a.T + b.T) / 2, {(a.Rgb[0] + b.Rgb[0]) / 2, (a.Rgb[1] + b.Rgb[1]) / 2, (a.Rgb[2] + b.Rgb[2]) / 2}};
+  return {(a.T + b.T) / 2,
+          {(a.Rgb[0] + b.Rgb[0]) / 2, (a.Rgb[1] + b.Rgb[1]) / 2, (a.Rgb[2] + b.Rgb[2]) / 2}};
 }
 
 // The inner points that make a tensor-product patch draw the Coons patch of its boundary.
 void CoonsInnerPoints(TPDFPoint (&p)[4][4]) {
   auto inner = [&](int i, int j) {
-    const int si = i == 1 ? 0 : 3, sj = j == 1 ? 0 : 3;   // the nearest corner
-    const int fi = 3 - si, fj = 3 - sj;                   // the opposite corner
-    const int ni = i, nj = j;                             // the neighbouring edge points
+    const int si = i == 1 ? 0 : 3, sj = j == 1 ? 0 : 3;  // the nearest corner
+    const int fi = 3 - si, fj = 3 - sj;                  // the opposite corner
+    const int ni = i, nj = j;                            // the neighbouring edge points
     for (int axis = 0; axis < 2; ++axis) {
       auto at = [&](int a, int b) { return axis == 0 ? p[a][b].X : p[a][b].Y; };
-      const double value = (-4 * at(si, sj) + 6 * (at(si, nj) + at(ni, sj)) - 2 * (at(si, fj) + at(fi, sj)) +
-                            3 * (at(fi, nj) + at(ni, fj)) - at(fi, fj)) / 9;
+      const double value =
+          (-4 * at(si, sj) + 6 * (at(si, nj) + at(ni, sj)) - 2 * (at(si, fj) + at(fi, sj)) +
+           3 * (at(fi, nj) + at(ni, fj)) - at(fi, fj)) /
+          9;
       (axis == 0 ? p[i][j].X : p[i][j].Y) = value;
     }
   };
@@ -196,7 +203,8 @@ void CoonsInnerPoints(TPDFPoint (&p)[4][4]) {
 
 class TMeshReader {
  public:
-  TMeshReader(std::string_view data, const TMeshFormat& format, const TPDFShadingColors& colors, uint32_t maxPatches)
+  TMeshReader(std::string_view data, const TMeshFormat& format, const TPDFShadingColors& colors,
+              uint32_t maxPatches)
       : FReader(data), FFormat(format), FColors(colors), FMaxPatches(maxPatches) {}
 
   std::vector<TTriangle> Triangles;
@@ -254,9 +262,10 @@ class TMeshReader {
           Truncated = true;
           return;
         }
-        Triangles.push_back({{above[i].P, above[i + 1].P, below[i].P}, {above[i].C, above[i + 1].C, below[i].C}});
         Triangles.push_back(
-            {{above[i + 1].P, below[i + 1].P, below[i].P}, {above[i + 1].C, below[i + 1].C, below[i].C}});
+            {{above[i].P, above[i + 1].P, below[i].P}, {above[i].C, above[i + 1].C, below[i].C}});
+        Triangles.push_back({{above[i + 1].P, below[i + 1].P, below[i].P},
+                             {above[i + 1].C, below[i + 1].C, below[i].C}});
       }
       std::swap(above, below);
     }
@@ -314,7 +323,8 @@ class TMeshReader {
   }
   void ReadColor(TCorner& corner) {
     double values[kMaxColorComponents];
-    for (int i = 0; i < FFormat.Values; ++i) values[i] = Value(FFormat.BitsPerComponent, 4 + 2 * size_t(i));
+    for (int i = 0; i < FFormat.Values; ++i)
+      values[i] = Value(FFormat.BitsPerComponent, 4 + 2 * size_t(i));
     if (FColors.HasFunction()) {
       corner.T = values[0];
     } else {
@@ -353,10 +363,15 @@ struct TBox {
     Y1 = std::max(Y1, y);
   }
   double Extent() const { return std::max(X1 - X0, Y1 - Y0); }
-  bool Meets(const TPDFDeviceArea& a) const { return X0 <= a.X1 && X1 >= a.X0 && Y0 <= a.Y1 && Y1 >= a.Y0; }
-  bool Within(const TPDFDeviceArea& a) const { return X0 >= a.X0 && X1 <= a.X1 && Y0 >= a.Y0 && Y1 <= a.Y1; }
+  bool Meets(const TPDFDeviceArea& a) const {
+    return X0 <= a.X1 && X1 >= a.X0 && Y0 <= a.Y1 && Y1 >= a.Y0;
+  }
+  bool Within(const TPDFDeviceArea& a) const {
+    return X0 >= a.X0 && X1 <= a.X1 && Y0 >= a.Y0 && Y1 <= a.Y1;
+  }
   double AreaWithin(const TPDFDeviceArea& a) const {
-    const double w = std::min(X1, a.X1) - std::max(X0, a.X0), h = std::min(Y1, a.Y1) - std::max(Y0, a.Y0);
+    const double w = std::min(X1, a.X1) - std::max(X0, a.X0),
+                 h = std::min(Y1, a.Y1) - std::max(Y0, a.Y0);
     return w > 0 && h > 0 ? w * h : 0;
   }
 };
@@ -367,15 +382,16 @@ struct TBox {
 // Cairo's straight interpolation would not show are split too.
 class TMeshBuilder {
  public:
-  TMeshBuilder(const TPDFShadingColors& colors, const TPDFLimits& limits, const TPDFMatrix& toDevice,
-               const TPDFDeviceArea& visible)
+  TMeshBuilder(const TPDFShadingColors& colors, const TPDFLimits& limits,
+               const TPDFMatrix& toDevice, const TPDFDeviceArea& visible)
       : FColors(colors),
         FMaxPieces(limits.MaxShadingPatches),
         FMaxOuterSplits(limits.MaxShadingOuterSplits),
         FMaxColorSplits(limits.MaxShadingColorSplits),
         FToDevice(toDevice),
         FVisible(visible) {
-    const double area = std::max(0.0, visible.X1 - visible.X0) * std::max(0.0, visible.Y1 - visible.Y0);
+    const double area =
+        std::max(0.0, visible.X1 - visible.X0) * std::max(0.0, visible.Y1 - visible.Y0);
     FAreaLeft = std::max(kMinMeshArea, kMeshAreaFactor * area);
   }
 
@@ -434,12 +450,15 @@ class TMeshBuilder {
     if (!box.Meets(FVisible)) return true;
     const double extent = box.Extent();
     const bool split = !box.Within(FVisible) && extent > kMaxOuterPieceExtent;
-    if (split && outerDepth >= FMaxOuterSplits) return true;  // too far out to be drawn within bounds
+    if (split && outerDepth >= FMaxOuterSplits)
+      return true;  // too far out to be drawn within bounds
     if (split || (colorDepth < maxColorDepth && ColorsBend(e, extent))) {
       Element parts[4];
       Split(e, parts);
       for (const Element& part : parts) {
-        if (!Walk(part, colorDepth + (split ? 0 : 1), maxColorDepth, outerDepth + (split ? 1 : 0), leaf)) return false;
+        if (!Walk(part, colorDepth + (split ? 0 : 1), maxColorDepth, outerDepth + (split ? 1 : 0),
+                  leaf))
+          return false;
       }
       return true;
     }
@@ -594,8 +613,8 @@ class TMeshBuilder {
       const int* a = kBoundary[side * 3 + 1];
       const int* b = kBoundary[side * 3 + 2];
       const int* c = kBoundary[(side * 3 + 3) % 12];
-      cairo_mesh_pattern_curve_to(mesh, p.P[a[0]][a[1]].X, p.P[a[0]][a[1]].Y, p.P[b[0]][b[1]].X, p.P[b[0]][b[1]].Y,
-                                  p.P[c[0]][c[1]].X, p.P[c[0]][c[1]].Y);
+      cairo_mesh_pattern_curve_to(mesh, p.P[a[0]][a[1]].X, p.P[a[0]][a[1]].Y, p.P[b[0]][b[1]].X,
+                                  p.P[b[0]][b[1]].Y, p.P[c[0]][c[1]].X, p.P[c[0]][c[1]].Y);
     }
     for (unsigned k = 0; k < 4; ++k) {
       cairo_mesh_pattern_set_control_point(mesh, k, p.P[kInner[k][0]][kInner[k][1]].X,
@@ -618,9 +637,9 @@ class TMeshBuilder {
 
 }  // namespace
 
-bool BuildMeshPattern(TPDFStream* stream, int type, const TPDFShadingColors& colors, const TPDFLimits& limits,
-                      const TPDFMatrix& shadingToDevice, const TPDFDeviceArea& visible, TPDFShadingPaint& paint,
-                      std::string& error) {
+bool BuildMeshPattern(TPDFStream* stream, int type, const TPDFShadingColors& colors,
+                      const TPDFLimits& limits, const TPDFMatrix& shadingToDevice,
+                      const TPDFDeviceArea& visible, TPDFShadingPaint& paint, std::string& error) {
   TPDFDictionary* dict = stream->Dictionary();
   TMeshFormat format;
   if (!ReadFormat(dict, type, colors, format, error)) return false;
@@ -630,17 +649,30 @@ bool BuildMeshPattern(TPDFStream* stream, int type, const TPDFShadingColors& col
   const uint64_t elements = uint64_t(limits.MaxShadingPatches) + 1;
   uint64_t needed = 0;
   switch (type) {
-    case 4: needed = elements * 3 * format.VertexBytes(); break;
-    case 5: needed = (elements + 2 * uint64_t(format.VerticesPerRow)) * format.VertexBytes(); break;
-    default: needed = elements * format.PatchBytes(type == 6 ? 12 : 16); break;
+    case 4:
+      needed = elements * 3 * format.VertexBytes();
+      break;
+    case 5:
+      needed = (elements + 2 * uint64_t(format.VerticesPerRow)) * format.VertexBytes();
+      break;
+    default:
+      needed = elements * format.PatchBytes(type == 6 ? 12 : 16);
+      break;
   }
-  const std::string data = DecodeStreamData(*stream, nullptr, nullptr, std::min(limits.MaxShadingMeshBytes, needed));
+  const std::string data =
+      DecodeStreamData(*stream, nullptr, nullptr, std::min(limits.MaxShadingMeshBytes, needed));
 
   TMeshReader reader(data, format, colors, limits.MaxShadingPatches);
   switch (type) {
-    case 4: reader.ReadFreeForm(); break;
-    case 5: reader.ReadLattice(); break;
-    default: reader.ReadPatches(type == 7); break;
+    case 4:
+      reader.ReadFreeForm();
+      break;
+    case 5:
+      reader.ReadLattice();
+      break;
+    default:
+      reader.ReadPatches(type == 7);
+      break;
   }
 
   TCairoPatternPtr mesh(cairo_pattern_create_mesh());

@@ -18,8 +18,8 @@ namespace tessaly {
 // straight interpolation would not show are split until they cover a few device pixels.
 // All within the limits' MaxShadingPatches pieces and the area bound (kMeshAreaFactor).
 // False with `error` set when the dictionary's entries cannot describe a mesh.
-bool BuildMeshPattern(TPDFStream* stream, int type, const TPDFShadingColors& colors, const TPDFLimits& limits,
-                      const TPDFMatrix& shadingToDevice, const TPDFDeviceArea& visible, TPDFShadingPaint& paint,
-                      std::string& error);
+bool BuildMeshPattern(TPDFStream* stream, int type, const TPDFShadingColors& colors,
+                      const TPDFLimits& limits, const TPDFMatrix& shadingToDevice,
+                      const TPDFDeviceArea& visible, TPDFShadingPaint& paint, std::string& error);
 
 }  // namespace tessaly

@@ -504,7 +504,8 @@ void AESDecryptWithIVInPlace(std::string_view key, std::string& data) {
   data.resize(size);
   const uint8_t pad = uint8_t(data.back());
   bool padded = pad >= 1 && pad <= 16;
-  for (size_t i = size - (padded ? pad : 0); padded && i < size; ++i) padded = uint8_t(data[i]) == pad;
+  for (size_t i = size - (padded ? pad : 0); padded && i < size; ++i)
+    padded = uint8_t(data[i]) == pad;
   if (!padded) {
     data.clear();
     return;

@@ -77,9 +77,9 @@ class TAESContext {
   void DecryptBlock(const void* in, void* out) const;
 
   // CBC over len bytes (a multiple of 16) from in to out; in == out is allowed, and for
-  // decryption also out starting before in; other overlaps are not. iv is read as the chaining value and left holding the last
-  // ciphertext block, so consecutive calls continue one CBC stream. Answers false, and
-  // touches nothing, without a key or when len is not a multiple of 16.
+  // decryption also out starting before in; other overlaps are not. iv is read as the chaining
+  // value and left holding the last ciphertext block, so consecutive calls continue one CBC stream.
+  // Answers false, and touches nothing, without a key or when len is not a multiple of 16.
   bool EncryptCBC(uint8_t iv[16], const void* in, void* out, size_t len) const;
   bool DecryptCBC(uint8_t iv[16], const void* in, void* out, size_t len) const;
 

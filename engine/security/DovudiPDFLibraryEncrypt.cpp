@@ -53,8 +53,10 @@ void TPDFSecurity::ReadEncryptionDictionary() {
   TPDFObject* value = entry ? entry->Resolve() : nullptr;
   TPDFDictionary* dict = value ? value->AsDictionary() : nullptr;
   // A dictionary named but unreadable still marks the document as encrypted.
-  if (entry && !dict) ReadUnreadableDictionary();
-  else ReadDictionary(dict, objNum);
+  if (entry && !dict)
+    ReadUnreadableDictionary();
+  else
+    ReadDictionary(dict, objNum);
 }
 
 TPDFEncrypted TPDFSecurity::Encrypted() {
@@ -137,7 +139,8 @@ bool TPDFSecurity::Encrypt(std::string_view owner, std::string_view user, uint8_
   // decrypted for good the next time it is opened.
   FDoc.GetID();
   SetFileID(FileID());
-  TPDFDictionary* dict = SetupEncryption(owner, user, perm, extraPerm, strength, false, *FDoc.FStructure);
+  TPDFDictionary* dict =
+      SetupEncryption(owner, user, perm, extraPerm, strength, false, *FDoc.FStructure);
   if (!dict) return false;
   FDoc.FTrailer->DeleteEntryByKeyName("Encrypt");
   TPDFIndRef* ref = FDoc.FStructure->NewObjRef(dict);

@@ -68,7 +68,8 @@ std::vector<std::string> PasswordCandidates(std::u16string_view password, bool a
     return {ansi ? *ansi : utf8};
   }
   std::vector<std::string> out;
-  if (std::optional<std::string> prepared = SaslPrep(utf8)) out.push_back(CutTo127(std::move(*prepared)));
+  if (std::optional<std::string> prepared = SaslPrep(utf8))
+    out.push_back(CutTo127(std::move(*prepared)));
   std::string raw = CutTo127(utf8);
   if (out.empty() || out.front() != raw) out.push_back(std::move(raw));
   return out;

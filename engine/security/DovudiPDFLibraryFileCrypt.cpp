@@ -2,12 +2,15 @@
 
 namespace tessaly {
 
-TRevadIZOInfo::TRevadIZOInfo(TRevadIZOReader& reader, std::u16string_view initialPassword) : FReader(reader) {
+TRevadIZOInfo::TRevadIZOInfo(TRevadIZOReader& reader, std::u16string_view initialPassword)
+    : FReader(reader) {
   TPDFIndRef* ref = FReader.FindDictRef("Encrypt");
   TPDFDictionary* dict = FReader.FindDict("Encrypt");
   // A dictionary named but unreadable still marks the file as encrypted.
-  if (!dict && FReader.FTrailerDict && FReader.FTrailerDict->Has("Encrypt")) FHandler.ReadUnreadableDictionary();
-  else FHandler.ReadDictionary(dict, ref ? ref->ObjNum : 0);
+  if (!dict && FReader.FTrailerDict && FReader.FTrailerDict->Has("Encrypt"))
+    FHandler.ReadUnreadableDictionary();
+  else
+    FHandler.ReadDictionary(dict, ref ? ref->ObjNum : 0);
   FHandler.SetFileID(ReadFileID());
   if (FHandler.EncryptedState() == peEncrypted) SetPassword(initialPassword);
   FReader.FOnIDChange = [this] { FHandler.SetFileID(ReadFileID()); };
@@ -50,20 +53,23 @@ bool TRevadIZOInfo::SetPassword(std::u16string_view password) {
   return true;
 }
 
-TPDFDictionary* TRevadIZOInfo::Encrypt(std::string_view ownerPassword, std::string_view userPassword,
-                                       TPDFEncryptionStrength strength, uint8_t perm, uint8_t extraPerm,
-                                       int32_t newObjNum) {
+TPDFDictionary* TRevadIZOInfo::Encrypt(std::string_view ownerPassword,
+                                       std::string_view userPassword,
+                                       TPDFEncryptionStrength strength, uint8_t perm,
+                                       uint8_t extraPerm, int32_t newObjNum) {
   TPDFStructure& s = *FReader.FStructure;
   // The input's P decides: below 65536 (always so for an unencrypted input) the new P
   // keeps only its low 16 bits, in the key and in the dictionary alike.
   const bool lowBits = FHandler.MalformedPermKey;
-  TPDFDictionary* dict = FHandler.SetupEncryption(ownerPassword, userPassword, perm, extraPerm, strength, lowBits, s);
+  TPDFDictionary* dict =
+      FHandler.SetupEncryption(ownerPassword, userPassword, perm, extraPerm, strength, lowBits, s);
   if (!dict) return nullptr;
   FHandler.FOutput.DictObjNum = newObjNum;
   TPDFDictionary* trailer = FReader.FTrailerDict;
   trailer->Add("Encrypt", s.NewIndirectRef(newObjNum, 0));
   TPDFObject* size = trailer->FindValueByKeyName("Size", false);
-  int64_t sizeValue = size && size->IsNumeric() ? static_cast<TPDFNumeric*>(size)->AsInt64() : newObjNum;
+  int64_t sizeValue =
+      size && size->IsNumeric() ? static_cast<TPDFNumeric*>(size)->AsInt64() : newObjNum;
   trailer->Add("Size", s.NewNumeric(double(sizeValue + 1)));
   return dict;
 }

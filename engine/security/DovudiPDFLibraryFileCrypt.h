@@ -35,7 +35,8 @@ class TRevadIZOInfo {
   // the input keeps only its low 16 bits for RC4 and AES-128. Throws
   // std::runtime_error when the random source fails (AES-256).
   TPDFDictionary* Encrypt(std::string_view ownerPassword, std::string_view userPassword,
-                          TPDFEncryptionStrength strength, uint8_t perm, uint8_t extraPerm, int32_t newObjNum);
+                          TPDFEncryptionStrength strength, uint8_t perm, uint8_t extraPerm,
+                          int32_t newObjNum);
   // Encrypts an object of the input under the new keys of Encrypt. Crypt filters
   // the input's streams name are dropped first: the new dictionary defines none.
   void CryptObject(TPDFObject& obj, int32_t objNum, int32_t genNum) const {
@@ -56,7 +57,8 @@ class TRevadIZOInfo {
   // file key and crypt filters: decrypted with its old number and generation (unless it
   // came from an object stream, which was decrypted whole), then encrypted again, since
   // RC4 and AES-128 keys depend on the numbers. Nothing happens for an input in clear.
-  void RekeyObject(TPDFObject& obj, int32_t objNum, int32_t genNum, bool fromObjectStream, int32_t newObjNum) const {
+  void RekeyObject(TPDFObject& obj, int32_t objNum, int32_t genNum, bool fromObjectStream,
+                   int32_t newObjNum) const {
     if (!fromObjectStream) FHandler.DecryptObject(obj, objNum, genNum);
     FHandler.EncryptObject(obj, newObjNum, 0);
   }

@@ -59,7 +59,8 @@ TPDFCryptMethod StreamMethod(TPDFStream* stream, const TPDFObjectCipher& cipher)
 }
 
 // The key of one object's data under one crypt filter; empty when nothing is to be done.
-std::string MethodKey(const TPDFObjectCipher& cipher, TPDFCryptMethod method, int32_t objNum, int32_t genNum) {
+std::string MethodKey(const TPDFObjectCipher& cipher, TPDFCryptMethod method, int32_t objNum,
+                      int32_t genNum) {
   if (method == cmIdentity || cipher.FileKey.empty()) return {};
   if (method == cmAESV3) return cipher.FileKey;
   return ObjectKey(cipher.FileKey, objNum, genNum, method == cmAESV2);
@@ -116,8 +117,8 @@ void SetLengthQuietly(TPDFStream* stream, TPDFCryptRestore* restore) {
 
 // Encrypts (or decrypts) every string and stream in one object's tree. With
 // `restore`, the plain values are kept there to be put back.
-void CryptObjectTree(TPDFObject* root, const TPDFObjectCipher& cipher, int32_t objNum, int32_t genNum,
-                     bool encrypt, TPDFCryptRestore* restore) {
+void CryptObjectTree(TPDFObject* root, const TPDFObjectCipher& cipher, int32_t objNum,
+                     int32_t genNum, bool encrypt, TPDFCryptRestore* restore) {
   // One key per crypt method, made when first needed.
   std::string keys[4];
   bool made[4] = {false, false, false, false};
@@ -198,8 +199,10 @@ bool DropCryptFilters(TPDFObject& obj) {
     keptFilters += filterName.empty() ? std::string("null") : "/" + filterName;
     keptFilters += ' ';
     TPDFObject* item = nullptr;
-    if (parmsList) item = parmsList->Item(i);
-    else if (i == 0) item = parms;  // a single dictionary belongs to the first filter
+    if (parmsList)
+      item = parmsList->Item(i);
+    else if (i == 0)
+      item = parms;  // a single dictionary belongs to the first filter
     if (item) item = item->Resolve();
     if (item && !item->IsNull()) anyParms = true;
     keptParms += item ? item->Output() : std::string("null");
@@ -300,9 +303,12 @@ void TPDFSecurityHandler::ReadDictionary(TPDFDictionary* dict, int32_t dictObjNu
         if (!filterDict || name == "Identity") continue;
         const std::string method = nameOf(filterDict, "CFM");
         TPDFCryptMethod known = cmIdentity;
-        if (!aes256 && method == "V2") known = cmV2;
-        else if (!aes256 && method == "AESV2") known = cmAESV2;
-        else if (aes256 && method == "AESV3") known = cmAESV3;
+        if (!aes256 && method == "V2")
+          known = cmV2;
+        else if (!aes256 && method == "AESV2")
+          known = cmAESV2;
+        else if (aes256 && method == "AESV3")
+          known = cmAESV3;
         else {
           // No method at all means None: the data goes to a handler of its own.
           refusal = standard + " crypt method /" + (method.empty() ? std::string("None") : method);
@@ -326,10 +332,13 @@ void TPDFSecurityHandler::ReadDictionary(TPDFDictionary* dict, int32_t dictObjNu
       out = it->second;
       return true;
     };
-    const std::string strF = nameOf(dict, "StrF"), stmF = nameOf(dict, "StmF"), eff = nameOf(dict, "EFF");
+    const std::string strF = nameOf(dict, "StrF"), stmF = nameOf(dict, "StmF"),
+                      eff = nameOf(dict, "EFF");
     if (!methodNamed(strF, filters.Strings) || !methodNamed(stmF, filters.Streams)) return false;
-    if (eff.empty()) filters.EmbeddedFiles = filters.Streams;
-    else if (!methodNamed(eff, filters.EmbeddedFiles)) return false;
+    if (eff.empty())
+      filters.EmbeddedFiles = filters.Streams;
+    else if (!methodNamed(eff, filters.EmbeddedFiles))
+      return false;
     accepted.EmbeddedFilesOnly = filters.Strings == cmIdentity && filters.Streams == cmIdentity &&
                                  filters.EmbeddedFiles != cmIdentity && dicts.count(eff) &&
                                  nameOf(dicts[eff], "AuthEvent") == "EFOpen";
@@ -365,7 +374,8 @@ void TPDFSecurityHandler::ReadDictionary(TPDFDictionary* dict, int32_t dictObjNu
   };
   auto readMetadataFlag = [&]() {
     TPDFObject* flag = dict->FindValueByKeyName("EncryptMetadata", true);
-    if (flag && flag->IsBoolean()) accepted.EncryptMetadata = static_cast<TPDFBoolean*>(flag)->FValue;
+    if (flag && flag->IsBoolean())
+      accepted.EncryptMetadata = static_cast<TPDFBoolean*>(flag)->FValue;
   };
 
   bool ok = false;
@@ -390,7 +400,8 @@ void TPDFSecurityHandler::ReadDictionary(TPDFDictionary* dict, int32_t dictObjNu
     // would make every password wrong: the file cannot be opened, whatever is typed.
     const size_t ouSize = v == 5 ? 48 : 32;
     const std::string o = stringOf("O"), u = stringOf("U");
-    const std::string oe = v == 5 ? stringOf("OE") : std::string(), ue = v == 5 ? stringOf("UE") : std::string();
+    const std::string oe = v == 5 ? stringOf("OE") : std::string(),
+                      ue = v == 5 ? stringOf("UE") : std::string();
     if (o.size() < ouSize || u.size() < ouSize || (v == 5 && (oe.size() < 32 || ue.size() < 32))) {
       refusal = standard + " R " + std::to_string(r) + " with malformed password entries";
       ok = false;
@@ -479,7 +490,8 @@ bool TPDFSecurityHandler::CheckUserBytes(const std::string& bytes) {
   bool iterated = FEncryptionStrength != esStd || e.R > 2;
   uint32_t p = uint32_t(PermKey);
   if (MalformedPermKey) p &= 0xFFFF;
-  EncryptionKey = ComputeFileKey(FUserPassword, OwnerKey, p, FFileID, e.EncryptMetadata, n, iterated);
+  EncryptionKey =
+      ComputeFileKey(FUserPassword, OwnerKey, p, FFileID, e.EncryptMetadata, n, iterated);
   UserKey = ComputeUserValue(EncryptionKey, FFileID, iterated);
   return UserValueMatches(UserKey, e.U, n, iterated);
 }
@@ -496,7 +508,8 @@ bool TPDFSecurityHandler::CheckOwnerBytes(const std::string& bytes) {
   OwnerKey = e.O;
   uint32_t p = uint32_t(PermKey);
   if (MalformedPermKey) p &= 0xFFFF;
-  EncryptionKey = ComputeFileKey(FUserPassword, OwnerKey, p, FFileID, e.EncryptMetadata, n, iterated);
+  EncryptionKey =
+      ComputeFileKey(FUserPassword, OwnerKey, p, FFileID, e.EncryptMetadata, n, iterated);
   UserKey = ComputeUserValue(EncryptionKey, FFileID, iterated);
   return UserValueMatches(UserKey, e.U, n, iterated);
 }
@@ -553,11 +566,13 @@ TPDFLoadResult TPDFSecurityHandler::CheckPasswords(std::u16string_view password)
 
 // ---------------------------------------------------------------- new keys
 
-TPDFDictionary* TPDFSecurityHandler::SetupEncryption(std::string_view owner, std::string_view user, uint8_t perm,
-                                                     uint8_t extraPerm, TPDFEncryptionStrength strength,
+TPDFDictionary* TPDFSecurityHandler::SetupEncryption(std::string_view owner, std::string_view user,
+                                                     uint8_t perm, uint8_t extraPerm,
+                                                     TPDFEncryptionStrength strength,
                                                      bool lowPermissionBits, TPDFStructure& arena) {
   if (strength == es48Bit) return nullptr;
-  if (strength == esVariable) strength = es128Bit;  // written as a 128-bit dictionary, so keyed as one
+  if (strength == esVariable)
+    strength = es128Bit;  // written as a 128-bit dictionary, so keyed as one
   FOwnerPassword = owner;
   FUserPassword = user;
   FPermissions = perm & 15;
@@ -577,9 +592,12 @@ TPDFDictionary* TPDFSecurityHandler::SetupEncryption(std::string_view owner, std
   if (lowPermissionBits && !aes256) PermKey &= 0xFFFF;
   MalformedPermKey = uint32_t(PermKey) < 65536;
 
-  const TPDFEncryptionAlgorithm algorithm = aes256 ? eaAES256 : strength == esAES128Bit ? eaAES128 : eaRC4;
+  const TPDFEncryptionAlgorithm algorithm = aes256                    ? eaAES256
+                                            : strength == esAES128Bit ? eaAES128
+                                                                      : eaRC4;
   if (aes256) {
-    TAES256Keys keys = ComputeAES256Keys(strength == esAES256BitAcroX ? 6 : 5, owner, user, uint32_t(PermKey));
+    TAES256Keys keys =
+        ComputeAES256Keys(strength == esAES256BitAcroX ? 6 : 5, owner, user, uint32_t(PermKey));
     OwnerKey = keys.O;
     UserKey = keys.U;
     OwnerEncKey = keys.OE;
@@ -587,8 +605,8 @@ TPDFDictionary* TPDFSecurityHandler::SetupEncryption(std::string_view owner, std
     PermsKey = keys.Perms;
     EncryptionKey = keys.FileKey;
   } else {
-    TRC4Keys keys = ComputeRC4Keys(owner, user, uint32_t(PermKey), FFileID, KeyLengthOf(strength, 128),
-                                   strength != esStd);
+    TRC4Keys keys = ComputeRC4Keys(owner, user, uint32_t(PermKey), FFileID,
+                                   KeyLengthOf(strength, 128), strength != esStd);
     OwnerKey = keys.O;
     UserKey = keys.U;
     EncryptionKey = keys.FileKey;

@@ -90,7 +90,9 @@ class TPDFSecurityHandler {
   // Empty when there is no encryption or the handler can open it; otherwise a short
   // description naming what the file asks for, e.g. "/Adobe.PubSec" or
   // "/Standard V 4 crypt method /None". No password opens such a file.
-  std::string UnsupportedMethod() const { return FEncryption.DictionaryPresent ? FEncryption.Unsupported : std::string(); }
+  std::string UnsupportedMethod() const {
+    return FEncryption.DictionaryPresent ? FEncryption.Unsupported : std::string();
+  }
   // The first element of the trailer's "ID", which RC4 and AES-128 keys depend on.
   void SetFileID(std::string id) { FFileID = std::move(id); }
   // Sets PermKey, MalformedPermKey and the permission sets from P.
@@ -110,14 +112,16 @@ class TPDFSecurityHandler {
   // only P's low 16 bits for RC4 and AES-128. Passwords are byte strings (see
   // PasswordBytesOrNone). Answers none for es48Bit; throws std::runtime_error when the
   // random source fails (AES-256).
-  TPDFDictionary* SetupEncryption(std::string_view owner, std::string_view user, uint8_t perm, uint8_t extraPerm,
-                                  TPDFEncryptionStrength strength, bool lowPermissionBits, TPDFStructure& arena);
+  TPDFDictionary* SetupEncryption(std::string_view owner, std::string_view user, uint8_t perm,
+                                  uint8_t extraPerm, TPDFEncryptionStrength strength,
+                                  bool lowPermissionBits, TPDFStructure& arena);
 
   // Decrypts every string and stream in `obj` with the source cipher.
   void DecryptObject(TPDFObject& obj, int32_t objNum, int32_t genNum) const;
   // Encrypts every string and stream in `obj` with the output cipher. With `restore`,
   // the plain values are kept there and put back when it is destroyed.
-  void EncryptObject(TPDFObject& obj, int32_t objNum, int32_t genNum, TPDFCryptRestore* restore = nullptr) const;
+  void EncryptObject(TPDFObject& obj, int32_t objNum, int32_t genNum,
+                     TPDFCryptRestore* restore = nullptr) const;
 
   // ---- state
   TPDFEncryption FEncryption;
@@ -158,7 +162,8 @@ class TPDFCryptRestore {
   TPDFCryptRestore& operator=(const TPDFCryptRestore&) = delete;
 
  private:
-  friend void CryptObjectTree(TPDFObject*, const TPDFObjectCipher&, int32_t, int32_t, bool, TPDFCryptRestore*);
+  friend void CryptObjectTree(TPDFObject*, const TPDFObjectCipher&, int32_t, int32_t, bool,
+                              TPDFCryptRestore*);
   friend void SetLengthQuietly(TPDFStream*, TPDFCryptRestore*);
   struct Length {
     TPDFDictionary* Dict;
@@ -177,8 +182,8 @@ class TPDFCryptRestore {
 // for a stream, its own Crypt filter (file dictionary only), EFF for embedded
 // files, StmF for the rest. Cross-reference streams and metadata streams the
 // cipher leaves in clear stay as they are, as does data under Identity or with no key.
-void CryptObjectTree(TPDFObject* root, const TPDFObjectCipher& cipher, int32_t objNum, int32_t genNum,
-                     bool encrypt, TPDFCryptRestore* restore);
+void CryptObjectTree(TPDFObject* root, const TPDFObjectCipher& cipher, int32_t objNum,
+                     int32_t genNum, bool encrypt, TPDFCryptRestore* restore);
 
 // Removes the Crypt filters from a stream's filter list, with their decode
 // parameters ("Filter" and "DecodeParms" go when nothing else is left). For data

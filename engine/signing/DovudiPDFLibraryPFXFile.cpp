@@ -139,7 +139,8 @@ TRaruzUDISignerResult TRaruzUDIPFXFile::OpenFromBytes(std::string_view bytes,
     bounds.MaxKeyDerivationIterations = FLimits.MaxPFXKeyDerivationIterations;
     bounds.MaxBags = FLimits.MaxPFXBags;
     bounds.MaxBagNesting = FLimits.MaxPFXBagNesting;
-    const TRaruzUDISignerResult result = ResultOf(ReadPkcs12(bytes, utf8.Bytes(), bounds, FContext));
+    const TRaruzUDISignerResult result =
+        ResultOf(ReadPkcs12(bytes, utf8.Bytes(), bounds, FContext));
     FKey = TMemorySigningKey(FContext.Key.get());
     return result;
   } catch (const std::exception&) {
@@ -176,7 +177,8 @@ std::vector<std::string> TRaruzUDIPFXFile::CertificateChainDER() const {
   return chain;
 }
 
-std::unique_ptr<TSignatureStream> TRaruzUDIPFXFile::StartSignature(std::string_view subFilter) const {
+std::unique_ptr<TSignatureStream> TRaruzUDIPFXFile::StartSignature(
+    std::string_view subFilter) const {
   TCmsSignOptions options;
   if (subFilter == "adbe.pkcs7.sha1") {
     options.Detached = false;

@@ -1,7 +1,6 @@
 #include "signing/DovudiPDFLibrarySignProcess.h"
 
 #include <openssl/crypto.h>
-
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -66,7 +65,8 @@ void OpenSourceFile(const std::u16string& fileName, TOpenedSource& opened) {
   opened.Path = WideToFileName(fileName);
   struct stat st {};
   if (fileName.empty() || ::stat(opened.Path.c_str(), &st) != 0) {
-    opened.Failure = fileName.empty() || errno == ENOENT || errno == ENOTDIR ? sgSourceNotFound : sgSourceUnreadable;
+    opened.Failure = fileName.empty() || errno == ENOENT || errno == ENOTDIR ? sgSourceNotFound
+                                                                             : sgSourceUnreadable;
     return;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -80,12 +80,14 @@ void OpenSourceFile(const std::u16string& fileName, TOpenedSource& opened) {
     opened.Failure = sgSourceUnreadable;
     return;
   }
-  if (opened.Source->Size() < 1 || opened.Source->Read(0, 1).size() != 1) opened.Failure = sgSourceUnreadable;
+  if (opened.Source->Size() < 1 || opened.Source->Read(0, 1).size() != 1)
+    opened.Failure = sgSourceUnreadable;
 }
 
 }  // namespace
 
-int32_t TRaruzUDISignProcess::GatherValidationData(const std::string& signatureValue, TValidationMaterial& material) {
+int32_t TRaruzUDISignProcess::GatherValidationData(const std::string& signatureValue,
+                                                   TValidationMaterial& material) {
   TValidationSources sources;
   sources.CrlFiles = CrlFiles;
   sources.OcspResponseFiles = OcspResponseFiles;
@@ -124,7 +126,8 @@ int32_t TRaruzUDISignProcess::Run() {
       break;
     case dtStream:
       if (!SourceStream) return sgSourceNotSignable;
-      opened.Bytes.assign(std::istreambuf_iterator<char>(*SourceStream), std::istreambuf_iterator<char>());
+      opened.Bytes.assign(std::istreambuf_iterator<char>(*SourceStream),
+                          std::istreambuf_iterator<char>());
       opened.Source = std::make_unique<TPDFMemorySource>(opened.Bytes);
       break;
     case dtString:
@@ -160,7 +163,9 @@ int32_t TRaruzUDISignProcess::Run() {
   std::unique_ptr<TPDFSignerIdentity> identity;
   TPDFTokenIdentity* token = nullptr;
   if (Passthrough) {
-    if (PassthroughSignatureLength < 0 || PassthroughSignatureLength > int64_t(FLimits.MaxSignatureSize)) return sgCannotSign;
+    if (PassthroughSignatureLength < 0 ||
+        PassthroughSignatureLength > int64_t(FLimits.MaxSignatureSize))
+      return sgCannotSign;
   } else if (DocumentTimestamp) {
     // The time-stamping authority signs a document time stamp: no certificate of ours.
   } else if (!Token.Module.empty()) {
@@ -174,7 +179,8 @@ int32_t TRaruzUDISignProcess::Run() {
     identity = std::move(opened);
   } else {
     auto pfx = std::make_unique<TRaruzUDIPFXFile>(FLimits);
-    const TRaruzUDISignerResult opening = pfx->Open(WideToFileName(PFXFileName), PFXPassword, UseMachineKeyset);
+    const TRaruzUDISignerResult opening =
+        pfx->Open(WideToFileName(PFXFileName), PFXPassword, UseMachineKeyset);
     if (opening != srOkay) return sgPFXNotFound + int32_t(opening) - 1;
     identity = std::move(pfx);
   }
@@ -184,10 +190,14 @@ int32_t TRaruzUDISignProcess::Run() {
   signer.FSubFilter = DocumentTimestamp ? std::string(kDocumentTimestampSubFilter) : SubFilter;
   if (!Digest.empty()) {
     signer.FDigestGiven = true;
-    if (Digest == "sha256") signer.FDigest = daSha256;
-    else if (Digest == "sha384") signer.FDigest = daSha384;
-    else if (Digest == "sha512") signer.FDigest = daSha512;
-    else return sgCannotSign;
+    if (Digest == "sha256")
+      signer.FDigest = daSha256;
+    else if (Digest == "sha384")
+      signer.FDigest = daSha384;
+    else if (Digest == "sha512")
+      signer.FDigest = daSha512;
+    else
+      return sgCannotSign;
   }
   // The signature value's time stamp, asked for once the value is made.
   TTimestampServer server;
@@ -195,10 +205,12 @@ int32_t TRaruzUDISignProcess::Run() {
   server.User = TimestampUser;
   server.Password = TimestampPassword;
   server.TimeoutSeconds = TimestampTimeoutSeconds;
-  const TSignatureStamper stamper = [&server](std::string_view signatureValue, std::string& problem) {
+  const TSignatureStamper stamper = [&server](std::string_view signatureValue,
+                                              std::string& problem) {
     return RequestTimestamp(server, daSha256, DigestOf(daSha256, signatureValue), problem);
   };
-  const TDocumentStamper documentStamper = [&server](std::string_view digest, std::string& problem) {
+  const TDocumentStamper documentStamper = [&server](std::string_view digest,
+                                                     std::string& problem) {
     return RequestTimestamp(server, daSha256, digest, problem);
   };
   if (DocumentTimestamp) {
@@ -212,7 +224,8 @@ int32_t TRaruzUDISignProcess::Run() {
     const std::string contents = NewestSignatureContents(*doc, *opened.Source);
     if (!contents.empty()) {
       TValidationMaterial material;
-      if (const int32_t gathered = GatherValidationData(contents, material); gathered != sgSigned) return gathered;
+      if (const int32_t gathered = GatherValidationData(contents, material); gathered != sgSigned)
+        return gathered;
       AddToSecurityStore(*doc, material, contents);
     }
   } else if (!TimestampUrl.empty() && !Passthrough) {
@@ -228,16 +241,20 @@ int32_t TRaruzUDISignProcess::Run() {
   signer.FPassthrough = Passthrough;
   signer.FPassthroughSignatureLength = PassthroughSignatureLength;
   switch (signer.SelectField(SignatureFieldName, FieldPage)) {
-    case fcChosen: break;
+    case fcChosen:
+      break;
     case fcNameTaken:
-    case fcSigned: return sgFieldTaken;
-    case fcPageMissing: return sgPageMissing;
+    case fcSigned:
+      return sgFieldTaken;
+    case fcPageMissing:
+      return sgPageMissing;
   }
   signer.SetTexts(Reason, Location, ContactInfo);
   if (!FieldImageFileName.empty()) {
     // An image that cannot be read leaves the signature invisible.
     TPDFSourceBuffer image;
-    if (ReadImageFile(WideToFileName(FieldImageFileName), FLimits, image)) signer.SetImage(std::string(image.View()), FieldImageOptions);
+    if (ReadImageFile(WideToFileName(FieldImageFileName), FLimits, image))
+      signer.SetImage(std::string(image.View()), FieldImageOptions);
   }
   if (SetFieldBounds && FieldBoundsAsViewed)
     signer.SetViewedBounds(FieldBoundsLeft, FieldBoundsTop, FieldBoundsWidth, FieldBoundsHeight);
@@ -248,15 +265,18 @@ int32_t TRaruzUDISignProcess::Run() {
   // written; a stream cannot be read back.
   const bool ltv = LongTermValidation && !Passthrough && !DocumentTimestamp;
   if (ltv && (SubFilter != kCadesSubFilter || TargetDataType == dtStream)) {
-    Problem = SubFilter != kCadesSubFilter ? "long-term validation data belongs to PAdES signatures"
-                                           : "long-term validation data needs a file or bytes as the target";
+    Problem = SubFilter != kCadesSubFilter
+                  ? "long-term validation data belongs to PAdES signatures"
+                  : "long-term validation data needs a file or bytes as the target";
     return sgValidationDataFailed;
   }
   auto appendValidationData = [&](TPDFByteSource& signedFile, std::ostream& out) {
     TValidationMaterial material;
-    if (const int32_t gathered = GatherValidationData(signer.FSignatureValue, material); gathered != sgSigned)
+    if (const int32_t gathered = GatherValidationData(signer.FSignatureValue, material);
+        gathered != sgSigned)
       return gathered;
-    Problem = AppendSecurityStoreUpdate(signedFile, SourcePassword, FLimits, material, signer.FContents, out);
+    Problem = AppendSecurityStoreUpdate(signedFile, SourcePassword, FLimits, material,
+                                        signer.FContents, out);
     return Problem.empty() ? int32_t(sgSigned) : int32_t(sgValidationDataFailed);
   };
 
@@ -283,7 +303,8 @@ int32_t TRaruzUDISignProcess::Run() {
         }
         if (!out.Stream().flush()) return sgTargetNotWritable;
         TPDFFileSource signedFile(out.TemporaryName());
-        if (const int32_t added = appendValidationData(signedFile, out.Stream()); added != sgSigned) return added;
+        if (const int32_t added = appendValidationData(signedFile, out.Stream()); added != sgSigned)
+          return added;
       }
       if (written == wrSigned && !out.Commit()) written = wrCannotWrite;
       break;
@@ -297,7 +318,8 @@ int32_t TRaruzUDISignProcess::Run() {
       if (written == wrSigned && ltv) {
         const std::string signedBytes = out.str();
         TPDFMemorySource signedFile(signedBytes);
-        if (const int32_t added = appendValidationData(signedFile, out); added != sgSigned) return added;
+        if (const int32_t added = appendValidationData(signedFile, out); added != sgSigned)
+          return added;
       }
       if (written == wrSigned) TargetString = std::move(out).str();
       break;

@@ -36,12 +36,12 @@ enum TRaruzUDISignResult : int32_t {
   sgTargetNotWritable = 10,  // cannot be created or written, or is the source itself
   sgCannotSign = 11,         // no signature could be made, or it would not fit its room
   sgNoFieldName = 12,
-  sgFieldTaken = 13,         // the field of that name holds a signature or is no signature field
-  sgPageMissing = 14,        // a new field on a page the document does not have
-  sgKeyNotSupported = 15,    // a PAdES signature asked of a key that is no RSA, RSA-PSS or
-                             // ECDSA key, or an older form of an RSA-PSS key (refused
-                             // before anything is written)
-  sgTimestampFailed = 16,    // no usable time stamp: Problem says why
+  sgFieldTaken = 13,            // the field of that name holds a signature or is no signature field
+  sgPageMissing = 14,           // a new field on a page the document does not have
+  sgKeyNotSupported = 15,       // a PAdES signature asked of a key that is no RSA, RSA-PSS or
+                                // ECDSA key, or an older form of an RSA-PSS key (refused
+                                // before anything is written)
+  sgTimestampFailed = 16,       // no usable time stamp: Problem says why
   sgValidationDataFailed = 17,  // the long-term validation data could not be added: Problem
                                 // says why
   // A key on a token (Problem says more): the module does not load or start, no such

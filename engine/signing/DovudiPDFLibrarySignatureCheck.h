@@ -22,11 +22,11 @@
 namespace tessaly {
 
 struct TPDFSignatureReport {
-  std::string FieldName;      // fully qualified (parent names joined by "."), UTF-8
-  std::string SubFilter;      // as the signature dictionary names it
-  std::string SigningTime;    // the dictionary's /M as written, UTF-8; empty when absent
+  std::string FieldName;            // fully qualified (parent names joined by "."), UTF-8
+  std::string SubFilter;            // as the signature dictionary names it
+  std::string SigningTime;          // the dictionary's /M as written, UTF-8; empty when absent
   std::string SignedAttributeTime;  // the signingTime signed attribute; empty when absent
-  std::string SignerSubject;  // the signer certificate's subject on one line
+  std::string SignerSubject;        // the signer certificate's subject on one line
   std::string DigestAlgorithm;
   std::vector<int64_t> ByteRange;  // the numbers as given (when they are integers)
   // The ranges start at 0, lie in order inside the file, and the gap between them holds
@@ -62,10 +62,10 @@ struct TPDFSignatureReport {
   // The trust in the signer, judged when the check was asked to.
   enum TTrust { tsNotJudged, tsTrusted, tsNotTrusted, tsRevoked };
   TTrust Trust = tsNotJudged;
-  std::string TrustAnchor;   // the anchor's subject, when trusted
-  std::string TrustReason;   // why not trusted, or what was not checked (revocation)
-  std::string RevokedAt;     // when revoked: the revocation time
-  std::string CheckedAt;     // the time the chain was judged at, and where it came from
+  std::string TrustAnchor;  // the anchor's subject, when trusted
+  std::string TrustReason;  // why not trusted, or what was not checked (revocation)
+  std::string RevokedAt;    // when revoked: the revocation time
+  std::string CheckedAt;    // the time the chain was judged at, and where it came from
 
   // The signature's time stamp (an unsigned attribute), or, for a document time stamp,
   // the token itself: its time, and whether it verified.
@@ -75,7 +75,9 @@ struct TPDFSignatureReport {
   std::string TimeStampProblem;
   bool IsDocumentTimeStamp = false;
 
-  bool Intact() const { return Verifiable && DigestMatches && SignatureVerifies && ByteRangeWellFormed; }
+  bool Intact() const {
+    return Verifiable && DigestMatches && SignatureVerifies && ByteRangeWellFormed;
+  }
   bool ChangesPermitted() const {
     for (const TPDFLaterChange& c : Changes)
       if (!c.Permitted) return false;
@@ -90,9 +92,9 @@ struct TPDFSignatureReport {
 
 // Where trust in signers comes from.
 struct TPDFTrustSettings {
-  bool Judge = false;          // otherwise Trust stays tsNotJudged
+  bool Judge = false;                    // otherwise Trust stays tsNotJudged
   std::vector<std::string> AnchorFiles;  // PEM or DER certificates (a PEM file may hold several)
-  bool SystemStore = true;     // the certificates of /etc/ssl/certs
+  bool SystemStore = true;               // the certificates of /etc/ssl/certs
   std::string SystemStorePath = "/etc/ssl/certs";
   // Revocation data missing from the file is fetched from the certificates' CRL
   // distribution points and OCSP responders; never without this.
@@ -100,15 +102,15 @@ struct TPDFTrustSettings {
 };
 
 enum TPDFSignatureCheckStatus {
-  scChecked = 0,            // the file was read; Signatures holds what was found (maybe none)
-  scUnreadable = 1,         // no usable cross-reference data or catalog
-  scWrongPassword = 2,      // encrypted, and the password given opens it neither as user nor owner
+  scChecked = 0,        // the file was read; Signatures holds what was found (maybe none)
+  scUnreadable = 1,     // no usable cross-reference data or catalog
+  scWrongPassword = 2,  // encrypted, and the password given opens it neither as user nor owner
   scUnsupportedEncryption = 3,
 };
 
 struct TPDFSignatureCheck {
   TPDFSignatureCheckStatus Status = scUnreadable;
-  std::string UnsupportedEncryption;  // the method named, for scUnsupportedEncryption
+  std::string UnsupportedEncryption;            // the method named, for scUnsupportedEncryption
   std::vector<TPDFSignatureReport> Signatures;  // in the order of the form's fields
   // The file holds more signatures than TPDFLimits::MaxSignaturesPerFile: the later ones
   // were left unchecked.

@@ -46,7 +46,6 @@ bool FindPlaceholder(std::string_view text, std::string_view key, size_t& open, 
   return close != std::string_view::npos;
 }
 
-
 // The quarter turns (0 to 3, clockwise) with which the field's page /P is shown: its
 // /Rotate, inherited through /Parent.
 int PageQuarterTurns(TRevadIZODocument& doc, TPDFDictionary& field) {
@@ -122,7 +121,8 @@ TRaruzUDIFieldChoice TRaruzUDISigner::SelectField(std::u16string_view name, int3
       if (value && !value->IsNull()) return fcSigned;
       FFieldNum = item->AsIndRef()->ObjNum;
       FField = field;
-      if (TPDFObject* p = field->FindValueByKeyName("P", false); p && p->IsIndRef()) FPageNum = p->AsIndRef()->ObjNum;
+      if (TPDFObject* p = field->FindValueByKeyName("P", false); p && p->IsIndRef())
+        FPageNum = p->AsIndRef()->ObjNum;
       break;
     }
   }
@@ -183,7 +183,8 @@ TRaruzUDIFieldChoice TRaruzUDISigner::SelectField(std::u16string_view name, int3
   FSigValue->Add("SubFilter", s.NewName(FSubFilter));
   FReserved = std::max<int64_t>(ReservedSignatureLength(), 0);
   FSigValue->Add("Contents", s.NewString(std::string(size_t(FReserved), '\0'), smHex));
-  FSigValue->Add("ByteRange", s.NewArray({s.NewString(std::string(kByteRangeDigits / 2, '\0'), smHex)}));
+  FSigValue->Add("ByteRange",
+                 s.NewArray({s.NewString(std::string(kByteRangeDigits / 2, '\0'), smHex)}));
   // A document time stamp's time is the token's own.
   if (!DocumentTimestamp()) FSigValue->Add("M", s.NewString(WideToUTF8(CurrentPDFDate())));
   return fcChosen;
@@ -212,14 +213,16 @@ void TRaruzUDISigner::SetViewedBounds(double left, double topFromTop, double wid
 
 void TRaruzUDISigner::PlaceAsViewed() {
   // /Rotate and /MediaBox are inherited through the page tree.
-  TPDFDictionary* node = FPageNum ? (FDoc.Read(FPageNum) ? FDoc.Read(FPageNum)->AsDictionary() : nullptr) : nullptr;
+  TPDFDictionary* node =
+      FPageNum ? (FDoc.Read(FPageNum) ? FDoc.Read(FPageNum)->AsDictionary() : nullptr) : nullptr;
   TPDFArray* box = nullptr;
   int64_t rotate = 0;
   bool rotateFound = false;
   for (int depth = 0; node && depth <= FDoc.Limits().MaxPageTreeDepth; ++depth) {
     if (!box) {
       TPDFObject* media = node->FindValueByKeyName("MediaBox");
-      if (media && media->IsArray() && media->AsArray()->Count() == 4 && media->AsArray()->AllItemsNumeric())
+      if (media && media->IsArray() && media->AsArray()->Count() == 4 &&
+          media->AsArray()->AllItemsNumeric())
         box = media->AsArray();
     }
     if (!rotateFound) {
@@ -234,9 +237,11 @@ void TRaruzUDISigner::PlaceAsViewed() {
   }
   double llx = 0, lly = 0, urx = 612, ury = 792;
   if (box) {
-    const double v[4] = {box->Item(0)->AsNumeric()->AsDouble(), box->Item(1)->AsNumeric()->AsDouble(),
-                         box->Item(2)->AsNumeric()->AsDouble(), box->Item(3)->AsNumeric()->AsDouble()};
-    llx = std::min(v[0], v[2]), lly = std::min(v[1], v[3]), urx = std::max(v[0], v[2]), ury = std::max(v[1], v[3]);
+    const double v[4] = {
+        box->Item(0)->AsNumeric()->AsDouble(), box->Item(1)->AsNumeric()->AsDouble(),
+        box->Item(2)->AsNumeric()->AsDouble(), box->Item(3)->AsNumeric()->AsDouble()};
+    llx = std::min(v[0], v[2]), lly = std::min(v[1], v[3]), urx = std::max(v[0], v[2]),
+    ury = std::max(v[1], v[3]);
   }
   const int32_t rotation = rotate % 90 == 0 ? int32_t(((rotate % 360) + 360) % 360) : 0;
   const double w = urx - llx, h = ury - lly;
@@ -247,14 +252,23 @@ void TRaruzUDISigner::PlaceAsViewed() {
   double ux[2], uy[2];
   for (int i = 0; i < 2; ++i) {
     switch (rotation) {
-      case 90: ux[i] = llx + w - vy[i], uy[i] = lly + vx[i]; break;
-      case 180: ux[i] = llx + w - vx[i], uy[i] = lly + h - vy[i]; break;
-      case 270: ux[i] = llx + vy[i], uy[i] = lly + h - vx[i]; break;
-      default: ux[i] = llx + vx[i], uy[i] = lly + vy[i]; break;
+      case 90:
+        ux[i] = llx + w - vy[i], uy[i] = lly + vx[i];
+        break;
+      case 180:
+        ux[i] = llx + w - vx[i], uy[i] = lly + h - vy[i];
+        break;
+      case 270:
+        ux[i] = llx + vy[i], uy[i] = lly + h - vx[i];
+        break;
+      default:
+        ux[i] = llx + vx[i], uy[i] = lly + vy[i];
+        break;
     }
   }
-  FField->Add("Rect", FDoc.Store().NewDoubleArray({std::min(ux[0], ux[1]), std::min(uy[0], uy[1]),
-                                                   std::max(ux[0], ux[1]), std::max(uy[0], uy[1])}));
+  FField->Add("Rect",
+              FDoc.Store().NewDoubleArray({std::min(ux[0], ux[1]), std::min(uy[0], uy[1]),
+                                           std::max(ux[0], ux[1]), std::max(uy[0], uy[1])}));
 }
 
 void TRaruzUDISigner::SetImage(std::string imageBytes, int32_t options) {
@@ -265,7 +279,9 @@ void TRaruzUDISigner::SetImage(std::string imageBytes, int32_t options) {
 void TRaruzUDISigner::BuildAppearance() {
   TPDFStructure& s = FDoc.Store();
   double w = 100, h = 100;
-  if (TPDFArray* rect = FField->FindValueByKeyName("Rect") ? FField->FindValueByKeyName("Rect")->AsArray() : nullptr;
+  if (TPDFArray* rect = FField->FindValueByKeyName("Rect")
+                            ? FField->FindValueByKeyName("Rect")->AsArray()
+                            : nullptr;
       rect && rect->Count() == 4 && rect->AllItemsNumeric()) {
     w = std::abs(rect->Item(2)->AsNumeric()->AsDouble() - rect->Item(0)->AsNumeric()->AsDouble());
     h = std::abs(rect->Item(3)->AsNumeric()->AsDouble() - rect->Item(1)->AsNumeric()->AsDouble());
@@ -292,12 +308,16 @@ void TRaruzUDISigner::BuildAppearance() {
     stream->Dictionary()->Add("BBox", s.NewDoubleArray({0, 0, w, h}));
     return stream;
   };
-  TPDFStream* picture = form("q " + FormatPDFNumber(w, 5) + " 0 0 " + FormatPDFNumber(h, 5) + " 0 0 cm /Im1 Do Q");
-  picture->Dictionary()->Add("Resources", resources("Im1", s.NewIndirectRef(image.FIndRef->ObjNum, image.FIndRef->GenNum)));
+  TPDFStream* picture =
+      form("q " + FormatPDFNumber(w, 5) + " 0 0 " + FormatPDFNumber(h, 5) + " 0 0 cm /Im1 Do Q");
+  picture->Dictionary()->Add(
+      "Resources",
+      resources("Im1", s.NewIndirectRef(image.FIndRef->ObjNum, image.FIndRef->GenNum)));
   TPDFIndRef* pictureRef = FDoc.Add(picture);
   TPDFStream* normal = form("/FRM Do");
   // Counter-clockwise by the page's turn; readers fit the turned box to /Rect.
-  static const double kTurnBack[4][4] = {{1, 0, 0, 1}, {0, 1, -1, 0}, {-1, 0, 0, -1}, {0, -1, 1, 0}};
+  static const double kTurnBack[4][4] = {
+      {1, 0, 0, 1}, {0, 1, -1, 0}, {-1, 0, 0, -1}, {0, -1, 1, 0}};
   if (turns != 0) {
     const double* m = kTurnBack[turns];
     normal->Dictionary()->Add("Matrix", s.NewDoubleArray({m[0], m[1], m[2], m[3], 0, 0}));
@@ -313,9 +333,11 @@ TRaruzUDIWriteResult TRaruzUDISigner::Write(TPDFByteSource& source, std::ostream
   if (!FSigValue) throw std::logic_error("no field selected");
   TPDFStructure& s = FDoc.Store();
   // A certificate that cannot sign would leave a signature of zeros behind.
-  if (!FPassthrough && Cades() && (!FIdentity || !CanMakeCadesSignature(FIdentity->Key()))) return wrKeyNotSupported;
+  if (!FPassthrough && Cades() && (!FIdentity || !CanMakeCadesSignature(FIdentity->Key())))
+    return wrKeyNotSupported;
   // The older forms name plain RSA, which a PSS signature is not.
-  if (!FPassthrough && !Cades() && !DocumentTimestamp() && FIdentity && FIdentity->Key().Kind() == skRsaPss)
+  if (!FPassthrough && !Cades() && !DocumentTimestamp() && FIdentity &&
+      FIdentity->Key().Kind() == skRsaPss)
     return wrKeyNotSupported;
   if (!FPassthrough && FReserved == 0) return wrCannotSign;
 
@@ -326,8 +348,8 @@ TRaruzUDIWriteResult TRaruzUDISigner::Write(TPDFByteSource& source, std::ostream
   if (FSetBounds && FBoundsAsViewed) {
     PlaceAsViewed();
   } else if (FSetBounds) {
-    FField->Add("Rect", s.NewDoubleArray({FBoundsLeft, FBoundsTop - FBoundsHeight, FBoundsLeft + FBoundsWidth,
-                                          FBoundsTop}));
+    FField->Add("Rect", s.NewDoubleArray({FBoundsLeft, FBoundsTop - FBoundsHeight,
+                                          FBoundsLeft + FBoundsWidth, FBoundsTop}));
   }
   if (!FImageData.empty()) BuildAppearance();
   FDoc.Change(FFieldNum);
@@ -340,7 +362,8 @@ TRaruzUDIWriteResult TRaruzUDISigner::Write(TPDFByteSource& source, std::ostream
   std::string update = FDoc.Write(base);
 
   const TUpdateObjectSpan span = FDoc.Span(FSigNum);
-  const std::string_view sigText = std::string_view(update).substr(size_t(span.Offset), size_t(span.Length));
+  const std::string_view sigText =
+      std::string_view(update).substr(size_t(span.Offset), size_t(span.Length));
   size_t contentsOpen = 0, contentsClose = 0, rangeOpen = 0, rangeClose = 0;
   if (!FindPlaceholder(sigText, "/Contents", contentsOpen, contentsClose) ||
       !FindPlaceholder(sigText, "/ByteRange", rangeOpen, rangeClose))
@@ -355,7 +378,8 @@ TRaruzUDIWriteResult TRaruzUDISigner::Write(TPDFByteSource& source, std::ostream
   const int64_t b = base + int64_t(contentsClose) + 1;
   const int64_t total = base + int64_t(update.size());
   FByteRange = {0, a, b, total - b};
-  std::string ranges = "0 " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(total - b);
+  std::string ranges =
+      "0 " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(total - b);
   const size_t rangeRoom = rangeClose - rangeOpen + 1;
   if (ranges.size() > rangeRoom) return wrCannotSign;
   ranges.resize(rangeRoom, ' ');
@@ -375,12 +399,16 @@ TRaruzUDIWriteResult TRaruzUDISigner::Write(TPDFByteSource& source, std::ostream
     cades = CadesInput();
     cadesDigest = std::make_unique<TMessageDigest>(cades.Digest);
   }
-  if (!FPassthrough && DocumentTimestamp()) cadesDigest = std::make_unique<TMessageDigest>(daSha256);
+  if (!FPassthrough && DocumentTimestamp())
+    cadesDigest = std::make_unique<TMessageDigest>(daSha256);
   auto feed = [&](std::string_view bytes) {
     if (FPassthrough) return;
-    if (cadesDigest) cadesDigest->Update(bytes);
-    else if (signsRanges) detached->Write(bytes);
-    else digest.Update(bytes);
+    if (cadesDigest)
+      cadesDigest->Update(bytes);
+    else if (signsRanges)
+      detached->Write(bytes);
+    else
+      digest.Update(bytes);
   };
   for (int64_t pos = 0; pos < sourceSize;) {
     const size_t want = size_t(std::min<int64_t>(sourceSize - pos, int64_t(kCopyPiece)));
@@ -406,7 +434,8 @@ TRaruzUDIWriteResult TRaruzUDISigner::Write(TPDFByteSource& source, std::ostream
       signature = MakeCadesSignature(cades, cadesDigest->Final(), FStamper, FProblem);
       if (signature.empty() && !FProblem.empty()) return wrTimestampFailed;
     } else {
-      signature = signsRanges ? detached->Finish() : FIdentity->SignData(digest.Final(), FSubFilter);
+      signature =
+          signsRanges ? detached->Finish() : FIdentity->SignData(digest.Final(), FSubFilter);
     }
     std::string hex = UpperHex(signature);
     const size_t room = contentsClose - contentsOpen - 1;

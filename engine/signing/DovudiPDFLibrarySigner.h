@@ -62,7 +62,8 @@ class TRaruzUDISigner {
   // and /M. Call once, after FSubFilter, FPassthrough and FPassthroughSignatureLength.
   TRaruzUDIFieldChoice SelectField(std::u16string_view name, int32_t page);
   // /Reason, /Location and /ContactInfo as text strings (present also when empty).
-  void SetTexts(std::u16string_view reason, std::u16string_view location, std::u16string_view contact);
+  void SetTexts(std::u16string_view reason, std::u16string_view location,
+                std::u16string_view contact);
   // The field's rectangle in default user space, Top being its upper edge.
   void SetBounds(double left, double top, double width, double height);
   // The field's rectangle on the page as viewed (its /Rotate applied, the media box's
@@ -120,7 +121,7 @@ class TRaruzUDISigner {
   int64_t FReserved = 0;  // bytes reserved for the signature value
   bool FSetBounds = false;
   bool FBoundsAsViewed = false;
-  int32_t FPageNum = 0;    // the field's page, when known
+  int32_t FPageNum = 0;  // the field's page, when known
   double FBoundsLeft = 0, FBoundsTop = 0, FBoundsWidth = 0, FBoundsHeight = 0;
   std::string FImageData;
   int32_t FImageOptions = 0;

@@ -10,8 +10,12 @@
 
 namespace tessaly {
 
-TRevadIZODocument::TRevadIZODocument(TRevadIZOReader& reader, const TRevadIZOInfo& info, const TPDFLimits& limits)
-    : FReader(reader), FInfo(info), FLimits(limits), FStore(std::make_unique<TPDFStructure>(limits)) {
+TRevadIZODocument::TRevadIZODocument(TRevadIZOReader& reader, const TRevadIZOInfo& info,
+                                     const TPDFLimits& limits)
+    : FReader(reader),
+      FInfo(info),
+      FLimits(limits),
+      FStore(std::make_unique<TPDFStructure>(limits)) {
   FStore->FOnIndObjLookup = [this](int32_t objNum, int32_t) { return Lookup(objNum); };
   FStore->FOnNewIndObj = [this](TPDFObject* obj, int32_t& objNum, int32_t& genNum) {
     objNum = Add(obj)->ObjNum;
@@ -22,7 +26,8 @@ TRevadIZODocument::TRevadIZODocument(TRevadIZOReader& reader, const TRevadIZOInf
   FHighestNumber = reader.GetObjectCount();
   if (reader.FTrailerDict) {
     const int64_t size = reader.FTrailerDict->IntValue("Size", 0);
-    if (size - 1 > FHighestNumber && size - 1 <= limits.MaxObjectNumber) FHighestNumber = int32_t(size - 1);
+    if (size - 1 > FHighestNumber && size - 1 <= limits.MaxObjectNumber)
+      FHighestNumber = int32_t(size - 1);
   }
 }
 
@@ -43,7 +48,8 @@ TPDFObject* TRevadIZODocument::Read(int32_t objNum) {
   TPDFObject* obj = FReader.GetObject(objNum, FStore.get());
   if (!obj) return nullptr;
   // Objects of an object stream were decrypted with their stream.
-  if (Encrypting() && !FReader.IsCompact(objNum)) FInfo.Handler().DecryptObject(*obj, objNum, FReader.GetGenNum(objNum));
+  if (Encrypting() && !FReader.IsCompact(objNum))
+    FInfo.Handler().DecryptObject(*obj, objNum, FReader.GetGenNum(objNum));
   obj->Hold();
   FObjects.emplace(objNum, obj);
   return obj;
@@ -60,7 +66,8 @@ void TRevadIZODocument::Change(int32_t objNum) {
 }
 
 TPDFIndRef* TRevadIZODocument::Add(TPDFObject* obj) {
-  if (FHighestNumber >= FLimits.MaxObjectNumber) throw std::runtime_error("no object number left for the update");
+  if (FHighestNumber >= FLimits.MaxObjectNumber)
+    throw std::runtime_error("no object number left for the update");
   const int32_t objNum = ++FHighestNumber;
   obj->Hold();
   FObjects.emplace(objNum, obj);
@@ -90,7 +97,8 @@ bool TRevadIZODocument::FindRoot() {
   if (form && form->IsIndRef()) {
     TPDFObject* formObj = Read(form->AsIndRef()->ObjNum);
     if (formObj && formObj->IsDictionary()) {
-      FAcroFormRef = FStore->NewIndirectRef(form->AsIndRef()->ObjNum, FReader.GetGenNum(form->AsIndRef()->ObjNum));
+      FAcroFormRef = FStore->NewIndirectRef(form->AsIndRef()->ObjNum,
+                                            FReader.GetGenNum(form->AsIndRef()->ObjNum));
       FAcroFormDict = formObj->AsDictionary();
     }
   } else if (form && form->IsDictionary()) {

@@ -18,8 +18,7 @@ struct ToolRun {
 inline ToolRun RunTool(const QString& program, const QStringList& arguments,
                        bool withErrors = true) {
   QProcess process;
-  process.setProcessChannelMode(withErrors ? QProcess::MergedChannels
-                                           : QProcess::SeparateChannels);
+  process.setProcessChannelMode(withErrors ? QProcess::MergedChannels : QProcess::SeparateChannels);
   process.start(program, arguments);
   if (!process.waitForStarted() || !process.waitForFinished(600000)) {
     process.kill();

@@ -27,7 +27,6 @@ namespace {
 constexpr FunctionPageKind kInfo = FunctionPageKind::Info;
 constexpr char kUserPassword[] = "Öffnen-123";
 
-
 // A copy of `path` that outside tools open without a password: qpdf decrypts an
 // encrypted file (it turns the UTF-8 password into the bytes the file's revision wants).
 QString Readable(const QString& path, const QString& password) {
@@ -47,8 +46,9 @@ QHash<QString, QString> PdfInfo(const QString& path, const QString& password) {
   const QString readable = Readable(path, password);
   QHash<QString, QString> values;
   if (readable.isEmpty()) return values;
-  const ToolRun result = RunTool(QStringLiteral("pdfinfo"),
-                                 {QStringLiteral("-enc"), QStringLiteral("UTF-8"), readable}, false);
+  const ToolRun result =
+      RunTool(QStringLiteral("pdfinfo"),
+              {QStringLiteral("-enc"), QStringLiteral("UTF-8"), readable}, false);
   if (result.ExitCode != 0) return values;
   for (const QString& line : result.Output.split(QLatin1Char('\n'))) {
     const int colon = line.indexOf(QLatin1Char(':'));

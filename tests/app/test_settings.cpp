@@ -72,11 +72,13 @@ void TestSettings::userStoreRoundTrip() {
   AppSettings settings;
   settings.setLanguage(QStringLiteral("de"));
   settings.setSaveSignature(true);
-  const AppSettings::SignatureDetails details{
-      QStringLiteral("/tmp/ich.pfx"),    QStringLiteral("gEh3im!ß"), QStringLiteral("Berlin"),
-      QStringLiteral("@Variant(ich@example.org)"), QStringLiteral("Freigabe, geprüft; \"ok\""),
-      QStringLiteral("Sig1"),
-      QStringLiteral("/tmp/bild.png")};
+  const AppSettings::SignatureDetails details{QStringLiteral("/tmp/ich.pfx"),
+                                              QStringLiteral("gEh3im!ß"),
+                                              QStringLiteral("Berlin"),
+                                              QStringLiteral("@Variant(ich@example.org)"),
+                                              QStringLiteral("Freigabe, geprüft; \"ok\""),
+                                              QStringLiteral("Sig1"),
+                                              QStringLiteral("/tmp/bild.png")};
   QVERIFY(settings.setSignatureDetails(details));
   settings.setSaveWatermark(false);
   settings.setWatermarkDetails({QStringLiteral("/tmp/wz.png"), true});

@@ -46,7 +46,6 @@ bool MakePdf(const QString& path, int strength = -1, const QList<int>& ticks = {
   return pdf.SaveToFile(path.toStdU16String()) == 1;
 }
 
-
 QString CliProgram() {
   for (const char* relative : {"/tessaly-cli", "/../tessaly-cli"}) {
     const QString path = QStringLiteral(TESSALY_APP_DIR) + QString::fromLatin1(relative);
@@ -57,8 +56,9 @@ QString CliProgram() {
 
 // The permission bits (in the order of EncodePermissions) qpdf reports for `path`.
 int QpdfPermissions(const QString& path, const QString& password, bool* ok) {
-  const ToolRun run = RunTool(QStringLiteral("qpdf"), {QStringLiteral("--show-encryption"),
-                                                   QStringLiteral("--password=") + password, path});
+  const ToolRun run = RunTool(
+      QStringLiteral("qpdf"),
+      {QStringLiteral("--show-encryption"), QStringLiteral("--password=") + password, path});
   *ok = run.ExitCode == 0;
   const QStringList names = {QStringLiteral("print low resolution"),
                              QStringLiteral("extract for any purpose"),
@@ -239,9 +239,8 @@ class TestSourceSecurity : public QObject {
     QTest::newRow("modified after signing")
         << QStringLiteral("signed-modified.pdf") << QList<int>{1}
         << QStringLiteral("TextSecuritySignedModified");
-    QTest::newRow("a signed byte changed")
-        << QStringLiteral("signed-tampered.pdf") << QList<int>{3}
-        << QStringLiteral("TextSecuritySignedBroken");
+    QTest::newRow("a signed byte changed") << QStringLiteral("signed-tampered.pdf") << QList<int>{3}
+                                           << QStringLiteral("TextSecuritySignedBroken");
     QTest::newRow("rewritten after signing")
         << QStringLiteral("signed-rewritten.pdf") << QList<int>{2}
         << QStringLiteral("TextSecuritySignedBroken");
@@ -307,7 +306,8 @@ class TestSourceSecurity : public QObject {
     QVERIFY(ChooseSource(window, FunctionPageKind::Sign, File(QStringLiteral("signed.pdf"))));
     QLabel* line = SourceSecurity::Of(*window.Window)->Line(FunctionPageKind::Sign);
     QCOMPARE(line->text(),
-             QStringLiteral("Nicht verschlüsselt · Signatur intakt, Unterzeichner nicht vertrauenswürdig"));
+             QStringLiteral(
+                 "Nicht verschlüsselt · Signatur intakt, Unterzeichner nicht vertrauenswürdig"));
     QVERIFY(window->SetLanguage(QStringLiteral("en")));
     QCOMPARE(line->text(), QStringLiteral("Not encrypted · signature intact, signer not trusted"));
     // A source that does not open clears the line; so does leaving the page.
@@ -543,7 +543,8 @@ class TestSourceSecurity : public QObject {
   static bool WriteModified(const QByteArray& signedBytes, const QString& path) {
     const auto last = [&](const char* pattern) {
       QString found;
-      auto it = QRegularExpression(QString::fromLatin1(pattern)).globalMatch(QString::fromLatin1(signedBytes));
+      auto it = QRegularExpression(QString::fromLatin1(pattern))
+                    .globalMatch(QString::fromLatin1(signedBytes));
       while (it.hasNext()) found = it.next().captured(1);
       return found.toLongLong();
     };

@@ -11,7 +11,6 @@
 #include <QtTest>
 
 #include "DeadProcess.h"
-
 #include "dialogs/FileDialogRequest.h"
 #include "support/SameFile.h"
 #include "support/TempFolder.h"

@@ -9,8 +9,8 @@ namespace cli_fixtures {
 
 struct HandPdf {
   int Pages = 3;
-  std::string Count;         // the root's /Count as written; empty: the true count
-  std::string PageEntries;   // further entries of every page dictionary
+  std::string Count;           // the root's /Count as written; empty: the true count
+  std::string PageEntries;     // further entries of every page dictionary
   std::string TrailerEntries;  // further trailer entries
   // Objects numbered from FirstExtraObject() on, in this order.
   std::vector<std::string> ExtraObjects;
@@ -29,7 +29,8 @@ struct HandPdf {
       objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
                         std::to_string(3 + Pages + i) + " 0 R " + PageEntries + " >>");
     for (int i = 0; i < Pages; ++i) {
-      const std::string content = "BT /F1 12 Tf 72 720 Td (Page " + std::to_string(i + 1) + ") Tj ET";
+      const std::string content =
+          "BT /F1 12 Tf 72 720 Td (Page " + std::to_string(i + 1) + ") Tj ET";
       objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
                         "\nendstream");
     }
@@ -46,8 +47,9 @@ struct HandPdf {
       std::string number = std::to_string(offset);
       out += std::string(10 - number.size(), '0') + number + " 00000 n \n";
     }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R " + TrailerEntries +
-           " >>\nstartxref\n" + std::to_string(BadStartXref ? 3 : xref) + "\n%%EOF\n";
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R " +
+           TrailerEntries + " >>\nstartxref\n" + std::to_string(BadStartXref ? 3 : xref) +
+           "\n%%EOF\n";
     return out;
   }
 };

@@ -1,13 +1,13 @@
 #include "CorpusSweep.h"
 
-#include "core/DovudiPDFLibraryText.h"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include "core/DovudiPDFLibraryText.h"
 
 namespace sweep {
 
@@ -35,18 +35,23 @@ QpdfVerdict AskQpdf(const fs::path& file, const std::string& password) {
   QpdfVerdict verdict;
   verdict.ExitCode = r.ExitCode;
   verdict.Encrypted = r.Output.find("File is not encrypted") == std::string::npos;
-  const size_t lastLine = r.Output.find_last_of('\n', r.Output.size() >= 2 ? r.Output.size() - 2 : 0);
+  const size_t lastLine =
+      r.Output.find_last_of('\n', r.Output.size() >= 2 ? r.Output.size() - 2 : 0);
   const std::string tail = lastLine == std::string::npos ? r.Output : r.Output.substr(lastLine + 1);
-  if (!tail.empty() && std::isdigit(static_cast<unsigned char>(tail[0]))) verdict.Pages = std::atoi(tail.c_str());
+  if (!tail.empty() && std::isdigit(static_cast<unsigned char>(tail[0])))
+    verdict.Pages = std::atoi(tail.c_str());
   return verdict;
 }
 
 int QpdfPagesWalked(const fs::path& file, const std::string& password) {
-  const auto r = RunCommand("qpdf --password=" + ShellQuote(password) + " --json --json-key=pages " +
-                                ShellQuote(file.string()) + " 2>/dev/null",
-                            120);
+  const auto r =
+      RunCommand("qpdf --password=" + ShellQuote(password) + " --json --json-key=pages " +
+                     ShellQuote(file.string()) + " 2>/dev/null",
+                 120);
   int pages = 0;
-  for (size_t at = r.Output.find("\"object\""); at != std::string::npos; at = r.Output.find("\"object\"", at + 1)) ++pages;
+  for (size_t at = r.Output.find("\"object\""); at != std::string::npos;
+       at = r.Output.find("\"object\"", at + 1))
+    ++pages;
   return r.ExitCode == 0 || r.ExitCode == 3 ? pages : -1;
 }
 
@@ -63,8 +68,10 @@ std::string Judge(const QpdfVerdict& v, const tessaly_test::CorpusEntry& source,
 
 bool Stage::Record(const std::string& file, const std::string& reason) {
   ++Tried;
-  if (reason.empty()) ++Passed;
-  else Failures.push_back(file + ": " + reason);
+  if (reason.empty())
+    ++Passed;
+  else
+    Failures.push_back(file + ": " + reason);
   return reason.empty();
 }
 
@@ -88,7 +95,8 @@ std::optional<std::string> LoadWithFirstPassword(tessaly::TDovudiPDFLibrary1112&
                                                  const tessaly_test::CorpusEntry& entry,
                                                  const std::vector<std::string>& passwords) {
   for (const std::string& candidate : passwords)
-    if (pdf.LoadFromFile(tessaly::UTF8ToWide(entry.Path.string()), tessaly::UTF8ToWide(candidate))) return candidate;
+    if (pdf.LoadFromFile(tessaly::UTF8ToWide(entry.Path.string()), tessaly::UTF8ToWide(candidate)))
+      return candidate;
   return std::nullopt;
 }
 

@@ -8,8 +8,8 @@
 
 #include "CliFixtures.h"
 #include "TestSupport.h"
-#include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryText.h"
+#include "facade/DovudiPDFLibrary1112.h"
 
 namespace {
 
@@ -29,7 +29,8 @@ fs::path BlankPdf(const fs::path& dir) {
   return file;
 }
 
-fs::path HandWritten(const fs::path& dir, const cli_fixtures::HandPdf& fixture, const std::string& name = "hand.pdf") {
+fs::path HandWritten(const fs::path& dir, const cli_fixtures::HandPdf& fixture,
+                     const std::string& name = "hand.pdf") {
   tessaly_test::WriteFile(dir / name, fixture.Build());
   return dir / name;
 }
@@ -56,7 +57,8 @@ TEST(Cli, UsageErrorsShowTheUsageOfThatCommand) {
            Case{"rewrite " + pdf + " -o", "Usage: tessaly-cli rewrite"},
            Case{"info " + pdf + " --quiet", "Usage: tessaly-cli info"},
            Case{"protect " + pdf + " -o x.pdf", "Usage: tessaly-cli protect"},
-           Case{"protect " + pdf + " -o x.pdf --owner O --strength aes-512", "Usage: tessaly-cli protect"},
+           Case{"protect " + pdf + " -o x.pdf --owner O --strength aes-512",
+                "Usage: tessaly-cli protect"},
            Case{"unprotect " + pdf, "Usage: tessaly-cli unprotect"},
        }) {
     auto result = RunCli(c.Args);
@@ -68,28 +70,34 @@ TEST(Cli, UsageErrorsShowTheUsageOfThatCommand) {
 
 TEST(Cli, HelpAndVersion) {
   for (const std::string command : {"check", "rewrite", "info", "protect", "unprotect"}) {
-    for (const std::string& args : {"help " + command, command + " --help", command + " x.pdf -h"}) {
+    for (const std::string& args :
+         {"help " + command, command + " --help", command + " x.pdf -h"}) {
       auto result = RunCli(args);
       EXPECT_EQ(result.ExitCode, 0) << args << "\n" << result.Output;
-      EXPECT_EQ(result.Output.rfind("Usage: tessaly-cli " + command + " ", 0), 0u) << args << "\n" << result.Output;
+      EXPECT_EQ(result.Output.rfind("Usage: tessaly-cli " + command + " ", 0), 0u) << args << "\n"
+                                                                                   << result.Output;
       EXPECT_EQ(Count(result.Output, "Usage: tessaly-cli"), 1u) << args;
     }
   }
   for (const std::string args : {"", "--help", "help"}) {
     auto result = RunCli(args);
     EXPECT_EQ(result.ExitCode, 0) << args;
-    EXPECT_EQ(result.Output.rfind("Usage: tessaly-cli COMMAND", 0), 0u) << args << "\n" << result.Output;
+    EXPECT_EQ(result.Output.rfind("Usage: tessaly-cli COMMAND", 0), 0u) << args << "\n"
+                                                                        << result.Output;
   }
   auto version = RunCli("--version");
   EXPECT_EQ(version.ExitCode, 0);
-  EXPECT_TRUE(std::regex_match(version.Output, std::regex("tessaly-cli [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.Output;
+  EXPECT_TRUE(
+      std::regex_match(version.Output, std::regex("tessaly-cli [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.Output;
 }
 
 TEST(Cli, MessagesNameTheCause) {
   const fs::path dir = tessaly_test::TempDir();
   fs::create_directories(dir / "folder");
   tessaly_test::WriteFile(dir / "empty.pdf", "");
-  tessaly_test::WriteFile(dir / "text.pdf", "plain text, long enough to be searched for a header\n");
+  tessaly_test::WriteFile(dir / "text.pdf",
+                          "plain text, long enough to be searched for a header\n");
   tessaly_test::WriteFile(dir / "broken.pdf", "%PDF-1.4\nnothing that makes a document\n");
   struct Case {
     std::string Input;
@@ -108,7 +116,8 @@ TEST(Cli, MessagesNameTheCause) {
   for (const Case& c : cases) {
     for (const std::string& command :
          {"check " + c.Input, "info " + c.Input, "rewrite " + c.Input + " -o " + Q(out),
-          "protect " + c.Input + " -o " + Q(out) + " --owner O", "unprotect " + c.Input + " -o " + Q(out)}) {
+          "protect " + c.Input + " -o " + Q(out) + " --owner O",
+          "unprotect " + c.Input + " -o " + Q(out)}) {
       auto result = RunCli(command);
       EXPECT_EQ(result.ExitCode, 1) << command << "\n" << result.Output;
       EXPECT_NE(result.Output.find(c.Says), std::string::npos) << command << "\n" << result.Output;
@@ -125,14 +134,16 @@ TEST(Cli, MessagesNameTheCause) {
     const std::string extra = command == "protect" ? " --owner O" : "";
     auto noFolder = RunCli(command + " " + Q(in) + " -o " + Q(dir / "missing" / "out.pdf") + extra);
     EXPECT_EQ(noFolder.ExitCode, 1);
-    EXPECT_NE(noFolder.Output.find("the folder " + (dir / "missing").string() + " does not exist"), std::string::npos)
+    EXPECT_NE(noFolder.Output.find("the folder " + (dir / "missing").string() + " does not exist"),
+              std::string::npos)
         << noFolder.Output;
     auto isInput = RunCli(command + " " + Q(in) + " -o " + Q(in) + extra);
     EXPECT_EQ(isInput.ExitCode, 1);
     EXPECT_NE(isInput.Output.find("is the input file"), std::string::npos) << isInput.Output;
     auto isFolder = RunCli(command + " " + Q(in) + " -o " + Q(dir / "folder") + extra);
     EXPECT_EQ(isFolder.ExitCode, 1);
-    EXPECT_NE(isFolder.Output.find("is a folder; give a file name"), std::string::npos) << isFolder.Output;
+    EXPECT_NE(isFolder.Output.find("is a folder; give a file name"), std::string::npos)
+        << isFolder.Output;
   }
 }
 
@@ -171,9 +182,10 @@ TEST(Cli, RewriteWritesACheckableFileAndNeverItsInput) {
 
 // qpdf's count of content streams on each page, as "n,n,n".
 std::string ContentStreamsPerPage(const fs::path& file) {
-  auto json = RunCommand("qpdf --json=2 --json-key=pages " + Q(file) +
-                         " | python3 -c 'import json,sys; print(\",\".join(str(len(p[\"contents\"])) "
-                         "for p in json.load(sys.stdin)[\"pages\"]))'");
+  auto json =
+      RunCommand("qpdf --json=2 --json-key=pages " + Q(file) +
+                 " | python3 -c 'import json,sys; print(\",\".join(str(len(p[\"contents\"])) "
+                 "for p in json.load(sys.stdin)[\"pages\"]))'");
   return json.ExitCode == 0 ? json.Output : "qpdf failed: " + json.Output;
 }
 
@@ -205,7 +217,8 @@ TEST(Cli, StandardInputAndOutput) {
   auto piped = RunCommand(ShellQuote(TESSALY_CLI_PATH) + " rewrite - -o - < " + Q(in) + " 2>" +
                           Q(dir / "err.txt") + " >" + Q(out));
   ASSERT_EQ(piped.ExitCode, 0) << piped.Output;
-  EXPECT_EQ(tessaly_test::ReadFile(dir / "err.txt"), "wrote standard output: 3 pages, not encrypted\n");
+  EXPECT_EQ(tessaly_test::ReadFile(dir / "err.txt"),
+            "wrote standard output: 3 pages, not encrypted\n");
   EXPECT_EQ(RunCommand("qpdf --check " + Q(out)).ExitCode, 0);
   EXPECT_EQ(RunCommand("qpdf --show-npages " + Q(out)).Output, "3\n");
 
@@ -215,7 +228,8 @@ TEST(Cli, StandardInputAndOutput) {
   auto info = RunCli("info --json - < " + Q(in));
   EXPECT_EQ(info.ExitCode, 0) << info.Output;
   EXPECT_EQ(tessaly_test::JsonInt(info.Output, "pages"), 3) << info.Output;
-  auto quiet = RunCommand(ShellQuote(TESSALY_CLI_PATH) + " info - -o - --title T --quiet < " + Q(in) + " 2>&1 >/dev/null");
+  auto quiet = RunCommand(ShellQuote(TESSALY_CLI_PATH) + " info - -o - --title T --quiet < " +
+                          Q(in) + " 2>&1 >/dev/null");
   EXPECT_EQ(quiet.ExitCode, 0);
   EXPECT_EQ(quiet.Output, "");
 }
@@ -281,9 +295,10 @@ TEST(Cli, CheckListsTheWarnings) {
   auto json = RunCli("check --json " + Q(in));
   ASSERT_EQ(json.ExitCode, 3) << json.Output;
   tessaly_test::WriteFile(dir / "check.json", json.Output);
-  auto parsed = RunCommand("python3 -c 'import json,sys; w=json.load(open(sys.argv[1]))[\"warnings\"]; "
-                           "assert all(isinstance(x, str) for x in w); print(\"\\n\".join(w))' " +
-                           Q(dir / "check.json"));
+  auto parsed = RunCommand(
+      "python3 -c 'import json,sys; w=json.load(open(sys.argv[1]))[\"warnings\"]; "
+      "assert all(isinstance(x, str) for x in w); print(\"\\n\".join(w))' " +
+      Q(dir / "check.json"));
   ASSERT_EQ(parsed.ExitCode, 0) << parsed.Output << json.Output;
   std::string expected;
   for (const std::string& w : warnings) expected += w + "\n";

@@ -3,7 +3,6 @@
 // and outputs that are inputs are refused before any work, the pool size does not change
 // the results, and every option reaches every file. qpdf is the oracle where it can be.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -48,7 +47,8 @@ size_t CountFiles(const fs::path& dir) {
 // (which encryption makes at random), so two encryptions of one input compare equal.
 std::string Decrypted(const fs::path& file, const std::string& password) {
   const fs::path plain = file.string() + ".plain";
-  auto run = RunCommand("qpdf --password=" + password + " --decrypt --static-id --qdf " + Q(file) + " " + Q(plain));
+  auto run = RunCommand("qpdf --password=" + password + " --decrypt --static-id --qdf " + Q(file) +
+                        " " + Q(plain));
   EXPECT_EQ(run.ExitCode, 0) << file << "\n" << run.Output;
   std::string text = tessaly_test::ReadFile(plain);
   const size_t id = text.find("/ID [");
@@ -77,13 +77,14 @@ TEST(CliBatch, BrokenInputsFailAloneWithTheSingleRunsText) {
   for (const char* jobs : {"1", "3"}) {
     fs::remove_all(out);
     fs::create_directories(out);
-    auto run = RunCli("protect" + Join({a, broken, b, missing}) + " --output-dir " + Q(out) + " --jobs " + jobs + options);
+    auto run = RunCli("protect" + Join({a, broken, b, missing}) + " --output-dir " + Q(out) +
+                      " --jobs " + jobs + options);
     EXPECT_EQ(run.ExitCode, 1) << run.Output;
     // One line per file in the order given, then the count of failures.
-    EXPECT_EQ(run.Output, a.string() + " -> " + (out / "a.pdf").string() + ": 3 pages, AES-128 (R4)\n" +
-                              single.Output + b.string() + " -> " + (out / "b.pdf").string() +
-                              ": 2 pages, AES-128 (R4)\n" + singleMissing.Output +
-                              "tessaly-cli: protect: 2 of 4 files failed\n")
+    EXPECT_EQ(run.Output, a.string() + " -> " + (out / "a.pdf").string() +
+                              ": 3 pages, AES-128 (R4)\n" + single.Output + b.string() + " -> " +
+                              (out / "b.pdf").string() + ": 2 pages, AES-128 (R4)\n" +
+                              singleMissing.Output + "tessaly-cli: protect: 2 of 4 files failed\n")
         << "jobs " << jobs;
     EXPECT_EQ(CountFiles(out), 2u);
     struct Expected {
@@ -96,8 +97,10 @@ TEST(CliBatch, BrokenInputsFailAloneWithTheSingleRunsText) {
       EXPECT_EQ(RunCommand("qpdf --check --password=Own3r " + Q(file)).ExitCode, 0) << file;
       auto shown = RunCommand("qpdf --show-encryption --password=Us3r " + Q(file));
       EXPECT_NE(shown.Output.find("R = 4"), std::string::npos) << shown.Output;
-      EXPECT_NE(shown.Output.find("print low resolution: allowed"), std::string::npos) << shown.Output;
-      EXPECT_NE(shown.Output.find("extract for any purpose: not allowed"), std::string::npos) << shown.Output;
+      EXPECT_NE(shown.Output.find("print low resolution: allowed"), std::string::npos)
+          << shown.Output;
+      EXPECT_NE(shown.Output.find("extract for any purpose: not allowed"), std::string::npos)
+          << shown.Output;
       EXPECT_EQ(RunCommand("qpdf --show-npages --password=Us3r " + Q(file)).Output, e.Pages);
     }
   }
@@ -107,21 +110,25 @@ TEST(CliBatch, PoolSizeDoesNotChangeTheResults) {
   if (!tessaly_test::HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   const fs::path dir = tessaly_test::TempDir();
   std::vector<fs::path> inputs;
-  for (int i = 1; i <= 7; ++i) inputs.push_back(WritePdf(dir / "in" / ("f" + std::to_string(i) + ".pdf"), i));
+  for (int i = 1; i <= 7; ++i)
+    inputs.push_back(WritePdf(dir / "in" / ("f" + std::to_string(i) + ".pdf"), i));
   std::string lines[2];
   const char* jobs[2] = {"1", "4"};
   for (int k = 0; k < 2; ++k) {
     const fs::path out = dir / ("out" + std::string(jobs[k]));
     fs::create_directories(out);
-    auto run = RunCli("protect" + Join(inputs) + " --output-dir " + Q(out) + " --jobs " + jobs[k] + " --owner O");
+    auto run = RunCli("protect" + Join(inputs) + " --output-dir " + Q(out) + " --jobs " + jobs[k] +
+                      " --owner O");
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     lines[k] = run.Output;
     // The lines name their own folder; otherwise they are the same.
-    for (size_t at = lines[k].find(out.string()); at != std::string::npos; at = lines[k].find(out.string()))
+    for (size_t at = lines[k].find(out.string()); at != std::string::npos;
+         at = lines[k].find(out.string()))
       lines[k].replace(at, out.string().size(), "OUT");
   }
   EXPECT_EQ(lines[0], lines[1]);
-  EXPECT_NE(lines[0].find("f7.pdf -> OUT/f7.pdf: 7 pages, AES-256 (R6)\n"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("f7.pdf -> OUT/f7.pdf: 7 pages, AES-256 (R6)\n"), std::string::npos)
+      << lines[0];
   for (const fs::path& in : inputs) {
     const std::string one = Decrypted(dir / "out1" / in.filename(), "O");
     EXPECT_FALSE(one.empty());
@@ -152,9 +159,11 @@ TEST(CliBatch, RefusedBeforeAnyWork) {
        "tessaly-cli: \"" + a.string() + "\" and \"" + b.string() + "\" would both be written as " +
            (dir / "out" / "same.pdf").string() + "; nothing written",
        dir / "out"},
-      {Join({a, a}) + " --output-dir " + Q(dir / "out"), 2, "would both be written as", dir / "out"},
+      {Join({a, a}) + " --output-dir " + Q(dir / "out"), 2, "would both be written as",
+       dir / "out"},
       {Join({c}) + " --output-dir " + Q(dir / "missing"), 1,
-       "tessaly-cli: " + (dir / "missing").string() + ": no such folder; create it first\n", dir / "out"},
+       "tessaly-cli: " + (dir / "missing").string() + ": no such folder; create it first\n",
+       dir / "out"},
       {Join({c}) + " --output-dir " + Q(dir / "plain-file"), 1,
        "tessaly-cli: " + (dir / "plain-file").string() + ": is not a folder\n", dir / "out"},
       {Join({c, b}) + " --output-dir " + Q(dir / "one"), 1,
@@ -192,13 +201,17 @@ TEST(CliBatch, UsageErrors) {
   } cases[] = {
       {"protect" + two + " -o " + Q(dir / "x.pdf") + " --owner O",
        "expected exactly one input file (several go with --output-dir DIR)"},
-      {"protect" + two + out + " -o " + Q(dir / "x.pdf") + " --owner O", "give either -o OUT (one input) or --output-dir DIR"},
-      {"protect" + Join({a}) + " -o " + Q(dir / "x.pdf") + " --jobs 2 --owner O", "--jobs goes with --output-dir DIR"},
+      {"protect" + two + out + " -o " + Q(dir / "x.pdf") + " --owner O",
+       "give either -o OUT (one input) or --output-dir DIR"},
+      {"protect" + Join({a}) + " -o " + Q(dir / "x.pdf") + " --jobs 2 --owner O",
+       "--jobs goes with --output-dir DIR"},
       {"protect" + two + out + " --jobs 0 --owner O", "--jobs takes a number from 1 to 256"},
       {"protect" + two + out + " --jobs 257 --owner O", "--jobs takes a number from 1 to 256"},
       {"protect" + two + out + " --jobs two --owner O", "--jobs takes a number from 1 to 256"},
-      {"protect" + two + out + " --jobs 2 --jobs 3 --owner O", "--jobs needs one value (given twice)"},
-      {"protect " + Q(a) + " - " + out + " --owner O", "standard input (-) cannot be one of several inputs"},
+      {"protect" + two + out + " --jobs 2 --jobs 3 --owner O",
+       "--jobs needs one value (given twice)"},
+      {"protect " + Q(a) + " - " + out + " --owner O",
+       "standard input (-) cannot be one of several inputs"},
       {"protect" + out + " --owner O", "expected one or more input files"},
       {"protect" + two + out, "missing --owner or --owner-file"},
       {"protect" + two + out + " --owner O --strength 9", "--strength takes 0 to 4"},
@@ -211,7 +224,8 @@ TEST(CliBatch, UsageErrors) {
   for (const Case& c : cases) {
     auto run = RunCli(c.Args);
     EXPECT_EQ(run.ExitCode, 2) << c.Args << "\n" << run.Output;
-    EXPECT_NE(run.Output.find("tessaly-cli: " + c.Message), std::string::npos) << c.Args << "\n" << run.Output;
+    EXPECT_NE(run.Output.find("tessaly-cli: " + c.Message), std::string::npos) << c.Args << "\n"
+                                                                               << run.Output;
     // An unknown option is told in one line; other usage errors show the usage.
     const bool unknown = c.Message.rfind("unknown option", 0) == 0;
     EXPECT_EQ(run.Output.find("Usage: tessaly-cli ") != std::string::npos, !unknown) << c.Args;
@@ -225,21 +239,26 @@ TEST(CliBatch, QuietKeepsOnlyFailuresAndOneInputWorks) {
   const fs::path empty = dir / "in" / "empty.pdf";
   tessaly_test::WriteFile(empty, "");
   fs::create_directories(dir / "out");
-  auto quiet = RunCli("protect" + Join({a, empty}) + " --output-dir " + Q(dir / "out") + " --owner O --quiet");
+  auto quiet = RunCli("protect" + Join({a, empty}) + " --output-dir " + Q(dir / "out") +
+                      " --owner O --quiet");
   EXPECT_EQ(quiet.ExitCode, 1);
-  EXPECT_EQ(quiet.Output, "tessaly-cli: " + empty.string() + ": is empty\ntessaly-cli: protect: 1 of 2 files failed\n");
+  EXPECT_EQ(quiet.Output, "tessaly-cli: " + empty.string() +
+                              ": is empty\ntessaly-cli: protect: 1 of 2 files failed\n");
   EXPECT_TRUE(fs::exists(dir / "out" / "a.pdf"));
   fs::remove(dir / "out" / "a.pdf");
   auto one = RunCli("protect " + Q(a) + " --output-dir " + Q(dir / "out") + " --owner O");
   EXPECT_EQ(one.ExitCode, 0) << one.Output;
-  EXPECT_EQ(one.Output, a.string() + " -> " + (dir / "out" / "a.pdf").string() + ": 2 pages, AES-256 (R6)\n");
+  EXPECT_EQ(one.Output,
+            a.string() + " -> " + (dir / "out" / "a.pdf").string() + ": 2 pages, AES-256 (R6)\n");
 }
 
 TEST(CliBatch, InfoAndWatermarkReachEveryFile) {
   const fs::path dir = tessaly_test::TempDir();
-  std::vector<fs::path> inputs = {WritePdf(dir / "in" / "a.pdf", 1), WritePdf(dir / "in" / "b.pdf", 4)};
+  std::vector<fs::path> inputs = {WritePdf(dir / "in" / "a.pdf", 1),
+                                  WritePdf(dir / "in" / "b.pdf", 4)};
   fs::create_directories(dir / "info");
-  auto info = RunCli("info" + Join(inputs) + " --output-dir " + Q(dir / "info") + " --title 'Batch title' --author Me");
+  auto info = RunCli("info" + Join(inputs) + " --output-dir " + Q(dir / "info") +
+                     " --title 'Batch title' --author Me");
   ASSERT_EQ(info.ExitCode, 0) << info.Output;
   for (const fs::path& in : inputs) {
     auto shown = RunCli("info --json " + Q(dir / "info" / in.filename()));
@@ -249,30 +268,33 @@ TEST(CliBatch, InfoAndWatermarkReachEveryFile) {
 
   // A 4 x 4 red PNG.
   const fs::path png = dir / "dot.png";
-  ASSERT_EQ(RunCommand("python3 -c " + ShellQuote("import struct, sys, zlib\n"
-                                                 "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + "
-                                                 "struct.pack('>I', zlib.crc32(t + d))\n"
-                                                 "rows = b''.join(b'\\x00' + b'\\xff\\x00\\x00' * 4 for _ in range(4))\n"
-                                                 "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + "
-                                                 "chunk(b'IHDR', struct.pack('>IIBBBBB', 4, 4, 8, 2, 0, 0, 0)) + "
-                                                 "chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))\n") +
-                       " " + Q(png))
-                .ExitCode,
-            0);
+  ASSERT_EQ(
+      RunCommand("python3 -c " +
+                 ShellQuote("import struct, sys, zlib\n"
+                            "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + "
+                            "struct.pack('>I', zlib.crc32(t + d))\n"
+                            "rows = b''.join(b'\\x00' + b'\\xff\\x00\\x00' * 4 for _ in range(4))\n"
+                            "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + "
+                            "chunk(b'IHDR', struct.pack('>IIBBBBB', 4, 4, 8, 2, 0, 0, 0)) + "
+                            "chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))\n") +
+                 " " + Q(png))
+          .ExitCode,
+      0);
   fs::create_directories(dir / "stamped");
-  auto stamped = RunCli("watermark" + Join(inputs) + " --output-dir " + Q(dir / "stamped") + " --image " +
-                        Q(dir / "dot.png") + " --size 20,20 --jobs 2");
+  auto stamped = RunCli("watermark" + Join(inputs) + " --output-dir " + Q(dir / "stamped") +
+                        " --image " + Q(dir / "dot.png") + " --size 20,20 --jobs 2");
   ASSERT_EQ(stamped.ExitCode, 0) << stamped.Output;
-  EXPECT_EQ(stamped.Output, inputs[0].string() + " -> " + (dir / "stamped" / "a.pdf").string() + ": 1 page, not encrypted\n" +
-                                inputs[1].string() + " -> " + (dir / "stamped" / "b.pdf").string() +
+  EXPECT_EQ(stamped.Output, inputs[0].string() + " -> " + (dir / "stamped" / "a.pdf").string() +
+                                ": 1 page, not encrypted\n" + inputs[1].string() + " -> " +
+                                (dir / "stamped" / "b.pdf").string() +
                                 ": 4 pages, not encrypted\n");
   for (const fs::path& in : inputs) {
     const std::string bytes = tessaly_test::ReadFile(dir / "stamped" / in.filename());
     EXPECT_NE(bytes.find("/Subtype /Image"), std::string::npos) << in;
   }
   // A missing image is said once, before any file is touched.
-  auto noImage = RunCli("watermark" + Join(inputs) + " --output-dir " + Q(dir / "info") + " --image " +
-                        Q(dir / "none.png"));
+  auto noImage = RunCli("watermark" + Join(inputs) + " --output-dir " + Q(dir / "info") +
+                        " --image " + Q(dir / "none.png"));
   EXPECT_EQ(noImage.ExitCode, 1);
   EXPECT_EQ(noImage.Output, "tessaly-cli: " + (dir / "none.png").string() + ": no such file\n");
 }
@@ -280,19 +302,22 @@ TEST(CliBatch, InfoAndWatermarkReachEveryFile) {
 TEST(CliBatch, SignsEveryFile) {
   SKIP_WITHOUT_FIXTURES();
   const fs::path dir = tessaly_test::TempDir();
-  std::vector<fs::path> inputs = {WritePdf(dir / "in" / "a.pdf", 1), WritePdf(dir / "in" / "b.pdf", 2),
+  std::vector<fs::path> inputs = {WritePdf(dir / "in" / "a.pdf", 1),
+                                  WritePdf(dir / "in" / "b.pdf", 2),
                                   WritePdf(dir / "in" / "c.pdf", 3)};
   fs::create_directories(dir / "signed");
   const fs::path pfx = signing_test::FixtureDir() / "signer.pfx";
-  auto run = RunCli("sign" + Join(inputs) + " --output-dir " + Q(dir / "signed") + " --pfx " + Q(pfx) +
-                    " --pfx-password secret --reason Batch --field Approval");
+  auto run = RunCli("sign" + Join(inputs) + " --output-dir " + Q(dir / "signed") + " --pfx " +
+                    Q(pfx) + " --pfx-password secret --reason Batch --field Approval");
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
   for (const fs::path& in : inputs) {
     const fs::path out = dir / "signed" / in.filename();
-    EXPECT_NE(run.Output.find(in.string() + " -> " + out.string() + ": field \"Approval\"\n"), std::string::npos)
+    EXPECT_NE(run.Output.find(in.string() + " -> " + out.string() + ": field \"Approval\"\n"),
+              std::string::npos)
         << run.Output;
     // Intact; the fixture's self-signed certificate is trusted only when named.
-    auto verified = RunCli("verify --no-system-trust --trust " + Q(signing_test::FixtureDir() / "signer.crt") + " " + Q(out));
+    auto verified = RunCli("verify --no-system-trust --trust " +
+                           Q(signing_test::FixtureDir() / "signer.crt") + " " + Q(out));
     EXPECT_EQ(verified.ExitCode, 0) << verified.Output;
     // The input's bytes come first, unchanged.
     const std::string original = tessaly_test::ReadFile(in);
@@ -300,8 +325,8 @@ TEST(CliBatch, SignsEveryFile) {
   }
   // A wrong certificate password fails every file, each with the single run's text.
   fs::create_directories(dir / "wrong");
-  auto wrong = RunCli("sign" + Join({inputs[0], inputs[1]}) + " --output-dir " + Q(dir / "wrong") + " --pfx " + Q(pfx) +
-                      " --pfx-password nope");
+  auto wrong = RunCli("sign" + Join({inputs[0], inputs[1]}) + " --output-dir " + Q(dir / "wrong") +
+                      " --pfx " + Q(pfx) + " --pfx-password nope");
   EXPECT_EQ(wrong.ExitCode, 1);
   const std::string line = "tessaly-cli: " + pfx.string() + ": the certificate password is wrong\n";
   EXPECT_EQ(wrong.Output, line + line + "tessaly-cli: sign: 2 of 2 files failed\n");

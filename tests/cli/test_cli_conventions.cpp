@@ -573,8 +573,10 @@ TEST(CliConventions, UnprotectOfAnUnencryptedFileCopiesItAndSaysSo) {
     EXPECT_EQ(RunCommand("qpdf --is-encrypted " + Q(dir / "out.pdf")).ExitCode, 2);
   }
   // A named file is copied byte for byte: nothing a signature covers changes.
-  ASSERT_EQ(RunCommand(ShellQuote(TESSALY_CLI_PATH) + " unprotect " + Q(in) + " -o " + Q(dir / "out.pdf")).ExitCode,
-            0);
+  ASSERT_EQ(
+      RunCommand(ShellQuote(TESSALY_CLI_PATH) + " unprotect " + Q(in) + " -o " + Q(dir / "out.pdf"))
+          .ExitCode,
+      0);
   EXPECT_EQ(tessaly_test::ReadFile(dir / "out.pdf"), tessaly_test::ReadFile(in));
 }
 

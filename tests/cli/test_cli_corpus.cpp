@@ -39,7 +39,9 @@ TEST(CliCorpus, EncryptedFilesNameThePasswordProblemAndReEncrypt) {
   int files = 0;
   for (const auto& entry : tessaly_test::Corpus()) {
     std::string password;
-    if (entry.Encrypted != "yes" || entry.PasswordKnown != "yes" || !UsablePassword(entry, password)) continue;
+    if (entry.Encrypted != "yes" || entry.PasswordKnown != "yes" ||
+        !UsablePassword(entry, password))
+      continue;
     ++files;
     const std::string name = entry.RelPath;
     const std::string in = Q(entry.Path);
@@ -56,28 +58,37 @@ TEST(CliCorpus, EncryptedFilesNameThePasswordProblemAndReEncrypt) {
     } else if (entry.Column("enc_method") != "mixed") {
       auto none = RunCli("check " + in);
       EXPECT_EQ(none.ExitCode, 1) << name;
-      EXPECT_NE(none.Output.find(": a password is required"), std::string::npos) << name << "\n" << none.Output;
+      EXPECT_NE(none.Output.find(": a password is required"), std::string::npos) << name << "\n"
+                                                                                 << none.Output;
       auto wrong = RunCli("check " + in + " --password not-the-Pa55word");
       EXPECT_EQ(wrong.ExitCode, 1) << name;
-      EXPECT_NE(wrong.Output.find(": the password is wrong"), std::string::npos) << name << "\n" << wrong.Output;
+      EXPECT_NE(wrong.Output.find(": the password is wrong"), std::string::npos) << name << "\n"
+                                                                                 << wrong.Output;
     }
     tessaly_test::WriteFile(passwordFile, password + "\n");
     auto opened = RunCli("check " + in + " --password-file " + Q(passwordFile));
     EXPECT_TRUE(loaded(opened.ExitCode)) << name << "\n" << opened.Output;
 
     fs::remove(out);
-    auto protect = RunCli("protect " + in + " -o " + Q(out) + " --owner-file " + Q(dir / "owner.txt") +
-                          " --password-file " + Q(passwordFile));
+    auto protect = RunCli("protect " + in + " -o " + Q(out) + " --owner-file " +
+                          Q(dir / "owner.txt") + " --password-file " + Q(passwordFile));
     ASSERT_EQ(protect.ExitCode, 0) << name << "\n" << protect.Output;
-    EXPECT_NE(protect.Output.find(", AES-256 (R6)\n"), std::string::npos) << name << "\n" << protect.Output;
-    // The output opens with the new owner password only, and holds the pages qpdf finds in the source.
+    EXPECT_NE(protect.Output.find(", AES-256 (R6)\n"), std::string::npos) << name << "\n"
+                                                                          << protect.Output;
+    // The output opens with the new owner password only, and holds the pages qpdf finds in the
+    // source.
     auto judged = RunCommand("qpdf --check --password=corpus-Own3r " + Q(out));
-    EXPECT_TRUE(judged.ExitCode == 0 || (judged.ExitCode == 3 && entry.QpdfCheck != "ok")) << name << "\n" << judged.Output;
+    EXPECT_TRUE(judged.ExitCode == 0 || (judged.ExitCode == 3 && entry.QpdfCheck != "ok"))
+        << name << "\n"
+        << judged.Output;
     if (!password.empty()) {
-      EXPECT_NE(RunCommand("qpdf --check --password=" + ShellQuote(password) + " " + Q(out)).ExitCode, 0) << name;
+      EXPECT_NE(
+          RunCommand("qpdf --check --password=" + ShellQuote(password) + " " + Q(out)).ExitCode, 0)
+          << name;
     }
     if (entry.Pages >= 0) {
-      const std::string pages = " " + std::to_string(entry.Pages) + (entry.Pages == 1 ? " page, " : " pages, ");
+      const std::string pages =
+          " " + std::to_string(entry.Pages) + (entry.Pages == 1 ? " page, " : " pages, ");
       EXPECT_NE(protect.Output.find(pages), std::string::npos) << name << "\n" << protect.Output;
     }
   }

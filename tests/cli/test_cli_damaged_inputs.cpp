@@ -37,7 +37,8 @@ std::string TextOf(const fs::path& file) {
 // Three pages whose text pdftotext can read.
 std::string ThreePages() {
   cli_fixtures::HandPdf hand;
-  hand.PageEntries = "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
+  hand.PageEntries =
+      "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
   return hand.Build();
 }
 
@@ -78,10 +79,12 @@ TEST(CliDamagedInputs, EncryptedFilesWithJunkBeforeTheHeaderStayEncryptedAndRead
   int made = 0;
   for (const EncryptedKind& kind : kEncryptedKinds) {
     for (const char* layout : kLayouts) {
-      const std::string base = std::string(kind.Name) + (layout[0] ? std::string(layout).substr(2, 3) : "");
+      const std::string base =
+          std::string(kind.Name) + (layout[0] ? std::string(layout).substr(2, 3) : "");
       const fs::path encrypted = dir / (base + ".pdf");
-      auto made1 = RunCommand("qpdf --allow-weak-crypto " + std::string(layout) + " --encrypt '' owner " +
-                              kind.QpdfArgs + " " + Q(dir / "plain.pdf") + " " + Q(encrypted));
+      auto made1 =
+          RunCommand("qpdf --allow-weak-crypto " + std::string(layout) + " --encrypt '' owner " +
+                     kind.QpdfArgs + " " + Q(dir / "plain.pdf") + " " + Q(encrypted));
       ASSERT_TRUE(made1.ExitCode == 0 || made1.ExitCode == 3) << made1.Output;
       for (Damage damage : {Damage::JunkBefore, Damage::JunkAndLostXref}) {
         SCOPED_TRACE(base + (damage == Damage::JunkBefore ? " junk" : " junk, lost xref"));
@@ -92,7 +95,8 @@ TEST(CliDamagedInputs, EncryptedFilesWithJunkBeforeTheHeaderStayEncryptedAndRead
         const fs::path rewritten = dir / (base + "-rewrite.pdf");
         auto run = RunCli("rewrite " + Q(in) + " -o " + Q(rewritten));
         ASSERT_EQ(run.ExitCode, 0) << run.Output;
-        EXPECT_NE(run.Output.find(std::string("3 pages, ") + kind.Shown), std::string::npos) << run.Output;
+        EXPECT_NE(run.Output.find(std::string("3 pages, ") + kind.Shown), std::string::npos)
+            << run.Output;
         EXPECT_EQ(RunCommand("qpdf --check " + Q(rewritten)).ExitCode, 0);
         EXPECT_TRUE(HasAllPages(TextOf(rewritten))) << TextOf(rewritten);
         // Streamed: decrypted, and encrypted anew, object by object.
@@ -117,7 +121,10 @@ TEST(CliDamagedInputs, EncryptionThatCannotBeReadWritesNothing) {
   if (!HaveOracles()) GTEST_SKIP() << "qpdf or pdftotext is not installed";
   const fs::path dir = tessaly_test::TempDir();
   WriteFile(dir / "plain.pdf", ThreePages());
-  ASSERT_EQ(RunCommand("qpdf --encrypt '' owner 256 -- " + Q(dir / "plain.pdf") + " " + Q(dir / "e.pdf")).ExitCode, 0);
+  ASSERT_EQ(
+      RunCommand("qpdf --encrypt '' owner 256 -- " + Q(dir / "plain.pdf") + " " + Q(dir / "e.pdf"))
+          .ExitCode,
+      0);
   // The encryption dictionary's object header is broken: the keys cannot be known.
   std::string pdf = ReadFile(dir / "e.pdf");
   const size_t ref = pdf.find("/Encrypt ");
@@ -159,10 +166,12 @@ std::string ObjectStreamFile(int index, const std::string& streamType) {
   const std::string data = index_ + body;
   std::string out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
   const size_t at4 = out.size();
-  out += "4 0 obj\n<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream\nendobj\n";
+  out += "4 0 obj\n<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+         "\nendstream\nendobj\n";
   const size_t at5 = out.size();
-  out += "5 0 obj\n<< " + streamType + " /N 3 /First " + std::to_string(index_.size()) + " /Length " +
-         std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+  out += "5 0 obj\n<< " + streamType + " /N 3 /First " + std::to_string(index_.size()) +
+         " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+         "\nendstream\nendobj\n";
   const size_t at6 = out.size();
   auto entry = [](int type, uint32_t field2, int field3) {
     std::string e(1, char(type));
@@ -175,8 +184,9 @@ std::string ObjectStreamFile(int index, const std::string& streamType) {
   // The wrong index is given to the page only; the catalog and the tree stay right.
   xref += entry(2, 5, 0) + entry(2, 5, 1) + entry(2, 5, index);
   xref += entry(1, uint32_t(at4), 0) + entry(1, uint32_t(at5), 0) + entry(1, uint32_t(at6), 0);
-  out += "6 0 obj\n<< /Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R /Length " + std::to_string(xref.size()) +
-         " >>\nstream\n" + xref + "\nendstream\nendobj\nstartxref\n" + std::to_string(at6) + "\n%%EOF\n";
+  out += "6 0 obj\n<< /Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R /Length " +
+         std::to_string(xref.size()) + " >>\nstream\n" + xref + "\nendstream\nendobj\nstartxref\n" +
+         std::to_string(at6) + "\n%%EOF\n";
   return out;
 }
 
@@ -205,7 +215,8 @@ TEST(CliDamagedInputs, ObjectStreamsWithWrongIndexesOrTypesAreReadAsTheyAre) {
     EXPECT_NE(check.Output.find("cross-reference repaired: no"), std::string::npos) << check.Output;
     for (const std::string command : {"rewrite", "protect", "transform"}) {
       const fs::path out = dir / (std::string(c.Name) + "-" + command + ".pdf");
-      auto run = RunCli(command + " " + Q(in) + (command == "protect" ? " --owner o2" : "") + " -o " + Q(out));
+      auto run = RunCli(command + " " + Q(in) + (command == "protect" ? " --owner o2" : "") +
+                        " -o " + Q(out));
       ASSERT_EQ(run.ExitCode, 0) << command << ": " << run.Output;
       EXPECT_NE(TextOf(out).find("Page 1"), std::string::npos) << command;
     }
@@ -219,7 +230,9 @@ TEST(CliDamagedInputs, TablesWithCommentsOrWrongOffsetsLoseNoPage) {
   const size_t table = sound.find("xref\n0 ");
   ASSERT_NE(table, std::string::npos);
   // The entry lines of objects 3 to 5 (the pages) and where each line starts.
-  auto entryLine = [&](int objNum) { return table + 5 + sound.substr(table + 5).find('\n') + 1 + 20 * size_t(objNum); };
+  auto entryLine = [&](int objNum) {
+    return table + 5 + sound.substr(table + 5).find('\n') + 1 + 20 * size_t(objNum);
+  };
   struct Case {
     const char* Name;
     std::string File;
@@ -246,12 +259,14 @@ TEST(CliDamagedInputs, TablesWithCommentsOrWrongOffsetsLoseNoPage) {
     auto run = RunCli("check " + Q(in));
     ASSERT_EQ(run.ExitCode, c.CheckExit) << run.Output;
     EXPECT_NE(run.Output.find("pages: 3\n"), std::string::npos) << run.Output;
-    EXPECT_NE(run.Output.find(std::string("cross-reference repaired: ") + (c.Repaired ? "yes" : "no")),
-              std::string::npos)
+    EXPECT_NE(
+        run.Output.find(std::string("cross-reference repaired: ") + (c.Repaired ? "yes" : "no")),
+        std::string::npos)
         << run.Output;
     for (const std::string command : {"rewrite", "protect", "transform"}) {
       const fs::path out = dir / (command + ".pdf");
-      run = RunCli(command + " " + Q(in) + (command == "protect" ? " --owner o2" : "") + " -o " + Q(out));
+      run = RunCli(command + " " + Q(in) + (command == "protect" ? " --owner o2" : "") + " -o " +
+                   Q(out));
       ASSERT_EQ(run.ExitCode, 0) << command << ": " << run.Output;
       EXPECT_TRUE(HasAllPages(TextOf(out))) << command << ": " << TextOf(out);
     }
@@ -259,21 +274,24 @@ TEST(CliDamagedInputs, TablesWithCommentsOrWrongOffsetsLoseNoPage) {
 }
 
 // A file whose objects are `bodies` (object 1 the catalog), with a classic table.
-std::string FileOf(const std::vector<std::string>& bodies) { return tessaly_test::BuildPdf(bodies); }
+std::string FileOf(const std::vector<std::string>& bodies) {
+  return tessaly_test::BuildPdf(bodies);
+}
 
 const std::string kSquare = "<< /Length 25 >>\nstream\n0 0 1 rg 10 10 50 50 re f\nendstream";
 
 // A tiny PNG of one colour, written by hand (no image library needed).
 void WritePng(const fs::path& file) {
-  auto run = RunCommand("python3 -c " +
-                        ShellQuote("import zlib,struct,sys\n"
-                                   "c=lambda t,d: "
-                                   "struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d)&0xffffffff)\n"
-                                   "raw=b''.join(b'\\0'+b'\\xff\\0\\0'*8 for _ in range(8))\n"
-                                   "open(sys.argv[1],'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'+c(b'IHDR',struct.pack('>"
-                                   "IIBBBBB',8,8,8,2,0,0,0))"
-                                   "+c(b'IDAT',zlib.compress(raw))+c(b'IEND',b''))") +
-                        " " + Q(file));
+  auto run = RunCommand(
+      "python3 -c " +
+      ShellQuote("import zlib,struct,sys\n"
+                 "c=lambda t,d: "
+                 "struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d)&0xffffffff)\n"
+                 "raw=b''.join(b'\\0'+b'\\xff\\0\\0'*8 for _ in range(8))\n"
+                 "open(sys.argv[1],'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'+c(b'IHDR',struct.pack('>"
+                 "IIBBBBB',8,8,8,2,0,0,0))"
+                 "+c(b'IDAT',zlib.compress(raw))+c(b'IEND',b''))") +
+      " " + Q(file));
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
 }
 
@@ -292,13 +310,16 @@ TEST(CliDamagedInputs, EveryPageReferenceIsAPage) {
   std::vector<std::string> dag = {"<< /Type /Catalog /Pages 2 0 R >>"};
   for (int level = 0; level < 14; ++level) {
     const std::string next = std::to_string(level + 3) + " 0 R ";
-    dag.push_back("<< /Type /Pages /Kids [" + next + next + "] /Count " + std::to_string(1 << (14 - level)) + " >>");
+    dag.push_back("<< /Type /Pages /Kids [" + next + next + "] /Count " +
+                  std::to_string(1 << (14 - level)) + " >>");
   }
-  dag.push_back("<< /Type /Page /MediaBox [0 0 200 200] /Contents 17 0 R >>");  // after 14 nodes and the page
+  dag.push_back(
+      "<< /Type /Page /MediaBox [0 0 200 200] /Contents 17 0 R >>");  // after 14 nodes and the page
   dag.push_back(kSquare);
   Case cases[] = {
       {"one page listed 40,000 times",
-       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [" + kids + "] /Count 40000 >>", page, kSquare},
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [" + kids + "] /Count 40000 >>",
+        page, kSquare},
        40000},
       {"a node listed twice at each of 14 levels", dag, 1 << 14},
   };
@@ -318,8 +339,10 @@ TEST(CliDamagedInputs, EveryPageReferenceIsAPage) {
                                                          : "";
       run = RunCli(command + " " + Q(in) + extra + " -o " + Q(out));
       ASSERT_EQ(run.ExitCode, 0) << command << ": " << run.Output;
-      EXPECT_NE(run.Output.find(": " + pages + " pages"), std::string::npos) << command << ": " << run.Output;
-      EXPECT_EQ(RunCommand("qpdf --show-npages --password=o2 " + Q(out)).Output, pages + "\n") << command;
+      EXPECT_NE(run.Output.find(": " + pages + " pages"), std::string::npos)
+          << command << ": " << run.Output;
+      EXPECT_EQ(RunCommand("qpdf --show-npages --password=o2 " + Q(out)).Output, pages + "\n")
+          << command;
     }
     // Stamped once per page: every page is an object of its own, and the file grows
     // with the pages, not with their square.
@@ -337,11 +360,13 @@ TEST(CliDamagedInputs, EveryPageReferenceIsAPage) {
 TEST(CliDamagedInputs, APageTreeNodeInItsOwnKidsIsCut) {
   const fs::path dir = tessaly_test::TempDir();
   const fs::path in = dir / "in.pdf";
-  WriteFile(in, FileOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [2 0 R 3 0 R 2 0 R] /Count 3 >>",
+  WriteFile(in, FileOf({"<< /Type /Catalog /Pages 2 0 R >>",
+                        "<< /Type /Pages /Kids [2 0 R 3 0 R 2 0 R] /Count 3 >>",
                         "<< /Type /Page /MediaBox [0 0 200 200] /Contents 4 0 R >>", kSquare}));
   auto run = RunCli("check " + Q(in));
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
-  EXPECT_NE(run.Output.find("pages: 1 (the page tree's /Count claims 3)"), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("pages: 1 (the page tree's /Count claims 3)"), std::string::npos)
+      << run.Output;
 }
 
 TEST(CliDamagedInputs, AFlateBombInAPageIsCutWhenDrawn) {
@@ -358,10 +383,12 @@ TEST(CliDamagedInputs, AFlateBombInAPageIsCutWhenDrawn) {
   const std::string bomb = ReadFile(dir / "bomb.bin");
   ASSERT_LT(bomb.size(), 100000u);
   const fs::path in = dir / "bomb.pdf";
-  WriteFile(in, FileOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [4 0 R 5 0 R] >>", kSquare,
-                        "<< /Filter [/FlateDecode /FlateDecode] /Length " + std::to_string(bomb.size()) +
-                            " >>\nstream\n" + bomb + "\nendstream"}));
+  WriteFile(
+      in, FileOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [4 0 R 5 0 R] >>",
+                  kSquare,
+                  "<< /Filter [/FlateDecode /FlateDecode] /Length " + std::to_string(bomb.size()) +
+                      " >>\nstream\n" + bomb + "\nendstream"}));
   // The page is drawn as far as its content goes within the bound, and said to be cut.
   run = RunCli("render " + Q(in) + " -o " + Q(dir / "page.png"));
   EXPECT_EQ(run.ExitCode, 1) << run.Output;
@@ -374,11 +401,13 @@ TEST(CliDamagedInputs, NoPagesFoundIsNoSuccess) {
   const fs::path dir = tessaly_test::TempDir();
   // The catalog leads to a page tree whose kids are all lost: no page can be found.
   const fs::path in = dir / "in.pdf";
-  WriteFile(in, FileOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [7 0 R 8 0 R] /Count 2 >>"}));
+  WriteFile(in, FileOf({"<< /Type /Catalog /Pages 2 0 R >>",
+                        "<< /Type /Pages /Kids [7 0 R 8 0 R] /Count 2 >>"}));
   for (const std::string command : {"rewrite", "protect", "transform"}) {
     SCOPED_TRACE(command);
     const fs::path out = dir / (command + ".pdf");
-    auto run = RunCli(command + " " + Q(in) + (command == "protect" ? " --owner o2" : "") + " -o " + Q(out));
+    auto run = RunCli(command + " " + Q(in) + (command == "protect" ? " --owner o2" : "") + " -o " +
+                      Q(out));
     EXPECT_EQ(run.ExitCode, 1) << run.Output;
     EXPECT_FALSE(fs::exists(out));
   }

@@ -7,15 +7,15 @@
 #include "CliFixtures.h"
 #include "SigningFixtures.h"
 #include "TestSupport.h"
-#include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryText.h"
+#include "facade/DovudiPDFLibrary1112.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tessaly_test::RunCli;
 using tessaly_test::RunCommand;
 using tessaly_test::ShellQuote;
-using tessaly_test::RunCli;
 
 // A document whose information the test chooses, written by the engine.
 fs::path MakePdf(const fs::path& dir) {
@@ -36,9 +36,10 @@ TEST(CliInfo, ShowsTheEntriesDatesAndPacket) {
   ASSERT_EQ(text.ExitCode, 0) << text.Output;
   const std::string producer = "Tessaly";  // the engine's banner starts so
   for (const std::string line :
-       {"version: 1.4\n", "pages: 1\n", "page 1: 612 x 792 pt (media box)\n", "title: Alter Titel\n",
-        "author: \xCE\x91\xCE\xB8\xCE\xB7\xCE\xBD\xCE\xAC\n", "subject: \n", "keywords: \n",
-        "created: D:20200102030405+01'00'\n", "modified: D:20210101000000-00'00'\n", "xmp: yes\n"})
+       {"version: 1.4\n", "pages: 1\n", "page 1: 612 x 792 pt (media box)\n",
+        "title: Alter Titel\n", "author: \xCE\x91\xCE\xB8\xCE\xB7\xCE\xBD\xCE\xAC\n", "subject: \n",
+        "keywords: \n", "created: D:20200102030405+01'00'\n", "modified: D:20210101000000-00'00'\n",
+        "xmp: yes\n"})
     EXPECT_NE(text.Output.find(line), std::string::npos) << line << text.Output;
   EXPECT_NE(text.Output.find("producer: " + producer), std::string::npos) << text.Output;
 
@@ -58,9 +59,9 @@ TEST(CliInfo, SetsTheGivenEntriesAndSaves) {
   const std::string original = tessaly_test::ReadFile(in);
   const fs::path out = dir / "out.pdf";
   auto set = RunCli("info " + ShellQuote(in.string()) + " -o " + ShellQuote(out.string()) +
-                 " --title 'Gr\xC3\xBC\xC3\x9F"
-                 "e \xE2\x82\xAC' --keywords= --producer "
-                 "'\xE6\xBC\xA2\xE5\xAD\x97'");
+                    " --title 'Gr\xC3\xBC\xC3\x9F"
+                    "e \xE2\x82\xAC' --keywords= --producer "
+                    "'\xE6\xBC\xA2\xE5\xAD\x97'");
   ASSERT_EQ(set.ExitCode, 0) << set.Output;
   EXPECT_EQ(tessaly_test::ReadFile(in), original);
 
@@ -99,7 +100,8 @@ TEST(CliInfo, FailuresAndUsage) {
            Case{"info " + in + " -o " + in + " --title T --incremental", 1, "is the input file"},
            Case{"info " + in + " -o - --title T --incremental", 2, "--incremental writes a file"},
            Case{"info " + in + " --incremental", 2, "--incremental only goes with -o OUT"},
-           Case{"info " + ShellQuote((dir / "absent.pdf").string()) + " -o " + out, 1, "absent.pdf: no such file"},
+           Case{"info " + ShellQuote((dir / "absent.pdf").string()) + " -o " + out, 1,
+                "absent.pdf: no such file"},
            // A noncharacter cannot be stored, so the title reads back otherwise.
            Case{"info " + in + " -o " + out + " --title $'\\xEF\\xB7\\x90' --author ok", 1,
                 "cannot set the title: the document cannot hold that text as given"},
@@ -121,21 +123,24 @@ TEST(CliInfo, PageSizeIsTheMediaBox) {
   fixture.PageEntries = "/CropBox [10 20 310 420]";
   const fs::path in = dir / "cropped.pdf";
   tessaly_test::WriteFile(in, fixture.Build());
-  auto boxes = RunCommand("pdfinfo -box " + ShellQuote(in.string()) + " | grep -E '^(Media|Crop)Box'");
+  auto boxes =
+      RunCommand("pdfinfo -box " + ShellQuote(in.string()) + " | grep -E '^(Media|Crop)Box'");
   ASSERT_EQ(boxes.Output,
             "MediaBox:            0.00     0.00   612.00   792.00\n"
             "CropBox:            10.00    20.00   310.00   420.00\n");
 
   auto text = RunCli("info " + ShellQuote(in.string()));
   ASSERT_EQ(text.ExitCode, 0) << text.Output;
-  EXPECT_NE(text.Output.find("page 1: 612 x 792 pt (media box)\n"), std::string::npos) << text.Output;
+  EXPECT_NE(text.Output.find("page 1: 612 x 792 pt (media box)\n"), std::string::npos)
+      << text.Output;
   auto json = RunCli("info --json " + ShellQuote(in.string()));
   EXPECT_NE(json.Output.find("\"page1\": {\"width\": 612, \"height\": 792, \"box\": \"MediaBox\"}"),
             std::string::npos)
       << json.Output;
 }
 
-// A root /Count that lies: the pages shown are those qpdf's walk finds, the claim is named beside them.
+// A root /Count that lies: the pages shown are those qpdf's walk finds, the claim is named beside
+// them.
 TEST(CliInfo, PagesAreThoseFoundWhenTheCountLies) {
   const fs::path dir = tessaly_test::TempDir();
   struct Case {
@@ -150,8 +155,9 @@ TEST(CliInfo, PagesAreThoseFoundWhenTheCountLies) {
     tessaly_test::WriteFile(in, fixture.Build());
     if (tessaly_test::HaveTool("qpdf")) {
       // qpdf's walk of the tree (its --show-npages repeats /Count).
-      auto walked = RunCommand("qpdf --json=2 --json-key=pages " + ShellQuote(in.string()) +
-                               " | python3 -c 'import json,sys; print(len(json.load(sys.stdin)[\"pages\"]))'");
+      auto walked = RunCommand(
+          "qpdf --json=2 --json-key=pages " + ShellQuote(in.string()) +
+          " | python3 -c 'import json,sys; print(len(json.load(sys.stdin)[\"pages\"]))'");
       ASSERT_EQ(walked.Output, std::to_string(c.Pages) + "\n");
     }
     const std::string& claimed = c.Count;
@@ -163,7 +169,8 @@ TEST(CliInfo, PagesAreThoseFoundWhenTheCountLies) {
       EXPECT_NE(text.Output.find(line), std::string::npos) << command << "\n" << text.Output;
       auto json = RunCli(command + " --json " + ShellQuote(in.string()));
       EXPECT_EQ(tessaly_test::JsonInt(json.Output, "pages"), c.Pages) << json.Output;
-      EXPECT_EQ(tessaly_test::JsonInt(json.Output, "pages_claimed"), std::stoll(claimed)) << json.Output;
+      EXPECT_EQ(tessaly_test::JsonInt(json.Output, "pages_claimed"), std::stoll(claimed))
+          << json.Output;
     }
   }
 }
@@ -179,11 +186,13 @@ void ExpectUpdateOf(const fs::path& in, const fs::path& out, const std::string& 
   const std::string before = tessaly_test::ReadFile(in);
   const std::string after = tessaly_test::ReadFile(out);
   ASSERT_GT(after.size(), before.size());
-  EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the input's bytes are a prefix of the output";
+  EXPECT_EQ(after.compare(0, before.size(), before), 0)
+      << "the input's bytes are a prefix of the output";
   auto shown = RunCli("info " + ShellQuote(out.string()) + " --password " + ShellQuote(password));
   EXPECT_NE(shown.Output.find("title: " + title + "\n"), std::string::npos) << shown.Output;
   if (tessaly_test::HaveTool("qpdf")) {
-    auto check = Tool("qpdf --check --password=" + ShellQuote(password) + " " + ShellQuote(out.string()));
+    auto check =
+        Tool("qpdf --check --password=" + ShellQuote(password) + " " + ShellQuote(out.string()));
     EXPECT_EQ(check.ExitCode, 0) << check.Output;
   }
 }
@@ -192,15 +201,17 @@ void ExpectUpdateOf(const fs::path& in, const fs::path& out, const std::string& 
 fs::path SignedPdf(const fs::path& dir) {
   const fs::path script = fs::path(TESSALY_SOURCE_DIR "/../shared/tools/handsign.py");
   const fs::path& certificates = signing_test::FixtureDir();
-  if (certificates.empty() || !fs::is_regular_file(script) || !tessaly_test::HaveTool("python3")) return {};
+  if (certificates.empty() || !fs::is_regular_file(script) || !tessaly_test::HaveTool("python3"))
+    return {};
   const fs::path base = dir / "base.pdf";
   const fs::path signedFile = dir / "signed.pdf";
   const std::string python = "python3 " + ShellQuote(script.string());
   if (Tool(python + " base " + ShellQuote(base.string())).ExitCode != 0) return {};
-  auto signedRun = Tool("HOME=" + ShellQuote(dir.string()) + " " + python + " sign " + ShellQuote(base.string()) + " " +
-                        ShellQuote(signedFile.string()) + " --mode detached --cert " +
-                        ShellQuote((certificates / "signer.crt").string()) + " --key " +
-                        ShellQuote((certificates / "signer.key").string()));
+  auto signedRun =
+      Tool("HOME=" + ShellQuote(dir.string()) + " " + python + " sign " +
+           ShellQuote(base.string()) + " " + ShellQuote(signedFile.string()) +
+           " --mode detached --cert " + ShellQuote((certificates / "signer.crt").string()) +
+           " --key " + ShellQuote((certificates / "signer.key").string()));
   EXPECT_EQ(signedRun.ExitCode, 0) << signedRun.Output;
   return signedRun.ExitCode == 0 ? signedFile : fs::path();
 }
@@ -213,21 +224,23 @@ TEST(CliInfo, SignedInputIsUpdatedOnlyIncrementally) {
   const fs::path out = dir / "out.pdf";
   const std::string title = "Neuer Titel";
 
-  auto refused = RunCli("info " + ShellQuote(in.string()) + " -o " + ShellQuote(out.string()) + " --title " +
-                        ShellQuote(title));
+  auto refused = RunCli("info " + ShellQuote(in.string()) + " -o " + ShellQuote(out.string()) +
+                        " --title " + ShellQuote(title));
   EXPECT_EQ(refused.ExitCode, 1) << refused.Output;
-  EXPECT_NE(refused.Output.find("would break its signature(s); use --incremental"), std::string::npos)
+  EXPECT_NE(refused.Output.find("would break its signature(s); use --incremental"),
+            std::string::npos)
       << refused.Output;
   EXPECT_FALSE(fs::exists(out));
 
-  auto written = RunCli("info " + ShellQuote(in.string()) + " -o " + ShellQuote(out.string()) + " --title " +
-                        ShellQuote(title) + " --incremental");
+  auto written = RunCli("info " + ShellQuote(in.string()) + " -o " + ShellQuote(out.string()) +
+                        " --title " + ShellQuote(title) + " --incremental");
   ASSERT_EQ(written.ExitCode, 0) << written.Output;
   ExpectUpdateOf(in, out, title);
   // The signature still covers its revision, which now is not the whole file.
   auto verified = Tool("pdfsig " + ShellQuote(out.string()));
   EXPECT_NE(verified.Output.find("Signature is Valid."), std::string::npos) << verified.Output;
-  EXPECT_NE(verified.Output.find("Not total document signed"), std::string::npos) << verified.Output;
+  EXPECT_NE(verified.Output.find("Not total document signed"), std::string::npos)
+      << verified.Output;
   if (tessaly_test::HaveTool("exiftool")) {
     // One information dictionary is current: the old title is gone, the new one read once.
     auto read = Tool("exiftool -a -G1 -Title " + ShellQuote(out.string()));
@@ -252,25 +265,29 @@ TEST(CliInfo, IncrementalUpdatesFollowTheFilesFormAndEncryption) {
   tessaly_test::WriteFile(plain, cli_fixtures::HandPdf{}.Build());
   struct Case {
     const char* Name;
-    std::string Qpdf;       // how qpdf makes the input
-    std::string Password;   // the user password
-    std::string Section;    // what the update's section holds
+    std::string Qpdf;      // how qpdf makes the input
+    std::string Password;  // the user password
+    std::string Section;   // what the update's section holds
   };
-  for (const Case& c : {Case{"cross-reference stream", "--object-streams=generate", "", "/Type /XRef"},
-                        Case{"AES-256", "--encrypt user owner 256 --", "user", "\nxref\n"},
-                        Case{"AES-128 with object streams", "--object-streams=generate --encrypt u o 128 --use-aes=y --",
-                             "u", "/Type /XRef"}}) {
+  for (const Case& c :
+       {Case{"cross-reference stream", "--object-streams=generate", "", "/Type /XRef"},
+        Case{"AES-256", "--encrypt user owner 256 --", "user", "\nxref\n"},
+        Case{"AES-128 with object streams",
+             "--object-streams=generate --encrypt u o 128 --use-aes=y --", "u", "/Type /XRef"}}) {
     const fs::path in = dir / "in.pdf";
     const fs::path out = dir / "out.pdf";
     fs::remove(out);
-    auto made = Tool("qpdf " + c.Qpdf + " " + ShellQuote(plain.string()) + " " + ShellQuote(in.string()));
+    auto made =
+        Tool("qpdf " + c.Qpdf + " " + ShellQuote(plain.string()) + " " + ShellQuote(in.string()));
     ASSERT_EQ(made.ExitCode, 0) << c.Name << "\n" << made.Output;
-    auto written = RunCli("info " + ShellQuote(in.string()) + " -o " + ShellQuote(out.string()) +
-                          " --title 'Stream title' --incremental --password " + ShellQuote(c.Password));
+    auto written =
+        RunCli("info " + ShellQuote(in.string()) + " -o " + ShellQuote(out.string()) +
+               " --title 'Stream title' --incremental --password " + ShellQuote(c.Password));
     ASSERT_EQ(written.ExitCode, 0) << c.Name << "\n" << written.Output;
     SCOPED_TRACE(c.Name);
     ExpectUpdateOf(in, out, "Stream title", c.Password);
-    const std::string update = tessaly_test::ReadFile(out).substr(tessaly_test::ReadFile(in).size());
+    const std::string update =
+        tessaly_test::ReadFile(out).substr(tessaly_test::ReadFile(in).size());
     EXPECT_NE(update.find(c.Section), std::string::npos) << update;
     if (!c.Password.empty()) {
       EXPECT_EQ(update.find("Stream title"), std::string::npos) << "the title is encrypted";

@@ -30,8 +30,11 @@ fs::path ThreePages(const fs::path& dir) {
 
 // What PIL reads from a picture file: "FORMAT WIDTHxHEIGHT".
 std::string Describe(const fs::path& picture) {
-  return RunCommand("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-                    "print(im.format, '%dx%d' % im.size)\" " + Q(picture))
+  return RunCommand(
+             "/usr/bin/python3 -c \"import sys; from PIL import Image; im = "
+             "Image.open(sys.argv[1]); "
+             "print(im.format, '%dx%d' % im.size)\" " +
+             Q(picture))
       .Output;
 }
 
@@ -44,8 +47,11 @@ TEST(CliRender, FormatsByExtensionAndPagePatterns) {
   struct Case {
     const char* Name;
     const char* Expected;
-  } cases[] = {{"p.png", "PNG 612x792\n"}, {"p.bmp", "BMP 612x792\n"}, {"p.jpg", "JPEG 612x792\n"},
-               {"p.tif", "TIFF 612x792\n"}, {"p.gif", "GIF 612x792\n"}};
+  } cases[] = {{"p.png", "PNG 612x792\n"},
+               {"p.bmp", "BMP 612x792\n"},
+               {"p.jpg", "JPEG 612x792\n"},
+               {"p.tif", "TIFF 612x792\n"},
+               {"p.gif", "GIF 612x792\n"}};
   for (const Case& c : cases) {
     auto run = RunCli("render " + Q(in) + " -o " + Q(dir / c.Name) + " --dpi 72 --quiet");
     ASSERT_EQ(run.ExitCode, 0) << c.Name << "\n" << run.Output;
@@ -58,19 +64,31 @@ TEST(CliRender, FormatsByExtensionAndPagePatterns) {
   auto all = RunCli("render " + Q(in) + " -o " + Q(dir / "page-%d.png") + " --pages all --dpi 36");
   ASSERT_EQ(all.ExitCode, 0) << all.Output;
   EXPECT_EQ(all.Output, "rendered 3 pages of " + in.string() + "\n");
-  for (int page = 1; page <= 3; ++page) EXPECT_EQ(Describe(dir / ("page-" + std::to_string(page) + ".png")), "PNG 306x396\n");
-  ASSERT_EQ(RunCli("render " + Q(in) + " -o " + Q(dir / "n.png") + " --pages all --dpi 36 --quiet").ExitCode, 0);
+  for (int page = 1; page <= 3; ++page)
+    EXPECT_EQ(Describe(dir / ("page-" + std::to_string(page) + ".png")), "PNG 306x396\n");
+  ASSERT_EQ(RunCli("render " + Q(in) + " -o " + Q(dir / "n.png") + " --pages all --dpi 36 --quiet")
+                .ExitCode,
+            0);
   EXPECT_TRUE(fs::exists(dir / "n-3.png"));
-  ASSERT_EQ(RunCli("render " + Q(in) + " -o " + Q(dir / "box.png") + " --page 2 --box media --dpi 18 --quiet").ExitCode, 0);
+  ASSERT_EQ(RunCli("render " + Q(in) + " -o " + Q(dir / "box.png") +
+                   " --page 2 --box media --dpi 18 --quiet")
+                .ExitCode,
+            0);
   EXPECT_EQ(Describe(dir / "box.png"), "PNG 153x198\n");
 }
 
 TEST(CliRender, AgreesWithPdftoppm) {
-  if (!HavePIL() || !tessaly_test::HaveTool("pdftoppm")) GTEST_SKIP() << "python3-pil or pdftoppm is missing";
+  if (!HavePIL() || !tessaly_test::HaveTool("pdftoppm"))
+    GTEST_SKIP() << "python3-pil or pdftoppm is missing";
   const fs::path dir = tessaly_test::TempDir();
   const fs::path in = ThreePages(dir);
-  ASSERT_EQ(RunCli("render " + Q(in) + " -o " + Q(dir / "ours.png") + " --page 2 --dpi 72 --quiet").ExitCode, 0);
-  ASSERT_EQ(RunCommand("pdftoppm -r 72 -f 2 -l 2 -singlefile -png " + Q(in) + " " + Q(dir / "theirs")).ExitCode, 0);
+  ASSERT_EQ(RunCli("render " + Q(in) + " -o " + Q(dir / "ours.png") + " --page 2 --dpi 72 --quiet")
+                .ExitCode,
+            0);
+  ASSERT_EQ(
+      RunCommand("pdftoppm -r 72 -f 2 -l 2 -singlefile -png " + Q(in) + " " + Q(dir / "theirs"))
+          .ExitCode,
+      0);
   // Mean absolute difference per channel after a 2 x 2 box, and the darkest pixel of ours
   // (the text must be drawn, not only match a white page).
   auto compare = RunCommand(

@@ -52,13 +52,19 @@ TEST(CliTransform, EncryptedInputKeepsItsPasswords) {
   const fs::path dir = tessaly_test::TempDir();
   const fs::path plain = ThreePages(dir);
   const fs::path in = dir / "locked.pdf";
-  ASSERT_EQ(RunCommand("qpdf --object-streams=generate --encrypt us3r 0wner 256 -- " + Q(plain) + " " + Q(in)).ExitCode, 0);
+  ASSERT_EQ(RunCommand("qpdf --object-streams=generate --encrypt us3r 0wner 256 -- " + Q(plain) +
+                       " " + Q(in))
+                .ExitCode,
+            0);
   tessaly_test::WriteFile(dir / "password.txt", "0wner\n");
   const fs::path out = dir / "out.pdf";
-  auto run = RunCli("transform " + Q(in) + " -o " + Q(out) + " --password-file " + Q(dir / "password.txt"));
+  auto run = RunCli("transform " + Q(in) + " -o " + Q(out) + " --password-file " +
+                    Q(dir / "password.txt"));
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
   for (const char* password : {"us3r", "0wner"})
-    EXPECT_EQ(RunCommand("qpdf --check --password=" + std::string(password) + " " + Q(out)).ExitCode, 0) << password;
+    EXPECT_EQ(
+        RunCommand("qpdf --check --password=" + std::string(password) + " " + Q(out)).ExitCode, 0)
+        << password;
   EXPECT_NE(RunCommand("qpdf --check " + Q(out)).ExitCode, 0);
 }
 
@@ -75,11 +81,13 @@ TEST(CliTransform, EachFailureNamesItsCause) {
     int Exit;
     std::string Message;  // expected in the output
   } cases[] = {
-      {"transform " + Q(in) + " -o " + Q(dir / "a.pdf") + " --xref-stream --xref-table", 2, "not both"},
+      {"transform " + Q(in) + " -o " + Q(dir / "a.pdf") + " --xref-stream --xref-table", 2,
+       "not both"},
       {"transform " + Q(in), 2, "Usage: tessaly-cli transform"},
       {"transform " + Q(in) + " -o -", 2, "named files"},
       {"transform - -o " + Q(dir / "a.pdf"), 2, "named files"},
-      {"transform " + Q(dir / "missing.pdf") + " -o " + Q(dir / "a.pdf"), 1, "missing.pdf: no such file"},
+      {"transform " + Q(dir / "missing.pdf") + " -o " + Q(dir / "a.pdf"), 1,
+       "missing.pdf: no such file"},
       {"transform " + Q(dir / "garbage.pdf") + " -o " + Q(dir / "kept.pdf"), 1, "garbage.pdf: "},
       {"transform " + Q(in) + " -o " + Q(in), 1, "is the input file"},
       {"transform " + Q(in) + " -o " + Q(dir / "no-folder" / "a.pdf"), 1, "does not exist"},
@@ -93,10 +101,13 @@ TEST(CliTransform, EachFailureNamesItsCause) {
   if (fs::exists(locked)) {
     auto none = RunCli("transform " + Q(locked) + " -o " + Q(dir / "kept.pdf"));
     EXPECT_EQ(none.ExitCode, 1);
-    EXPECT_NE(none.Output.find("locked.pdf: a password is required"), std::string::npos) << none.Output;
-    auto wrong = RunCli("transform " + Q(locked) + " -o " + Q(dir / "kept.pdf") + " --password nope");
+    EXPECT_NE(none.Output.find("locked.pdf: a password is required"), std::string::npos)
+        << none.Output;
+    auto wrong =
+        RunCli("transform " + Q(locked) + " -o " + Q(dir / "kept.pdf") + " --password nope");
     EXPECT_EQ(wrong.ExitCode, 1);
-    EXPECT_NE(wrong.Output.find("locked.pdf: the password is wrong"), std::string::npos) << wrong.Output;
+    EXPECT_NE(wrong.Output.find("locked.pdf: the password is wrong"), std::string::npos)
+        << wrong.Output;
     EXPECT_EQ(ReadFile(dir / "kept.pdf"), "kept");
   }
   EXPECT_FALSE(fs::exists(dir / "a.pdf"));

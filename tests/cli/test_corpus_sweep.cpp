@@ -20,19 +20,19 @@
 
 #include "CorpusSweep.h"
 #include "TestSupport.h"
-#include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryText.h"
+#include "facade/DovudiPDFLibrary1112.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tessaly::UTF8ToWide;
-using tessaly_test::RunCommand;
-using tessaly_test::ShellQuote;
 using sweep::AskQpdf;
 using sweep::Judge;
 using sweep::PasswordsToTry;
 using sweep::Stage;
+using tessaly::UTF8ToWide;
+using tessaly_test::RunCommand;
+using tessaly_test::ShellQuote;
 
 const char kOwner[] = "sweep-own3r";
 const char kUser[] = "sweep-us3r";
@@ -93,10 +93,10 @@ TEST(CorpusSweep, LoadRewriteProtectUnprotectPassQpdf) {
     const bool keepsEncryption = pdf.EncryptionStatus() != 0;
 
     fs::remove(rewritten);
-    const bool rewriteOk =
-        pdf.SaveToFile(UTF8ToWide(rewritten.string()))
-            ? rewrite.Record(name, Judge(AskQpdf(rewritten, password), entry, pages, keepsEncryption, password))
-            : rewrite.Record(name, "save failed");
+    const bool rewriteOk = pdf.SaveToFile(UTF8ToWide(rewritten.string()))
+                               ? rewrite.Record(name, Judge(AskQpdf(rewritten, password), entry,
+                                                            pages, keepsEncryption, password))
+                               : rewrite.Record(name, "save failed");
     // Saving twice without changes gives the same bytes apart from the modification date.
     // Encrypted documents are left out: AES draws a fresh IV for every string and stream.
     if (rewriteOk && rewrite.Passed % 10 == 1 && !keepsEncryption) {
@@ -109,8 +109,10 @@ TEST(CorpusSweep, LoadRewriteProtectUnprotectPassQpdf) {
     fs::path protectInput = entry.Path;
     if (entry.Encrypted == "yes") {
       fs::remove(plain);
-      if (pdf.DecryptFile(UTF8ToWide(entry.Path.string()), UTF8ToWide(plain.string()), UTF8ToWide(password)) != 1) {
-        protect.Record(name, "DecryptFile of the source: code " + std::to_string(pdf.LastErrorCode()));
+      if (pdf.DecryptFile(UTF8ToWide(entry.Path.string()), UTF8ToWide(plain.string()),
+                          UTF8ToWide(password)) != 1) {
+        protect.Record(name,
+                       "DecryptFile of the source: code " + std::to_string(pdf.LastErrorCode()));
         continue;
       }
       protectInput = plain;
@@ -134,8 +136,9 @@ TEST(CorpusSweep, LoadRewriteProtectUnprotectPassQpdf) {
     unprotect.Record(name, reason);
   }
 
-  std::printf("corpus sweep: %d encrypted files without a known password left out; %d saved twice\n",
-              unknownPassword, savedTwice);
+  std::printf(
+      "corpus sweep: %d encrypted files without a known password left out; %d saved twice\n",
+      unknownPassword, savedTwice);
   for (const Stage* stage : {&load, &rewrite, &protect, &unprotect}) stage->Print();
   sweep::ExpectFloors({&load, &rewrite, &protect, &unprotect});
 }

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "CorpusSweep.h"
 #include "SignOracle.h"
@@ -24,7 +24,8 @@ using tessaly::UTF8ToWide;
 
 // Whether pdfsig can read `file` at all (some sources make it fail or hang whatever is
 // appended to them).
-bool PdfsigReads(const fs::path& file, const std::string& userPassword, const std::string& ownerPassword) {
+bool PdfsigReads(const fs::path& file, const std::string& userPassword,
+                 const std::string& ownerPassword) {
   const signing_test::PdfsigVerdict v = signing_test::Pdfsig(file, userPassword, ownerPassword);
   return v.Signatures > 0 || v.Output.find("does not contain any signatures") != std::string::npos;
 }
@@ -64,7 +65,8 @@ TEST(SignCorpus, SignedFilesVerifyInPdfsigAndPassQpdf) {
     const std::string password = *opened;
     const int pages = entry.Pages >= 0 ? entry.Pages : pdf.PageCount();
     fs::remove(out);
-    const int32_t id = pdf.NewSignProcessFromFile(UTF8ToWide(entry.Path.string()), UTF8ToWide(password));
+    const int32_t id =
+        pdf.NewSignProcessFromFile(UTF8ToWide(entry.Path.string()), UTF8ToWide(password));
     pdf.SetSignProcessPFXFromFile(id, UTF8ToWide(pfx), u"secret");
     pdf.SetSignProcessField(id, u"TessalySweep");
     pdf.SetSignProcessInfo(id, u"corpus sweep", u"", u"");
@@ -86,10 +88,12 @@ TEST(SignCorpus, SignedFilesVerifyInPdfsigAndPassQpdf) {
         reason = JudgeSigned(out, entry, pages, password);
       // Our verifier must find the new signature intact and covering the whole file.
       if (reason.empty()) {
-        const auto verify = tessaly_test::RunCli("verify " + tessaly_test::ShellQuote(out.string()) +
-                                                 " --password " + tessaly_test::ShellQuote(password));
+        const auto verify =
+            tessaly_test::RunCli("verify " + tessaly_test::ShellQuote(out.string()) +
+                                 " --password " + tessaly_test::ShellQuote(password));
         const size_t last = verify.Output.rfind("signature ");
-        if (last == std::string::npos || verify.Output.find("covers: the whole file", last) == std::string::npos ||
+        if (last == std::string::npos ||
+            verify.Output.find("covers: the whole file", last) == std::string::npos ||
             verify.Output.find("signature: verifies", last) == std::string::npos)
           reason = "verify: " + verify.Output.substr(0, 300);
       }

@@ -29,7 +29,8 @@ TEST(TransformCorpus, BothFormsPassQpdfWithThePagesAndEncryptionOfTheSource) {
     const std::string& name = entry.RelPath;
     // Files that load are the ones judged, with the password that opened them.
     tessaly::TDovudiPDFLibrary1112 pdf;
-    const std::optional<std::string> opened = sweep::LoadWithFirstPassword(pdf, entry, sweep::PasswordsToTry(entry));
+    const std::optional<std::string> opened =
+        sweep::LoadWithFirstPassword(pdf, entry, sweep::PasswordsToTry(entry));
     if (!opened) continue;
     const std::string password = *opened;
     const int pages = entry.Pages >= 0 ? entry.Pages : pdf.PageCount();
@@ -39,9 +40,10 @@ TEST(TransformCorpus, BothFormsPassQpdfWithThePagesAndEncryptionOfTheSource) {
     for (sweep::Stage* stage : {&table, &stream}) {
       const int32_t type = stage == &table ? 1 : 2;
       fs::remove(out);
-      const int32_t result = pdf.TransformFile(UTF8ToWide(entry.Path.string()), UTF8ToWide(password),
-                                               UTF8ToWide(out.string()), type, 0);
-      stage->Record(name, result == 1 ? sweep::Judge(sweep::AskQpdf(out, password), entry, pages, encrypted, password)
+      const int32_t result = pdf.TransformFile(
+          UTF8ToWide(entry.Path.string()), UTF8ToWide(password), UTF8ToWide(out.string()), type, 0);
+      stage->Record(name, result == 1 ? sweep::Judge(sweep::AskQpdf(out, password), entry, pages,
+                                                     encrypted, password)
                                       : "TransformFile answered " + std::to_string(result));
     }
   }

@@ -26,7 +26,8 @@ TEST(WatermarkCorpus, EveryLoadableFileIsStampedOrRefusedClearly) {
   if (!tessaly_test::HaveImageOracle()) GTEST_SKIP() << "needs qpdf and python3 with PIL";
   const fs::path dir = tessaly_test::TempDir();
   const fs::path image = dir / "stamp.png";
-  ASSERT_TRUE(tessaly_test::MakeImageWithPIL("Image.new('RGBA', (60, 30), (200, 0, 0, 128)).save(path)", image));
+  ASSERT_TRUE(tessaly_test::MakeImageWithPIL(
+      "Image.new('RGBA', (60, 30), (200, 0, 0, 128)).save(path)", image));
   const fs::path output = dir / "stamped.pdf";
 
   sweep::Stage over("watermark"), behind("underlay");
@@ -35,21 +36,23 @@ TEST(WatermarkCorpus, EveryLoadableFileIsStampedOrRefusedClearly) {
     if (entry.Encrypted == "yes" && entry.PasswordKnown != "yes") continue;
     tessaly::TDovudiPDFLibrary1112 pdf;
     pdf.FLoadUntouched = true;
-    const std::optional<std::string> opened = sweep::LoadWithFirstPassword(pdf, entry, sweep::PasswordsToTry(entry));
+    const std::optional<std::string> opened =
+        sweep::LoadWithFirstPassword(pdf, entry, sweep::PasswordsToTry(entry));
     if (!opened) continue;
     const std::string password = *opened;
     const int pages = entry.Pages >= 0 ? entry.Pages : pdf.PageCount();
     const bool encrypted = pdf.EncryptionStatus() != 0;
     for (sweep::Stage* stage : {&over, &behind}) {
       fs::remove(output);
-      const auto run = tessaly_test::RunCli("watermark " + ShellQuote(entry.Path.string()) + " -o " +
-                                            ShellQuote(output.string()) + " --image " + ShellQuote(image.string()) +
-                                            " --password " + ShellQuote(password) + " --quiet" +
-                                            (stage == &behind ? " --behind" : ""));
+      const auto run = tessaly_test::RunCli(
+          "watermark " + ShellQuote(entry.Path.string()) + " -o " + ShellQuote(output.string()) +
+          " --image " + ShellQuote(image.string()) + " --password " + ShellQuote(password) +
+          " --quiet" + (stage == &behind ? " --behind" : ""));
       std::string reason;
       if (run.ExitCode == 0) {
         reason = sweep::Judge(sweep::AskQpdf(output, password), entry, pages, encrypted, password);
-      } else if (run.ExitCode == 1 && run.Output.rfind("tessaly-cli: ", 0) == 0 && !fs::exists(output)) {
+      } else if (run.ExitCode == 1 && run.Output.rfind("tessaly-cli: ", 0) == 0 &&
+                 !fs::exists(output)) {
         ++refused;  // a clear refusal: counted as not stamped
         reason = "refused: " + run.Output.substr(0, run.Output.find('\n'));
       } else {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "ImageOracle.h"
 #include "ImageBytes.h"
+#include "ImageOracle.h"
 #include "TestSupport.h"
 #include "content/DovudiPDFLibraryBMP.h"
 #include "content/DovudiPDFLibraryDocumentContent.h"
@@ -23,14 +23,13 @@ namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
+using tessaly_test::Put16;
+using tessaly_test::Put32;
 using tessaly_test::RenderMatchesSource;
 using tessaly_test::TempDir;
 using tessaly_test::WriteFile;
-using tessaly_test::Put16;
-using tessaly_test::Put32;
 
 // ------------------------------------------------------------------ writing BMP files
-
 
 // A BMP file as the test wants it: any header size, bit count, compression and row order.
 struct TBMPFile {
@@ -137,7 +136,9 @@ std::string EncodeRLE(int32_t width, int32_t height, bool nibbles,
         continue;
       }
       int32_t n = 0;  // a stretch without two equal neighbours
-      while (x + n < width && n < 254 && (x + n + 1 >= width || index(x + n, y) != index(x + n + 1, y))) ++n;
+      while (x + n < width && n < 254 &&
+             (x + n + 1 >= width || index(x + n, y) != index(x + n + 1, y)))
+        ++n;
       n &= ~1;
       if (n < 4) {
         out += char(1);
@@ -149,8 +150,10 @@ std::string EncodeRLE(int32_t width, int32_t height, bool nibbles,
       out += char(n);
       std::string data;
       for (int32_t i = 0; i < n; ++i) {
-        if (!nibbles) data += char(index(x + i, y));
-        else if (i % 2 == 0) data += char(index(x + i, y) << 4 | index(x + i + 1, y));
+        if (!nibbles)
+          data += char(index(x + i, y));
+        else if (i % 2 == 0)
+          data += char(index(x + i, y) << 4 | index(x + i + 1, y));
       }
       if (data.size() % 2) data += '\0';
       out += data;
@@ -163,7 +166,8 @@ std::string EncodeRLE(int32_t width, int32_t height, bool nibbles,
 
 std::vector<uint32_t> ColourPalette(size_t n) {
   std::vector<uint32_t> out;
-  for (uint32_t i = 0; i < n; ++i) out.push_back((i * 67 % 256) << 16 | (255 - i * 31 % 256) << 8 | (i * 113 % 256));
+  for (uint32_t i = 0; i < n; ++i)
+    out.push_back((i * 67 % 256) << 16 | (255 - i * 31 % 256) << 8 | (i * 113 % 256));
   return out;
 }
 
@@ -183,19 +187,23 @@ TBMPFile Indexed(uint16_t bits, bool topDown = false) {
   f.Bits = bits;
   f.Palette = ColourPalette(size_t(1) << bits);
   f.Height = topDown ? -9 : 9;
-  f.Pixels = PackRows(13, 9, bits, topDown, [&](int32_t x, int32_t y) { return IndexAt(x, y, 1u << bits); });
+  f.Pixels = PackRows(13, 9, bits, topDown,
+                      [&](int32_t x, int32_t y) { return IndexAt(x, y, 1u << bits); });
   return f;
 }
 
-TBMPFile Direct(uint16_t bits, uint32_t compression = 0, std::vector<uint32_t> masks = {}, bool topDown = false) {
+TBMPFile Direct(uint16_t bits, uint32_t compression = 0, std::vector<uint32_t> masks = {},
+                bool topDown = false) {
   TBMPFile f;
   f.Bits = bits;
   f.Compression = compression;
   f.Masks = masks;
   f.Height = topDown ? -9 : 9;
   f.Pixels = PackRows(13, 9, bits, topDown, [&](int32_t x, int32_t y) -> uint32_t {
-    const uint32_t r = uint32_t(x * 19 + y) & 255, g = uint32_t(y * 27) & 255, b = uint32_t((x + y) * 9) & 255;
-    if (bits == 16 && !masks.empty() && masks[1] == 0x07E0) return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
+    const uint32_t r = uint32_t(x * 19 + y) & 255, g = uint32_t(y * 27) & 255,
+                   b = uint32_t((x + y) * 9) & 255;
+    if (bits == 16 && !masks.empty() && masks[1] == 0x07E0)
+      return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
     if (bits == 16) return (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
     if (bits == 32) return 0x5A000000 | r << 16 | g << 8 | b;  // the fourth byte is not a colour
     return r << 16 | g << 8 | b;
@@ -210,7 +218,8 @@ TBMPFile RLE(uint16_t bits) {
   f.Width = 30;
   f.Height = 7;
   f.Palette = ColourPalette(size_t(1) << bits);
-  f.Pixels = EncodeRLE(30, 7, bits == 4, [&](int32_t x, int32_t y) { return IndexAt(x, y, 1u << bits); });
+  f.Pixels =
+      EncodeRLE(30, 7, bits == 4, [&](int32_t x, int32_t y) { return IndexAt(x, y, 1u << bits); });
   return f;
 }
 
@@ -232,7 +241,9 @@ struct TImported {
     return std::regex_replace(text, std::regex("\\s+"), " ");
   }
   // The dictionary without the image's own name, to compare two imports.
-  std::string DictionaryUnnamed() const { return std::regex_replace(Dictionary(), std::regex("/Name /\\w+"), ""); }
+  std::string DictionaryUnnamed() const {
+    return std::regex_replace(Dictionary(), std::regex("/Name /\\w+"), "");
+  }
   const std::string& Data() {
     return Pdf.SelectedDocumentObject()->GetObject(Image->FIndRef->ObjNum)->AsStream()->FStream;
   }
@@ -262,7 +273,8 @@ TEST(BMPImport, EveryLayoutRendersAsTheSource) {
   v5.HeaderSize = 124;
   TBMPFile shortPalette = Indexed(8);  // fewer entries than the depth allows
   shortPalette.Palette.resize(40);
-  shortPalette.Pixels = PackRows(13, 9, 8, false, [](int32_t x, int32_t y) { return IndexAt(x, y, 40); });
+  shortPalette.Pixels =
+      PackRows(13, 9, 8, false, [](int32_t x, int32_t y) { return IndexAt(x, y, 40); });
   const struct {
     const char* Name;
     TBMPFile File;
@@ -300,7 +312,8 @@ TEST(BMPImport, EveryLayoutRendersAsTheSource) {
     WriteFile(file, Build(c.File));
     const auto result = RenderMatchesSource(file, c.Options);
     EXPECT_EQ(result.MaxDifference, 0) << c.Name << ": " << result.Message;
-    EXPECT_GE(result.PopplerDifference, 0) << c.Name << ": " << result.Message;  // poppler smooths small pictures
+    EXPECT_GE(result.PopplerDifference, 0)
+        << c.Name << ": " << result.Message;  // poppler smooths small pictures
   }
 }
 
@@ -357,7 +370,8 @@ TEST(BMPImport, OptionsTwoRecompressesOnlyPicturesLargerThan64) {
   for (int32_t side : {64, 100}) {
     TBMPFile f;
     f.Width = f.Height = side;
-    f.Pixels = PackRows(side, side, 24, false, [](int32_t x, int32_t y) { return uint32_t(x * 40503 + y * 977); });
+    f.Pixels = PackRows(side, side, 24, false,
+                        [](int32_t x, int32_t y) { return uint32_t(x * 40503 + y * 977); });
     TImported imported(Build(f), 2);
     ASSERT_NE(imported.Image, nullptr) << side;
     const std::string dict = imported.Dictionary();
@@ -404,23 +418,25 @@ TEST(BMPImport, RLEEscapesGiveTheDescribedPicture) {
     return out;
   };
   // Stored rows, bottom first.
-  const std::vector<std::vector<uint32_t>> rle8Rows = {
-      {1, 1, 1, 2, 3, 1, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 2}, {3, 3, 3, 3, 3, 3, 3, 3}, {0, 0, 0, 0, 0, 0, 0, 0}};
-  const std::string rle8 = bytes({3, 1,                 // three 1s
-                                  0, 3, 2, 3, 1, 0,     // absolute 2 3 1, padded
-                                  0, 2, 1, 1,           // move one right, one row up
-                                  1, 2,                 // a 2 at the end of row 1
-                                  0, 0,                 // end of line
-                                  10, 3,                // a run past the width
-                                  0, 1});               // end of picture
+  const std::vector<std::vector<uint32_t>> rle8Rows = {{1, 1, 1, 2, 3, 1, 0, 0},
+                                                       {0, 0, 0, 0, 0, 0, 0, 2},
+                                                       {3, 3, 3, 3, 3, 3, 3, 3},
+                                                       {0, 0, 0, 0, 0, 0, 0, 0}};
+  const std::string rle8 = bytes({3,  1,              // three 1s
+                                  0,  3, 2, 3, 1, 0,  // absolute 2 3 1, padded
+                                  0,  2, 1, 1,        // move one right, one row up
+                                  1,  2,              // a 2 at the end of row 1
+                                  0,  0,              // end of line
+                                  10, 3,              // a run past the width
+                                  0,  1});            // end of picture
   const std::vector<std::vector<uint32_t>> rle4Rows = {
       {1, 2, 1, 2, 1, 3, 4}, {8, 9, 10, 11, 12, 0, 0}, {0, 0, 0, 0, 0, 6, 7}};
-  const std::string rle4 = bytes({5, 0x12,                       // 1 2 1 2 1
-                                  0, 3, 0x34, 0x50,              // absolute 3 4 5 (the 5 past the width)
-                                  0, 0,                          // end of line
-                                  0, 5, 0x89, 0xAB, 0xC0, 0,     // absolute of five, padded
-                                  0, 2, 0, 1,                    // one row up
-                                  2, 0x67});                     // 6 7; the data ends with the last row
+  const std::string rle4 = bytes({5, 0x12,              // 1 2 1 2 1
+                                  0, 3,    0x34, 0x50,  // absolute 3 4 5 (the 5 past the width)
+                                  0, 0,                 // end of line
+                                  0, 5,    0x89, 0xAB, 0xC0, 0,  // absolute of five, padded
+                                  0, 2,    0,    1,              // one row up
+                                  2, 0x67});  // 6 7; the data ends with the last row
   const struct {
     const char* Name;
     uint16_t Bits;
@@ -438,8 +454,9 @@ TEST(BMPImport, RLEEscapesGiveTheDescribedPicture) {
     compressed.Pixels = c.Data;
     TBMPFile plain = compressed;
     plain.Compression = 0;
-    plain.Pixels = PackRows(width, height, c.Bits, false,
-                            [&](int32_t x, int32_t y) { return c.Rows[size_t(height - 1 - y)][size_t(x)]; });
+    plain.Pixels = PackRows(width, height, c.Bits, false, [&](int32_t x, int32_t y) {
+      return c.Rows[size_t(height - 1 - y)][size_t(x)];
+    });
     TImported fromRLE(Build(compressed), 6), fromPlain(Build(plain), 6);
     ASSERT_NE(fromRLE.Image, nullptr) << c.Name;
     ASSERT_NE(fromPlain.Image, nullptr) << c.Name;
@@ -453,9 +470,11 @@ TEST(BMPImport, NegativeOptionsDeflateTheSamplesForTheCallOnly) {
     TImported imported(Build(Indexed(8)), options);
     ASSERT_NE(imported.Image, nullptr) << options;
     const std::string dict = imported.Dictionary();
-    EXPECT_EQ(dict.find("/Filter /FlateDecode") != std::string::npos, options < 0) << options << dict;
+    EXPECT_EQ(dict.find("/Filter /FlateDecode") != std::string::npos, options < 0)
+        << options << dict;
     EXPECT_EQ(imported.Image->FCompress, 0) << options;  // the document's setting again
-    const std::string samples = options < 0 ? FlateDecompress(imported.Data(), 1 << 20) : imported.Data();
+    const std::string samples =
+        options < 0 ? FlateDecompress(imported.Data(), 1 << 20) : imported.Data();
     EXPECT_EQ(samples.size(), size_t(13 * 9 * 3)) << options;
   }
 }
@@ -486,7 +505,8 @@ TEST(BMPImport, TruncatedFilesAreRefusedAndLeaveTheDocumentUnchanged) {
     std::string Data;
     size_t Accepted;  // the shortest length that still decodes
   } cases[] = {
-      // The last row may lack its padding (13 * 3 = 39 bytes of 40); RLE may lack the end of picture.
+      // The last row may lack its padding (13 * 3 = 39 bytes of 40); RLE may lack the end of
+      // picture.
       {"24-bit", Build(Direct(24)), Build(Direct(24)).size() - 1},
       {"4-bit", Build(Indexed(4)), Build(Indexed(4)).size() - 1},
       {"RLE8", Build(RLE(8)), Build(RLE(8)).size() - 2},
@@ -516,7 +536,8 @@ TEST(BMPImport, CorruptHeadersAndDataAreRefused) {
     return data;
   };
   TBMPFile rleOverrun = RLE(8);
-  rleOverrun.Pixels = std::string("\0\xFF", 2) + std::string(40, '\1');  // an absolute run of 255 from 40 bytes
+  rleOverrun.Pixels =
+      std::string("\0\xFF", 2) + std::string(40, '\1');  // an absolute run of 255 from 40 bytes
   const struct {
     const char* Name;
     std::string Data;
@@ -573,7 +594,8 @@ TEST(BMPImport, SizesPastTheLimitAreRefusedBeforeDecoding) {
   for (uint64_t limit : {uint64_t(1000000), uint64_t(1100000)}) {
     TDovudiPDFLibrary1112 pdf;
     pdf.SelectedDocumentObject()->FStructure->Limits.MaxImageBytes = limit;
-    EXPECT_EQ(ImportImage(*pdf.SelectedDocumentObject(), data, 6) != nullptr, limit > 1080000) << limit;
+    EXPECT_EQ(ImportImage(*pdf.SelectedDocumentObject(), data, 6) != nullptr, limit > 1080000)
+        << limit;
   }
 }
 
@@ -589,14 +611,10 @@ TEST(BMPImport, FuzzSeedsImport) {
     TBMPFile core = Indexed(8);
     core.HeaderSize = 12;
     const std::pair<const char*, TBMPFile> seeds[] = {
-        {"1-bit.bmp", Indexed(1)},
-        {"4-bit-top-down.bmp", Indexed(4, true)},
-        {"8-bit-core.bmp", core},
-        {"16-bit-565.bmp", Direct(16, 3, {0xF800, 0x07E0, 0x001F})},
-        {"24-bit.bmp", Direct(24)},
-        {"32-bit-v5.bmp", v5},
-        {"rle8.bmp", RLE(8)},
-        {"rle4.bmp", RLE(4)},
+        {"1-bit.bmp", Indexed(1)},  {"4-bit-top-down.bmp", Indexed(4, true)},
+        {"8-bit-core.bmp", core},   {"16-bit-565.bmp", Direct(16, 3, {0xF800, 0x07E0, 0x001F})},
+        {"24-bit.bmp", Direct(24)}, {"32-bit-v5.bmp", v5},
+        {"rle8.bmp", RLE(8)},       {"rle4.bmp", RLE(4)},
     };
     for (const auto& [name, file] : seeds) WriteFile(fs::path(out) / name, Build(file));
   }

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "ImageOracle.h"
 #include "ImageBytes.h"
+#include "ImageOracle.h"
 #include "TestSupport.h"
 #include "content/DovudiPDFLibraryDocumentContent.h"
 #include "content/DovudiPDFLibraryGIF.h"
@@ -24,13 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using tessaly_test::MakeImageWithPIL;
+using tessaly_test::Put16;
 using tessaly_test::RenderMatchesSource;
 using tessaly_test::TempDir;
 using tessaly_test::WriteFile;
-using tessaly_test::Put16;
 
 // ------------------------------------------------------------------ writing GIF files
-
 
 // Codes of the given widths packed from the low bit up, as GIF stores them.
 std::string PackCodes(const std::vector<std::pair<int, int>>& codes) {
@@ -91,7 +90,8 @@ int PutColorTable(std::string& out, std::vector<uint32_t> colors) {
   return bits;
 }
 
-std::string Screen(int width, int height, const std::vector<uint32_t>& globalColors, int background = 0) {
+std::string Screen(int width, int height, const std::vector<uint32_t>& globalColors,
+                   int background = 0) {
   std::string out = "GIF89a";
   Put16(out, uint32_t(width));
   Put16(out, uint32_t(height));
@@ -152,11 +152,13 @@ const std::string kTrailer = ";";
 std::vector<uint32_t> Colors(size_t n, uint32_t seed) {
   std::vector<uint32_t> out;
   for (uint32_t i = 0; i < n; ++i)
-    out.push_back((i * 53 + seed) % 256 << 16 | (i * 97 + seed * 3) % 256 << 8 | (i * 29 + seed * 7) % 256);
+    out.push_back((i * 53 + seed) % 256 << 16 | (i * 97 + seed * 3) % 256 << 8 |
+                  (i * 29 + seed * 7) % 256);
   return out;
 }
 
-TGIFBlock Pattern(int left, int top, int width, int height, uint32_t colours, bool interlaced = false) {
+TGIFBlock Pattern(int left, int top, int width, int height, uint32_t colours,
+                  bool interlaced = false) {
   TGIFBlock b;
   b.Left = left;
   b.Top = top;
@@ -183,7 +185,9 @@ std::vector<uint32_t> Canvas(const std::string& gif, int& width, int& height) {
   return out;
 }
 
-int32_t HighestObject(TDovudiPDFLibrary1112& pdf) { return pdf.SelectedDocumentObject()->HighestObjectNumber(); }
+int32_t HighestObject(TDovudiPDFLibrary1112& pdf) {
+  return pdf.SelectedDocumentObject()->HighestObjectNumber();
+}
 
 // ------------------------------------------------------------------ the oracle
 
@@ -224,7 +228,8 @@ TEST(GIFImport, FilesOfPILRenderAsTheSource) {
     ASSERT_TRUE(MakeImageWithPIL(c.Code, file)) << c.Name;
     const auto result = RenderMatchesSource(file);
     EXPECT_EQ(result.MaxDifference, 0) << c.Name << ": " << result.Message;
-    EXPECT_GE(result.PopplerDifference, 0) << c.Name << ": " << result.Message;  // poppler smooths small pictures
+    EXPECT_GE(result.PopplerDifference, 0)
+        << c.Name << ": " << result.Message;  // poppler smooths small pictures
   }
 }
 
@@ -248,20 +253,28 @@ TEST(GIFImport, WrittenFilesRenderAsTheSource) {
        Screen(20, 16, global) + Block(Pattern(0, 0, 20, 16, 64)) + Block(local) +
            Block(Pattern(10, 9, 10, 7, 64, true)) + kTrailer,
        2},
-      {"interlaced, 11 rows", Screen(7, 11, global) + Block(Pattern(0, 0, 7, 11, 64, true)) + kTrailer, 0},
-      {"interlaced, 3 rows", Screen(6, 3, global) + Block(Pattern(0, 0, 6, 3, 64, true)) + kTrailer, 0},
-      {"interlaced, 2 rows", Screen(6, 2, global) + Block(Pattern(0, 0, 6, 2, 64, true)) + kTrailer, 0},
-      {"interlaced, 1 row", Screen(6, 1, global) + Block(Pattern(0, 0, 6, 1, 64, true)) + kTrailer, 0},
+      {"interlaced, 11 rows",
+       Screen(7, 11, global) + Block(Pattern(0, 0, 7, 11, 64, true)) + kTrailer, 0},
+      {"interlaced, 3 rows", Screen(6, 3, global) + Block(Pattern(0, 0, 6, 3, 64, true)) + kTrailer,
+       0},
+      {"interlaced, 2 rows", Screen(6, 2, global) + Block(Pattern(0, 0, 6, 2, 64, true)) + kTrailer,
+       0},
+      {"interlaced, 1 row", Screen(6, 1, global) + Block(Pattern(0, 0, 6, 1, 64, true)) + kTrailer,
+       0},
       {"extensions between blocks",
        Screen(9, 6, global) + Extension(0xFE, "a comment") + loop + Extension(0xF9, gce) +
            Block(Pattern(0, 0, 9, 6, 64)) + Extension(0xFE, "another") + kTrailer,
        0},
       {"no colour table", Screen(9, 6, {}) + Block(grey) + kTrailer, 0},
-      {"two-bit codes", Screen(9, 6, Colors(4, 5)) + [] {
-         TGIFBlock b = Pattern(0, 0, 9, 6, 4);
-         b.MinCodeSize = 2;
-         return Block(b);
-       }() + kTrailer, 0},
+      {"two-bit codes",
+       Screen(9, 6, Colors(4, 5)) +
+           [] {
+             TGIFBlock b = Pattern(0, 0, 9, 6, 4);
+             b.MinCodeSize = 2;
+             return Block(b);
+           }() +
+           kTrailer,
+       0},
   };
   const fs::path dir = TempDir();
   int n = 0;
@@ -270,7 +283,8 @@ TEST(GIFImport, WrittenFilesRenderAsTheSource) {
     WriteFile(file, c.Data);
     const auto result = RenderMatchesSource(file, 6, c.Frame);
     EXPECT_EQ(result.MaxDifference, 0) << c.Name << ": " << result.Message;
-    EXPECT_GE(result.PopplerDifference, 0) << c.Name << ": " << result.Message;  // poppler smooths small pictures
+    EXPECT_GE(result.PopplerDifference, 0)
+        << c.Name << ": " << result.Message;  // poppler smooths small pictures
   }
 }
 
@@ -295,7 +309,8 @@ TEST(GIFImport, BlocksAreClippedToTheCanvasLaterOverEarlier) {
   for (int y = 0; y < 6; ++y)
     for (int x = 0; x < 8; ++x) {
       uint32_t expected = global[first.Indices[size_t(y * 8 + x)]];
-      if (x >= 5 && y >= 4) expected = overhang.LocalColors[overhang.Indices[size_t((y - 4) * 6 + (x - 5))]];
+      if (x >= 5 && y >= 4)
+        expected = overhang.LocalColors[overhang.Indices[size_t((y - 4) * 6 + (x - 5))]];
       EXPECT_EQ(canvas[size_t(y * 8 + x)], expected) << x << "," << y;
     }
 }
@@ -311,9 +326,12 @@ TEST(GIFImport, UncoveredAreasTakeTheBackgroundColour) {
     std::string Data;
     uint32_t Background;
   } cases[] = {
-      {"global table, background index 2", Screen(5, 4, global, 2) + Block(small) + kTrailer, 0x00FF00},
-      {"global table, background index 0", Screen(5, 4, global, 0) + Block(small) + kTrailer, 0x102030},
-      {"background index past the table", Screen(5, 4, global, 9) + Block(small) + kTrailer, 0xFFFFFF},
+      {"global table, background index 2", Screen(5, 4, global, 2) + Block(small) + kTrailer,
+       0x00FF00},
+      {"global table, background index 0", Screen(5, 4, global, 0) + Block(small) + kTrailer,
+       0x102030},
+      {"background index past the table", Screen(5, 4, global, 9) + Block(small) + kTrailer,
+       0xFFFFFF},
       {"local table only", Screen(5, 4, {}, 2) + Block(smallLocal) + kTrailer, 0xFFFFFF},
   };
   for (const auto& c : cases) {
@@ -350,7 +368,9 @@ TEST(GIFImport, LZWCodesAreCheckedAgainstTheTable) {
   } cases[] = {
       {"an entry used as it is made", gif({{4, 3}, {1, 3}, {6, 3}, {5, 3}}, 3), {k1, k1, k1}},
       // Entry 7 fills the 3-bit codes: from then on codes take 4 bits.
-      {"entries built on entries", gif({{4, 3}, {1, 3}, {2, 3}, {6, 3}, {7, 4}, {5, 4}}, 6), {k1, k2, k1, k2, k2, k1}},
+      {"entries built on entries",
+       gif({{4, 3}, {1, 3}, {2, 3}, {6, 3}, {7, 4}, {5, 4}}, 6),
+       {k1, k2, k1, k2, k2, k1}},
       {"clear in the middle", gif({{4, 3}, {1, 3}, {4, 3}, {3, 3}, {5, 3}}, 2), {k1, k3}},
       {"no end code", gif({{4, 3}, {1, 3}, {2, 3}}, 2), {k1, k2}},
       {"a code past the table", gif({{4, 3}, {1, 3}, {7, 3}, {5, 3}}, 3), {}},
@@ -384,13 +404,15 @@ TEST(GIFImport, SamplesAreDeflatedWhateverTheDocumentSays) {
   std::string dict;
   image->FImageDictionary->OutputTo(dict);
   dict = std::regex_replace(dict, std::regex("\\s+"), " ");
-  EXPECT_NE(dict.find("/Width 9 /Height 6 /Name /" + image->FName + " /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+  EXPECT_NE(dict.find("/Width 9 /Height 6 /Name /" + image->FName +
+                      " /ColorSpace /DeviceRGB /BitsPerComponent 8 "
                       "/Filter /FlateDecode"),
             std::string::npos)
       << dict;
   EXPECT_EQ(image->FCompress, 0);  // set back after the call
   EXPECT_EQ(image->FImageType, 2);
-  const std::string samples = FlateDecompress(doc.GetObject(image->FIndRef->ObjNum)->AsStream()->FStream, 1 << 20);
+  const std::string samples =
+      FlateDecompress(doc.GetObject(image->FIndRef->ObjNum)->AsStream()->FStream, 1 << 20);
   int width = 0, height = 0;
   const std::vector<uint32_t> canvas = Canvas(gif, width, height);
   ASSERT_EQ(samples.size(), canvas.size() * 3);
@@ -405,15 +427,17 @@ TEST(GIFImport, SamplesAreDeflatedWhateverTheDocumentSays) {
 TEST(GIFImport, TruncatedFilesAreRefusedAndLeaveTheDocumentUnchanged) {
   TGIFBlock local = Pattern(2, 1, 5, 4, 8, true);
   local.LocalColors = Colors(8, 4);
-  const std::string gif = Screen(9, 6, Colors(64, 3)) + Extension(0xFE, "note") + Block(Pattern(0, 0, 9, 6, 64)) +
-                          Block(local) + kTrailer;
+  const std::string gif = Screen(9, 6, Colors(64, 3)) + Extension(0xFE, "note") +
+                          Block(Pattern(0, 0, 9, 6, 64)) + Block(local) + kTrailer;
   // A file may end without its trailer after any whole block.
   const size_t firstBlockEnd = gif.size() - kTrailer.size() - Block(local).size();
   for (size_t length = 0; length < gif.size(); ++length) {
     TDovudiPDFLibrary1112 pdf;
     const int32_t before = HighestObject(pdf);
     const bool whole = length == gif.size() - 1 || length == firstBlockEnd;
-    EXPECT_EQ(ImportImage(*pdf.SelectedDocumentObject(), gif.substr(0, length), 6) != nullptr, whole) << length;
+    EXPECT_EQ(ImportImage(*pdf.SelectedDocumentObject(), gif.substr(0, length), 6) != nullptr,
+              whole)
+        << length;
     if (!whole) {
       EXPECT_EQ(HighestObject(pdf), before) << length;
     }
@@ -452,7 +476,8 @@ TEST(GIFImport, ScreensPastTheLimitAreRefusedBeforeDecoding) {
   {
     // 65535 x 65535 x 3 bytes is past the default limit.
     TDovudiPDFLibrary1112 pdf;
-    EXPECT_EQ(ImportImage(*pdf.SelectedDocumentObject(), Screen(65535, 65535, colors) + Block(tiny) + kTrailer, 6),
+    EXPECT_EQ(ImportImage(*pdf.SelectedDocumentObject(),
+                          Screen(65535, 65535, colors) + Block(tiny) + kTrailer, 6),
               nullptr);
   }
   // 300 x 300 x 3 = 270,000 bytes.
@@ -460,7 +485,8 @@ TEST(GIFImport, ScreensPastTheLimitAreRefusedBeforeDecoding) {
   for (uint64_t limit : {uint64_t(200000), uint64_t(300000)}) {
     TDovudiPDFLibrary1112 pdf;
     pdf.SelectedDocumentObject()->FStructure->Limits.MaxImageBytes = limit;
-    EXPECT_EQ(ImportImage(*pdf.SelectedDocumentObject(), gif, 6) != nullptr, limit > 270000) << limit;
+    EXPECT_EQ(ImportImage(*pdf.SelectedDocumentObject(), gif, 6) != nullptr, limit > 270000)
+        << limit;
     TPDFBitmap canvas;
     EXPECT_EQ(DecodeGIF(gif, limit, canvas), limit > 270000) << limit;
   }
@@ -481,14 +507,16 @@ TEST(GIFImport, FuzzSeedsImport) {
     const std::pair<const char*, std::string> seeds[] = {
         {"blocks.gif", Screen(20, 16, global, 3) + Block(Pattern(0, 0, 20, 16, 64)) + Block(local) +
                            Block(overhang) + kTrailer},
-        {"interlaced.gif", Screen(7, 11, global) + Block(Pattern(0, 0, 7, 11, 64, true)) + kTrailer},
+        {"interlaced.gif",
+         Screen(7, 11, global) + Block(Pattern(0, 0, 7, 11, 64, true)) + kTrailer},
         {"extensions.gif", Screen(9, 6, global) + Extension(0xFE, "a comment") +
                                Extension(0xF9, std::string("\x01\x0A\x00\x02", 4)) +
                                Block(Pattern(0, 0, 9, 6, 64)) + kTrailer},
         {"no-table.gif", Screen(9, 6, {}) + Block(Pattern(0, 0, 9, 6, 256)) + kTrailer},
         {"entries.gif", Screen(6, 1, {0x000000, 0xFF8000, 0x00FF00, 0x0000FF}) +
                             std::string(",\0\0\0\0\x06\0\x01\0\0\x02", 11) +
-                            SubBlocks(PackCodes({{4, 3}, {1, 3}, {2, 3}, {6, 3}, {7, 4}, {5, 4}})) + kTrailer},
+                            SubBlocks(PackCodes({{4, 3}, {1, 3}, {2, 3}, {6, 3}, {7, 4}, {5, 4}})) +
+                            kTrailer},
     };
     for (const auto& [name, data] : seeds) WriteFile(fs::path(out) / name, data);
   }

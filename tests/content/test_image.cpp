@@ -38,7 +38,9 @@ std::string JPEGWithFrame(int sof, int width, int height, int components) {
   return Bytes({0xFF, 0xD8, 0xFF, sof, length >> 8, length & 255}) + frame + Bytes({0xFF, 0xD9});
 }
 
-int32_t HighestObject(TDovudiPDFLibrary1112& pdf) { return pdf.SelectedDocumentObject()->HighestObjectNumber(); }
+int32_t HighestObject(TDovudiPDFLibrary1112& pdf) {
+  return pdf.SelectedDocumentObject()->HighestObjectNumber();
+}
 
 TEST(ImageFormat, DetectedFromTheFirstBytes) {
   std::string wmf = Bytes({0xD7, 0xCD, 0xC6, 0x9A}) + std::string(18, '\0');
@@ -110,8 +112,10 @@ TEST(JPEGImport, FrameKindsAndComponents) {
     TPDFDictionary* dict = image->FImageDictionary;
     std::string text;
     dict->OutputTo(text);
-    EXPECT_NE(text.find(std::string("/ColorSpace /") + c.ColorSpace), std::string::npos) << c.Case << text;
-    EXPECT_EQ(text.find("/Decode") != std::string::npos, std::string(c.ColorSpace) == "DeviceCMYK") << c.Case;
+    EXPECT_NE(text.find(std::string("/ColorSpace /") + c.ColorSpace), std::string::npos)
+        << c.Case << text;
+    EXPECT_EQ(text.find("/Decode") != std::string::npos, std::string(c.ColorSpace) == "DeviceCMYK")
+        << c.Case;
     EXPECT_NE(text.find("/Filter /DCTDecode"), std::string::npos) << c.Case;
     EXPECT_EQ(text.find("/Name"), std::string::npos) << c.Case;
     EXPECT_EQ(image->FWidth, 30);
@@ -123,7 +127,8 @@ TEST(JPEGImport, FrameKindsAndComponents) {
 TEST(JPEGImport, DensityFromJFIF) {
   std::string data = JPEGWithFrame(0xC0, 30, 20, 3);
   // APP0 "JFIF", version 1.1, units 1 (per inch), 300 x 150.
-  const std::string app0 = Bytes({0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 1, 1, 44, 0, 150, 0, 0});
+  const std::string app0 =
+      Bytes({0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 1, 1, 44, 0, 150, 0, 0});
   data.insert(2, app0);
   TDovudiPDFLibrary1112 pdf;
   TPDFImage* image = ImportImage(*pdf.SelectedDocumentObject(), data, 6);
@@ -172,13 +177,43 @@ TEST(BitmapImages, PixelFormatsBecomeColourSpaces) {
     const char* Expected;  // entries of the dictionary, in order
     size_t DataSize;       // for 4 x 2 pixels
   } cases[] = {
-      {"1-bit, black first", pfIndexed1, {0x000000, 0xFFFFFF}, {}, "/ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [ 0 1 ]", 2},
-      {"1-bit, white first", pfIndexed1, {0xFFFFFF, 0x000000}, {}, "/ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [ 1 0 ]", 2},
-      {"1-bit TIFF, reversed", pfIndexed1, {}, {true, true, false}, "/BitsPerComponent 1 /Decode [ 0 1 ]", 2},
-      {"1-bit TIFF", pfIndexed1, {}, {true, false, false}, "/BitsPerComponent 1 /Decode [ 1 0 ]", 2},
+      {"1-bit, black first",
+       pfIndexed1,
+       {0x000000, 0xFFFFFF},
+       {},
+       "/ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [ 0 1 ]",
+       2},
+      {"1-bit, white first",
+       pfIndexed1,
+       {0xFFFFFF, 0x000000},
+       {},
+       "/ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [ 1 0 ]",
+       2},
+      {"1-bit TIFF, reversed",
+       pfIndexed1,
+       {},
+       {true, true, false},
+       "/BitsPerComponent 1 /Decode [ 0 1 ]",
+       2},
+      {"1-bit TIFF",
+       pfIndexed1,
+       {},
+       {true, false, false},
+       "/BitsPerComponent 1 /Decode [ 1 0 ]",
+       2},
       {"8-bit grey palette", pfIndexed8, {}, {}, "/ColorSpace /DeviceGray /BitsPerComponent 8", 8},
-      {"8-bit colour palette", pfIndexed8, {0xFF0000}, {}, "/ColorSpace /DeviceRGB /BitsPerComponent 8", 24},
-      {"8-bit declared grey", pfIndexed8, {0xFF0000}, {false, false, true}, "/ColorSpace /DeviceGray", 8},
+      {"8-bit colour palette",
+       pfIndexed8,
+       {0xFF0000},
+       {},
+       "/ColorSpace /DeviceRGB /BitsPerComponent 8",
+       24},
+      {"8-bit declared grey",
+       pfIndexed8,
+       {0xFF0000},
+       {false, false, true},
+       "/ColorSpace /DeviceGray",
+       8},
       {"4-bit", pfIndexed4, {0x000000}, {}, "/ColorSpace /DeviceRGB", 24},
       {"RGB", pfRGB24, {}, {}, "/ColorSpace /DeviceRGB /BitsPerComponent 8", 24},
       {"RGBX", pfRGBX32, {}, {}, "/ColorSpace /DeviceRGB /BitsPerComponent 8", 24},
@@ -201,8 +236,10 @@ TEST(BitmapImages, PixelFormatsBecomeColourSpaces) {
     std::string flat;
     for (char c : text) {
       const bool space = c == ' ' || c == '\n' || c == '\r' || c == '\t';
-      if (!space) flat += c;
-      else if (!flat.empty() && flat.back() != ' ') flat += ' ';
+      if (!space)
+        flat += c;
+      else if (!flat.empty() && flat.back() != ' ')
+        flat += ' ';
     }
     EXPECT_NE(flat.find(c.Expected), std::string::npos) << c.Case << ": " << flat;
     EXPECT_NE(flat.find("/Name /RaruzUDIIm00000000"), std::string::npos) << c.Case;
@@ -227,7 +264,8 @@ TEST(BitmapImages, LargeRGBPicturesAreRecompressedOnRequest) {
       std::string text;
       image.FImageDictionary->OutputTo(text);
       const bool dct = recompress && side > 64;
-      EXPECT_NE(text.find(dct ? "/DCTDecode" : "/FlateDecode"), std::string::npos) << side << " " << recompress;
+      EXPECT_NE(text.find(dct ? "/DCTDecode" : "/FlateDecode"), std::string::npos)
+          << side << " " << recompress;
     }
   }
 }
@@ -267,16 +305,20 @@ TEST(ImageFacade, ImportDrawAndHandles) {
   TPDFDocument& doc = *pdf.SelectedDocumentObject();
   TPDFPageTree& tree = *doc.FPageTree;
   const std::string name = DocumentContent(doc).FImages.back()->FName;
-  EXPECT_NE(tree.FPageContent.back()->GetDecodedStream().find("q\n200 0 0 100 72 600 cm\n/" + name + " Do\nQ\n"),
+  EXPECT_NE(tree.FPageContent.back()->GetDecodedStream().find("q\n200 0 0 100 72 600 cm\n/" + name +
+                                                              " Do\nQ\n"),
             std::string::npos);
-  TPDFObject* xobjects = tree.FPageDict->FindValueByKeyName("Resources")->AsDictionary()->FindValueByKeyName("XObject");
+  TPDFObject* xobjects = tree.FPageDict->FindValueByKeyName("Resources")
+                             ->AsDictionary()
+                             ->FindValueByKeyName("XObject");
   ASSERT_NE(xobjects, nullptr);
   EXPECT_NE(xobjects->AsDictionary()->FindValueByKeyName(name, false), nullptr);
   // From the top-left corner, in millimetres.
   pdf.SetMeasurementUnits(1);
   pdf.SetOrigin(1);
   ASSERT_EQ(pdf.DrawImage(25.4, 25.4, 25.4, 25.4), 1);
-  EXPECT_NE(tree.FPageContent.back()->GetDecodedStream().find("72 0 0 72 72 648 cm"), std::string::npos);
+  EXPECT_NE(tree.FPageContent.back()->GetDecodedStream().find("72 0 0 72 72 648 cm"),
+            std::string::npos);
 }
 
 TEST(ImageFacade, SelectingADocumentSelectsItsFirstImage) {

@@ -25,14 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using tessaly_test::HaveTool;
+using tessaly_test::Put16;
+using tessaly_test::Put32;
 using tessaly_test::ReadFile;
 using tessaly_test::RunCli;
 using tessaly_test::RunCommand;
 using tessaly_test::ShellQuote;
 using tessaly_test::TempDir;
 using tessaly_test::WriteFile;
-using tessaly_test::Put16;
-using tessaly_test::Put32;
 
 // ------------------------------------------------------------------ writing metafiles
 
@@ -120,11 +120,13 @@ struct TEMF {
   }
 };
 
-std::string StretchDIBitsRecord(int x, int y, int w, int h, const std::string& dib, int srcW, int srcH) {
+std::string StretchDIBitsRecord(int x, int y, int w, int h, const std::string& dib, int srcW,
+                                int srcH) {
   const size_t infoSize = 40;
   std::string body = Ints({x, y, x + w, y + h});  // bounds
   body += Ints({x, y, 0, 0, srcW, srcH});
-  body += Ints({80, int32_t(infoSize), int32_t(80 + infoSize), int32_t(dib.size() - infoSize), 0, 0x00CC0020, w, h});
+  body += Ints({80, int32_t(infoSize), int32_t(80 + infoSize), int32_t(dib.size() - infoSize), 0,
+                0x00CC0020, w, h});
   return body + dib;
 }
 
@@ -142,7 +144,8 @@ struct TWMF {
     Largest = std::max(Largest, words);
     return *this;
   }
-  std::string Build(int right = 1440, int bottom = 720, int unitsPerInch = 1440, uint16_t objects = 8) const {
+  std::string Build(int right = 1440, int bottom = 720, int unitsPerInch = 1440,
+                    uint16_t objects = 8) const {
     std::string records = Records;
     Put32(records, 3);
     Put16(records, 0);
@@ -152,7 +155,8 @@ struct TWMF {
     placeable += Words({0, 0, right, bottom, unitsPerInch});
     Put32(placeable, 0);
     uint16_t check = 0;
-    for (size_t i = 0; i < 20; i += 2) check ^= uint16_t(uint8_t(placeable[i]) | uint8_t(placeable[i + 1]) << 8);
+    for (size_t i = 0; i < 20; i += 2)
+      check ^= uint16_t(uint8_t(placeable[i]) | uint8_t(placeable[i + 1]) << 8);
     Put16(placeable, check);
     std::string header = Words({1, 9, 0x0300});
     Put32(header, uint32_t(9 + records.size() / 2));
@@ -176,7 +180,9 @@ struct TImported {
     Image = ImportImage(*Pdf.SelectedDocumentObject(), bytes, options);
   }
   int32_t Highest() { return Pdf.SelectedDocumentObject()->HighestObjectNumber(); }
-  TPDFStream* Form() { return Pdf.SelectedDocumentObject()->GetObject(Image->FIndRef->ObjNum)->AsStream(); }
+  TPDFStream* Form() {
+    return Pdf.SelectedDocumentObject()->GetObject(Image->FIndRef->ObjNum)->AsStream();
+  }
   std::string Content() { return Form()->GetDecodedStream(); }
   std::string Dictionary() {
     std::string text;
@@ -192,7 +198,8 @@ struct TRaster {
   std::string Pixels;  // R, G, B
   uint32_t At(int x, int y) const {
     const size_t i = (size_t(y) * size_t(Width) + size_t(x)) * 3;
-    return uint32_t(uint8_t(Pixels[i])) << 16 | uint32_t(uint8_t(Pixels[i + 1])) << 8 | uint8_t(Pixels[i + 2]);
+    return uint32_t(uint8_t(Pixels[i])) << 16 | uint32_t(uint8_t(Pixels[i + 1])) << 8 |
+           uint8_t(Pixels[i + 2]);
   }
 };
 
@@ -227,11 +234,13 @@ std::string RenderPDF(const fs::path& pdf, std::vector<TRaster>& rasters);
 
 // Imports `bytes` with tessaly-cli and renders the PDF as RenderPDF does.
 
-std::string Render(const std::string& bytes, const std::string& extension, std::vector<TRaster>& rasters) {
+std::string Render(const std::string& bytes, const std::string& extension,
+                   std::vector<TRaster>& rasters) {
   const fs::path dir = TempDir();
   const fs::path input = dir / ("picture." + extension), pdf = dir / "picture.pdf";
   WriteFile(input, bytes);
-  const auto imported = RunCli("image " + ShellQuote(input.string()) + " -o " + ShellQuote(pdf.string()));
+  const auto imported =
+      RunCli("image " + ShellQuote(input.string()) + " -o " + ShellQuote(pdf.string()));
   if (imported.ExitCode != 0) return "tessaly-cli image: " + imported.Output;
   return RenderPDF(pdf, rasters);
 }
@@ -242,15 +251,17 @@ std::string RenderPDF(const fs::path& pdf, std::vector<TRaster>& rasters) {
   const fs::path dir = pdf.parent_path();
   const auto check = RunCommand("qpdf --check " + ShellQuote(pdf.string()));
   if (check.ExitCode != 0) return "qpdf --check: " + check.Output;
-  const auto poppler = RunCommand("pdftoppm -r 72 -f 1 -l 1 -singlefile " + ShellQuote(pdf.string()) + " " +
-                                  ShellQuote((dir / "poppler").string()));
+  const auto poppler =
+      RunCommand("pdftoppm -r 72 -f 1 -l 1 -singlefile " + ShellQuote(pdf.string()) + " " +
+                 ShellQuote((dir / "poppler").string()));
   TRaster raster;
-  if (poppler.ExitCode != 0 || !ReadPPM(dir / "poppler.ppm", raster)) return "pdftoppm: " + poppler.Output;
+  if (poppler.ExitCode != 0 || !ReadPPM(dir / "poppler.ppm", raster))
+    return "pdftoppm: " + poppler.Output;
   rasters.push_back(raster);
   if (HaveTool("mutool")) {
     const fs::path out = dir / "mupdf.ppm";
-    const auto mupdf = RunCommand("mutool draw -q -r 72 -c rgb -o " + ShellQuote(out.string()) + " " +
-                                  ShellQuote(pdf.string()) + " 1");
+    const auto mupdf = RunCommand("mutool draw -q -r 72 -c rgb -o " + ShellQuote(out.string()) +
+                                  " " + ShellQuote(pdf.string()) + " 1");
     if (mupdf.ExitCode != 0 || !ReadPPM(out, raster)) return "mutool draw: " + mupdf.Output;
     rasters.push_back(raster);
   }
@@ -301,7 +312,8 @@ std::string Compare(const TRaster& raster, int width, int height, const TExpecte
       const uint32_t got = raster.At(x, y);
       int difference = 0;
       for (int shift : {0, 8, 16})
-        difference = std::max(difference, std::abs(int((got >> shift) & 255) - int((uint32_t(want) >> shift) & 255)));
+        difference = std::max(
+            difference, std::abs(int((got >> shift) & 255) - int((uint32_t(want) >> shift) & 255)));
       if (difference > 3 && ++wrong <= 5) {
         char text[96];
         std::snprintf(text, sizeof text, "(%d,%d) %06X not %06X; ", x, y, got, unsigned(want));
@@ -324,7 +336,9 @@ struct TPictureCase {
 
 std::vector<TPictureCase> PictureCases() {
   std::vector<TPictureCase> cases;
-  auto rect = [](double l, double t, double r, double b, int64_t color) { return Rects({{l, t, r, b, color}}); };
+  auto rect = [](double l, double t, double r, double b, int64_t color) {
+    return Rects({{l, t, r, b, color}});
+  };
 
   cases.push_back({"rectangle", TEMF().Brush(1, kRed).NoPen().Rect(10, 5, 40, 25).Build(), "emf",
                    rect(10, 5, 40, 25, 0xFF0000)});
@@ -385,8 +399,8 @@ std::vector<TPictureCase> PictureCases() {
     emf.Brush(1, kRed).NoPen();
     emf.Add(35, Floats({2, 0, 0, 2, 10, 4})).Rect(0, 0, 10, 5);
     emf.Add(36, Floats({1, 0, 0, 1, 15, 0}) + Ints({2})).Rect(0, 0, 10, 5);
-    cases.push_back(
-        {"world transform", emf.Build(), "emf", Rects({{10, 4, 30, 14, 0xFF0000}, {40, 4, 60, 14, 0xFF0000}})});
+    cases.push_back({"world transform", emf.Build(), "emf",
+                     Rects({{10, 4, 30, 14, 0xFF0000}, {40, 4, 60, 14, 0xFF0000}})});
   }
 
   // Anisotropic mapping: window (100, 100) extent (1000, 500) onto viewport (0, 0)
@@ -411,9 +425,15 @@ std::vector<TPictureCase> PictureCases() {
   // Saved states: green saved, red selected and a rectangle drawn, green restored.
   {
     TEMF emf;
-    emf.Brush(1, kGreen).NoPen().Add(33).Brush(2, kRed).Rect(0, 0, 36, 36).Add(34, Ints({-1})).Rect(36, 0, 72, 36);
-    cases.push_back(
-        {"save and restore", emf.Build(), "emf", Rects({{0, 0, 36, 36, 0xFF0000}, {36, 0, 72, 36, 0x00FF00}})});
+    emf.Brush(1, kGreen)
+        .NoPen()
+        .Add(33)
+        .Brush(2, kRed)
+        .Rect(0, 0, 36, 36)
+        .Add(34, Ints({-1}))
+        .Rect(36, 0, 72, 36);
+    cases.push_back({"save and restore", emf.Build(), "emf",
+                     Rects({{0, 0, 36, 36, 0xFF0000}, {36, 0, 72, 36, 0x00FF00}})});
   }
 
   // Clipping by rectangle, by a region and by a path, each limiting a full fill.
@@ -425,20 +445,36 @@ std::vector<TPictureCase> PictureCases() {
   {
     std::string region = Ints({32, 1, 2, 32, 0, 0, 72, 36, 0, 0, 20, 10, 50, 26, 72, 36});
     TEMF emf;
-    emf.Brush(1, kBlue).NoPen().Add(75, Ints({int32_t(region.size()), 5}) + region).Rect(0, 0, 72, 36);
-    cases.push_back(
-        {"ExtSelectClipRgn", emf.Build(), "emf", Rects({{0, 0, 20, 10, 0x0000FF}, {50, 26, 72, 36, 0x0000FF}})});
+    emf.Brush(1, kBlue)
+        .NoPen()
+        .Add(75, Ints({int32_t(region.size()), 5}) + region)
+        .Rect(0, 0, 72, 36);
+    cases.push_back({"ExtSelectClipRgn", emf.Build(), "emf",
+                     Rects({{0, 0, 20, 10, 0x0000FF}, {50, 26, 72, 36, 0x0000FF}})});
   }
   {
     TEMF emf;
-    emf.Brush(1, kGreen).NoPen().Add(59).Rect(40, 6, 70, 30).Add(60).Add(67, Ints({5})).Rect(0, 0, 72, 36);
+    emf.Brush(1, kGreen)
+        .NoPen()
+        .Add(59)
+        .Rect(40, 6, 70, 30)
+        .Add(60)
+        .Add(67, Ints({5}))
+        .Rect(0, 0, 72, 36);
     cases.push_back({"SelectClipPath", emf.Build(), "emf", rect(40, 6, 70, 30, 0x00FF00)});
   }
   // A path filled: two rectangles in one bracket.
   {
     TEMF emf;
-    emf.Brush(1, kRed).NoPen().Add(59).Rect(2, 2, 12, 12).Rect(20, 20, 30, 30).Add(60).Add(62, Ints({0, 0, 72, 36}));
-    cases.push_back({"FillPath", emf.Build(), "emf", Rects({{2, 2, 12, 12, 0xFF0000}, {20, 20, 30, 30, 0xFF0000}})});
+    emf.Brush(1, kRed)
+        .NoPen()
+        .Add(59)
+        .Rect(2, 2, 12, 12)
+        .Rect(20, 20, 30, 30)
+        .Add(60)
+        .Add(62, Ints({0, 0, 72, 36}));
+    cases.push_back({"FillPath", emf.Build(), "emf",
+                     Rects({{2, 2, 12, 12, 0xFF0000}, {20, 20, 30, 30, 0xFF0000}})});
   }
 
   // Bitmaps: a 2 x 2 DIB (red, green over blue, white) stretched over the whole picture
@@ -449,20 +485,23 @@ std::vector<TPictureCase> PictureCases() {
       if (x + 0.5 < left) return kWhite;
       const double u = (x + 0.5 - left) / width;
       const int64_t top = u < 0.5 ? 0xFF0000 : 0x00FF00, bottom = u < 0.5 ? 0x0000FF : 0xFFFFFF;
-      if (std::fabs(u - 0.5) * width < 1.5 || std::fabs(y + 0.5 - 18) < 1.5) return kAny;  // interpolation
+      if (std::fabs(u - 0.5) * width < 1.5 || std::fabs(y + 0.5 - 18) < 1.5)
+        return kAny;  // interpolation
       return y < 18 ? top : bottom;
     };
   };
-  cases.push_back(
-      {"StretchDIBits", TEMF().Add(81, StretchDIBitsRecord(0, 0, 72, 36, quad, 2, 2)).Build(), "emf",
-       quadrants(0, 72)});
+  cases.push_back({"StretchDIBits",
+                   TEMF().Add(81, StretchDIBitsRecord(0, 0, 72, 36, quad, 2, 2)).Build(), "emf",
+                   quadrants(0, 72)});
   {
     // BitBlt draws the source one to one: a 36 x 36 DIB of the four colours in quarters.
     std::vector<uint32_t> pixels;
     for (int y = 0; y < 36; ++y)
-      for (int x = 0; x < 36; ++x) pixels.push_back(y < 18 ? (x < 18 ? 0xFF0000 : 0x00FF00) : (x < 18 ? 0x0000FF : 0xFFFFFF));
+      for (int x = 0; x < 36; ++x)
+        pixels.push_back(y < 18 ? (x < 18 ? 0xFF0000 : 0x00FF00) : (x < 18 ? 0x0000FF : 0xFFFFFF));
     const std::string dib = DIB24(36, pixels);
-    std::string body = Ints({36, 0, 71, 35, 36, 0, 36, 36, 0x00CC0020, 0, 0}) + Floats({1, 0, 0, 1, 0, 0});
+    std::string body =
+        Ints({36, 0, 71, 35, 36, 0, 36, 36, 0x00CC0020, 0, 0}) + Floats({1, 0, 0, 1, 0, 0});
     body += Ints({0, 0, 100, 40, 140, int32_t(dib.size() - 40)}) + dib;
     cases.push_back({"BitBlt", TEMF().Add(76, body).Build(), "emf",
                      Rects({{36, 0, 54, 18, 0xFF0000},
@@ -505,7 +544,8 @@ TEST(MetafileImport, PicturesRenderAsTheRecordsDescribe) {
     const std::string failed = Render(c.Bytes, c.Extension, rasters);
     ASSERT_EQ(failed, "") << c.Name;
     for (size_t i = 0; i < rasters.size(); ++i)
-      EXPECT_EQ(Compare(rasters[i], 72, 36, c.Expected), "") << c.Name << (i == 0 ? " (poppler)" : " (MuPDF)");
+      EXPECT_EQ(Compare(rasters[i], 72, 36, c.Expected), "")
+          << c.Name << (i == 0 ? " (poppler)" : " (MuPDF)");
   }
 }
 
@@ -519,7 +559,8 @@ TEST(MetafileImport, TextIsDrawnInAStandardFontAtItsReference) {
   for (char c : std::string("Arial")) Put16(face, uint8_t(c));
   face.resize(64, '\0');
   emf.Add(82, font + face).Add(37, Ints({2})).Add(22, Ints({24})).Add(18, Ints({1}));
-  std::string text = Ints({0, 0, 72, 36, 1}) + Floats({1, 1}) + Ints({8, 30, 2, 76, 0, 0, 0, 0, 0, 0});
+  std::string text =
+      Ints({0, 0, 72, 36, 1}) + Floats({1, 1}) + Ints({8, 30, 2, 76, 0, 0, 0, 0, 0, 0});
   Put16(text, 'H');
   Put16(text, 'H');
   emf.Add(84, text);
@@ -528,7 +569,8 @@ TEST(MetafileImport, TextIsDrawnInAStandardFontAtItsReference) {
   const std::string content = imported.Content();
   EXPECT_NE(content.find("BT\n/F1 1 Tf\n"), std::string::npos) << content;
   EXPECT_NE(content.find("<4848> Tj"), std::string::npos) << content;
-  EXPECT_NE(imported.Dictionary().find("/BaseFont /Helvetica /Encoding /WinAnsiEncoding"), std::string::npos)
+  EXPECT_NE(imported.Dictionary().find("/BaseFont /Helvetica /Encoding /WinAnsiEncoding"),
+            std::string::npos)
       << imported.Dictionary();
 
   std::vector<TRaster> rasters;
@@ -562,7 +604,8 @@ TEST(MetafileImport, FormDictionaryFollowsThePictureSize) {
       {"tall EMF", TEMF().Build(36, 90), 36, 90, "/BBox [ 0 0 1 2.5 ]"},
       {"square EMF", TEMF().Build(54, 54), 54, 54, "/BBox [ 0 0 1 1 ]"},
       {"wide WMF", TWMF().Build(1440, 720, 1440), 72, 36, "/BBox [ 0 0 2 1 ]"},
-      {"tall WMF at 576 units per inch", TWMF().Build(288, 720, 576), 36, 90, "/BBox [ 0 0 1 2.5 ]"},
+      {"tall WMF at 576 units per inch", TWMF().Build(288, 720, 576), 36, 90,
+       "/BBox [ 0 0 1 2.5 ]"},
   };
   for (const auto& c : cases) {
     TImported imported(c.Bytes);
@@ -706,7 +749,10 @@ TEST(MetafileImport, OptionsMinusOneRasterisesThroughTheRenderer) {
 
 TEST(MetafileImport, ContentCarriesColoursTransformsAndClipping) {
   TEMF emf;
-  emf.Brush(1, 0x336699).NoPen().Add(35, Floats({0.5f, 0, 0, 0.25f, 3, 7})).Add(30, Ints({0, 0, 40, 80}));
+  emf.Brush(1, 0x336699)
+      .NoPen()
+      .Add(35, Floats({0.5f, 0, 0, 0.25f, 3, 7}))
+      .Add(30, Ints({0, 0, 40, 80}));
   emf.Rect(0, 0, 100, 100);
   emf.Add(81, StretchDIBitsRecord(0, 0, 8, 8, DIB24(1, {0x123456}), 1, 1));
   TImported imported(emf.Build());
@@ -720,14 +766,16 @@ TEST(MetafileImport, ContentCarriesColoursTransformsAndClipping) {
   EXPECT_NE(content.find("3 7 m\n23 7 l\n23 27 l\n3 27 l\nh\nW n"), std::string::npos) << content;
   EXPECT_NE(content.find("3 7 m\n53 7 l\n53 32 l\n3 32 l\nh\nf"), std::string::npos) << content;
   // The bitmap: logical to device, then the unit square onto (0,0)-(8,8).
-  EXPECT_NE(content.find("0.5 0 0 0.25 3 7 cm\n8 0 0 -8 0 8 cm\n/Im1 Do"), std::string::npos) << content;
+  EXPECT_NE(content.find("0.5 0 0 0.25 3 7 cm\n8 0 0 -8 0 8 cm\n/Im1 Do"), std::string::npos)
+      << content;
   ASSERT_EQ(imported.Image->FIncludedBitmaps.size(), 1u);
   const TPDFStream* inner = imported.Pdf.SelectedDocumentObject()
                                 ->GetObject(imported.Image->FIncludedBitmaps[0]->ObjNum)
                                 ->AsStream();
   ASSERT_NE(inner, nullptr);
   EXPECT_EQ(inner->FStream, std::string("\x12\x34\x56", 3));
-  EXPECT_NE(imported.Dictionary().find("/XObject << /Im1 " + std::to_string(imported.Image->FIncludedBitmaps[0]->ObjNum)),
+  EXPECT_NE(imported.Dictionary().find("/XObject << /Im1 " +
+                                       std::to_string(imported.Image->FIncludedBitmaps[0]->ObjNum)),
             std::string::npos)
       << imported.Dictionary();
   EXPECT_EQ(imported.Highest(), imported.HighestBefore + 2);  // the inner image and the form
@@ -735,7 +783,10 @@ TEST(MetafileImport, ContentCarriesColoursTransformsAndClipping) {
 
 TEST(MetafileImport, CompressedDocumentsDeflateTheFormAndItsBitmaps) {
   TEMF emf;
-  emf.Brush(1, kRed).NoPen().Rect(10, 5, 40, 25).Add(81, StretchDIBitsRecord(0, 0, 8, 8, DIB24(1, {0x123456}), 1, 1));
+  emf.Brush(1, kRed)
+      .NoPen()
+      .Rect(10, 5, 40, 25)
+      .Add(81, StretchDIBitsRecord(0, 0, 8, 8, DIB24(1, {0x123456}), 1, 1));
   TImported plain(emf.Build());
   TDovudiPDFLibrary1112 pdf;
   TPDFDocument& doc = *pdf.SelectedDocumentObject();
@@ -782,7 +833,8 @@ TEST(MetafileImport, StandardFontByFamilyPitchAndFace) {
     emf.Add(82, font + face).Add(37, Ints({2})).Add(84, text);
     TImported imported(emf.Build());
     ASSERT_NE(imported.Image, nullptr) << c.Face;
-    EXPECT_NE(imported.Dictionary().find("/BaseFont /" + std::string(c.BaseFont) + " "), std::string::npos)
+    EXPECT_NE(imported.Dictionary().find("/BaseFont /" + std::string(c.BaseFont) + " "),
+              std::string::npos)
         << c.Face << ": " << imported.Dictionary();
   }
 }
@@ -806,7 +858,8 @@ TEST(MetafileImport, WMFTextRecordsDrawTheirCharacters) {
   // lies the ascent (0.9 em) below y = 600 (40 pixels).
   EXPECT_NE(content.find("16 0 0 -16 6.6667 54.4 Tm\n<80> Tj"), std::string::npos) << content;
   EXPECT_NE(content.find("16 0 0 -16 20 54.4 Tm\n<78> Tj"), std::string::npos) << content;
-  EXPECT_NE(imported.Dictionary().find("/BaseFont /Times-Bold "), std::string::npos) << imported.Dictionary();
+  EXPECT_NE(imported.Dictionary().find("/BaseFont /Times-Bold "), std::string::npos)
+      << imported.Dictionary();
 }
 
 // ------------------------------------------------------------------ bad input
@@ -835,14 +888,17 @@ TEST(MetafileImport, DamagedFilesAreRefusedAndLeaveTheDocumentUnchanged) {
       {"EMF polygon naming more points than it holds",
        TEMF().Add(3, Ints({0, 0, 1, 1, 1000000, 1, 1})).Build()},
       {"EMF text whose string lies past the record",
-       TEMF().Add(84, Ints({0, 0, 1, 1, 1}) + Floats({1, 1}) + Ints({0, 0, 50, 76, 0, 0, 0, 0, 0, 0})).Build()},
+       TEMF()
+           .Add(84, Ints({0, 0, 1, 1, 1}) + Floats({1, 1}) + Ints({0, 0, 50, 76, 0, 0, 0, 0, 0, 0}))
+           .Build()},
       {"WMF cut in a record", wmf.substr(0, wmf.size() - 8)},
       {"WMF without its end record", wmf.substr(0, wmf.size() - 6)},
       {"WMF record of size 0", patched(wmf, firstWMFRecord, 0)},
       {"WMF record past the end", patched(wmf, firstWMFRecord, 0x10000)},
       {"WMF empty box", TWMF().Build(0, 720)},
       {"WMF with no units per inch", TWMF().Build(1440, 720, 0)},
-      {"WMF polygon naming more points than it holds", TWMF().Add(0x0324, Words({60, 1, 2})).Build()},
+      {"WMF polygon naming more points than it holds",
+       TWMF().Add(0x0324, Words({60, 1, 2})).Build()},
   };
   for (const auto& c : cases) {
     TImported imported(c.Data);
@@ -874,7 +930,11 @@ TEST(MetafileImport, LimitsBoundRecordsContentAndBitmaps) {
   // allocated for it; the rest of the picture stays.
   std::string huge = DIB24(1, {0xFF0000});
   huge.replace(4, 8, Ints({65536, 65536}));
-  TImported skipped(TEMF().Add(81, StretchDIBitsRecord(0, 0, 8, 8, huge, 1, 1)).Brush(1, kRed).Rect(0, 0, 9, 9).Build());
+  TImported skipped(TEMF()
+                        .Add(81, StretchDIBitsRecord(0, 0, 8, 8, huge, 1, 1))
+                        .Brush(1, kRed)
+                        .Rect(0, 0, 9, 9)
+                        .Build());
   ASSERT_NE(skipped.Image, nullptr);
   EXPECT_TRUE(skipped.Image->FIncludedBitmaps.empty());
   EXPECT_NE(skipped.Content().find("1 0 0 rg"), std::string::npos);
@@ -902,7 +962,9 @@ TEST(MetafileImport, LimitsBoundRecordsContentAndBitmaps) {
   ASSERT_NE(clipped.Image, nullptr);
   const std::string clipContent = clipped.Content();
   size_t count = 0;
-  for (size_t at = clipContent.find("W n"); at != std::string::npos; at = clipContent.find("W n", at + 1)) ++count;
+  for (size_t at = clipContent.find("W n"); at != std::string::npos;
+       at = clipContent.find("W n", at + 1))
+    ++count;
   EXPECT_EQ(count, size_t(TPDFLimits().MaxNestingDepth));
 
   // Saved states nest only as deep as the limit; restoring past them is ignored. Object

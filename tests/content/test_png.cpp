@@ -34,9 +34,7 @@ uint32_t Crc32(std::string_view data) {
   return ~crc;
 }
 
-std::string BE32(uint32_t v) {
-  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+std::string BE32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 std::string Chunk(std::string_view type, std::string_view data) {
   const std::string body = std::string(type) + std::string(data);
@@ -45,10 +43,14 @@ std::string Chunk(std::string_view type, std::string_view data) {
 
 int ChannelsOf(int colorType) {
   switch (colorType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;
+    case 2:
+      return 3;
+    case 4:
+      return 2;
+    case 6:
+      return 4;
+    default:
+      return 1;
   }
 }
 
@@ -106,7 +108,11 @@ std::string FilterRow(int type, const std::string& raw, const std::string& above
     const int a = i >= distance ? uint8_t(raw[i - distance]) : 0;
     const int b = uint8_t(above[i]);
     const int c = i >= distance ? uint8_t(above[i - distance]) : 0;
-    const int predictor = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : type == 4 ? PaethOf(a, b, c) : 0;
+    const int predictor = type == 1   ? a
+                          : type == 2 ? b
+                          : type == 3 ? (a + b) / 2
+                          : type == 4 ? PaethOf(a, b, c)
+                                      : 0;
     out += char(uint8_t(raw[i]) - predictor);
   }
   return out;
@@ -117,9 +123,10 @@ std::string FilteredData(const TPicture& p, bool interlaced) {
   struct TPass {
     uint32_t X0, Y0, DX, DY;
   };
-  const std::vector<TPass> passes = interlaced ? std::vector<TPass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                                                    {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
-                                               : std::vector<TPass>{{0, 0, 1, 1}};
+  const std::vector<TPass> passes =
+      interlaced ? std::vector<TPass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                      {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                 : std::vector<TPass>{{0, 0, 1, 1}};
   const size_t distance = std::max<size_t>(1, size_t(ChannelsOf(p.ColorType) * p.Depth / 8));
   std::string out;
   int row = 0;
@@ -137,14 +144,16 @@ std::string FilteredData(const TPicture& p, bool interlaced) {
 }
 
 std::string IHDR(uint32_t width, uint32_t height, int depth, int colorType, int interlace = 0) {
-  return Chunk("IHDR", BE32(width) + BE32(height) + char(depth) + char(colorType) + '\0' + '\0' + char(interlace));
+  return Chunk("IHDR", BE32(width) + BE32(height) + char(depth) + char(colorType) + '\0' + '\0' +
+                           char(interlace));
 }
 
 const std::string kSignature("\x89PNG\r\n\x1A\n", 8);
 
 // The PNG file; the zlib data is split over `pieces` IDAT chunks.
 std::string EncodePNG(const TPicture& p, bool interlaced, int pieces = 1) {
-  std::string out = kSignature + IHDR(p.Width, p.Height, p.Depth, p.ColorType, interlaced ? 1 : 0) + p.ExtraChunks;
+  std::string out = kSignature + IHDR(p.Width, p.Height, p.Depth, p.ColorType, interlaced ? 1 : 0) +
+                    p.ExtraChunks;
   if (!p.Palette.empty()) out += Chunk("PLTE", p.Palette);
   if (!p.Transparency.empty()) out += Chunk("tRNS", p.Transparency);
   const std::string packed = FlateCompress(FilteredData(p, interlaced));
@@ -157,7 +166,8 @@ std::string EncodePNG(const TPicture& p, bool interlaced, int pieces = 1) {
 std::string IDATOf(const std::string& png) {
   std::string out;
   for (size_t at = 8; at + 8 <= png.size();) {
-    const uint32_t length = uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+    const uint32_t length = uint32_t(uint8_t(png[at])) << 24 |
+                            uint32_t(uint8_t(png[at + 1])) << 16 |
                             uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
     if (png.substr(at + 4, 4) == "IDAT") out += png.substr(at + 8, length);
     at += 12 + length;
@@ -195,7 +205,8 @@ TPicture MakePicture(uint32_t width, uint32_t height, int colorType, int depth) 
   }
   if (colorType == 3) {
     const uint32_t entries = depth == 8 ? 200 : 1u << depth;
-    for (uint32_t i = 0; i < entries; ++i) p.Palette += {char(i * 53), char(i * 97 + 20), char(i * 151 + 7)};
+    for (uint32_t i = 0; i < entries; ++i)
+      p.Palette += {char(i * 53), char(i * 97 + 20), char(i * 151 + 7)};
   }
   return p;
 }
@@ -220,7 +231,10 @@ struct TImported {
   int32_t Added = 0;  // objects the import registered
   TPDFDocument& Doc() { return *Pdf->SelectedDocumentObject(); }
   TPDFStream* Drawn() { return Image ? StreamOf(Doc(), Image->FIndRef) : nullptr; }
-  TPDFStream* Mask() { return Drawn() ? StreamOf(Doc(), Drawn()->FDictionary->FindValueByKeyName("SMask", false)) : nullptr; }
+  TPDFStream* Mask() {
+    return Drawn() ? StreamOf(Doc(), Drawn()->FDictionary->FindValueByKeyName("SMask", false))
+                   : nullptr;
+  }
 };
 
 TImported Import(const std::string& png, int32_t options) {
@@ -238,8 +252,10 @@ std::string PlaneOf(const TPicture& p, int first, int count, int depth) {
     for (uint32_t x = 0; x < p.Width; ++x)
       for (int c = first; c < first + count; ++c) {
         const uint16_t v = p.Sample(x, y, c);
-        if (depth == 16) out += {char(v >> 8), char(v & 255)};
-        else out += char(p.Depth == 16 ? v >> 8 : v);
+        if (depth == 16)
+          out += {char(v >> 8), char(v & 255)};
+        else
+          out += char(p.Depth == 16 ? v >> 8 : v);
       }
   return out;
 }
@@ -260,12 +276,14 @@ TEST(PNGImport, EveryColourTypeAndDepthRendersAsPILDecodesIt) {
     int Depth;
     bool Transparency;  // palette: a tRNS chunk shorter than the palette
   } cases[] = {
-      {"grey 1", 0, 1, false},     {"grey 2", 0, 2, false},    {"grey 4", 0, 4, false},
-      {"grey 8", 0, 8, false},     {"RGB 8", 2, 8, false},     {"RGB 16", 2, 16, false},
-      {"palette 1", 3, 1, false},  {"palette 2", 3, 2, false}, {"palette 4", 3, 4, false},
-      {"palette 8", 3, 8, false},  {"palette 8 tRNS", 3, 8, true},
-      {"grey-alpha 8", 4, 8, false}, {"grey-alpha 16", 4, 16, false},
-      {"RGBA 8", 6, 8, false},     {"RGBA 16", 6, 16, false},
+      {"grey 1", 0, 1, false},         {"grey 2", 0, 2, false},
+      {"grey 4", 0, 4, false},         {"grey 8", 0, 8, false},
+      {"RGB 8", 2, 8, false},          {"RGB 16", 2, 16, false},
+      {"palette 1", 3, 1, false},      {"palette 2", 3, 2, false},
+      {"palette 4", 3, 4, false},      {"palette 8", 3, 8, false},
+      {"palette 8 tRNS", 3, 8, true},  {"grey-alpha 8", 4, 8, false},
+      {"grey-alpha 16", 4, 16, false}, {"RGBA 8", 6, 8, false},
+      {"RGBA 16", 6, 16, false},
   };
   for (const auto& c : cases) {
     for (bool interlaced : {false, true}) {
@@ -273,7 +291,8 @@ TEST(PNGImport, EveryColourTypeAndDepthRendersAsPILDecodesIt) {
       TPicture picture = MakePicture(13, 11, c.ColorType, c.Depth);
       if (c.Transparency)
         for (int i = 0; i < 120; ++i) picture.Transparency += char(i * 41);
-      const std::string name = std::regex_replace(c.Case, std::regex(" "), "-") + (interlaced ? "-i" : "") + ".png";
+      const std::string name =
+          std::regex_replace(c.Case, std::regex(" "), "-") + (interlaced ? "-i" : "") + ".png";
       const fs::path file = dir / name;
       WriteFile(file, EncodePNG(picture, interlaced, 2));
       const bool alpha = c.ColorType >= 4 || c.Transparency;
@@ -298,15 +317,23 @@ TEST(PNGImport, FilesWrittenByPILRenderAsPILDecodesThem) {
     const char* Code;
     int Tolerance;
   } cases[] = {
-      {"one-bit.png", "im = Image.new('1', (21, 9)); fill(im, lambda x, y: (x * y) % 3 == 0); im.save(path)", 0},
-      {"grey.png", "im = Image.new('L', (21, 9)); fill(im, lambda x, y: x * 12 + y); im.save(path)", 0},
-      {"rgb.png", "im = Image.new('RGB', (40, 30)); fill(im, lambda x, y: (x * 6, y * 8, x * y % 256)); im.save(path)", 0},
+      {"one-bit.png",
+       "im = Image.new('1', (21, 9)); fill(im, lambda x, y: (x * y) % 3 == 0); im.save(path)", 0},
+      {"grey.png", "im = Image.new('L', (21, 9)); fill(im, lambda x, y: x * 12 + y); im.save(path)",
+       0},
+      {"rgb.png",
+       "im = Image.new('RGB', (40, 30)); fill(im, lambda x, y: (x * 6, y * 8, x * y % 256)); "
+       "im.save(path)",
+       0},
       {"rgba.png",
-       "im = Image.new('RGBA', (40, 30)); fill(im, lambda x, y: (x * 6, y * 8, 90, (x * 7 + y * 3) % 256)); im.save(path)",
+       "im = Image.new('RGBA', (40, 30)); fill(im, lambda x, y: (x * 6, y * 8, 90, (x * 7 + y * 3) "
+       "% 256)); im.save(path)",
        1},
-      {"la.png", "im = Image.new('LA', (20, 20)); fill(im, lambda x, y: (x * 12, y * 13)); im.save(path)", 1},
+      {"la.png",
+       "im = Image.new('LA', (20, 20)); fill(im, lambda x, y: (x * 12, y * 13)); im.save(path)", 1},
       {"palette-alpha.png",
-       "im = Image.new('P', (16, 16)); im.putpalette([v for i in range(256) for v in (i, 255 - i, i * 7 % 256)]);"
+       "im = Image.new('P', (16, 16)); im.putpalette([v for i in range(256) for v in (i, 255 - i, "
+       "i * 7 % 256)]);"
        " fill(im, lambda x, y: x * 16 + y); im.save(path, transparency=bytes(range(0, 256, 2)))",
        1},
   };
@@ -354,19 +381,22 @@ TEST(PNGImport, SixteenBitGreyRendersAsItsEightBitTwin) {
       for (int i = 0; i < 2; ++i) {
         const fs::path png = dir / (i == 0 ? "grey16.png" : "grey8.png");
         const fs::path pdf = dir / "twin.pdf";
-        const auto made = tessaly_test::RunCli("image " + ShellQuote(png.string()) + " -o " + ShellQuote(pdf.string()) +
-                                               " --quiet --options " + std::to_string(options));
+        const auto made = tessaly_test::RunCli("image " + ShellQuote(png.string()) + " -o " +
+                                               ShellQuote(pdf.string()) + " --quiet --options " +
+                                               std::to_string(options));
         ASSERT_EQ(made.ExitCode, 0) << made.Output;
         ASSERT_EQ(tessaly_test::RunCommand("qpdf --check " + ShellQuote(pdf.string())).ExitCode, 0);
         const fs::path out = dir / "twin";
-        ASSERT_EQ(tessaly_test::RunCommand("pdftoppm -r 72 -gray -singlefile " + ShellQuote(pdf.string()) + " " +
-                                           ShellQuote(out.string()))
-                      .ExitCode,
-                  0);
+        ASSERT_EQ(
+            tessaly_test::RunCommand("pdftoppm -r 72 -gray -singlefile " +
+                                     ShellQuote(pdf.string()) + " " + ShellQuote(out.string()))
+                .ExitCode,
+            0);
         rendered[i] = tessaly_test::ReadFile(dir / "twin.pgm");
       }
       EXPECT_FALSE(rendered[0].empty());
-      EXPECT_EQ(rendered[0], rendered[1]) << "options " << options << (interlaced ? ", interlaced" : "");
+      EXPECT_EQ(rendered[0], rendered[1])
+          << "options " << options << (interlaced ? ", interlaced" : "");
     }
   }
 }
@@ -393,7 +423,8 @@ TEST(PNGImport, RGBPassesItsIDATBytesThroughUnchanged) {
     const char* Parms;
   } cases[] = {
       {"RGB", 2, 8, "/DecodeParms << /Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns 9 >>"},
-      {"RGB 16", 2, 16, "/DecodeParms << /Predictor 15 /Colors 3 /BitsPerComponent 16 /Columns 9 >>"},
+      {"RGB 16", 2, 16,
+       "/DecodeParms << /Predictor 15 /Colors 3 /BitsPerComponent 16 /Columns 9 >>"},
       {"grey 4", 0, 4, "/DecodeParms << /Predictor 15 /Colors 1 /BitsPerComponent 4 /Columns 9 >>"},
       {"palette 2", 3, 2, "/DecodeParms << /Predictor 15 /BitsPerComponent 2 /Columns 9 >>"},
   };
@@ -413,7 +444,8 @@ TEST(PNGImport, RGBPassesItsIDATBytesThroughUnchanged) {
   TImported rgb = Import(EncodePNG(MakePicture(9, 7, 2, 8), false), 6);
   ASSERT_NE(rgb.Image, nullptr);
   EXPECT_NE(Flat(rgb.Drawn()->FDictionary)
-                .find("/Type /XObject /Subtype /Image /Width 9 /Height 7 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                .find("/Type /XObject /Subtype /Image /Width 9 /Height 7 /ColorSpace /DeviceRGB "
+                      "/BitsPerComponent 8 "
                       "/Filter /FlateDecode /DecodeParms"),
             std::string::npos)
       << Flat(rgb.Drawn()->FDictionary);
@@ -432,14 +464,16 @@ TEST(PNGImport, RGBAGivesAnRGBImageWhoseSoftMaskIsGrey) {
       TPDFStream* mask = imported.Mask();
       ASSERT_NE(mask, nullptr) << depth;
       const std::string bits = "/BitsPerComponent " + std::to_string(depth);
-      EXPECT_NE(Flat(colour->FDictionary).find("/ColorSpace /DeviceRGB " + bits + " /Filter /FlateDecode /SMask"),
+      EXPECT_NE(Flat(colour->FDictionary)
+                    .find("/ColorSpace /DeviceRGB " + bits + " /Filter /FlateDecode /SMask"),
                 std::string::npos)
           << Flat(colour->FDictionary);
       EXPECT_EQ(Flat(colour->FDictionary).find("/DecodeParms"), std::string::npos);
-      EXPECT_NE(Flat(mask->FDictionary)
-                    .find("/Type /XObject /Subtype /Image /Width 10 /Height 6 /ColorSpace /DeviceGray " + bits +
-                          " /Filter /FlateDecode"),
-                std::string::npos)
+      EXPECT_NE(
+          Flat(mask->FDictionary)
+              .find("/Type /XObject /Subtype /Image /Width 10 /Height 6 /ColorSpace /DeviceGray " +
+                    bits + " /Filter /FlateDecode"),
+          std::string::npos)
           << Flat(mask->FDictionary);
       EXPECT_EQ(colour->GetDecodedStream(), PlaneOf(picture, 0, 3, depth)) << depth << interlaced;
       EXPECT_EQ(mask->GetDecodedStream(), PlaneOf(picture, 3, 1, depth)) << depth << interlaced;
@@ -455,12 +489,15 @@ TEST(PNGImport, ShortTransparencyTableLeavesLaterColoursOpaque) {
     ASSERT_NE(imported.Image, nullptr);
     ASSERT_NE(imported.Mask(), nullptr);
     std::string expected;
-    for (uint16_t index : picture.Samples) expected += char(index < 3 ? picture.Transparency[index] : '\xFF');
+    for (uint16_t index : picture.Samples)
+      expected += char(index < 3 ? picture.Transparency[index] : '\xFF');
     EXPECT_EQ(imported.Mask()->GetDecodedStream(), expected) << interlaced;
     // Not interlaced, the indices themselves are still passed through.
-    EXPECT_EQ(Flat(imported.Drawn()->FDictionary).find("/DecodeParms") != std::string::npos, !interlaced);
-    EXPECT_NE(Flat(imported.Drawn()->FDictionary).find("/ColorSpace [ /Indexed /DeviceRGB 199 <00140"),
-              std::string::npos);
+    EXPECT_EQ(Flat(imported.Drawn()->FDictionary).find("/DecodeParms") != std::string::npos,
+              !interlaced);
+    EXPECT_NE(
+        Flat(imported.Drawn()->FDictionary).find("/ColorSpace [ /Indexed /DeviceRGB 199 <00140"),
+        std::string::npos);
   }
   // Palettes of lower depth and colour keys of grey and RGB images get no mask.
   TPicture lowDepth = MakePicture(8, 4, 3, 4);
@@ -484,11 +521,11 @@ TEST(PNGImport, OptionsTable) {
     const char* Case;
     const std::string& Png;
     int Options;
-    int Added;            // objects registered, -1: the import fails
-    const char* Drawn;    // colour space and depth of the drawn object
-    bool Mask;            // the drawn object has a soft mask
+    int Added;          // objects registered, -1: the import fails
+    const char* Drawn;  // colour space and depth of the drawn object
+    bool Mask;          // the drawn object has a soft mask
     int MaskBits;
-    bool Predictor;       // the IDAT data is passed through
+    bool Predictor;  // the IDAT data is passed through
     bool Contains16Bit;
   } cases[] = {
       {"RGBA 8, 0", rgba8, 0, 1, "/DeviceRGB /BitsPerComponent 8", false, 0, false, false},
@@ -510,7 +547,8 @@ TEST(PNGImport, OptionsTable) {
       {"RGB 8, 1", rgb8, 1, -1, "", false, 0, false, false},
       {"RGB 8, 4", rgb8, 4, -1, "", false, 0, false, false},
       {"RGB 8, 5", rgb8, 5, 1, "/DeviceRGB /BitsPerComponent 8", false, 0, true, false},
-      {"RGB 8, 7 without a profile", rgb8, 7, 1, "/DeviceRGB /BitsPerComponent 8", false, 0, true, false},
+      {"RGB 8, 7 without a profile", rgb8, 7, 1, "/DeviceRGB /BitsPerComponent 8", false, 0, true,
+       false},
   };
   for (const auto& c : cases) {
     TImported imported = Import(c.Png, c.Options);
@@ -522,11 +560,13 @@ TEST(PNGImport, OptionsTable) {
     ASSERT_NE(imported.Image, nullptr) << c.Case;
     EXPECT_EQ(imported.Added, c.Added) << c.Case;
     const std::string dict = Flat(imported.Drawn()->FDictionary);
-    EXPECT_NE(dict.find(std::string("/ColorSpace ") + c.Drawn), std::string::npos) << c.Case << ": " << dict;
+    EXPECT_NE(dict.find(std::string("/ColorSpace ") + c.Drawn), std::string::npos)
+        << c.Case << ": " << dict;
     EXPECT_EQ(dict.find("/DecodeParms") != std::string::npos, c.Predictor) << c.Case;
     ASSERT_EQ(imported.Mask() != nullptr, c.Mask) << c.Case;
     if (c.Mask) {
-      EXPECT_NE(Flat(imported.Mask()->FDictionary).find("/BitsPerComponent " + std::to_string(c.MaskBits)),
+      EXPECT_NE(Flat(imported.Mask()->FDictionary)
+                    .find("/BitsPerComponent " + std::to_string(c.MaskBits)),
                 std::string::npos)
           << c.Case;
     }
@@ -570,7 +610,8 @@ TEST(PNGImport, ProfileAttachedWithOptions7) {
       {"RGB, options 6", 2, ICCChunk("sRGB", "RGB "), 6, ""},
       {"RGB with a grey profile", 2, ICCChunk("grey", "GRAY"), 7, ""},
       {"name of 80 bytes", 2, ICCChunk(std::string(80, 'n'), "RGB "), 7, ""},
-      {"name of 79 bytes", 2, ICCChunk(std::string(79, 'n'), "RGB "), 7, "/ColorSpace [ /ICCBased "},
+      {"name of 79 bytes", 2, ICCChunk(std::string(79, 'n'), "RGB "), 7,
+       "/ColorSpace [ /ICCBased "},
       {"compression method 1", 2, ICCChunk("sRGB", "RGB ", '\1'), 7, ""},
   };
   for (const auto& c : cases) {
@@ -590,7 +631,9 @@ TEST(PNGImport, ProfileAttachedWithOptions7) {
     if (c.ColorType == 3) space = space->Item(1)->AsArray();
     TPDFStream* icc = StreamOf(imported.Doc(), space->Item(1));
     ASSERT_NE(icc, nullptr) << c.Case;
-    EXPECT_NE(Flat(icc->FDictionary).find(c.ColorType == 0 ? "/N 1 /Filter /FlateDecode >>" : "/N 3 /Filter /FlateDecode >>"),
+    EXPECT_NE(Flat(icc->FDictionary)
+                  .find(c.ColorType == 0 ? "/N 1 /Filter /FlateDecode >>"
+                                         : "/N 3 /Filter /FlateDecode >>"),
               std::string::npos)
         << c.Case << ": " << Flat(icc->FDictionary);
     EXPECT_EQ(icc->GetDecodedStream().substr(16, 4), c.ColorType == 0 ? "GRAY" : "RGB ");
@@ -605,7 +648,8 @@ TEST(PNGImport, ProfileRendersWithPIL) {
       "im = Image.new('RGB', (30, 20))\n"
       "for y in range(20):\n"
       "    for x in range(30): im.putpixel((x, y), (x * 8, y * 12, 128))\n"
-      "im.save(path, icc_profile=ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes())\n",
+      "im.save(path, "
+      "icc_profile=ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes())\n",
       file));
   const auto result = RenderMatchesSource(file, 7);
   // An sRGB profile converted to the sRGB output moves colours by rounding only.
@@ -641,8 +685,8 @@ TEST(PNGImport, MissingRowsAreWhite) {
   // The zlib data of the first two rows only: the other rows read as bytes 255.
   TPicture picture = MakePicture(6, 5, 6, 8);
   const std::string rows = FilteredData(picture, false);
-  const std::string png = kSignature + IHDR(6, 5, 8, 6) + Chunk("IDAT", FlateCompress(rows.substr(0, 2 * 25))) +
-                          Chunk("IEND", "");
+  const std::string png = kSignature + IHDR(6, 5, 8, 6) +
+                          Chunk("IDAT", FlateCompress(rows.substr(0, 2 * 25))) + Chunk("IEND", "");
   TImported imported = Import(png, 6);
   ASSERT_NE(imported.Image, nullptr);
   std::string colour = PlaneOf(picture, 0, 3, 8), alpha = PlaneOf(picture, 3, 1, 8);
@@ -657,8 +701,10 @@ TEST(PNGImport, MissingRowsAreWhite) {
 TEST(PNGImport, RefusedFilesLeaveTheDocumentUnchanged) {
   const std::string idat = Chunk("IDAT", FlateCompress(std::string(4 * 5, '\0')));
   const std::string end = Chunk("IEND", "");
-  auto header = [](uint32_t w, uint32_t h, int depth, int type, int compression, int filter, int interlace) {
-    return Chunk("IHDR", BE32(w) + BE32(h) + char(depth) + char(type) + char(compression) + char(filter) + char(interlace));
+  auto header = [](uint32_t w, uint32_t h, int depth, int type, int compression, int filter,
+                   int interlace) {
+    return Chunk("IHDR", BE32(w) + BE32(h) + char(depth) + char(type) + char(compression) +
+                             char(filter) + char(interlace));
   };
   std::string hugePalette;
   for (int i = 0; i < 257 * 3; ++i) hugePalette += char(i);
@@ -667,7 +713,8 @@ TEST(PNGImport, RefusedFilesLeaveTheDocumentUnchanged) {
     std::string Data;
   } cases[] = {
       {"signature only", kSignature},
-      {"first chunk not IHDR", kSignature + Chunk("gAMA", BE32(45455)) + header(4, 4, 8, 0, 0, 0, 0) + idat + end},
+      {"first chunk not IHDR",
+       kSignature + Chunk("gAMA", BE32(45455)) + header(4, 4, 8, 0, 0, 0, 0) + idat + end},
       {"short IHDR", kSignature + Chunk("IHDR", BE32(4) + BE32(4)) + idat + end},
       {"zero width", kSignature + header(0, 4, 8, 0, 0, 0, 0) + idat + end},
       {"zero height", kSignature + header(4, 0, 8, 0, 0, 0, 0) + idat + end},
@@ -675,18 +722,24 @@ TEST(PNGImport, RefusedFilesLeaveTheDocumentUnchanged) {
       {"filter method 1", kSignature + header(4, 4, 8, 0, 0, 1, 0) + idat + end},
       {"interlace method 2", kSignature + header(4, 4, 8, 0, 0, 0, 2) + idat + end},
       {"RGB of 4 bits", kSignature + header(4, 4, 4, 2, 0, 0, 0) + idat + end},
-      {"palette of 16 bits", kSignature + header(4, 4, 16, 3, 0, 0, 0) + Chunk("PLTE", "abc") + idat + end},
+      {"palette of 16 bits",
+       kSignature + header(4, 4, 16, 3, 0, 0, 0) + Chunk("PLTE", "abc") + idat + end},
       {"colour type 5", kSignature + header(4, 4, 8, 5, 0, 0, 0) + idat + end},
       {"depth 3", kSignature + header(4, 4, 3, 0, 0, 0, 0) + idat + end},
       {"palette without PLTE", kSignature + header(4, 4, 8, 3, 0, 0, 0) + idat + end},
-      {"palette of 257 colours", kSignature + header(4, 4, 8, 3, 0, 0, 0) + Chunk("PLTE", hugePalette) + idat + end},
+      {"palette of 257 colours",
+       kSignature + header(4, 4, 8, 3, 0, 0, 0) + Chunk("PLTE", hugePalette) + idat + end},
       {"no IDAT", kSignature + header(4, 4, 8, 0, 0, 0, 0) + end},
       {"IDAT after IEND", kSignature + header(4, 4, 8, 0, 0, 0, 0) + end + idat},
-      {"IDAT not zlib", kSignature + header(4, 4, 8, 0, 0, 0, 0) + Chunk("IDAT", "not zlib data") + end},
-      {"IDAT not zlib, RGBA", kSignature + header(4, 4, 8, 6, 0, 0, 0) + Chunk("IDAT", "not zlib data") + end},
-      {"IDAT without a whole row", kSignature + header(4, 4, 8, 0, 0, 0, 0) + Chunk("IDAT", FlateCompress("\0ab")) + end},
+      {"IDAT not zlib",
+       kSignature + header(4, 4, 8, 0, 0, 0, 0) + Chunk("IDAT", "not zlib data") + end},
+      {"IDAT not zlib, RGBA",
+       kSignature + header(4, 4, 8, 6, 0, 0, 0) + Chunk("IDAT", "not zlib data") + end},
+      {"IDAT without a whole row",
+       kSignature + header(4, 4, 8, 0, 0, 0, 0) + Chunk("IDAT", FlateCompress("\0ab")) + end},
       {"a few bytes for a large picture",
-       kSignature + header(4000, 4000, 8, 0, 0, 0, 0) + Chunk("IDAT", FlateCompress(std::string(4001, '\0'))) + end},
+       kSignature + header(4000, 4000, 8, 0, 0, 0, 0) +
+           Chunk("IDAT", FlateCompress(std::string(4001, '\0'))) + end},
       {"beyond the size limit", kSignature + header(100000, 100000, 16, 6, 0, 0, 0) + idat + end},
       {"width beyond 31 bits", kSignature + header(0x80000000u, 1, 1, 0, 0, 0, 0) + idat + end},
       {"largest sizes", kSignature + header(0xFFFFFFFFu, 0xFFFFFFFFu, 16, 6, 0, 0, 1) + idat + end},
@@ -704,7 +757,8 @@ TEST(PNGImport, DataAsDenseAsDeflateAllowsIsAccepted) {
   // Black rows that all use filter None: zlib packs them about as far as deflate can
   // pack anything, and the picture is still taken whole.
   const std::string png = kSignature + IHDR(3000, 3000, 8, 0) +
-                          Chunk("IDAT", FlateCompress(std::string(size_t(3000) * 3001, '\0'))) + Chunk("IEND", "");
+                          Chunk("IDAT", FlateCompress(std::string(size_t(3000) * 3001, '\0'))) +
+                          Chunk("IEND", "");
   ASSERT_LT(png.size(), size_t(3000) * 3001 / 1000);
   TImported imported = Import(png, 6);
   ASSERT_NE(imported.Image, nullptr);

@@ -46,7 +46,8 @@ struct TPageLayout {
 
 // A TIFF file of `pages` in either byte order: the strips, then each directory with its
 // out-of-line values after it. `nextOfLast` is the pointer the last directory ends with.
-std::string BuildTIFF(const std::vector<TPageLayout>& pages, bool bigEndian = false, uint32_t nextOfLast = 0) {
+std::string BuildTIFF(const std::vector<TPageLayout>& pages, bool bigEndian = false,
+                      uint32_t nextOfLast = 0) {
   std::string out = bigEndian ? std::string("MM\0*", 4) : std::string("II*\0", 4);
   auto put16 = [&](std::string& to, uint32_t v) {
     if (bigEndian) {
@@ -81,7 +82,8 @@ std::string BuildTIFF(const std::vector<TPageLayout>& pages, bool bigEndian = fa
       counts.Values.push_back(uint32_t(strip.size()));
       out += strip;
     }
-    const bool given = std::any_of(tags.begin(), tags.end(), [](const TTag& t) { return t.Tag == 273 || t.Tag == 279; });
+    const bool given = std::any_of(tags.begin(), tags.end(),
+                                   [](const TTag& t) { return t.Tag == 273 || t.Tag == 279; });
     if (!page.Strips.empty() && !given) {
       tags.push_back(offsets);
       tags.push_back(counts);
@@ -95,9 +97,12 @@ std::string BuildTIFF(const std::vector<TPageLayout>& pages, bool bigEndian = fa
     for (const TTag& tag : tags) {
       std::string values;
       for (uint32_t v : tag.Values) {
-        if (tag.Type == 3) put16(values, v);
-        else if (tag.Type == 7) values += char(v);
-        else put32(values, v);
+        if (tag.Type == 3)
+          put16(values, v);
+        else if (tag.Type == 7)
+          values += char(v);
+        else
+          put32(values, v);
       }
       put16(entries, tag.Tag);
       put16(entries, tag.Type);
@@ -122,11 +127,15 @@ std::string BuildTIFF(const std::vector<TPageLayout>& pages, bool bigEndian = fa
 
 // A page of `width` x `height` with the given photometric interpretation, samples, bits
 // and compression, held in one strip of `data`.
-TPageLayout Page(uint32_t width, uint32_t height, uint32_t photometric, uint32_t samples, uint32_t bits,
-               const std::string& data, uint32_t compression = 1) {
+TPageLayout Page(uint32_t width, uint32_t height, uint32_t photometric, uint32_t samples,
+                 uint32_t bits, const std::string& data, uint32_t compression = 1) {
   TPageLayout page;
-  page.Tags = {{256, 4, {width}},   {257, 4, {height}},  {258, 3, std::vector<uint32_t>(samples, bits)},
-               {259, 3, {compression}}, {262, 3, {photometric}}, {277, 3, {samples}},
+  page.Tags = {{256, 4, {width}},
+               {257, 4, {height}},
+               {258, 3, std::vector<uint32_t>(samples, bits)},
+               {259, 3, {compression}},
+               {262, 3, {photometric}},
+               {277, 3, {samples}},
                {278, 4, {height}}};
   page.Strips = {data};
   return page;
@@ -161,7 +170,9 @@ struct TImported {
     Image = ImportImage(*Pdf.SelectedDocumentObject(), bytes, options);
   }
   int32_t Highest() { return Pdf.SelectedDocumentObject()->HighestObjectNumber(); }
-  TPDFStream* Object(int32_t number) { return Pdf.SelectedDocumentObject()->GetObject(number)->AsStream(); }
+  TPDFStream* Object(int32_t number) {
+    return Pdf.SelectedDocumentObject()->GetObject(number)->AsStream();
+  }
   TPDFStream* Drawn() { return Object(Image->FIndRef->ObjNum); }
   static std::string Text(const TPDFObject* object) {
     std::string text;
@@ -173,9 +184,11 @@ struct TImported {
   std::vector<TPDFStream*> StripImages() {
     std::vector<TPDFStream*> out;
     TPDFObject* resources = Image->FImageDictionary->FindValueByKeyName("Resources");
-    TPDFObject* xobjects = resources ? resources->AsDictionary()->FindValueByKeyName("XObject") : nullptr;
+    TPDFObject* xobjects =
+        resources ? resources->AsDictionary()->FindValueByKeyName("XObject") : nullptr;
     if (!xobjects) return out;
-    for (const auto& entry : xobjects->AsDictionary()->Entries) out.push_back(Object(entry.Value->AsIndRef()->ObjNum));
+    for (const auto& entry : xobjects->AsDictionary()->Entries)
+      out.push_back(Object(entry.Value->AsIndRef()->ObjNum));
     return out;
   }
 };
@@ -214,7 +227,8 @@ struct TOracleCase {
   int Frame = 0;
 };
 
-void ExpectRendersAsTheSource(const std::vector<TOracleCase>& cases, const std::string& extension = ".tif") {
+void ExpectRendersAsTheSource(const std::vector<TOracleCase>& cases,
+                              const std::string& extension = ".tif") {
   const fs::path dir = TempDir();
   int n = 0;
   for (const TOracleCase& c : cases) {
@@ -355,7 +369,8 @@ TEST(TIFFImport, NativeStripsAreEmbeddedAsTheyAreWithTheirParameters) {
       {"RGB, uncompressed (cut to its rows)", BuildTIFF({Page(5, 3, 2, 3, 8, rgb + "tail")}),
        "/ColorSpace /DeviceRGB /BitsPerComponent 8 >>", rgb},
       {"LZW with predictor", BuildTIFF({lzw}),
-       "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /LZWDecode /DecodeParms << /Predictor 2 /Colors 3 "
+       "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /LZWDecode /DecodeParms << /Predictor 2 "
+       "/Colors 3 "
        "/Columns 5 >>",
        "LZW bytes"},
       {"Deflate, grey 16-bit, big-endian", BuildTIFF({Page(2, 2, 1, 1, 16, "zlib bytes", 8)}, true),
@@ -363,33 +378,39 @@ TEST(TIFFImport, NativeStripsAreEmbeddedAsTheyAreWithTheirParameters) {
       {"Deflate (old code)", BuildTIFF({Page(2, 2, 1, 1, 8, "zlib bytes", 32946)}),
        "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode >>", "zlib bytes"},
       {"G4 min-is-white", BuildTIFF({Page(40, 3, 0, 1, 1, "G4 bytes", 4)}),
-       "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 40 "
+       "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
+       "/Columns 40 "
        "/Rows 3 /BlackIs1 true >> /Decode [ 1 0 ] >>",
        "G4 bytes"},
       {"G3 1-D", BuildTIFF({g3}),
-       "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 40 "
+       "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K 0 "
+       "/Columns 40 "
        "/Rows 3 /BlackIs1 true >> /Decode [ 1 0 ] >>",
        "G3 bytes"},
       {"G3 2-D with fill bits, min-is-black", BuildTIFF({g32d}),
-       "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K 1 /Columns 40 "
+       "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K 1 "
+       "/Columns 40 "
        "/Rows 3 /BlackIs1 true /EncodedByteAlign true /EndOfLine true >> >>",
        "G3 bytes"},
       {"palette, 2-bit", BuildTIFF({palette}),
-       "/ColorSpace [ /Indexed /DeviceRGB 3 <0044881155992266AA3377BB> ] /BitsPerComponent 2 >>", Pattern(2)},
-      {"CMYK", BuildTIFF({Page(1, 1, 5, 4, 8, "CMYK")}), "/ColorSpace /DeviceCMYK /BitsPerComponent 8 >>", "CMYK"},
+       "/ColorSpace [ /Indexed /DeviceRGB 3 <0044881155992266AA3377BB> ] /BitsPerComponent 2 >>",
+       Pattern(2)},
+      {"CMYK", BuildTIFF({Page(1, 1, 5, 4, 8, "CMYK")}),
+       "/ColorSpace /DeviceCMYK /BitsPerComponent 8 >>", "CMYK"},
   };
   for (const auto& c : cases) {
     TImported imported(c.File, 6);
     ASSERT_NE(imported.Image, nullptr) << c.Name;
     EXPECT_EQ(imported.Image->FImageType, 3) << c.Name;
     EXPECT_NE(imported.Dictionary().find("/Subtype /Image"), std::string::npos) << c.Name;
-    EXPECT_TRUE(std::regex_search(imported.Dictionary(), std::regex("/Height \\d+ /Name /RaruzUDIIm[0-9a-f]{8} " +
-                                                                    std::regex_replace(c.Dictionary,
-                                                                                       std::regex("[\\[\\]/<>]"),
-                                                                                       "\\$&"))))
+    EXPECT_TRUE(std::regex_search(
+        imported.Dictionary(),
+        std::regex("/Height \\d+ /Name /RaruzUDIIm[0-9a-f]{8} " +
+                   std::regex_replace(c.Dictionary, std::regex("[\\[\\]/<>]"), "\\$&"))))
         << c.Name << ": " << imported.Dictionary();
     EXPECT_EQ(imported.Drawn()->FStream, c.Data) << c.Name;
-    EXPECT_EQ(imported.Image->FContains16Bit, c.Dictionary.find("/BitsPerComponent 16") != std::string::npos)
+    EXPECT_EQ(imported.Image->FContains16Bit,
+              c.Dictionary.find("/BitsPerComponent 16") != std::string::npos)
         << c.Name;
   }
 }
@@ -414,13 +435,15 @@ TEST(TIFFImport, SeveralStripsBecomeAFormOverTheUnitSquare) {
   {
     TImported strips(tenStrips(1), 6);
     ASSERT_NE(strips.Image, nullptr);
-    EXPECT_TRUE(std::regex_search(strips.Dictionary(), std::regex("/Type /XObject /Subtype /Form /BBox \\[ 0 0 1 "
-                                                                  "1 \\] /Name /RaruzUDIIm[0-9a-f]{8} /Resources")))
+    EXPECT_TRUE(std::regex_search(strips.Dictionary(),
+                                  std::regex("/Type /XObject /Subtype /Form /BBox \\[ 0 0 1 "
+                                             "1 \\] /Name /RaruzUDIIm[0-9a-f]{8} /Resources")))
         << strips.Dictionary();
     const std::vector<TPDFStream*> images = strips.StripImages();
     ASSERT_EQ(images.size(), 10u);
     for (size_t i = 0; i < images.size(); ++i) {
-      EXPECT_EQ(images[i]->FStream, std::string(i == 9 ? 1 : 2, char(0x11 * i))) << i;  // the last strip: 1 row
+      EXPECT_EQ(images[i]->FStream, std::string(i == 9 ? 1 : 2, char(0x11 * i)))
+          << i;  // the last strip: 1 row
       EXPECT_EQ(images[i]->FDictionary->IntValue("Height", 0), i == 9 ? 1 : 2) << i;
     }
     const std::string content = strips.Drawn()->FStream;
@@ -428,8 +451,10 @@ TEST(TIFFImport, SeveralStripsBecomeAFormOverTheUnitSquare) {
     // 0.0001, then a factor of 11 significant digits.
     EXPECT_EQ(content.substr(0, content.find('\n')),
               "q 1 0 0 0.0001 0 0 cm 1 0 0 0.0001 0 0 cm 1 0 0 5263157.8947 0 0 cm");
-    EXPECT_NE(content.find("q 1 0 0 2 0 17 cm\n/RaruzUDIIm"), std::string::npos) << content;  // the top strip
-    EXPECT_NE(content.find("q 1 0 0 1 0 0 cm\n/RaruzUDIIm"), std::string::npos) << content;   // the bottom one
+    EXPECT_NE(content.find("q 1 0 0 2 0 17 cm\n/RaruzUDIIm"), std::string::npos)
+        << content;  // the top strip
+    EXPECT_NE(content.find("q 1 0 0 1 0 0 cm\n/RaruzUDIIm"), std::string::npos)
+        << content;  // the bottom one
     EXPECT_EQ(Count(content, " Do\n"), 10u);
     EXPECT_EQ(strips.Highest(), strips.HighestBefore + 11);
   }
@@ -439,7 +464,8 @@ TEST(TIFFImport, SeveralStripsBecomeAFormOverTheUnitSquare) {
     EXPECT_TRUE(inlined.StripImages().empty());
     const std::string content = inlined.Drawn()->FStream;
     EXPECT_EQ(Count(content, "BI\n/W 8 /H 2 /CS /G /BPC 1 /D [ 1 0 ] /F /Fl\nID\n"), 9u) << content;
-    EXPECT_NE(content.find("q 1 0 0 1 0 0 cm\nBI\n/W 8 /H 1 /CS /G /BPC 1 /D [ 1 0 ] /F /Fl\nID\n\x99\x99~\nEI\nQ\n"),
+    EXPECT_NE(content.find("q 1 0 0 1 0 0 cm\nBI\n/W 8 /H 1 /CS /G /BPC 1 /D [ 1 0 ] /F "
+                           "/Fl\nID\n\x99\x99~\nEI\nQ\n"),
               std::string::npos)
         << content;
     EXPECT_EQ(inlined.Highest(), inlined.HighestBefore + 1);
@@ -508,7 +534,8 @@ TEST(TIFFImport, PagesThatCannotBeEmbeddedAreDecoded) {
     EXPECT_EQ(imported.Image->FImageType, 3) << c.Name;
     EXPECT_FALSE(imported.Image->FContains16Bit) << c.Name;
     const std::string dict = imported.Dictionary();
-    EXPECT_NE(dict.find("/ColorSpace " + c.ColorSpace + " /BitsPerComponent 8"), std::string::npos) << dict;
+    EXPECT_NE(dict.find("/ColorSpace " + c.ColorSpace + " /BitsPerComponent 8"), std::string::npos)
+        << dict;
     EXPECT_EQ(dict.find("/Filter"), std::string::npos) << dict;
     const size_t samples = c.ColorSpace == "/DeviceRGB" ? 12 : 4;
     EXPECT_EQ(imported.Drawn()->FStream.size(), samples) << c.Name;
@@ -537,8 +564,9 @@ TEST(TIFFImport, OptionsChooseThePageAndClampToTheFile) {
     int32_t Options;
     int32_t Width;
     bool Decoded;
-  } cases[] = {{6, 24, false}, {0, 8, false},   {1, 8, false},  {2, 16, false}, {3, 24, false},
-               {INT32_MAX, 24, false}, {-2, 16, true}, {-1, 8, true}, {INT32_MIN, 24, true}};
+  } cases[] = {{6, 24, false}, {0, 8, false},  {1, 8, false},
+               {2, 16, false}, {3, 24, false}, {INT32_MAX, 24, false},
+               {-2, 16, true}, {-1, 8, true},  {INT32_MIN, 24, true}};
   for (const auto& c : cases) {
     TImported imported(file, c.Options);
     ASSERT_NE(imported.Image, nullptr) << c.Options;
@@ -624,13 +652,15 @@ TEST(TIFFImport, TruncatedFilesAreRefusedAndLeaveTheDocumentUnchanged) {
   SetTag(rgb, {278, 4, {1}});
   rgb.Strips = {Pattern(15), Pattern(15, 3), Pattern(15, 5)};
   TPageLayout packed = Page(4, 2, 1, 1, 8, std::string("\x83\x10\x03\x01\x02\x03\x04", 7), 32773);
-  for (const std::string& file : {BuildTIFF({rgb}), BuildTIFF({Page(40, 3, 0, 1, 1, "G4 bytes", 4)}, true),
-                                  BuildTIFF({packed})}) {
+  for (const std::string& file :
+       {BuildTIFF({rgb}), BuildTIFF({Page(40, 3, 0, 1, 1, "G4 bytes", 4)}, true),
+        BuildTIFF({packed})}) {
     ASSERT_NE(TImported(file, 6).Image, nullptr);
     for (size_t cut = 0; cut < file.size(); ++cut) {
       for (int32_t options : {6, -1}) {
         TImported imported(file.substr(0, cut), options);
-        EXPECT_EQ(imported.Image, nullptr) << cut << " of " << file.size() << ", Options " << options;
+        EXPECT_EQ(imported.Image, nullptr)
+            << cut << " of " << file.size() << ", Options " << options;
         EXPECT_EQ(imported.Highest(), imported.HighestBefore) << cut;
       }
     }
@@ -661,7 +691,8 @@ TEST(TIFFImport, CorruptFilesAreRefusedAndLeaveTheDocumentUnchanged) {
   } cases[] = {
       {"wrong magic number", std::string("II+\0\x08\0\0\0", 8) + strayStrip.substr(8)},
       {"BigTIFF", std::string("II\x2B\0\x08\0\0\0", 8) + strayStrip.substr(8)},
-      {"first directory outside the file", std::string("II*\0\xFF\xFF\xFF\x7F", 8) + strayStrip.substr(8)},
+      {"first directory outside the file",
+       std::string("II*\0\xFF\xFF\xFF\x7F", 8) + strayStrip.substr(8)},
       {"strip offset outside the file", stripsAt({273, 4, {0x7FFFFFF0}}, {279, 4, {8}})},
       // (Uncompressed samples that are all there are read whatever the count says.)
       {"LZW strip byte count past the end", stripsAt({273, 4, {8}}, {279, 4, {0x7FFFFFF0}}, 5)},
@@ -703,7 +734,8 @@ TEST(TIFFImport, SizesPastTheLimitAreRefusedBeforeDecoding) {
     for (int32_t options : {6, -1}) {
       TDovudiPDFLibrary1112 pdf;
       pdf.SelectedDocumentObject()->FStructure->Limits.MaxImageBytes = limit;
-      const bool expected = options < 0 ? limit >= 360000 : limit >= 90000;  // RGBA raster while decoding
+      const bool expected =
+          options < 0 ? limit >= 360000 : limit >= 90000;  // RGBA raster while decoding
       EXPECT_EQ(ImportImage(*pdf.SelectedDocumentObject(), file, options) != nullptr, expected)
           << limit << " " << options;
     }

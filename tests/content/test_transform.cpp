@@ -33,8 +33,8 @@ std::u16string W(const fs::path& p) { return UTF8ToWide(p.string()); }
 
 // A PDF with a classic table holding exactly the numbered objects given; every other number
 // up to the highest is a free entry.
-std::string BuildPDF(const std::map<int, std::string>& objects, const std::string& trailerExtra = "",
-                     const std::string& version = "1.4") {
+std::string BuildPDF(const std::map<int, std::string>& objects,
+                     const std::string& trailerExtra = "", const std::string& version = "1.4") {
   std::string out = "%PDF-" + version + "\n%\xE2\xE3\xCF\xD3\n";
   std::map<int, size_t> offsets;
   for (const auto& [n, body] : objects) {
@@ -47,12 +47,14 @@ std::string BuildPDF(const std::map<int, std::string>& objects, const std::strin
   char line[32];
   for (int n = 0; n <= highest; ++n) {
     auto it = offsets.find(n);
-    if (it == offsets.end()) std::snprintf(line, sizeof line, "0000000000 %05d f \n", n == 0 ? 65535 : 1);
-    else std::snprintf(line, sizeof line, "%010zu 00000 n \n", it->second);
+    if (it == offsets.end())
+      std::snprintf(line, sizeof line, "0000000000 %05d f \n", n == 0 ? 65535 : 1);
+    else
+      std::snprintf(line, sizeof line, "%010zu 00000 n \n", it->second);
     out += line;
   }
-  out += "trailer\n<< /Size " + std::to_string(highest + 1) + " /Root 1 0 R " + trailerExtra + " >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
+  out += "trailer\n<< /Size " + std::to_string(highest + 1) + " /Root 1 0 R " + trailerExtra +
+         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
 
@@ -69,9 +71,11 @@ std::string TextPDF(int pages, const std::string& version = "1.4") {
   for (int i = 0; i < pages; ++i) {
     const int page = 3 + 2 * i;
     kids += std::to_string(page) + " 0 R ";
-    objects[page] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(page + 1) +
-                    " 0 R /Resources << /Font << /F1 " + std::to_string(info + 1) + " 0 R >> >> >>";
-    objects[page + 1] = Stream("BT /F1 12 Tf 72 720 Td (Page " + std::to_string(i + 1) + " text) Tj ET");
+    objects[page] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                    std::to_string(page + 1) + " 0 R /Resources << /Font << /F1 " +
+                    std::to_string(info + 1) + " 0 R >> >> >>";
+    objects[page + 1] =
+        Stream("BT /F1 12 Tf 72 720 Td (Page " + std::to_string(i + 1) + " text) Tj ET");
   }
   objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
   objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
@@ -86,39 +90,46 @@ fs::path Write(const std::string& name, const std::string& data) {
   return p;
 }
 
-int32_t Transform(const fs::path& in, const fs::path& out, int32_t type, const std::string& password = "") {
+int32_t Transform(const fs::path& in, const fs::path& out, int32_t type,
+                  const std::string& password = "") {
   TDovudiPDFLibrary1112 pdf;
   return pdf.TransformFile(W(in), UTF8ToWide(password), W(out), type, 0);
 }
 
 // qpdf --check: 0 clean, 3 warnings, 2 errors.
 int QpdfCheck(const fs::path& file, const std::string& password = "") {
-  return RunCommand("qpdf --check --password=" + ShellQuote(password) + " " + Q(file) + " >/dev/null 2>&1").ExitCode;
+  return RunCommand("qpdf --check --password=" + ShellQuote(password) + " " + Q(file) +
+                    " >/dev/null 2>&1")
+      .ExitCode;
 }
 
 int QpdfPages(const fs::path& file, const std::string& password = "") {
-  auto r = RunCommand("qpdf --show-npages --password=" + ShellQuote(password) + " " + Q(file) + " 2>/dev/null");
+  auto r = RunCommand("qpdf --show-npages --password=" + ShellQuote(password) + " " + Q(file) +
+                      " 2>/dev/null");
   return r.ExitCode == 0 ? std::atoi(r.Output.c_str()) : -1;
 }
 
 // The decrypted file as qpdf's QDF text: every string and stream in clear.
 std::string QpdfClear(const fs::path& file, const std::string& password) {
-  return RunCommand("qpdf --password=" + ShellQuote(password) + " --decrypt --qdf --object-streams=disable " +
-                    Q(file) + " - 2>/dev/null")
+  return RunCommand("qpdf --password=" + ShellQuote(password) +
+                    " --decrypt --qdf --object-streams=disable " + Q(file) + " - 2>/dev/null")
       .Output;
 }
 
 // Where qpdf says each object is: "N/G: uncompressed; offset = X" lines as N -> X.
 std::map<int, long long> QpdfOffsets(const fs::path& file, const std::string& password = "") {
   std::map<int, long long> offsets;
-  std::istringstream lines(
-      RunCommand("qpdf --show-xref --password=" + ShellQuote(password) + " " + Q(file) + " 2>/dev/null").Output);
+  std::istringstream lines(RunCommand("qpdf --show-xref --password=" + ShellQuote(password) + " " +
+                                      Q(file) + " 2>/dev/null")
+                               .Output);
   std::string line;
   while (std::getline(lines, line)) {
     int n = 0, g = 0;
     long long offset = 0;
-    if (std::sscanf(line.c_str(), "%d/%d: uncompressed; offset = %lld", &n, &g, &offset) == 3) offsets[n] = offset;
-    else offsets[-1] = 0;  // any other kind of entry
+    if (std::sscanf(line.c_str(), "%d/%d: uncompressed; offset = %lld", &n, &g, &offset) == 3)
+      offsets[n] = offset;
+    else
+      offsets[-1] = 0;  // any other kind of entry
   }
   return offsets;
 }
@@ -126,7 +137,8 @@ std::map<int, long long> QpdfOffsets(const fs::path& file, const std::string& pa
 // Every "N 0 obj" header of a file we wrote, as N -> position.
 std::map<int, long long> ObjectHeaders(const std::string& pdf) {
   std::map<int, long long> headers;
-  for (size_t at = pdf.find(" 0 obj\n"); at != std::string::npos; at = pdf.find(" 0 obj\n", at + 1)) {
+  for (size_t at = pdf.find(" 0 obj\n"); at != std::string::npos;
+       at = pdf.find(" 0 obj\n", at + 1)) {
     size_t start = pdf.rfind('\n', at);
     start = start == std::string::npos ? 0 : start + 1;
     headers[std::atoi(pdf.c_str() + start)] = (long long)start;
@@ -154,8 +166,9 @@ TEST(TransformFile, GapsCloseUpAndReferencesFollowTheirObjects) {
   // Entry 7 points at the table itself: in use, but no object is there.
   const std::string xrefAt = input.substr(input.rfind("startxref\n") + 10);
   input.replace(input.find("xref\n0 7\n"), 9, "xref\n0 8\n");
-  input.insert(input.find("trailer\n"), std::string(10 - std::to_string(std::stoll(xrefAt)).size(), '0') +
-                                            std::to_string(std::stoll(xrefAt)) + " 00000 n \n");
+  input.insert(input.find("trailer\n"),
+               std::string(10 - std::to_string(std::stoll(xrefAt)).size(), '0') +
+                   std::to_string(std::stoll(xrefAt)) + " 00000 n \n");
   const fs::path in = Write("gaps.pdf", input);
   for (int32_t type : {1, 2}) {
     const fs::path out = TempDir() / ("gaps-" + std::to_string(type) + ".pdf");
@@ -191,7 +204,8 @@ TEST(TransformFile, TableNamingAbsurdNumbersCostsOnlyTheObjectsItNames) {
   char entry[32];
   std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", farAt);
   input.insert(input.find("trailer\n"), "16000000 1\n" + std::string(entry));
-  input.replace(input.rfind("startxref\n") + 10, std::string::npos, std::to_string(newXref) + "\n%%EOF\n");
+  input.replace(input.rfind("startxref\n") + 10, std::string::npos,
+                std::to_string(newXref) + "\n%%EOF\n");
   const fs::path in = Write("absurd.pdf", input);
   for (int32_t type : {1, 2}) {
     const fs::path out = TempDir() / "absurd-out.pdf";
@@ -219,7 +233,8 @@ TEST(TransformFile, ClassicTableHasTwentyByteEntriesAndQpdfFindsEveryObject) {
   EXPECT_EQ(text.find("/Type /XRef"), std::string::npos);
   const auto headers = ObjectHeaders(text);
   const size_t count = headers.size() + 1;
-  EXPECT_EQ(text.substr(xref, 5 + 2 + std::to_string(count).size() + 1), "xref\n0 " + std::to_string(count) + "\n");
+  EXPECT_EQ(text.substr(xref, 5 + 2 + std::to_string(count).size() + 1),
+            "xref\n0 " + std::to_string(count) + "\n");
   const size_t first = text.find('\n', xref + 5) + 1;
   EXPECT_EQ(text.substr(first, 20), "0000000000 65535 f \n");
   for (size_t n = 1; n < count; ++n) {
@@ -239,7 +254,8 @@ TEST(TransformFile, ClassicTableHasTwentyByteEntriesAndQpdfFindsEveryObject) {
 
 TEST(TransformFile, CrossReferenceStreamListsEveryObjectButItselfAndReadersAgree) {
   // Version: at least 1.5 for the stream form, never lower than the input's.
-  const std::pair<const char*, const char*> versions[] = {{"1.3", "1.5"}, {"1.5", "1.5"}, {"1.7", "1.7"}, {"2.0", "2.0"}};
+  const std::pair<const char*, const char*> versions[] = {
+      {"1.3", "1.5"}, {"1.5", "1.5"}, {"1.7", "1.7"}, {"2.0", "2.0"}};
   for (const auto& [inputVersion, written] : versions) {
     const fs::path in = Write("stream-in.pdf", TextPDF(2, inputVersion));
     const fs::path out = TempDir() / "stream.pdf";
@@ -336,8 +352,8 @@ TEST(TransformFile, EncryptedSourcesKeepTheirPasswordsAndDecryptToTheSameContent
                 1)
           << source.Name;
     } else {
-      ASSERT_EQ(RunCommand("qpdf --object-streams=generate " + std::string(source.QpdfArgs) + " " + Q(plain) + " " +
-                           Q(in))
+      ASSERT_EQ(RunCommand("qpdf --object-streams=generate " + std::string(source.QpdfArgs) + " " +
+                           Q(plain) + " " + Q(in))
                     .ExitCode,
                 0)
           << source.Name;
@@ -345,15 +361,17 @@ TEST(TransformFile, EncryptedSourcesKeepTheirPasswordsAndDecryptToTheSameContent
     for (int32_t type : {1, 2}) {
       for (const char* opener : {"us3r", "0wner"}) {
         const fs::path out = TempDir() / "enc-out.pdf";
-        ASSERT_EQ(Transform(in, out, type, opener), 1) << source.Name << " " << type << " " << opener;
+        ASSERT_EQ(Transform(in, out, type, opener), 1)
+            << source.Name << " " << type << " " << opener;
         const std::string text = ReadFile(out);
         EXPECT_EQ(text.find("/ObjStm"), std::string::npos) << source.Name;
         for (const char* password : {"us3r", "0wner"}) {
           EXPECT_EQ(QpdfCheck(out, password), 0) << source.Name << " " << type << " " << password;
           const std::string clear = QpdfClear(out, password);
-          for (const char* content : {"(Page 1 text) Tj", "(Page 2 text) Tj", "/Title (Transform title)",
-                                      "/Author (Jo)"})
-            EXPECT_NE(clear.find(content), std::string::npos) << source.Name << " " << type << " " << content;
+          for (const char* content :
+               {"(Page 1 text) Tj", "(Page 2 text) Tj", "/Title (Transform title)", "/Author (Jo)"})
+            EXPECT_NE(clear.find(content), std::string::npos)
+                << source.Name << " " << type << " " << content;
         }
         EXPECT_NE(QpdfCheck(out, "not-it"), 0) << source.Name;
         EXPECT_EQ(QpdfPages(out, "us3r"), 2);
@@ -368,16 +386,18 @@ TEST(TransformFile, EncryptedSourcesKeepTheirPasswordsAndDecryptToTheSameContent
 }
 
 TEST(TransformFile, AnotherSecurityHandlerIsRefusedAndNamed) {
-  const fs::path in = Write("pubsec.pdf", BuildPDF({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                                                     {2, "<< /Type /Pages /Kids [] /Count 0 >>"},
-                                                     {3, "<< /Filter /Adobe.PubSec /V 4 /R 4 >>"}},
-                                                    "/Encrypt 3 0 R /ID [<00112233445566778899AABBCCDDEEFF> "
-                                                    "<00112233445566778899AABBCCDDEEFF>]"));
+  const fs::path in =
+      Write("pubsec.pdf", BuildPDF({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                    {2, "<< /Type /Pages /Kids [] /Count 0 >>"},
+                                    {3, "<< /Filter /Adobe.PubSec /V 4 /R 4 >>"}},
+                                   "/Encrypt 3 0 R /ID [<00112233445566778899AABBCCDDEEFF> "
+                                   "<00112233445566778899AABBCCDDEEFF>]"));
   TDovudiPDFLibrary1112 pdf;
   const fs::path out = TempDir() / "pubsec-out.pdf";
   EXPECT_EQ(pdf.TransformFile(W(in), u"", W(out), 2, 0), 3);
   EXPECT_EQ(pdf.LastErrorCode(), 0);  // the result alone reports it
-  EXPECT_NE(pdf.UnsupportedEncryption().find("Adobe.PubSec"), std::string::npos) << pdf.UnsupportedEncryption();
+  EXPECT_NE(pdf.UnsupportedEncryption().find("Adobe.PubSec"), std::string::npos)
+      << pdf.UnsupportedEncryption();
   EXPECT_FALSE(fs::exists(out));
 }
 
@@ -486,9 +506,11 @@ TEST(RevadIZOWriterForms, CrossReferenceStreamOfAnUpdate) {
     EXPECT_NE(text.find(entry), std::string::npos) << entry << "\n" << text;
   EXPECT_NE(text.find("startxref\n" + std::to_string(at) + "\n%%EOF\n"), std::string::npos);
   const size_t data = text.find("stream\n") + 7;
-  const std::string entries = FlateDecompress(text.substr(data, text.find("\nendstream") - data), 1 << 20);
+  const std::string entries =
+      FlateDecompress(text.substr(data, text.find("\nendstream") - data), 1 << 20);
   auto entry = [](int64_t offset, int gen) {
-    return std::string{char(1), char(offset >> 8), char(offset & 255), char(gen >> 8), char(gen & 255)};
+    return std::string{char(1), char(offset >> 8), char(offset & 255), char(gen >> 8),
+                       char(gen & 255)};
   };
   // The stream itself, number 9, is not among them.
   EXPECT_EQ(entries, entry(1000, 0) + entry(1000 + int64_t(text.find("7 2 obj")), 2) +
@@ -519,7 +541,8 @@ TEST(RevadIZOWriterForms, OffsetFieldWidensWithTheLargestPosition) {
     TPDFStructure s;
     TPDFDictionary* trailer = s.NewDictionary();
     writer.AddXRefStream(*trailer, offset);
-    EXPECT_NE(out.str().find("/W [ 1 " + std::to_string(width) + " 2 ]"), std::string::npos) << offset;
+    EXPECT_NE(out.str().find("/W [ 1 " + std::to_string(width) + " 2 ]"), std::string::npos)
+        << offset;
   }
 }
 

@@ -21,15 +21,16 @@ namespace {
 std::string Deflate(const std::string& data) {
   uLongf size = compressBound(data.size());
   std::string out(size, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                      data.size(), Z_BEST_COMPRESSION),
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                      reinterpret_cast<const Bytef*>(data.data()), data.size(), Z_BEST_COMPRESSION),
             Z_OK);
   out.resize(size);
   return out;
 }
 
 // A file with a classic table over the objects added, catalog first.
-std::string ClassicFile(const std::map<int, std::string>& objects, const std::string& trailerExtra = "") {
+std::string ClassicFile(const std::map<int, std::string>& objects,
+                        const std::string& trailerExtra = "") {
   std::string text = "%PDF-1.4\n";
   std::map<int, size_t> offsets;
   for (const auto& [number, body] : objects) {
@@ -41,16 +42,19 @@ std::string ClassicFile(const std::map<int, std::string>& objects, const std::st
   text += "xref\n0 " + std::to_string(size) + "\n0000000000 65535 f \n";
   for (int n = 1; n < size; ++n) {
     char line[32];
-    if (offsets.count(n)) std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets[n]);
-    else std::snprintf(line, sizeof line, "0000000000 00000 f \n");
+    if (offsets.count(n))
+      std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets[n]);
+    else
+      std::snprintf(line, sizeof line, "0000000000 00000 f \n");
     text += line;
   }
-  text += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R " + trailerExtra + ">>\nstartxref\n" +
-          std::to_string(xref) + "\n%%EOF\n";
+  text += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R " + trailerExtra +
+          ">>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return text;
 }
 
-std::unique_ptr<TPDFDocument> Load(const std::string& text, const TPDFLimits& limits = TPDFLimits()) {
+std::unique_ptr<TPDFDocument> Load(const std::string& text,
+                                   const TPDFLimits& limits = TPDFLimits()) {
   auto doc = std::make_unique<TPDFDocument>(limits);
   EXPECT_EQ(doc->LoadFromString(text, u""), lrOkay);
   return doc;
@@ -81,8 +85,9 @@ TEST(DamagedOutput, EntryNamingTheCatalogAsObjectStreamKeepsTheCatalog) {
   };
   const std::string data = entry(0, 0, 255) + entry(1, int(off[1]), 0) + entry(1, int(off[2]), 0) +
                            entry(1, int(off[3]), 0) + entry(1, int(xrefPos), 0) + entry(2, 1, 0);
-  text += "4 0 obj\n<< /Type /XRef /Size 6 /W [1 2 1] /Root 1 0 R /Length " + std::to_string(data.size()) +
-          " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefPos) + "\n%%EOF\n";
+  text += "4 0 obj\n<< /Type /XRef /Size 6 /W [1 2 1] /Root 1 0 R /Length " +
+          std::to_string(data.size()) + " >>\nstream\n" + data +
+          "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefPos) + "\n%%EOF\n";
 
   auto doc = Load(text);
   ASSERT_NE(doc->FindObj(5), nullptr);
@@ -120,7 +125,9 @@ TEST(DamagedOutput, SavedPageCountsAreThePagesFound) {
        2,
        true},
       {"kids lost at the end of a truncated file",
-       {{2, "<< /Type /Pages /Kids [3 0 R 90 0 R 4 0 R 91 0 R 92 0 R] /Count 5 >>"}, {3, page}, {4, page}},
+       {{2, "<< /Type /Pages /Kids [3 0 R 90 0 R 4 0 R 91 0 R 92 0 R] /Count 5 >>"},
+        {3, page},
+        {4, page}},
        {{2, 2}},
        2,
        true},
@@ -172,7 +179,8 @@ TEST(DamagedOutput, SavedPageCountsAreThePagesFound) {
     EXPECT_EQ(doc->FindObj(2)->HasChanged(), c.Changed) << c.Name;
 
     auto again = Load(saved);
-    for (const auto& [node, count] : c.Counts) EXPECT_EQ(CountOf(*again, node), count) << c.Name << " node " << node;
+    for (const auto& [node, count] : c.Counts)
+      EXPECT_EQ(CountOf(*again, node), count) << c.Name << " node " << node;
     ASSERT_EQ(again->PageTree().PageCount(), c.Pages) << c.Name;
     for (int32_t n = 1; n <= c.Pages; ++n) {
       TPDFDictionary* found = again->PageTree().GetPage(n);
@@ -185,13 +193,15 @@ TEST(DamagedOutput, SavedPageCountsAreThePagesFound) {
 TEST(DamagedOutput, RepairKeepsPageOrder) {
   // Pages 3, 4 and 6 survive between lost kids; their order and content stay.
   const auto page = [](const char* mark) {
-    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Mark (" + std::string(mark) + ") >>";
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Mark (" + std::string(mark) +
+           ") >>";
   };
-  auto doc = Load(ClassicFile({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                               {2, "<< /Type /Pages /Kids [3 0 R 80 0 R 4 0 R 81 0 R 6 0 R] /Count 5 >>"},
-                               {3, page("a")},
-                               {4, page("b")},
-                               {6, page("c")}}));
+  auto doc =
+      Load(ClassicFile({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                        {2, "<< /Type /Pages /Kids [3 0 R 80 0 R 4 0 R 81 0 R 6 0 R] /Count 5 >>"},
+                        {3, page("a")},
+                        {4, page("b")},
+                        {6, page("c")}}));
   auto again = Load(doc->SaveToString());
   ASSERT_EQ(again->PageTree().PageCount(), 3);
   const char* marks[] = {"a", "b", "c"};
@@ -303,23 +313,27 @@ TEST(DamagedOutput, MetadataBombIsRefusedCheaply) {
       {"packet deflated once", Deflate(packet), 1, true},
       {"packet deflated twice", Deflate(Deflate(packet)), 2, true},
       {"double-deflated bomb", bomb, 2, false},
-      {"packet just over the bound", Deflate(packet + std::string((16 << 20) - packet.size() + 1, ' ')), 1, false},
+      {"packet just over the bound",
+       Deflate(packet + std::string((16 << 20) - packet.size() + 1, ' ')), 1, false},
   };
   for (const Case& c : cases) {
     std::string filters;
     for (int i = 0; i < c.Layers; ++i) filters += "/FlateDecode ";
-    auto doc = Load(ClassicFile({{1, "<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R >>"},
-                                 {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-                                 {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"},
-                                 {4, "<< /Type /Metadata /Subtype /XML /Filter [" + filters + "] /Length " +
-                                         std::to_string(c.Stored.size()) + " >>\nstream\n" + c.Stored +
-                                         "\nendstream"}}));
+    auto doc = Load(ClassicFile(
+        {{1, "<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R >>"},
+         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"},
+         {4, "<< /Type /Metadata /Subtype /XML /Filter [" + filters + "] /Length " +
+                 std::to_string(c.Stored.size()) + " >>\nstream\n" + c.Stored + "\nendstream"}}));
     const uint64_t before = doc->FStructure->DecodedBytes();
     const std::string read = DocumentInfo(*doc).GetMetadata();
     EXPECT_EQ(read, c.Read ? packet : std::string()) << c.Name;
     // The refusal costs at most the metadata bound of decoding, never the whole bomb.
-    EXPECT_LE(doc->FStructure->DecodedBytes() - before, doc->FLimits.MaxDecodedMetadataSize) << c.Name;
-    EXPECT_EQ(!doc->FWarnings.empty() && doc->FWarnings.back().find("metadata") != std::string::npos, !c.Read)
+    EXPECT_LE(doc->FStructure->DecodedBytes() - before, doc->FLimits.MaxDecodedMetadataSize)
+        << c.Name;
+    EXPECT_EQ(
+        !doc->FWarnings.empty() && doc->FWarnings.back().find("metadata") != std::string::npos,
+        !c.Read)
         << c.Name;
   }
 }

@@ -31,11 +31,13 @@ struct FileBuilder {
   size_t Add(int number, const std::string& body, int generation = 0) {
     size_t at = Text.size();
     Offsets[number] = at;
-    Text += std::to_string(number) + " " + std::to_string(generation) + " obj\n" + body + "\nendobj\n";
+    Text +=
+        std::to_string(number) + " " + std::to_string(generation) + " obj\n" + body + "\nendobj\n";
     return at;
   }
   // A table listing `numbers` (all when empty), then trailer and startxref.
-  size_t Finish(const std::string& trailerExtra = "", std::vector<int> numbers = {}, int64_t startxrefDelta = 0) {
+  size_t Finish(const std::string& trailerExtra = "", std::vector<int> numbers = {},
+                int64_t startxrefDelta = 0) {
     size_t xref = Text.size();
     if (numbers.empty())
       for (auto& [n, off] : Offsets) numbers.push_back(n);
@@ -45,8 +47,9 @@ struct FileBuilder {
       std::snprintf(line, sizeof line, "%d 1\n%010zu 00000 n \n", n, Offsets[n]);
       Text += line;
     }
-    Text += "trailer\n<< /Size " + std::to_string(Offsets.rbegin()->first + 1) + " /Root 1 0 R " + trailerExtra +
-            ">>\nstartxref\n" + std::to_string(int64_t(xref) + startxrefDelta) + "\n%%EOF\n";
+    Text += "trailer\n<< /Size " + std::to_string(Offsets.rbegin()->first + 1) + " /Root 1 0 R " +
+            trailerExtra + ">>\nstartxref\n" + std::to_string(int64_t(xref) + startxrefDelta) +
+            "\n%%EOF\n";
     return xref;
   }
 };
@@ -70,7 +73,8 @@ std::unique_ptr<TPDFDocument> Load(const std::string& text, TPDFLoadResult expec
 std::string Deflate(const std::string& data) {
   uLongf size = compressBound(data.size());
   std::string out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()), data.size());
+  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+           data.size());
   out.resize(size);
   return out;
 }
@@ -92,14 +96,17 @@ TEST(DocumentLoading, HeaderRules) {
     std::string Version;
   } cases[] = {
       {"", true, "1.4"},
-      {std::string(2000, 'x') + "\n", true, "1.4"},  // junk before the header: offsets count from it
+      {std::string(2000, 'x') + "\n", true,
+       "1.4"},  // junk before the header: offsets count from it
       {"%!PS-Adobe-3.0 PDF-1.7\n", true, "1.7"},
       {"%PDF-1.\n", true, "1.0"},  // written back as a version readers accept
   };
   for (const Case& c : cases) {
     std::string text = BasicFile();
-    if (c.Prefix.rfind("%", 0) == 0) text = c.Prefix + text.substr(9);
-    else text = c.Prefix + text;
+    if (c.Prefix.rfind("%", 0) == 0)
+      text = c.Prefix + text.substr(9);
+    else
+      text = c.Prefix + text;
     auto doc = std::make_unique<TPDFDocument>();
     TPDFLoadResult r = doc->LoadFromString(text, u"");
     EXPECT_EQ(r == lrOkay, c.Loads) << c.Prefix.substr(0, 20);
@@ -163,10 +170,12 @@ TEST(DocumentLoading, IncrementalUpdatesNewestEntryWinsAndFreeEntriesDoNotHide) 
   b.Text += "5 0 obj\n(new five)\nendobj\n";
   size_t second = b.Text.size();
   char table[256];
-  std::snprintf(table, sizeof table, "xref\n0 1\n0000000000 65535 f \n4 2\n0000000000 00001 f \n%010zu 00000 n \n", five);
+  std::snprintf(table, sizeof table,
+                "xref\n0 1\n0000000000 65535 f \n4 2\n0000000000 00001 f \n%010zu 00000 n \n",
+                five);
   b.Text += table;
-  b.Text += "trailer\n<< /Size 6 /Root 1 0 R /Prev " + std::to_string(firstXref) + " >>\nstartxref\n" +
-            std::to_string(second) + "\n%%EOF\n";
+  b.Text += "trailer\n<< /Size 6 /Root 1 0 R /Prev " + std::to_string(firstXref) +
+            " >>\nstartxref\n" + std::to_string(second) + "\n%%EOF\n";
   auto doc = Load(b.Text);
   EXPECT_EQ(doc->GetObject(5)->Output(), "(new five)");
   ASSERT_NE(doc->GetObject(4), nullptr);
@@ -212,8 +221,10 @@ TEST(DocumentLoading, SubsectionNumberedFromOne) {
   size_t xref = text.size();
   char table[256];
   // "1 4" where the table really starts with the free entry of object 0.
-  std::snprintf(table, sizeof table, "xref\n1 4\n0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n%010zu 00000 n \n",
-                one, two, three);
+  std::snprintf(
+      table, sizeof table,
+      "xref\n1 4\n0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n%010zu 00000 n \n", one,
+      two, three);
   text += table;
   text += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   auto doc = Load(text);
@@ -229,7 +240,8 @@ TEST(DocumentLoading, BrokenTablesAreRebuilt) {
   } cases[] = {
       {"no startxref", good.substr(0, good.find("startxref"))},
       {"startxref far off", good.substr(0, good.find("startxref")) + "startxref\n99999\n%%EOF\n"},
-      {"table garbage", [&] {
+      {"table garbage",
+       [&] {
          std::string t = good;
          t.replace(t.find("xref\n0 1"), 8, "xrXf\n0 1");
          return t;
@@ -264,10 +276,12 @@ std::string XRefStreamFile(size_t& xrefPos) {
   auto entry = [](int type, int f2, int f3) {
     return std::string{char(type), char((f2 >> 8) & 0xFF), char(f2 & 0xFF), char(f3)};
   };
-  std::string data = entry(0, 0, 255) + entry(1, int(off[1]), 0) + entry(1, int(off[2]), 0) + entry(1, int(off[3]), 0) +
-                     entry(2, 6, 0) + entry(2, 6, 1) + entry(1, int(off[6]), 0) + entry(1, int(xrefPos), 0);
-  text += "7 0 obj\n<< /Type /XRef /Size 8 /W [1 2 1] /Root 1 0 R /Length " + std::to_string(data.size()) +
-          " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefPos) + "\n%%EOF\n";
+  std::string data = entry(0, 0, 255) + entry(1, int(off[1]), 0) + entry(1, int(off[2]), 0) +
+                     entry(1, int(off[3]), 0) + entry(2, 6, 0) + entry(2, 6, 1) +
+                     entry(1, int(off[6]), 0) + entry(1, int(xrefPos), 0);
+  text += "7 0 obj\n<< /Type /XRef /Size 8 /W [1 2 1] /Root 1 0 R /Length " +
+          std::to_string(data.size()) + " >>\nstream\n" + data +
+          "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefPos) + "\n%%EOF\n";
   return text;
 }
 
@@ -308,11 +322,12 @@ TEST(DocumentLoading, HybridFileReadsObjectsOnlyInItsXRefStm) {
   add(1, kCatalog);
   add(2, kPages);
   add(3, kPage);
-  add(5, "<< /Type /ObjStm /N 1 /First 4 /Length " + std::to_string(objstm.size()) + " >>\nstream\n" + objstm +
-             "\nendstream");
+  add(5, "<< /Type /ObjStm /N 1 /First 4 /Length " + std::to_string(objstm.size()) +
+             " >>\nstream\n" + objstm + "\nendstream");
   size_t streamPos = text.size();
   std::string data = std::string{2, 0, 5, 0};
-  text += "6 0 obj\n<< /Type /XRef /Size 7 /W [1 2 1] /Index [4 1] /Length 4 >>\nstream\n" + data + "\nendstream\nendobj\n";
+  text += "6 0 obj\n<< /Type /XRef /Size 7 /W [1 2 1] /Index [4 1] /Length 4 >>\nstream\n" + data +
+          "\nendstream\nendobj\n";
   size_t xref = text.size();
   text += "xref\n0 4\n0000000000 65535 f \n";
   for (int n : {1, 2, 3}) {
@@ -323,8 +338,8 @@ TEST(DocumentLoading, HybridFileReadsObjectsOnlyInItsXRefStm) {
   char line[64];
   std::snprintf(line, sizeof line, "5 1\n%010zu 00000 n \n", off[5]);
   text += line;
-  text += "trailer\n<< /Size 7 /Root 1 0 R /XRefStm " + std::to_string(streamPos) + " >>\nstartxref\n" +
-          std::to_string(xref) + "\n%%EOF\n";
+  text += "trailer\n<< /Size 7 /Root 1 0 R /XRefStm " + std::to_string(streamPos) +
+          " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   auto doc = Load(text);
   EXPECT_TRUE(doc->FHybrid);
   ASSERT_NE(doc->GetObject(4), nullptr);
@@ -397,17 +412,24 @@ TEST(ObjectParsing, StreamDataRules) {
       {"exact length", "<< /Length 5 >>\nstream\nhello\nendstream", "", true, "hello"},
       {"length 10 too large", "<< /Length 15 >>\nstream\nhello\nendstream", "", true, "hello"},
       {"length too small", "<< /Length 2 >>\nstream\nhello\r\nendstream", "", true, "hello"},
-      {"length through a reference", "<< /Length 5 0 R >>\nstream\nhello\nendstream", "5", true, "hello"},
+      {"length through a reference", "<< /Length 5 0 R >>\nstream\nhello\nendstream", "5", true,
+       "hello"},
       // Without a usable length the object's own "endstream" ends the data.
-      {"length referring to itself", "<< /Length 4 0 R >>\nstream\nhello\nendstream", "", true, "hello"},
+      {"length referring to itself", "<< /Length 4 0 R >>\nstream\nhello\nendstream", "", true,
+       "hello"},
       {"length missing", "<< /Foo 1 >>\nstream\nhello\nendstream", "", true, "hello"},
       {"length a name", "<< /Length /Five >>\nstream\nhello\nendstream", "", true, "hello"},
-      {"length an unresolvable reference", "<< /Length 9 0 R >>\nstream\nhello\nendstream", "", true, "hello"},
-      {"no end-of-line after stream", "<< /Length 5 >>\nstream hello\nendstream", "", true, "hello"},
+      {"length an unresolvable reference", "<< /Length 9 0 R >>\nstream\nhello\nendstream", "",
+       true, "hello"},
+      {"no end-of-line after stream", "<< /Length 5 >>\nstream hello\nendstream", "", true,
+       "hello"},
       {"endobj before endstream", "<< /Length 50 >>\nstream\nhello\nendobj", "", true, "hello"},
       {"dictionary only", "<< /Length 5 >>", "", false, ""},
       // The data ends in a form feed right before "endstream": the length holds.
-      {"endstream right after data", "<< /Length 6 >>\nstream\nhello\x0c" "endstream", "", true, "hello\x0c"},
+      {"endstream right after data",
+       "<< /Length 6 >>\nstream\nhello\x0c"
+       "endstream",
+       "", true, "hello\x0c"},
   };
   for (const Case& c : cases) {
     FileBuilder b;
@@ -463,8 +485,9 @@ TEST(ObjectParsing, ObjectStreamItemsAreFoundByNumber) {
     std::string data = entry(0, 0, 255) + entry(1, int(off[1]), 0) + entry(1, int(off[2]), 0) +
                        entry(1, int(off[3]), 0) + entry(2, 5, c.Index) + entry(1, int(off[5]), 0) +
                        entry(1, int(xrefPos), 0);
-    text += "6 0 obj\n<< /Type /XRef /Size 7 /W [1 2 1] /Root 1 0 R /Length " + std::to_string(data.size()) +
-            " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefPos) + "\n%%EOF\n";
+    text += "6 0 obj\n<< /Type /XRef /Size 7 /W [1 2 1] /Root 1 0 R /Length " +
+            std::to_string(data.size()) + " >>\nstream\n" + data +
+            "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefPos) + "\n%%EOF\n";
     auto doc = Load(text);
     ASSERT_NE(doc->GetObject(4), nullptr) << c.Name;
     EXPECT_EQ(doc->GetObject(4)->IsString(), c.Found) << c.Name;
@@ -478,7 +501,8 @@ TEST(ObjectParsing, DecompressionBombStopsAtTheLimit) {
   b.Add(1, kCatalog);
   b.Add(2, kPages);
   b.Add(3, kPage);
-  b.Add(4, "<< /Filter /FlateDecode /Length " + std::to_string(bomb.size()) + " >>\nstream\n" + bomb + "\nendstream");
+  b.Add(4, "<< /Filter /FlateDecode /Length " + std::to_string(bomb.size()) + " >>\nstream\n" +
+               bomb + "\nendstream");
   b.Finish();
   TPDFLimits limits;
   limits.MaxDecodedStreamSize = 1 << 20;
@@ -510,7 +534,8 @@ TEST(DocumentWriter, FullSaveLayout) {
   // Every "n" entry points at its object's header.
   for (int n : {1, 2, 3, 6, 7}) {
     size_t offset = std::stoul(entries.substr(size_t(n) * 20, 10));
-    EXPECT_EQ(saved.compare(offset, std::to_string(n).size() + 6, std::to_string(n) + " 0 obj"), 0) << n;
+    EXPECT_EQ(saved.compare(offset, std::to_string(n).size() + 6, std::to_string(n) + " 0 obj"), 0)
+        << n;
   }
   size_t startxref = std::stoul(saved.substr(saved.rfind("startxref\n") + 10));
   EXPECT_EQ(startxref, xref);
@@ -519,7 +544,8 @@ TEST(DocumentWriter, FullSaveLayout) {
   if (tessaly_test::HaveTool("qpdf")) {
     auto path = tessaly_test::TempDir() / "full.pdf";
     tessaly_test::WriteFile(path, saved);
-    auto check = tessaly_test::RunCommand("qpdf --check " + tessaly_test::ShellQuote(path.string()));
+    auto check =
+        tessaly_test::RunCommand("qpdf --check " + tessaly_test::ShellQuote(path.string()));
     EXPECT_EQ(check.ExitCode, 0) << check.Output;
   }
 }
@@ -544,7 +570,8 @@ TEST(DocumentWriter, IncrementalUpdateListsRunsOfChangedObjects) {
   if (tessaly_test::HaveTool("qpdf")) {
     auto path = tessaly_test::TempDir() / "appended.pdf";
     tessaly_test::WriteFile(path, whole);
-    auto check = tessaly_test::RunCommand("qpdf --check " + tessaly_test::ShellQuote(path.string()));
+    auto check =
+        tessaly_test::RunCommand("qpdf --check " + tessaly_test::ShellQuote(path.string()));
     EXPECT_EQ(check.ExitCode, 0) << check.Output;
   }
 }
@@ -565,8 +592,10 @@ TEST(DocumentWriter, UpdateFollowsTheNewestSectionsForm) {
     std::string Section;  // how the update's section starts
     int Objects;          // objects in the update: the changed one and a stream's own
   };
-  for (const Case& c : {Case{"classic table", unterminated, 4, tablePos, "xref\n0 1\n0000000000 65535 f \n4 1\n", 1},
-                        Case{"stream, object compressed", streamFile, 5, streamPos, "8 0 obj\n<<", 2}}) {
+  for (const Case& c :
+       {Case{"classic table", unterminated, 4, tablePos, "xref\n0 1\n0000000000 65535 f \n4 1\n",
+             1},
+        Case{"stream, object compressed", streamFile, 5, streamPos, "8 0 obj\n<<", 2}}) {
     TPDFDocument doc;
     doc.FPagesUntouched = true;  // no drawing layer: only the changed object is new
     ASSERT_EQ(doc.LoadFromString(c.Source, u""), lrOkay) << c.Name;
@@ -576,9 +605,12 @@ TEST(DocumentWriter, UpdateFollowsTheNewestSectionsForm) {
     const std::string update = whole.substr(c.Source.size());
     const std::string object = std::to_string(c.Changed) + " 0 obj\n(changed)\nendobj\n";
     const bool separated = c.Source.back() != '\n';
-    EXPECT_EQ(update.substr(0, object.size() + separated), (separated ? "\n" : "") + object) << c.Name;
+    EXPECT_EQ(update.substr(0, object.size() + separated), (separated ? "\n" : "") + object)
+        << c.Name;
     int objects = 0;
-    for (size_t at = update.find(" 0 obj\n"); at != std::string::npos; at = update.find(" 0 obj\n", at + 1)) ++objects;
+    for (size_t at = update.find(" 0 obj\n"); at != std::string::npos;
+         at = update.find(" 0 obj\n", at + 1))
+      ++objects;
     EXPECT_EQ(objects, c.Objects) << c.Name << "\n" << update;
     EXPECT_NE(update.find(c.Section), std::string::npos) << c.Name << "\n" << update;
     EXPECT_NE(update.find("/Prev " + std::to_string(c.Prev)), std::string::npos) << c.Name;
@@ -589,7 +621,8 @@ TEST(DocumentWriter, UpdateFollowsTheNewestSectionsForm) {
     if (tessaly_test::HaveTool("qpdf")) {
       auto path = tessaly_test::TempDir() / "update.pdf";
       tessaly_test::WriteFile(path, whole);
-      auto check = tessaly_test::RunCommand("qpdf --check " + tessaly_test::ShellQuote(path.string()));
+      auto check =
+          tessaly_test::RunCommand("qpdf --check " + tessaly_test::ShellQuote(path.string()));
       EXPECT_EQ(check.ExitCode, 0) << c.Name << "\n" << check.Output;
     }
   }
@@ -661,7 +694,8 @@ TEST(DocumentLoading, ReadingEveryObjectExaminesBytesInProportionToTheFile) {
       examined[k] = source.Examined;
       sizes[k] = text.size();
     }
-    const double perByte[2] = {double(examined[0]) / double(sizes[0]), double(examined[1]) / double(sizes[1])};
+    const double perByte[2] = {double(examined[0]) / double(sizes[0]),
+                               double(examined[1]) / double(sizes[1])};
     // Four times the objects may cost four times the reading, not sixteen.
     EXPECT_LT(perByte[1], perByte[0] * 1.25) << (brokenTable ? "rebuilt" : "sound");
     EXPECT_LT(perByte[1], 8.0) << (brokenTable ? "rebuilt" : "sound");

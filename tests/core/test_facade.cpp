@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryPageTree.h"
 #include "core/DovudiPDFLibraryText.h"
+#include "facade/DovudiPDFLibrary1112.h"
 
 namespace tessaly {
 namespace {
@@ -170,7 +170,8 @@ TEST(Facade, LoadingUntouchedLeavesPagesAsTheyAre) {
     EXPECT_EQ(pdf.SelectedPage(), 1);
     const std::string saved = pdf.SaveToString();
     size_t layers = 0;
-    for (size_t at = saved.find("/dIZI"); at != std::string::npos; at = saved.find("/dIZI", at + 1)) ++layers;
+    for (size_t at = saved.find("/dIZI"); at != std::string::npos; at = saved.find("/dIZI", at + 1))
+      ++layers;
     // Loading for drawing adds a layer after the page's own content; untouched adds none.
     EXPECT_EQ(layers, untouched ? 0u : 1u) << untouched;
   }

@@ -2,16 +2,15 @@
 // is complete (full disk, read-only folder, failed jobs), versions are never lowered,
 // re-encryption happens in one pass, and files that cannot be read load with a code.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -38,7 +37,8 @@ std::u16string Wide(const fs::path& path) { return UTF8ToWide(path.string()); }
 
 // A one-page PDF with `version` in its header, a catalog holding `catalogExtra`, and an
 // image stream of `imageBytes` random bytes (so files can be made larger than a limit).
-std::string OnePagePdf(const std::string& version, const std::string& catalogExtra, size_t imageBytes) {
+std::string OnePagePdf(const std::string& version, const std::string& catalogExtra,
+                       size_t imageBytes) {
   std::mt19937 random(7);
   std::string image(imageBytes, '\0');
   for (char& c : image) c = char(random());
@@ -48,8 +48,10 @@ std::string OnePagePdf(const std::string& version, const std::string& catalogExt
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R"
       " /Resources << /XObject << /Im0 5 0 R >> >> >>",
       "<< /Length 22 >>\nstream\nq 100 0 0 100 0 0 cm /Im0 Do Q\nendstream",
-      "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8"
-      " /Length " + std::to_string(image.size()) + " >>\nstream\n" + image + "\nendstream",
+      "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8"
+      " /Length " +
+          std::to_string(image.size()) + " >>\nstream\n" + image + "\nendstream",
       "<< /Title (Kept) /ModDate (D:20200101000000Z) >>",
   };
   std::string out = "%PDF-" + version + "\n";
@@ -66,12 +68,16 @@ std::string OnePagePdf(const std::string& version, const std::string& catalogExt
     out += line;
   }
   out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) +
-         " /Root 1 0 R /Info 6 0 R /ID [<00112233445566778899aabbccddeeff> <00112233445566778899aabbccddeeff>] >>\n"
-         "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+         " /Root 1 0 R /Info 6 0 R /ID [<00112233445566778899aabbccddeeff> "
+         "<00112233445566778899aabbccddeeff>] >>\n"
+         "startxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
 
-int32_t AllowAll(TDovudiPDFLibrary1112& pdf) { return pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1); }
+int32_t AllowAll(TDovudiPDFLibrary1112& pdf) {
+  return pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1);
+}
 
 std::string HeaderVersion(const fs::path& file) {
   const std::string head = ReadFile(file).substr(0, 16);
@@ -80,7 +86,8 @@ std::string HeaderVersion(const fs::path& file) {
 }
 
 // Files in `folder` other than the ones named: leftovers of a failed write.
-std::vector<std::string> OtherFiles(const fs::path& folder, const std::vector<std::string>& expected) {
+std::vector<std::string> OtherFiles(const fs::path& folder,
+                                    const std::vector<std::string>& expected) {
   std::vector<std::string> others;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
@@ -114,24 +121,30 @@ TEST(FileOutputs, FullDiskLeavesTheTargetAsItWas) {
   WriteFile(input, OnePagePdf("1.7", "", 200000));
   const std::vector<std::string> kept = {"in.pdf", "out.pdf", "enc.pdf"};
   TDovudiPDFLibrary1112 maker;
-  ASSERT_EQ(maker.EncryptFile(Wide(input), Wide(dir / "enc.pdf"), u"O", u"U", 4, AllowAll(maker)), 1);
+  ASSERT_EQ(maker.EncryptFile(Wide(input), Wide(dir / "enc.pdf"), u"O", u"U", 4, AllowAll(maker)),
+            1);
 
   const struct {
     const char* Job;
     std::function<int32_t(TDovudiPDFLibrary1112&)> Run;
   } jobs[] = {
-      {"SaveToFile", [&](TDovudiPDFLibrary1112& pdf) {
+      {"SaveToFile",
+       [&](TDovudiPDFLibrary1112& pdf) {
          EXPECT_EQ(pdf.LoadFromFile(Wide(input), u""), 1);
          return pdf.SaveToFile(Wide(target));
        }},
-      {"EncryptFile", [&](TDovudiPDFLibrary1112& pdf) {
+      {"EncryptFile",
+       [&](TDovudiPDFLibrary1112& pdf) {
          return pdf.EncryptFile(Wide(input), Wide(target), u"O", u"U", 4, AllowAll(pdf));
        }},
-      {"DecryptFile", [&](TDovudiPDFLibrary1112& pdf) {
+      {"DecryptFile",
+       [&](TDovudiPDFLibrary1112& pdf) {
          return pdf.DecryptFile(Wide(dir / "enc.pdf"), Wide(target), u"U");
        }},
-      {"ReEncryptFile", [&](TDovudiPDFLibrary1112& pdf) {
-         return pdf.ReEncryptFile(Wide(dir / "enc.pdf"), Wide(target), u"U", u"O2", u"U2", 2, AllowAll(pdf));
+      {"ReEncryptFile",
+       [&](TDovudiPDFLibrary1112& pdf) {
+         return pdf.ReEncryptFile(Wide(dir / "enc.pdf"), Wide(target), u"U", u"O2", u"U2", 2,
+                                  AllowAll(pdf));
        }},
   };
   for (const auto& job : jobs) {
@@ -157,7 +170,8 @@ TEST(FileOutputs, FullDiskLeavesTheTargetAsItWas) {
 
 TEST(FileOutputs, ReadOnlyFolderLeavesTheTargetAsItWas) {
   SharedFolder shared;
-  const fs::path input = shared.Path / "in.pdf", folder = shared.Path / "locked", target = folder / "out.pdf";
+  const fs::path input = shared.Path / "in.pdf", folder = shared.Path / "locked",
+                 target = folder / "out.pdf";
   WriteFile(input, OnePagePdf("1.7", "", 100));
   chmod(input.c_str(), 0644);
   fs::create_directory(folder);
@@ -169,7 +183,8 @@ TEST(FileOutputs, ReadOnlyFolderLeavesTheTargetAsItWas) {
     TDovudiPDFLibrary1112 pdf;
     if (pdf.LoadFromFile(Wide(input), u"") != 1) return 10;
     if (pdf.SaveToFile(Wide(target)) != 0 || pdf.LastErrorCode() != 403) return 11;
-    if (pdf.EncryptFile(Wide(input), Wide(target), u"O", u"U", 4, AllowAll(pdf)) != 0 || pdf.LastErrorCode() != 403)
+    if (pdf.EncryptFile(Wide(input), Wide(target), u"O", u"U", 4, AllowAll(pdf)) != 0 ||
+        pdf.LastErrorCode() != 403)
       return 12;
     return 0;
   });
@@ -193,7 +208,8 @@ TEST(FileOutputs, TargetsThatCannotBeReplacedAnswer402) {
       EXPECT_EQ(pdf.SaveToFile(Wide(target)), 0) << target;
       EXPECT_EQ(pdf.LastErrorCode(), 402) << target;
     }
-    EXPECT_EQ(pdf.EncryptFile(Wide(input), Wide(target), u"O", u"U", 4, AllowAll(pdf)), 0) << target;
+    EXPECT_EQ(pdf.EncryptFile(Wide(input), Wide(target), u"O", u"U", 4, AllowAll(pdf)), 0)
+        << target;
     EXPECT_EQ(pdf.LastErrorCode(), 402) << target;
   }
   EXPECT_EQ(ReadFile(readOnly), kOldBytes);
@@ -230,17 +246,28 @@ TEST(FileOutputs, FailedJobsLeaveAnExistingOutputAsItWas) {
     std::function<int32_t()> Run;
     int32_t Code;
   } cases[] = {
-      {"wrong password", [&] { return pdf.DecryptFile(Wide(encrypted), Wide(target), u"nope"); }, 404},
+      {"wrong password", [&] { return pdf.DecryptFile(Wide(encrypted), Wide(target), u"nope"); },
+       404},
       {"not encrypted", [&] { return pdf.DecryptFile(Wide(plain), Wide(target), u"U"); }, 405},
       {"already encrypted",
-       [&] { return pdf.EncryptFile(Wide(encrypted), Wide(target), u"O", u"U", 4, AllowAll(pdf)); }, 406},
+       [&] { return pdf.EncryptFile(Wide(encrypted), Wide(target), u"O", u"U", 4, AllowAll(pdf)); },
+       406},
       {"re-encrypt, wrong password",
-       [&] { return pdf.ReEncryptFile(Wide(encrypted), Wide(target), u"x", u"O", u"U", 4, AllowAll(pdf)); }, 404},
+       [&] {
+         return pdf.ReEncryptFile(Wide(encrypted), Wide(target), u"x", u"O", u"U", 4,
+                                  AllowAll(pdf));
+       },
+       404},
       {"re-encrypt, not encrypted",
-       [&] { return pdf.ReEncryptFile(Wide(plain), Wide(target), u"x", u"O", u"U", 4, AllowAll(pdf)); }, 405},
-      {"missing input", [&] { return pdf.DecryptFile(Wide(dir / "none.pdf"), Wide(target), u"U"); }, 401},
+       [&] {
+         return pdf.ReEncryptFile(Wide(plain), Wide(target), u"x", u"O", u"U", 4, AllowAll(pdf));
+       },
+       405},
+      {"missing input", [&] { return pdf.DecryptFile(Wide(dir / "none.pdf"), Wide(target), u"U"); },
+       401},
       {"input is a folder", [&] { return pdf.DecryptFile(Wide(dir), Wide(target), u"U"); }, 401},
-      {"not a PDF", [&] { return pdf.DecryptFile(Wide(dir / "junk.pdf"), Wide(target), u"U"); }, 409},
+      {"not a PDF", [&] { return pdf.DecryptFile(Wide(dir / "junk.pdf"), Wide(target), u"U"); },
+       409},
   };
   for (const auto& c : cases) {
     WriteFile(target, kOldBytes);
@@ -248,7 +275,8 @@ TEST(FileOutputs, FailedJobsLeaveAnExistingOutputAsItWas) {
     EXPECT_EQ(pdf.LastErrorCode(), c.Code) << c.Case;
     EXPECT_EQ(ReadFile(target), kOldBytes) << c.Case;
   }
-  EXPECT_EQ(OtherFiles(dir, {"plain.pdf", "enc.pdf", "out.pdf", "junk.pdf"}), std::vector<std::string>());
+  EXPECT_EQ(OtherFiles(dir, {"plain.pdf", "enc.pdf", "out.pdf", "junk.pdf"}),
+            std::vector<std::string>());
 }
 
 // A file job asked to stop between objects answers its "stopped" code, keeps an existing
@@ -266,14 +294,20 @@ TEST(FileOutputs, JobsStopWhenTheCallerAsks) {
     bool CodeInResult;
     int32_t Stopped;
   } cases[] = {
-      {"encrypt", [&] { return pdf.EncryptFile(Wide(plain), Wide(target), u"O", u"U", 4, AllowAll(pdf)); }, false,
-       411},
+      {"encrypt",
+       [&] { return pdf.EncryptFile(Wide(plain), Wide(target), u"O", u"U", 4, AllowAll(pdf)); },
+       false, 411},
       {"re-encrypt",
-       [&] { return pdf.ReEncryptFile(Wide(encrypted), Wide(target), u"U", u"O", u"U", 2, AllowAll(pdf)); }, false,
-       411},
+       [&] {
+         return pdf.ReEncryptFile(Wide(encrypted), Wide(target), u"U", u"O", u"U", 2,
+                                  AllowAll(pdf));
+       },
+       false, 411},
       {"decrypt", [&] { return pdf.DecryptFile(Wide(encrypted), Wide(target), u"U"); }, false, 411},
-      {"transform, table", [&] { return pdf.TransformFile(Wide(plain), u"", Wide(target), 1, 0); }, true, 7},
-      {"transform, stream", [&] { return pdf.TransformFile(Wide(encrypted), u"U", Wide(target), 2, 0); }, true, 7},
+      {"transform, table", [&] { return pdf.TransformFile(Wide(plain), u"", Wide(target), 1, 0); },
+       true, 7},
+      {"transform, stream",
+       [&] { return pdf.TransformFile(Wide(encrypted), u"U", Wide(target), 2, 0); }, true, 7},
   };
   for (const auto& c : cases) {
     for (const bool stop : {true, false}) {
@@ -297,7 +331,8 @@ TEST(FileOutputs, JobsStopWhenTheCallerAsks) {
         EXPECT_GT(reports, 3) << c.Case;
         EXPECT_NE(ReadFile(target), kOldBytes) << c.Case;
       }
-      EXPECT_EQ(OtherFiles(dir, {"plain.pdf", "enc.pdf", "out.pdf"}), std::vector<std::string>()) << c.Case;
+      EXPECT_EQ(OtherFiles(dir, {"plain.pdf", "enc.pdf", "out.pdf"}), std::vector<std::string>())
+          << c.Case;
     }
   }
 }
@@ -321,12 +356,15 @@ TEST(FileOutputs, PasswordsTheStrengthCannotHoldAreRefused) {
   const fs::path input = dir / "in.pdf", target = dir / "out.pdf";
   WriteFile(input, OnePagePdf("1.7", "", 100));
   for (int strength = 0; strength <= 4; ++strength) {
-    for (const std::u16string& password : {std::u16string(u"\u043f\u0430\u0440\u043e\u043b\u044c"), std::u16string(u"caf\u00e9")}) {
+    for (const std::u16string& password :
+         {std::u16string(u"\u043f\u0430\u0440\u043e\u043b\u044c"), std::u16string(u"caf\u00e9")}) {
       const bool held = strength >= 3 || password == u"caf\u00e9";
       TDovudiPDFLibrary1112 pdf;
       std::error_code ignored;
       fs::remove(target, ignored);
-      EXPECT_EQ(pdf.EncryptFile(Wide(input), Wide(target), u"owner", password, strength, AllowAll(pdf)), held ? 1 : 0);
+      EXPECT_EQ(
+          pdf.EncryptFile(Wide(input), Wide(target), u"owner", password, strength, AllowAll(pdf)),
+          held ? 1 : 0);
       EXPECT_EQ(pdf.LastErrorCode(), held ? 0 : 105) << strength;
       EXPECT_EQ(fs::exists(target), held) << strength;
     }
@@ -348,9 +386,15 @@ TEST(FileOutputs, UnsupportedEncryptionIsNamedNeverAskedFor) {
   } jobs[] = {
       {"load", [&] { return facade.LoadFromFile(Wide(input), u"any"); }},
       {"decrypt", [&] { return facade.DecryptFile(Wide(input), Wide(target), u"any"); }},
-      {"encrypt", [&] { return facade.EncryptFile(Wide(input), Wide(target), u"O", u"U", 4, AllowAll(facade)); }},
+      {"encrypt",
+       [&] {
+         return facade.EncryptFile(Wide(input), Wide(target), u"O", u"U", 4, AllowAll(facade));
+       }},
       {"re-encrypt",
-       [&] { return facade.ReEncryptFile(Wide(input), Wide(target), u"any", u"O", u"U", 4, AllowAll(facade)); }},
+       [&] {
+         return facade.ReEncryptFile(Wide(input), Wide(target), u"any", u"O", u"U", 4,
+                                     AllowAll(facade));
+       }},
   };
   for (const auto& job : jobs) {
     EXPECT_EQ(job.Run(), 0) << job.Job;
@@ -395,7 +439,8 @@ TEST(FileOutputs, DecryptedDocumentIsSavedWithAMatchingSize) {
 
 TEST(FileOutputs, VersionsAreNeverLowered) {
   const fs::path dir = TempDir();
-  const std::string extensions = "/Extensions << /ADBE << /BaseVersion /1.7 /ExtensionLevel 8 >> >>";
+  const std::string extensions =
+      "/Extensions << /ADBE << /BaseVersion /1.7 /ExtensionLevel 8 >> >>";
   const struct {
     const char* Header;
     const char* CatalogVersion;  // empty: none
@@ -407,16 +452,20 @@ TEST(FileOutputs, VersionsAreNeverLowered) {
       {"1.5", "/1.6", {"1.6", "1.6", "1.6", "1.7", "1.7"}},
   };
   for (const auto& in : inputs) {
-    const std::string catalog = extensions + (*in.CatalogVersion ? std::string(" /Version ") + in.CatalogVersion : "");
+    const std::string catalog =
+        extensions + (*in.CatalogVersion ? std::string(" /Version ") + in.CatalogVersion : "");
     const fs::path input = dir / "in.pdf";
     WriteFile(input, OnePagePdf(in.Header, catalog, 100));
     for (int strength = 0; strength <= 4; ++strength) {
       TDovudiPDFLibrary1112 pdf;
       const fs::path encrypted = dir / "enc.pdf", decrypted = dir / "dec.pdf";
-      ASSERT_EQ(pdf.EncryptFile(Wide(input), Wide(encrypted), u"O", u"U", strength, AllowAll(pdf)), 1);
-      EXPECT_EQ(HeaderVersion(encrypted), in.Expected[strength]) << in.Header << " strength " << strength;
+      ASSERT_EQ(pdf.EncryptFile(Wide(input), Wide(encrypted), u"O", u"U", strength, AllowAll(pdf)),
+                1);
+      EXPECT_EQ(HeaderVersion(encrypted), in.Expected[strength])
+          << in.Header << " strength " << strength;
       ASSERT_EQ(pdf.DecryptFile(Wide(encrypted), Wide(decrypted), u"U"), 1);
-      EXPECT_EQ(HeaderVersion(decrypted), in.Expected[strength]) << in.Header << " strength " << strength;
+      EXPECT_EQ(HeaderVersion(decrypted), in.Expected[strength])
+          << in.Header << " strength " << strength;
       // The catalog's extension level travels unchanged.
       EXPECT_NE(ReadFile(decrypted).find("/ExtensionLevel 8"), std::string::npos);
     }
@@ -434,13 +483,17 @@ TEST(FileOutputs, ReEncryptionDecryptsAndEncryptsInOnePass) {
     for (int to : {1, 4}) {
       TDovudiPDFLibrary1112 pdf;
       const fs::path encrypted = dir / "enc.pdf", again = dir / "again.pdf";
-      ASSERT_EQ(pdf.EncryptFile(Wide(plain), Wide(encrypted), u"O1", u"U1", from, AllowAll(pdf)), 1);
-      ASSERT_EQ(pdf.ReEncryptFile(Wide(encrypted), Wide(again), u"O1", u"O2", u"U2", to, AllowAll(pdf)), 1)
+      ASSERT_EQ(pdf.EncryptFile(Wide(plain), Wide(encrypted), u"O1", u"U1", from, AllowAll(pdf)),
+                1);
+      ASSERT_EQ(
+          pdf.ReEncryptFile(Wide(encrypted), Wide(again), u"O1", u"O2", u"U2", to, AllowAll(pdf)),
+          1)
           << from << " to " << to << ": " << pdf.LastErrorCode();
       // Only the new passwords open it, and the content is the original one.
       const auto show = [&](const std::string& password, int object) {
-        return RunCommand("qpdf --password=" + password + " --show-object=" + std::to_string(object) +
-                          " --raw-stream-data " + ShellQuote(again.string()));
+        return RunCommand("qpdf --password=" + password +
+                          " --show-object=" + std::to_string(object) + " --raw-stream-data " +
+                          ShellQuote(again.string()));
       };
       EXPECT_EQ(show("U2", 4).Output, "q 100 0 0 100 0 0 cm /Im0 Do Q") << from << " to " << to;
       EXPECT_EQ(show("O2", 5).ExitCode, 0);

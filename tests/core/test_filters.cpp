@@ -233,19 +233,21 @@ TEST(FlateTest, DamagedInputKeepsWhatInflated) {
       // FDICT set: a preset dictionary is needed before any byte comes out.
       {"preset dictionary", Bytes({0x78, 0xBB, 0x00, 0x00, 0x00, 0x01, 0x03, 0x00})},
   };
-  for (const Case& c : empties) EXPECT_EQ(tessaly::FlateDecompress(c.Input, kNoLimit), "") << c.Name;
+  for (const Case& c : empties)
+    EXPECT_EQ(tessaly::FlateDecompress(c.Input, kNoLimit), "") << c.Name;
 }
 
 TEST(FlateTest, HintsSizeTheOutputAndInterruptionsStopIt) {
   const std::string raw = Sample(3 << 20, 7);
   const std::string packed = Zlib(raw);
   // Any expected size gives the same answer: right, too small, too large, absurd.
-  for (uint64_t expected :
-       {uint64_t(0), uint64_t(raw.size()), uint64_t(1000), uint64_t(raw.size()) * 3, uint64_t(1) << 40}) {
+  for (uint64_t expected : {uint64_t(0), uint64_t(raw.size()), uint64_t(1000),
+                            uint64_t(raw.size()) * 3, uint64_t(1) << 40}) {
     tessaly::TPDFDecodeHints hints;
     hints.ExpectedSize = expected;
     bool truncated = true;
-    EXPECT_EQ(tessaly::FlateDecompress(packed, uint64_t(1) << 30, &truncated, hints), raw) << expected;
+    EXPECT_EQ(tessaly::FlateDecompress(packed, uint64_t(1) << 30, &truncated, hints), raw)
+        << expected;
     EXPECT_FALSE(truncated) << expected;
   }
   // An interruption that answers "stop" at once ends decoding after the first few
@@ -416,13 +418,15 @@ TEST(PredictorTest, AbsurdRowsCostOnlyTheData) {
   };
   for (const Case& c : cases) {
     bool truncated = true;
-    const std::string out = tessaly::UndoFlatePredictor(c.Stored, c.Parms, uint64_t(1) << 40, &truncated);
+    const std::string out =
+        tessaly::UndoFlatePredictor(c.Stored, c.Parms, uint64_t(1) << 40, &truncated);
     EXPECT_EQ(out, c.Expected) << c.Name;
     EXPECT_FALSE(truncated) << c.Name;
   }
   // More data, still shorter than the one row named.
   const std::string many(5000, '\x00');
-  const std::string out = tessaly::UndoFlatePredictor(many, Parms(12, (1 << 29) + 1, 8, 1), uint64_t(1) << 40);
+  const std::string out =
+      tessaly::UndoFlatePredictor(many, Parms(12, (1 << 29) + 1, 8, 1), uint64_t(1) << 40);
   EXPECT_EQ(out.size(), many.size() - 1);
 }
 

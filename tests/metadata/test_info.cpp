@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryText.h"
+#include "facade/DovudiPDFLibrary1112.h"
 #include "metadata/DovudiPDFLibraryInfo.h"
 #include "platform/XmlDom.h"
 

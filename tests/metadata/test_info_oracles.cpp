@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryText.h"
+#include "facade/DovudiPDFLibrary1112.h"
 #include "metadata/DovudiPDFLibraryInfo.h"
 #include "platform/XmlDom.h"
 
@@ -329,7 +329,9 @@ const std::vector<ForeignPacket>& ForeignPackets() {
 fs::path MakeForeign(const fs::path& dir, const ForeignPacket& form = ForeignPackets().front()) {
   const std::string packet =
       "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Other\" " + form.RootDeclares + ">\n"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Other\" " +
+      form.RootDeclares +
+      ">\n"
       "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n" +
       form.Descriptions + "</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
   const std::vector<std::string> bodies = {
@@ -407,9 +409,14 @@ TEST(InfoOracles, DatesOfEveryPrecision) {
   if (!HaveOracles()) GTEST_SKIP() << "qpdf, pdfinfo, xmllint or exiftool not installed";
   const fs::path dir = tessaly_test::TempDir();
   const fs::path in = MakeForeign(dir, ForeignPackets()[1]);
-  const std::u16string dates[] = {u"D:2020", u"D:202005", u"D:20200507", u"D:2020050713",
-                                  u"D:202005071345", u"D:20200507134510",
-                                  u"D:20200507134510+05'30'", u"D:20200507134510Z"};
+  const std::u16string dates[] = {u"D:2020",
+                                  u"D:202005",
+                                  u"D:20200507",
+                                  u"D:2020050713",
+                                  u"D:202005071345",
+                                  u"D:20200507134510",
+                                  u"D:20200507134510+05'30'",
+                                  u"D:20200507134510Z"};
   int n = 0;
   for (const std::u16string& date : dates) {
     SCOPED_TRACE(WideToUTF8(date));
@@ -559,9 +566,10 @@ TEST(InfoOraclesCorpus, SetAllSixEntries) {
     const fs::path out = dir / ("corpus" + std::to_string(n++) + ".pdf");
     if (SetAllAndSave(entry->Path, out, UTF8ToWide(password))) CheckWithOracles(out, password);
   }
-  std::printf("[ corpus   ] %zu files picked, %d set and checked, %d not opened by the engine, "
-              "%d opened by neither\n",
-              files.size(), n, unopened, excused);
+  std::printf(
+      "[ corpus   ] %zu files picked, %d set and checked, %d not opened by the engine, "
+      "%d opened by neither\n",
+      files.size(), n, unopened, excused);
 }
 
 // What the stored packet of a corpus file holds, in the forms a property can take.

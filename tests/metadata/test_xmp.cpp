@@ -280,26 +280,35 @@ TEST(XMPPacket, StoredPropertyIsReplacedInEveryFormAndPrefix) {
       {"old prefix, attribute", "",
        "<rdf:Description rdf:about='' " + xap + " xap:ModifyDate='2001-01-01'/>", 1, ""},
       {"old prefix, element", "",
-       "<rdf:Description rdf:about='' " + xap + "><xap:ModifyDate>2001</xap:ModifyDate>"
-       "</rdf:Description>", 1, ""},
+       "<rdf:Description rdf:about='' " + xap +
+           "><xap:ModifyDate>2001</xap:ModifyDate>"
+           "</rdf:Description>",
+       1, ""},
       {"both prefixes, both forms, two descriptions", "",
-       "<rdf:Description rdf:about='' " + xap + " xap:ModifyDate='2001'/>"
-       "<rdf:Description rdf:about='' " + xmp + "><xmp:ModifyDate>2002</xmp:ModifyDate>"
-       "</rdf:Description>", 2, ""},
+       "<rdf:Description rdf:about='' " + xap +
+           " xap:ModifyDate='2001'/>"
+           "<rdf:Description rdf:about='' " +
+           xmp +
+           "><xmp:ModifyDate>2002</xmp:ModifyDate>"
+           "</rdf:Description>",
+       2, ""},
       {"namespace declared on the root only", xmp,
        "<rdf:Description rdf:about='' xmp:ModifyDate='2001'/>", 1, ""},
       {"customary prefix left undeclared", "",
-       "<rdf:Description rdf:about='' " + xap + " xap:ModifyDate='2001'>"
-       "<xmp:ModifyDate>2002</xmp:ModifyDate></rdf:Description>", 1, ""},
+       "<rdf:Description rdf:about='' " + xap +
+           " xap:ModifyDate='2001'>"
+           "<xmp:ModifyDate>2002</xmp:ModifyDate></rdf:Description>",
+       1, ""},
       {"same prefix, another namespace", "",
        "<rdf:Description rdf:about='' xmlns:xmp='urn:not-xmp' xmp:ModifyDate='keep me'/>", 2,
        "keep me"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string stored = "<x:xmpmeta xmlns:x='adobe:ns:meta/' " + c.RootDeclares +
-                               "><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>" +
-                               c.Descriptions + tail;
+    const std::string stored =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/' " + c.RootDeclares +
+        "><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>" + c.Descriptions +
+        tail;
     TDovudiPDFLibraryXMP packet;
     ASSERT_TRUE(packet.LoadFromString(stored));
     packet.SetModDate(u"D:20210203040506+01'00'");
@@ -351,12 +360,12 @@ TEST(XMPDate, PartialAndFullDates) {
       {u"D:20210115173000+05", u"2021-01-15T17:30:00+05:00"},
       {u"D:20200101120000Z", u"2020-01-01T12:00:00Z"},
       {u"D:20200101120000Z00'00'", u"2020-01-01T12:00:00Z"},
-      {u"D:2020+01'00'", u"2020"},              // a zone needs a time
-      {u"D:202013", u"2020"},                   // no month 13: the year alone
-      {u"D:20200230250000Z", u"2020-02-30"},    // no hour 25
+      {u"D:2020+01'00'", u"2020"},                           // a zone needs a time
+      {u"D:202013", u"2020"},                                // no month 13: the year alone
+      {u"D:20200230250000Z", u"2020-02-30"},                 // no hour 25
       {u"D:20200101120000+25'00'", u"2020-01-01T12:00:00"},  // a zone that does not read
-      {u"20200507", u"2020-05-07"},             // without the optional D:
-      {u"2020-05-07T13:45:10Z", u"2020-05-07T13:45:10Z"},  // already XMP
+      {u"20200507", u"2020-05-07"},                          // without the optional D:
+      {u"2020-05-07T13:45:10Z", u"2020-05-07T13:45:10Z"},    // already XMP
       {u"D:20", u""},
       {u"D:", u""},
       {u"yesterday", u""},

@@ -79,15 +79,16 @@ class TCCITTTest : public ::testing::Test {
   static void SetUpTestSuite() {
     const fs::path dir = TempDir();
     WriteFile(dir / "make.py", kMakeFixtures);
-    const auto result = RunCommand("/usr/bin/python3 " + ShellQuote((dir / "make.py").string()) + " " +
-                                   ShellQuote(dir.string()) + " " + std::to_string(kWidth) + " " +
-                                   std::to_string(kHeight));
+    const auto result = RunCommand("/usr/bin/python3 " + ShellQuote((dir / "make.py").string()) +
+                                   " " + ShellQuote(dir.string()) + " " + std::to_string(kWidth) +
+                                   " " + std::to_string(kHeight));
     if (result.ExitCode != 0) {
       Skip = "fixtures need python3 with PIL and tiffcp: " + result.Output;
       return;
     }
     for (const char* name : {"mh", "g4", "g3_1d", "g3_1d_fill", "g3_2d", "g3_2d_fill"})
-      Fixtures[name] = {ReadFile(dir / (std::string(name) + ".bin")), ReadFile(dir / (std::string(name) + ".truth"))};
+      Fixtures[name] = {ReadFile(dir / (std::string(name) + ".bin")),
+                        ReadFile(dir / (std::string(name) + ".truth"))};
   }
   void SetUp() override {
     if (!Skip.empty()) GTEST_SKIP() << Skip;
@@ -117,10 +118,12 @@ int DecodeAll(const std::string& data, const TPDFCCITTParams& params, std::strin
 }
 
 // The first row (and column) where two sets of rows differ, or -1.
-std::string FirstDifference(const std::string& ours, const std::string& truth, int rows, bool inverted) {
+std::string FirstDifference(const std::string& ours, const std::string& truth, int rows,
+                            bool inverted) {
   for (int y = 0; y < rows; ++y)
     for (int x = 0; x < kWidth; ++x)
-      if (Bit(ours, y, x) != (Bit(truth, y, x) != inverted)) return std::to_string(x) + "," + std::to_string(y);
+      if (Bit(ours, y, x) != (Bit(truth, y, x) != inverted))
+        return std::to_string(x) + "," + std::to_string(y);
   return "";
 }
 
@@ -140,15 +143,16 @@ TEST_F(TCCITTTest, EveryEncodingDecodesAsLibtiffDoes) {
     bool EndOfLine;
     bool ByteAlign;
   } cases[] = {
-      {"g4", -1, false, false},     {"g3_1d", 0, true, false}, {"g3_1d_fill", 0, true, true},
-      {"g3_2d", 1, true, false},    {"g3_2d", 4, true, false}, {"g3_2d_fill", 1, true, true},
+      {"g4", -1, false, false},  {"g3_1d", 0, true, false}, {"g3_1d_fill", 0, true, true},
+      {"g3_2d", 1, true, false}, {"g3_2d", 4, true, false}, {"g3_2d_fill", 1, true, true},
       {"mh", 0, false, true},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(std::string(test.Name) + " K " + std::to_string(test.K));
     const TFaxFixture& fixture = Fixtures[test.Name];
     std::string rows;
-    ASSERT_EQ(DecodeAll(fixture.Data, Params(test.K, test.EndOfLine, test.ByteAlign), rows), kHeight);
+    ASSERT_EQ(DecodeAll(fixture.Data, Params(test.K, test.EndOfLine, test.ByteAlign), rows),
+              kHeight);
     EXPECT_EQ(FirstDifference(rows, fixture.Truth, kHeight, false), "");
     // Data with end-of-line codes also decodes without the flag (unless rows are aligned,
     // which then means the rows, not the codes, start on a byte).
@@ -230,7 +234,8 @@ TEST_F(TCCITTTest, ShortAndDamagedDataKeepTheRowsBeforeTheDamage) {
   ASSERT_EQ(DecodeAll(damaged, lenient, rows), kHeight);
   EXPECT_EQ(FirstDifference(rows, g3.Truth, stopped, false), "");
   const std::string tail = rows.substr(size_t(kHeight - 10) * kRowBytes);
-  EXPECT_EQ(FirstDifference(tail, g3.Truth.substr(size_t(kHeight - 10) * kRowBytes), 10, false), "");
+  EXPECT_EQ(FirstDifference(tail, g3.Truth.substr(size_t(kHeight - 10) * kRowBytes), 10, false),
+            "");
 }
 
 TEST(CCITTDecoder, GarbageNeverRunsAway) {
@@ -267,9 +272,11 @@ TEST(CCITTDecoder, ParametersHaveTheirDefaults) {
   EXPECT_EQ(params.Columns, 1728);
   EXPECT_TRUE(params.EndOfBlock);
   EXPECT_FALSE(params.BlackIs1);
-  params = ReadCCITTParams(arena.Decode("<< /K -1 /Columns 100 /Rows 7 /BlackIs1 true /EndOfBlock false "
-                                        "/EncodedByteAlign true /EndOfLine true /DamagedRowsBeforeError 2 >>")
-                               ->AsDictionary());
+  params = ReadCCITTParams(
+      arena
+          .Decode("<< /K -1 /Columns 100 /Rows 7 /BlackIs1 true /EndOfBlock false "
+                  "/EncodedByteAlign true /EndOfLine true /DamagedRowsBeforeError 2 >>")
+          ->AsDictionary());
   EXPECT_EQ(params.K, -1);
   EXPECT_EQ(params.Columns, 100);
   EXPECT_EQ(params.Rows, 7);
@@ -287,11 +294,12 @@ TEST_F(TCCITTTest, FaxImagesDecodeAsGreyAndAsStencils) {
   const std::string parms = "/DecodeParms << /K -1 /Columns " + std::to_string(kWidth) + " >>";
   for (const bool mask : {false, true}) {
     TPDFImageRequest request;
-    request.Dict = arena
-                       .Decode("<< /Width " + std::to_string(kWidth) + " /Height " + std::to_string(kHeight) +
-                               (mask ? " /ImageMask true" : " /ColorSpace /DeviceGray /BitsPerComponent 1") +
-                               " /Filter /CCITTFaxDecode " + parms + " >>")
-                       ->AsDictionary();
+    request.Dict =
+        arena
+            .Decode("<< /Width " + std::to_string(kWidth) + " /Height " + std::to_string(kHeight) +
+                    (mask ? " /ImageMask true" : " /ColorSpace /DeviceGray /BitsPerComponent 1") +
+                    " /Filter /CCITTFaxDecode " + parms + " >>")
+            ->AsDictionary();
     request.Data = g4.Data;
     TPDFDecodedImage image;
     std::string error;
@@ -304,10 +312,12 @@ TEST_F(TCCITTTest, FaxImagesDecodeAsGreyAndAsStencils) {
         const bool white = Bit(g4.Truth, y, x);
         if (mask) {
           // Black (0) samples paint.
-          ASSERT_EQ(image.Pixels[size_t(y) * size_t(image.Stride) + size_t(x)], white ? 0 : 255) << x << "," << y;
+          ASSERT_EQ(image.Pixels[size_t(y) * size_t(image.Stride) + size_t(x)], white ? 0 : 255)
+              << x << "," << y;
         } else {
           uint32_t word;
-          std::memcpy(&word, image.Pixels.data() + size_t(y) * size_t(image.Stride) + size_t(x) * 4, 4);
+          std::memcpy(&word, image.Pixels.data() + size_t(y) * size_t(image.Stride) + size_t(x) * 4,
+                      4);
           ASSERT_EQ(word, white ? 0xFFFFFFFFu : 0xFF000000u) << x << "," << y;
         }
       }

@@ -25,14 +25,28 @@ using tessaly_test::RenderBMP;
 
 // The measured ink colours the manager interpolates between (C M Y K -> R G B).
 const double kCorners[16][3] = {
-    {1, 1, 1},          {0.1373, 0.1216, 0.1255}, {1, 0.949, 0},      {0.1098, 0.102, 0},
-    {0.9255, 0, 0.549}, {0.1412, 0, 0},           {0.9294, 0.1098, 0}, {0.1333, 0, 0},
-    {0, 0.6784, 0.9373}, {0, 0.0588, 0.1412},     {0, 0.651, 0.4549}, {0, 0.0745, 0},
-    {0.1804, 0.1922, 0.5725}, {0, 0, 0.0078},     {0.2118, 0.2119, 0.2235}, {0, 0, 0},
+    {1, 1, 1},
+    {0.1373, 0.1216, 0.1255},
+    {1, 0.949, 0},
+    {0.1098, 0.102, 0},
+    {0.9255, 0, 0.549},
+    {0.1412, 0, 0},
+    {0.9294, 0.1098, 0},
+    {0.1333, 0, 0},
+    {0, 0.6784, 0.9373},
+    {0, 0.0588, 0.1412},
+    {0, 0.651, 0.4549},
+    {0, 0.0745, 0},
+    {0.1804, 0.1922, 0.5725},
+    {0, 0, 0.0078},
+    {0.2118, 0.2119, 0.2235},
+    {0, 0, 0},
 };
 
 // 0x00BBGGRR from bytes.
-TPDFColorValue Packed(int r, int g, int b) { return TPDFColorValue(r) | TPDFColorValue(g) << 8 | TPDFColorValue(b) << 16; }
+TPDFColorValue Packed(int r, int g, int b) {
+  return TPDFColorValue(r) | TPDFColorValue(g) << 8 | TPDFColorValue(b) << 16;
+}
 
 // The table's colour for any CMYK, each corner weighted by the product of its inks'
 // closeness: written out here, not through the manager's own loop.
@@ -44,7 +58,8 @@ TPDFColorValue TableColor(double c, double m, double y, double k) {
     for (int i = 0; i < 4; ++i) weight *= (corner >> (3 - i)) & 1 ? inks[i] : 1 - inks[i];
     for (int ch = 0; ch < 3; ++ch) rgb[ch] += weight * kCorners[corner][ch];
   }
-  return Packed(int(std::nearbyint(rgb[0] * 255)), int(std::nearbyint(rgb[1] * 255)), int(std::nearbyint(rgb[2] * 255)));
+  return Packed(int(std::nearbyint(rgb[0] * 255)), int(std::nearbyint(rgb[1] * 255)),
+                int(std::nearbyint(rgb[2] * 255)));
 }
 
 std::string Hex(TPDFColorValue color) {
@@ -57,7 +72,8 @@ TEST(ColorManager, CMYKCornersAndInBetween) {
   TPDFSimpleColorManager manager;
   EXPECT_TRUE(manager.FixedGamma());
   for (int corner = 0; corner < 16; ++corner) {
-    const TPDFCMYKColor cmyk{double(corner >> 3 & 1), double(corner >> 2 & 1), double(corner >> 1 & 1), double(corner & 1)};
+    const TPDFCMYKColor cmyk{double(corner >> 3 & 1), double(corner >> 2 & 1),
+                             double(corner >> 1 & 1), double(corner & 1)};
     const TPDFRGBColor rgb = manager.CMYK2RGB(cmyk);
     EXPECT_EQ(rgb.Red, kCorners[corner][0]) << corner;
     EXPECT_EQ(rgb.Green, kCorners[corner][1]) << corner;
@@ -66,9 +82,11 @@ TEST(ColorManager, CMYKCornersAndInBetween) {
   // Full cyan is the press's cyan, full black a warm dark grey.
   EXPECT_EQ(Hex(manager.RGB2Color(manager.CMYK2RGB({1, 0, 0, 0}))), Hex(Packed(0, 173, 239)));
   EXPECT_EQ(Hex(manager.RGB2Color(manager.CMYK2RGB({0, 0, 0, 1}))), Hex(Packed(35, 31, 32)));
-  const double points[][4] = {{0.5, 0.5, 0.5, 0.5}, {0.2, 0.7, 0.1, 0}, {0.9, 0.05, 0.6, 0.3}, {0.33, 0.33, 0.33, 0.9}};
+  const double points[][4] = {
+      {0.5, 0.5, 0.5, 0.5}, {0.2, 0.7, 0.1, 0}, {0.9, 0.05, 0.6, 0.3}, {0.33, 0.33, 0.33, 0.9}};
   for (const auto& p : points) {
-    EXPECT_EQ(Hex(manager.RGB2Color(manager.CMYK2RGB({p[0], p[1], p[2], p[3]}))), Hex(TableColor(p[0], p[1], p[2], p[3])))
+    EXPECT_EQ(Hex(manager.RGB2Color(manager.CMYK2RGB({p[0], p[1], p[2], p[3]}))),
+              Hex(TableColor(p[0], p[1], p[2], p[3])))
         << p[0] << " " << p[1] << " " << p[2] << " " << p[3];
   }
 }
@@ -116,11 +134,8 @@ TEST(ColorManager, LabToRGB) {
     TPDFLabColor In;
     int R, G, B;
   } cases[] = {
-      {{100, 0, 0}, 255, 255, 255},
-      {{0, 0, 0}, 0, 0, 0},
-      {{50, 20, -30}, 122, 109, 168},
-      {{50, 0, 0}, 119, 119, 119},
-      {{150, 0, 0}, 255, 255, 255},  // L above 100 counts as 100
+      {{100, 0, 0}, 255, 255, 255}, {{0, 0, 0}, 0, 0, 0},         {{50, 20, -30}, 122, 109, 168},
+      {{50, 0, 0}, 119, 119, 119},  {{150, 0, 0}, 255, 255, 255},  // L above 100 counts as 100
       {{60, 50, 50}, 211, 102, 60},
   };
   for (const auto& c : cases) {
@@ -129,7 +144,8 @@ TEST(ColorManager, LabToRGB) {
   }
   // a* and b* are clamped to the manager's range.
   manager.SetLabRange(-10, 10, -10, 10);
-  EXPECT_EQ(manager.RGB2Color(manager.Lab2RGB({60, 50, 50})), manager.RGB2Color(manager.Lab2RGB({60, 10, 10})));
+  EXPECT_EQ(manager.RGB2Color(manager.Lab2RGB({60, 50, 50})),
+            manager.RGB2Color(manager.Lab2RGB({60, 10, 10})));
   EXPECT_EQ(Hex(manager.RGB2Color(manager.Lab2RGB({60, 50, 50}))), Hex(Packed(161, 138, 128)));
 }
 
@@ -142,7 +158,8 @@ TEST(ColorManager, WhitePointTakesOnlyYOfOne) {
   EXPECT_TRUE(manager.SetWhitePoint(0.9642, 1, 0.8249));
   EXPECT_EQ(manager.WhitePoint().Z, 0.8249);
   // A refused white point puts the initial one back.
-  const double refused[][3] = {{0.9642, 0.5, 0.8249}, {0.9642, -5.0, 0.8249}, {0, 1, 1}, {1, 1, -1}};
+  const double refused[][3] = {
+      {0.9642, 0.5, 0.8249}, {0.9642, -5.0, 0.8249}, {0, 1, 1}, {1, 1, -1}};
   for (const auto& w : refused) {
     ASSERT_TRUE(manager.SetWhitePoint(0.9642, 1, 0.8249));
     EXPECT_FALSE(manager.SetWhitePoint(w[0], w[1], w[2]));
@@ -192,7 +209,7 @@ TEST_F(TColorSpaceTest, DeviceSpaces) {
     std::vector<double> In;
     TPDFColorValue Out;
   } cases[] = {
-      {gray.get(), {0.5}, Packed(128, 128, 128)},         // 127.5 to even
+      {gray.get(), {0.5}, Packed(128, 128, 128)},  // 127.5 to even
       {gray.get(), {2.5 / 255}, Packed(2, 2, 2)},
       {gray.get(), {1.7}, Packed(255, 255, 255)},
       {gray.get(), {-1}, 0},
@@ -202,7 +219,8 @@ TEST_F(TColorSpaceTest, DeviceSpaces) {
       {cmyk.get(), {0, 0, 0, 1}, Packed(35, 31, 32)},
       {cmyk.get(), {0.3, 0.6, 0.1, 0.2}, TableColor(0.3, 0.6, 0.1, 0.2)},
   };
-  for (const auto& c : cases) EXPECT_EQ(Hex(c.Space->GetColor(c.In.data())), Hex(c.Out)) << c.Space->Family();
+  for (const auto& c : cases)
+    EXPECT_EQ(Hex(c.Space->GetColor(c.In.data())), Hex(c.Out)) << c.Space->Family();
   double rgbOut[3];
   cmyk->ToRGB(std::vector<double>{1, 0, 0, 0}.data(), rgbOut);
   EXPECT_EQ(rgbOut[0], 0);
@@ -243,15 +261,18 @@ TEST_F(TColorSpaceTest, SeparationThroughEachAlternate) {
     TPDFColorValue Expected;
   } cases[] = {
       {"/DeviceRGB", nullptr, 3, "{ dup 0.5 mul 0 }", 0.6, Packed(153, 76, 0)},  // 76.5 to even
-      {"/DeviceRGB", nullptr, 3, "{ dup 2 mul exch -1 mul 0.5 }", 0.75, Packed(255, 0, 128)},  // clamped
-      {"[/CalRGB << /WhitePoint [0.95 1 1.09] >>]", nullptr, 3, "{ pop 0 0 1 }", 1, Packed(0, 0, 255)},
+      {"/DeviceRGB", nullptr, 3, "{ dup 2 mul exch -1 mul 0.5 }", 0.75,
+       Packed(255, 0, 128)},  // clamped
+      {"[/CalRGB << /WhitePoint [0.95 1 1.09] >>]", nullptr, 3, "{ pop 0 0 1 }", 1,
+       Packed(0, 0, 255)},
       {"", iccRGB, 3, "{ pop 0 1 0 }", 1, Packed(0, 255, 0)},
       {"/DeviceCMYK", nullptr, 4, "{ 0 0 0 4 -1 roll }", 1, Packed(35, 31, 32)},
       {"/DeviceCMYK", nullptr, 4, "{ 0 0 0 }", 1, Packed(0, 173, 239)},
       {"", iccCMYK, 4, "{ 0 0 0 }", 1, Packed(0, 173, 239)},
       {"/DeviceGray", nullptr, 1, "{ 1 exch sub }", 0.25, Packed(191, 191, 191)},
       {"/DeviceGray", nullptr, 1, "{ 2 mul }", 0.75, Packed(255, 255, 255)},
-      {"[/Lab << /Range [-50 50 -50 50] >>]", nullptr, 3, "{ pop 50 20 -30 }", 1, Packed(122, 109, 168)},
+      {"[/Lab << /Range [-50 50 -50 50] >>]", nullptr, 3, "{ pop 50 20 -30 }", 1,
+       Packed(122, 109, 168)},
       // Combinations the alternate does not take paint black.
       {"/DeviceGray", nullptr, 3, "{ dup dup }", 0.5, 0},
       {"/DeviceRGB", nullptr, 4, "{ dup dup dup }", 0.5, 0},
@@ -273,14 +294,17 @@ TEST_F(TColorSpaceTest, SeparationThroughEachAlternate) {
     EXPECT_EQ(space->SeparationName(), "Spot");
   }
   // A transform of two inputs does not fit a separation: black.
-  auto twoInputs = TPDFSeparationColorSpace::LoadFromArray(Separation("/DeviceRGB", Calculator(2, 3, "{ pop 1 1 1 }")),
-                                                           "", Manager);
+  auto twoInputs = TPDFSeparationColorSpace::LoadFromArray(
+      Separation("/DeviceRGB", Calculator(2, 3, "{ pop 1 1 1 }")), "", Manager);
   EXPECT_EQ(twoInputs->GetColor(0.5), 0u);
   // No transform at all: black.
-  auto none = TPDFSeparationColorSpace::LoadFromArray(Array("[/Separation /Spot /DeviceRGB 12]"), "", Manager);
+  auto none = TPDFSeparationColorSpace::LoadFromArray(Array("[/Separation /Spot /DeviceRGB 12]"),
+                                                      "", Manager);
   EXPECT_EQ(none->GetColor(1.0), 0u);
   // The alternate's name as read: an ICCBased array by its profile's /N.
-  EXPECT_EQ(TPDFSeparationColorSpace::LoadFromArray(Array("[/Separation /Spot [/CalGray << >>]]"), "", Manager)->Alternate(),
+  EXPECT_EQ(TPDFSeparationColorSpace::LoadFromArray(Array("[/Separation /Spot [/CalGray << >>]]"),
+                                                    "", Manager)
+                ->Alternate(),
             "CalGray");
   double initial = 0;
   twoInputs->InitialColor(&initial);
@@ -289,10 +313,12 @@ TEST_F(TColorSpaceTest, SeparationThroughEachAlternate) {
 
 TEST_F(TColorSpaceTest, SeparationWithLabAlternateUsesTheManagersCurrentRange) {
   auto space = TPDFSeparationColorSpace::LoadFromArray(
-      Separation("[/Lab << /Range [-10 10 -10 10] >>]", Calculator(1, 3, "{ pop 60 50 50 }")), "", Manager);
+      Separation("[/Lab << /Range [-10 10 -10 10] >>]", Calculator(1, 3, "{ pop 60 50 50 }")), "",
+      Manager);
   // The manager's range is -128..127 until a Lab space hands it another.
   EXPECT_EQ(Hex(space->GetColor(1.0)), Hex(Packed(211, 102, 60)));
-  auto lab = TPDFLabColorSpace::LoadFromArray(Array("[/Lab << /Range [-10 10 -10 10] >>]"), Manager);
+  auto lab =
+      TPDFLabColorSpace::LoadFromArray(Array("[/Lab << /Range [-10 10 -10 10] >>]"), Manager);
   lab->GetColor(50, 0, 0);
   EXPECT_EQ(Hex(space->GetColor(1.0)), Hex(Packed(161, 138, 128)));
 }
@@ -368,42 +394,58 @@ TEST_F(TColorSpaceTest, IndexedPalettes) {
   } cases[] = {
       {"[/Indexed /DeviceRGB 2 <102030 405060 708090>]",
        {0, 1, 2, 3, 200, -4, 0.6, 1.5, 2.5},
-       {Packed(0x10, 0x20, 0x30), Packed(0x40, 0x50, 0x60), Packed(0x70, 0x80, 0x90), Packed(0x70, 0x80, 0x90),
-        Packed(0x70, 0x80, 0x90), Packed(0x10, 0x20, 0x30), Packed(0x40, 0x50, 0x60), Packed(0x70, 0x80, 0x90),
-        Packed(0x70, 0x80, 0x90)}},
+       {Packed(0x10, 0x20, 0x30), Packed(0x40, 0x50, 0x60), Packed(0x70, 0x80, 0x90),
+        Packed(0x70, 0x80, 0x90), Packed(0x70, 0x80, 0x90), Packed(0x10, 0x20, 0x30),
+        Packed(0x40, 0x50, 0x60), Packed(0x70, 0x80, 0x90), Packed(0x70, 0x80, 0x90)}},
       // hival above the table: the last entry the table holds.
       {"[/Indexed /DeviceRGB 9 <FF0000 00FF00>]", {5, 1}, {Packed(0, 255, 0), Packed(0, 255, 0)}},
-      {"[/Indexed /DeviceCMYK 1 <FF000000 000000FF>]", {0, 1}, {Packed(0, 173, 239), Packed(35, 31, 32)}},
+      {"[/Indexed /DeviceCMYK 1 <FF000000 000000FF>]",
+       {0, 1},
+       {Packed(0, 173, 239), Packed(35, 31, 32)}},
       // A grey base shows its grey levels.
-      {"[/Indexed /DeviceGray 3 <00 55 AA FF>]", {0, 1, 2, 3},
-       {Packed(0, 0, 0), Packed(0x55, 0x55, 0x55), Packed(0xAA, 0xAA, 0xAA), Packed(255, 255, 255)}},
+      {"[/Indexed /DeviceGray 3 <00 55 AA FF>]",
+       {0, 1, 2, 3},
+       {Packed(0, 0, 0), Packed(0x55, 0x55, 0x55), Packed(0xAA, 0xAA, 0xAA),
+        Packed(255, 255, 255)}},
       {"[/Indexed [/CalRGB << >>] 0 <0A0B0C>]", {0}, {Packed(10, 11, 12)}},
       // A Lab base: the bytes scaled into L 0..100 and the a*, b* ranges.
-      {"[/Indexed [/Lab << /Range [-128 127 -128 127] >>] 0 <FF8080>]", {0}, {Packed(255, 255, 255)}},
+      {"[/Indexed [/Lab << /Range [-128 127 -128 127] >>] 0 <FF8080>]",
+       {0},
+       {Packed(255, 255, 255)}},
   };
   for (const auto& c : cases) {
     auto space = TPDFIndexedColorSpace::LoadFromArray(Array(c.Space), nullptr, 0, Manager);
     ASSERT_TRUE(space) << c.Space;
     for (size_t i = 0; i < c.Indices.size(); ++i)
-      EXPECT_EQ(Hex(space->GetColor(c.Indices[i])), Hex(c.Expected[i])) << c.Space << " index " << c.Indices[i];
+      EXPECT_EQ(Hex(space->GetColor(c.Indices[i])), Hex(c.Expected[i]))
+          << c.Space << " index " << c.Indices[i];
   }
   // A palette in a stream, and an empty one (black).
   TPDFArray* streamed = Array("[/Indexed /DeviceRGB 1]");
   streamed->Add(Stream("<< >>", std::string("\x01\x02\x03\x04\x05\x06", 6)));
-  EXPECT_EQ(Hex(TPDFIndexedColorSpace::LoadFromArray(streamed, nullptr, 0, Manager)->GetColor(1.0)), Hex(Packed(4, 5, 6)));
-  EXPECT_EQ(TPDFIndexedColorSpace::LoadFromArray(Array("[/Indexed /DeviceRGB 3 <>]"), nullptr, 0, Manager)->GetColor(1.0), 0u);
-  const char* refused[] = {"[/Indexed /DeviceRGB 3]", "[/Indexed /Pattern 1 <00>]", "[/Indexed /Nothing 1 <00>]",
-                           "[/Indexed /DeviceRGB /x <00>]", "[/Indexed [/Indexed /DeviceRGB 0 <000000>] 0 <00>]"};
-  for (const char* text : refused) EXPECT_FALSE(TPDFIndexedColorSpace::LoadFromArray(Array(text), nullptr, 0, Manager)) << text;
+  EXPECT_EQ(Hex(TPDFIndexedColorSpace::LoadFromArray(streamed, nullptr, 0, Manager)->GetColor(1.0)),
+            Hex(Packed(4, 5, 6)));
+  EXPECT_EQ(
+      TPDFIndexedColorSpace::LoadFromArray(Array("[/Indexed /DeviceRGB 3 <>]"), nullptr, 0, Manager)
+          ->GetColor(1.0),
+      0u);
+  const char* refused[] = {"[/Indexed /DeviceRGB 3]", "[/Indexed /Pattern 1 <00>]",
+                           "[/Indexed /Nothing 1 <00>]", "[/Indexed /DeviceRGB /x <00>]",
+                           "[/Indexed [/Indexed /DeviceRGB 0 <000000>] 0 <00>]"};
+  for (const char* text : refused)
+    EXPECT_FALSE(TPDFIndexedColorSpace::LoadFromArray(Array(text), nullptr, 0, Manager)) << text;
 }
 
 TEST_F(TColorSpaceTest, PageOperandsResolveByTheRules) {
-  TPDFDictionary* resources = Object(
-      "<< /ColorSpace << /Gray /DeviceGray /Cmyk /DeviceCMYK /Odd /Pattern /Cal [/CalGray << >>] "
-      "/CalR [/CalRGB << >>] /Lab [/Lab << >>] /Idx [/Indexed /DeviceGray 1 <00FF>] "
-      "/DN [/DeviceN [/A] /DeviceGray << /FunctionType 2 /Domain [0 1] /N 1 >>] "
-      "/Pat [/Pattern /Gray] /PatArray [/Pattern [/CalRGB << >>]] /Loop [/Pattern /Loop] /What [/Frobnicate] >> >>")
-                                     ->AsDictionary();
+  TPDFDictionary* resources =
+      Object(
+          "<< /ColorSpace << /Gray /DeviceGray /Cmyk /DeviceCMYK /Odd /Pattern /Cal [/CalGray << "
+          ">>] "
+          "/CalR [/CalRGB << >>] /Lab [/Lab << >>] /Idx [/Indexed /DeviceGray 1 <00FF>] "
+          "/DN [/DeviceN [/A] /DeviceGray << /FunctionType 2 /Domain [0 1] /N 1 >>] "
+          "/Pat [/Pattern /Gray] /PatArray [/Pattern [/CalRGB << >>]] /Loop [/Pattern /Loop] /What "
+          "[/Frobnicate] >> >>")
+          ->AsDictionary();
   TPDFDictionary* spaces = resources->FindValueByKeyName("ColorSpace")->AsDictionary();
   TPDFArray* iccCMYK = Array("[/ICCBased]");
   iccCMYK->Add(Stream("<< /N 4 >>", ""));
@@ -420,13 +462,17 @@ TEST_F(TColorSpaceTest, PageOperandsResolveByTheRules) {
     std::string Name, Family;
     int Components;
   } cases[] = {
-      {"DeviceRGB", "DeviceRGB", 3}, {"DeviceGray", "DeviceGray", 1}, {"DeviceCMYK", "DeviceCMYK", 4},
-      {"Pattern", "Pattern", 0},     {"Gray", "DeviceGray", 1},       {"Cmyk", "DeviceCMYK", 4},
-      {"Odd", "DeviceRGB", 3},       {"Cal", "DeviceGray", 1},        {"CalR", "DeviceRGB", 3},
-      {"Lab", "Lab", 3},             {"Idx", "Indexed", 1},           {"DN", "DeviceN", 1},
-      {"IccK", "DeviceCMYK", 4},     {"IccG", "DeviceGray", 1},       {"Sep", "Separation", 1},
-      {"Pat", "Pattern", 1},         {"PatArray", "Pattern", 0},      {"Loop", "Pattern", 0},
-      {"What", "DeviceRGB", 3},      {"Missing", "DeviceRGB", 3},     {"G", "DeviceRGB", 3},
+      {"DeviceRGB", "DeviceRGB", 3},   {"DeviceGray", "DeviceGray", 1},
+      {"DeviceCMYK", "DeviceCMYK", 4}, {"Pattern", "Pattern", 0},
+      {"Gray", "DeviceGray", 1},       {"Cmyk", "DeviceCMYK", 4},
+      {"Odd", "DeviceRGB", 3},         {"Cal", "DeviceGray", 1},
+      {"CalR", "DeviceRGB", 3},        {"Lab", "Lab", 3},
+      {"Idx", "Indexed", 1},           {"DN", "DeviceN", 1},
+      {"IccK", "DeviceCMYK", 4},       {"IccG", "DeviceGray", 1},
+      {"Sep", "Separation", 1},        {"Pat", "Pattern", 1},
+      {"PatArray", "Pattern", 0},      {"Loop", "Pattern", 0},
+      {"What", "DeviceRGB", 3},        {"Missing", "DeviceRGB", 3},
+      {"G", "DeviceRGB", 3},
   };
   for (const auto& c : cases) {
     auto space = page.Resolve(c.Name, resources);
@@ -454,8 +500,9 @@ TEST(ImageColors, CMYKImagesMatchPageColoursExactly) {
     const char* Decode;
     bool FixedGamma;
   } cases[] = {
-      {256, 8, "", true}, {256, 8, "/Decode [1 0 1 0 1 0 1 0]", true}, {256, 4, "", true},
-      {256, 2, "/Decode [0 0.5 0 1 0.25 1 0 1]", true}, {16, 8, "", true}, {256, 8, "", false},
+      {256, 8, "", true}, {256, 8, "/Decode [1 0 1 0 1 0 1 0]", true},
+      {256, 4, "", true}, {256, 2, "/Decode [0 0.5 0 1 0.25 1 0 1]", true},
+      {16, 8, "", true},  {256, 8, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.Side) + " " + std::to_string(c.Bits) + " " + c.Decode);
@@ -463,7 +510,8 @@ TEST(ImageColors, CMYKImagesMatchPageColoursExactly) {
     std::vector<int> samples(size_t(c.Side) * c.Side * 4);
     for (size_t i = 0; i < samples.size(); ++i) {
       // Runs of repeated pixels as well as changing ones.
-      samples[i] = (i / 4) % 7 == 3 && i >= 4 ? samples[i - 4] : int(random() % unsigned(maxSample + 1));
+      samples[i] =
+          (i / 4) % 7 == 3 && i >= 4 ? samples[i - 4] : int(random() % unsigned(maxSample + 1));
     }
     std::string data;
     for (int row = 0; row < c.Side; ++row) {
@@ -480,10 +528,12 @@ TEST(ImageColors, CMYKImagesMatchPageColoursExactly) {
       }
     }
     TPDFStructure arena;
-    TPDFDictionary* dict = arena.Decode("<< /Width " + std::to_string(c.Side) + " /Height " + std::to_string(c.Side) +
-                                        " /BitsPerComponent " + std::to_string(c.Bits) + " /ColorSpace /DeviceCMYK " +
-                                        c.Decode + " >>")
-                               ->AsDictionary();
+    TPDFDictionary* dict =
+        arena
+            .Decode("<< /Width " + std::to_string(c.Side) + " /Height " + std::to_string(c.Side) +
+                    " /BitsPerComponent " + std::to_string(c.Bits) + " /ColorSpace /DeviceCMYK " +
+                    c.Decode + " >>")
+            ->AsDictionary();
     auto manager = std::make_shared<TPDFSimpleColorManager>();
     manager->SetFixedGamma(c.FixedGamma);
     TPDFImageRequest request;
@@ -494,7 +544,9 @@ TEST(ImageColors, CMYKImagesMatchPageColoursExactly) {
     std::string error;
     ASSERT_TRUE(DecodeImage(request, TPDFLimits(), image, error)) << error;
     double decode[8] = {0, 1, 0, 1, 0, 1, 0, 1};
-    if (TPDFArray* array = dict->FindValueByKeyName("Decode") ? dict->FindValueByKeyName("Decode")->AsArray() : nullptr)
+    if (TPDFArray* array = dict->FindValueByKeyName("Decode")
+                               ? dict->FindValueByKeyName("Decode")->AsArray()
+                               : nullptr)
       for (size_t i = 0; i < 8; ++i) decode[i] = array->Item(i)->AsNumeric()->FValue;
     auto space = TPDFColorSpace::Device(4, manager);
     int wrong = 0;
@@ -506,7 +558,8 @@ TEST(ImageColors, CMYKImagesMatchPageColoursExactly) {
           inks[k] = decode[k * 2] + s * ((decode[k * 2 + 1] - decode[k * 2]) / maxSample);
         }
         const TPDFColorValue color = space->GetColor(inks);
-        const uint32_t want = 0xFF000000u | uint32_t(ColorRed(color)) << 16 | uint32_t(ColorGreen(color)) << 8 | ColorBlue(color);
+        const uint32_t want = 0xFF000000u | uint32_t(ColorRed(color)) << 16 |
+                              uint32_t(ColorGreen(color)) << 8 | ColorBlue(color);
         uint32_t got;
         std::memcpy(&got, image.Pixels.data() + size_t(y) * image.Stride + size_t(x) * 4, 4);
         wrong += got != want;
@@ -526,13 +579,18 @@ uint32_t RenderedAt(const OnePage& page, int x, int y) {
 
 TEST(RenderColors, OperatorsFollowTheColourRules) {
   const std::string resources =
-      "<< /ColorSpace << /Sep [/Separation /Spot /DeviceRGB 5 0 R] /Idx [/Indexed /DeviceRGB 1 <FF0000 00FF00>] "
-      "/IdxG [/Indexed /DeviceGray 1 <4080>] /DN [/DeviceN [/A /B] /DeviceCMYK 6 0 R] /Lab [/Lab << >>] "
+      "<< /ColorSpace << /Sep [/Separation /Spot /DeviceRGB 5 0 R] /Idx [/Indexed /DeviceRGB 1 "
+      "<FF0000 00FF00>] "
+      "/IdxG [/Indexed /DeviceGray 1 <4080>] /DN [/DeviceN [/A /B] /DeviceCMYK 6 0 R] /Lab [/Lab "
+      "<< >>] "
       "/Two [/Separation /Spot /DeviceRGB 7 0 R] /Cmyk /DeviceCMYK >> >>";
   const std::vector<std::string> objects = {
-      "<< /FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1] /Length 17 >>\nstream\n{ dup 0.5 mul 0 }\nendstream",
-      "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Length 7 >>\nstream\n{ 0 0 }\nendstream",
-      "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Length 11 >>\nstream\n{ pop 1 1 1 }\nendstream",
+      "<< /FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1] /Length 17 >>\nstream\n{ dup 0.5 mul "
+      "0 }\nendstream",
+      "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Length 7 >>\nstream\n{ 0 0 "
+      "}\nendstream",
+      "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Length 11 >>\nstream\n{ pop 1 1 "
+      "1 }\nendstream",
   };
   const struct {
     const char* Name;
@@ -563,7 +621,8 @@ TEST(RenderColors, OperatorsFollowTheColourRules) {
     page.Content = c.Content + " 0 0 200 100 re f";
     page.Resources = resources;
     page.Objects = objects;
-    EXPECT_EQ(RenderedAt(page, 100, 50), c.Expected) << c.Name << std::hex << " got " << RenderedAt(page, 100, 50);
+    EXPECT_EQ(RenderedAt(page, 100, 50), c.Expected)
+        << c.Name << std::hex << " got " << RenderedAt(page, 100, 50);
   }
 }
 
@@ -583,23 +642,27 @@ TEST(RenderColors, ImagesAgreeWithPageColours) {
     const char* Name;
     std::string Space, Sample, Fill;
   } cases[] = {
-      {"CMYK", "/DeviceCMYK", std::string("\xB3\x33\x0D\x40", 4), "0.70196078 0.2 0.05098039 0.25098039 k"},
+      {"CMYK", "/DeviceCMYK", std::string("\xB3\x33\x0D\x40", 4),
+       "0.70196078 0.2 0.05098039 0.25098039 k"},
       {"separation", "/Sep", "\xCC", "/Sep cs 0.8 scn"},
       {"lab", "/Lab", std::string("\x80\xC0\x40", 3), "/Lab cs 50.19607843 64 -64 sc"},
       {"indexed over grey", "/IdxG", "\x01", "/IdxG cs 1 sc"},
   };
   for (const auto& c : cases) {
     OnePage page;
-    page.Content = "q 100 0 0 100 0 0 cm BI /W 1 /H 1 /BPC 8 /CS " + c.Space + " ID " + c.Sample + " EI Q " + c.Fill +
-                   " 100 0 100 100 re f";
+    page.Content = "q 100 0 0 100 0 0 cm BI /W 1 /H 1 /BPC 8 /CS " + c.Space + " ID " + c.Sample +
+                   " EI Q " + c.Fill + " 100 0 100 100 re f";
     page.Resources =
-        "<< /ColorSpace << /Sep [/Separation /Spot /DeviceRGB 5 0 R] /IdxG [/Indexed /DeviceGray 1 <4080>] "
+        "<< /ColorSpace << /Sep [/Separation /Spot /DeviceRGB 5 0 R] /IdxG [/Indexed /DeviceGray 1 "
+        "<4080>] "
         "/Lab [/Lab << /Range [-128 127 -128 127] >>] >> >>";
-    page.Objects = {"<< /FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1] /Length 17 >>\nstream\n{ dup 0.5 mul 0 }\nendstream"};
+    page.Objects = {
+        "<< /FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1] /Length 17 >>\nstream\n{ dup 0.5 "
+        "mul 0 }\nendstream"};
     Picture picture = RenderBMP(OnePagePdf(page));
     ASSERT_TRUE(picture.Valid()) << c.Name;
-    EXPECT_EQ(picture.At(50, 50), picture.At(150, 50)) << c.Name << std::hex << " image " << picture.At(50, 50)
-                                                       << " fill " << picture.At(150, 50);
+    EXPECT_EQ(picture.At(50, 50), picture.At(150, 50))
+        << c.Name << std::hex << " image " << picture.At(50, 50) << " fill " << picture.At(150, 50);
     EXPECT_NE(picture.At(50, 50), 0xFFFFFFu) << c.Name;
   }
 }

@@ -20,11 +20,14 @@ struct TFunctionTest : ::testing::Test {
 
   TPDFStream* Stream(const std::string& dictText, const std::string& data) {
     TPDFStream* stream = Arena.NewStream(data, false);
-    for (const TPDFDictionary::Entry& entry : Dict(dictText)->Entries) stream->FDictionary->Add(entry.Key->FValue, entry.Value);
+    for (const TPDFDictionary::Entry& entry : Dict(dictText)->Entries)
+      stream->FDictionary->Add(entry.Key->FValue, entry.Value);
     return stream;
   }
 
-  std::unique_ptr<TPDFFunction> Load(TPDFObject* object) { return TPDFFunction::Load(object, Limits); }
+  std::unique_ptr<TPDFFunction> Load(TPDFObject* object) {
+    return TPDFFunction::Load(object, Limits);
+  }
 
   std::vector<double> Run(const TPDFFunction& function, std::vector<double> in) {
     std::vector<double> out(size_t(function.Outputs()), -999);
@@ -33,9 +36,11 @@ struct TFunctionTest : ::testing::Test {
   }
 };
 
-void ExpectValues(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {
+void ExpectValues(const std::vector<double>& got, const std::vector<double>& want,
+                  const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-9) << what << " output " << i;
+  for (size_t i = 0; i < want.size(); ++i)
+    EXPECT_NEAR(got[i], want[i], 1e-9) << what << " output " << i;
 }
 
 // Packs values of `bits` bits into a continuous bit stream, most significant bit first.
@@ -96,9 +101,10 @@ TEST_F(TFunctionTest, SampledTablesAtEveryDepth) {
   for (int bits : {1, 2, 4, 8, 12, 16, 24, 32}) {
     const uint64_t max = (uint64_t(1) << bits) - 1;
     const std::vector<uint32_t> samples = {0, uint32_t(max / 2), uint32_t(max)};
-    TPDFStream* stream = Stream("<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [3] /BitsPerSample " +
-                                    std::to_string(bits) + " >>",
-                                PackBits(samples, bits));
+    TPDFStream* stream =
+        Stream("<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [3] /BitsPerSample " +
+                   std::to_string(bits) + " >>",
+               PackBits(samples, bits));
     auto function = Load(stream);
     ASSERT_TRUE(function) << bits;
     const double middle = double(max / 2) / double(max);
@@ -112,63 +118,78 @@ TEST_F(TFunctionTest, SampledTablesAtEveryDepth) {
 TEST_F(TFunctionTest, SampledEncodeDecodeAndInterpolation) {
   // Two inputs, two outputs, 2 x 2 table; the first input varies fastest.
   // (x0, x1): (0,0) -> 0 255, (1,0) -> 255 0, (0,1) -> 0 0, (1,1) -> 255 255.
-  const std::string table("\x00\xFF" "\xFF\x00" "\x00\x00" "\xFF\xFF", 8);
-  auto bilinear = Load(Stream("<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1] /Size [2 2] "
-                              "/BitsPerSample 8 >>",
-                              table));
+  const std::string table(
+      "\x00\xFF"
+      "\xFF\x00"
+      "\x00\x00"
+      "\xFF\xFF",
+      8);
+  auto bilinear =
+      Load(Stream("<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1] /Size [2 2] "
+                  "/BitsPerSample 8 >>",
+                  table));
   ASSERT_TRUE(bilinear);
   EXPECT_EQ(bilinear->Inputs(), 2);
   EXPECT_EQ(bilinear->Outputs(), 2);
   const struct {
     std::vector<double> In, Out;
   } cases[] = {
-      {{0, 0}, {0, 1}},       {{1, 0}, {1, 0}},           {{0, 1}, {0, 0}},
-      {{1, 1}, {1, 1}},       {{0.5, 0.5}, {0.5, 0.5}},   {{0.25, 0}, {0.25, 0.75}},
+      {{0, 0}, {0, 1}},           {{1, 0}, {1, 0}},          {{0, 1}, {0, 0}},
+      {{1, 1}, {1, 1}},           {{0.5, 0.5}, {0.5, 0.5}},  {{0.25, 0}, {0.25, 0.75}},
       {{0.25, 0.5}, {0.25, 0.5}}, {{0.5, 0.25}, {0.5, 0.5}}, {{2, -1}, {1, 0}},
   };
   for (const auto& c : cases) ExpectValues(Run(*bilinear, c.In), c.Out, "bilinear");
 
   // Encode reversed, Decode onto [10 20], the result clipped to the range [0 15].
-  auto mapped = Load(Stream("<< /FunctionType 0 /Domain [0 1] /Range [0 15] /Size [2] /BitsPerSample 8 "
-                            "/Encode [1 0] /Decode [10 20] >>",
-                            std::string("\x00\xFF", 2)));
+  auto mapped =
+      Load(Stream("<< /FunctionType 0 /Domain [0 1] /Range [0 15] /Size [2] /BitsPerSample 8 "
+                  "/Encode [1 0] /Decode [10 20] >>",
+                  std::string("\x00\xFF", 2)));
   ASSERT_TRUE(mapped);
   ExpectValues(Run(*mapped, {0}), {15}, "encode reversed at 0");
   ExpectValues(Run(*mapped, {1}), {10}, "encode reversed at 1");
   ExpectValues(Run(*mapped, {0.75}), {12.5}, "encode reversed at 0.75");
 
   // A size of 1 holds the only sample whatever the input.
-  auto single = Load(Stream("<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [1] /BitsPerSample 8 >>", "\x80"));
+  auto single = Load(Stream(
+      "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [1] /BitsPerSample 8 >>", "\x80"));
   ASSERT_TRUE(single);
   ExpectValues(Run(*single, {0.7}), {128.0 / 255}, "size 1");
 }
 
 TEST_F(TFunctionTest, SampledTablesRefusedOrShort) {
   // Data shorter than the table: the missing samples read as 0.
-  auto shortData = Load(Stream("<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [4] /BitsPerSample 8 >>",
-                               std::string("\xFF\xFF", 2)));
+  auto shortData =
+      Load(Stream("<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [4] /BitsPerSample 8 >>",
+                  std::string("\xFF\xFF", 2)));
   ASSERT_TRUE(shortData);
   ExpectValues(Run(*shortData, {1.0 / 3}), {1}, "present");
   ExpectValues(Run(*shortData, {1}), {0}, "missing");
 
   const char* refused[] = {
       // 2^40 samples claimed: refused from the sizes alone, nothing allocated.
-      "<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [1048576 1048576] /BitsPerSample 8 >>",
+      "<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [1048576 1048576] /BitsPerSample 8 "
+      ">>",
       "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [1099511627776] /BitsPerSample 8 >>",
       // Within a count but not with its outputs.
-      "<< /FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1] /Size [1048576] /BitsPerSample 8 >>",
+      "<< /FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1] /Size [1048576] "
+      "/BitsPerSample 8 >>",
       "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [0] /BitsPerSample 8 >>",
       "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2.5] /BitsPerSample 8 >>",
       "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 3 >>",
-      "<< /FunctionType 0 /Domain [0 1] /Size [2] /BitsPerSample 8 >>",                  // no range
-      "<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [2] /BitsPerSample 8 >>",  // a size missing
+      "<< /FunctionType 0 /Domain [0 1] /Size [2] /BitsPerSample 8 >>",  // no range
+      "<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [2] /BitsPerSample 8 >>",  // a size
+                                                                                          // missing
       // More inputs than the interpolation takes.
-      ("<< /FunctionType 0 /Domain [0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1] /Range [0 1] "
+      ("<< /FunctionType 0 /Domain [0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1] /Range [0 "
+       "1] "
        "/Size [1 1 1 1 1 1 1 1 1 1 1 1 1] /BitsPerSample 8 >>"),
   };
-  for (const char* text : refused) EXPECT_FALSE(Load(Stream(text, std::string(16, '\x7F')))) << text;
+  for (const char* text : refused)
+    EXPECT_FALSE(Load(Stream(text, std::string(16, '\x7F')))) << text;
   // A sampled function needs its stream.
-  EXPECT_FALSE(Load(Dict("<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 >>")));
+  EXPECT_FALSE(
+      Load(Dict("<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 >>")));
 
   // Twelve inputs, each between two entries: 4096 corners, all weighted.
   std::string domain, size;
@@ -176,8 +197,8 @@ TEST_F(TFunctionTest, SampledTablesRefusedOrShort) {
     domain += "0 1 ";
     size += "2 ";
   }
-  auto wide = Load(Stream("<< /FunctionType 0 /Domain [" + domain + "] /Range [0 1] /Size [" + size +
-                              "] /BitsPerSample 8 >>",
+  auto wide = Load(Stream("<< /FunctionType 0 /Domain [" + domain + "] /Range [0 1] /Size [" +
+                              size + "] /BitsPerSample 8 >>",
                           std::string(4096, '\xFF')));
   ASSERT_TRUE(wide);
   ExpectValues(Run(*wide, std::vector<double>(12, 0.5)), {1}, "twelve inputs");
@@ -201,9 +222,10 @@ TEST_F(TFunctionTest, StitchingFunctions) {
     EXPECT_NEAR(out[0], c.Out, 1e-9) << c.In;
   }
   // A first bound at the domain's start gives that point to the first function.
-  auto edge = Load(Dict("<< /FunctionType 3 /Domain [0 1] /Bounds [0] /Encode [0 1 0 1] /Functions ["
-                        "<< /FunctionType 2 /Domain [0 1] /C0 [0.3] /C1 [0.3] /N 1 >> "
-                        "<< /FunctionType 2 /Domain [0 1] /C0 [0.6] /C1 [0.6] /N 1 >> ] >>"));
+  auto edge =
+      Load(Dict("<< /FunctionType 3 /Domain [0 1] /Bounds [0] /Encode [0 1 0 1] /Functions ["
+                "<< /FunctionType 2 /Domain [0 1] /C0 [0.3] /C1 [0.3] /N 1 >> "
+                "<< /FunctionType 2 /Domain [0 1] /C0 [0.6] /C1 [0.6] /N 1 >> ] >>"));
   ASSERT_TRUE(edge);
   ExpectValues(Run(*edge, {0}), {0.3}, "edge at the start");
   ExpectValues(Run(*edge, {0.1}), {0.6}, "after the edge");
@@ -215,7 +237,8 @@ TEST_F(TFunctionTest, StitchingFunctions) {
        "<< /FunctionType 2 /Domain [0 1] /N 1 >> << /FunctionType 2 /Domain [0 1] /N 1 >> ] >>"),
       // Parts with different output counts.
       ("<< /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions ["
-       "<< /FunctionType 2 /Domain [0 1] /N 1 >> << /FunctionType 2 /Domain [0 1] /C0 [0 0] /C1 [1 1] /N 1 >> ] >>"),
+       "<< /FunctionType 2 /Domain [0 1] /N 1 >> << /FunctionType 2 /Domain [0 1] /C0 [0 0] /C1 [1 "
+       "1] /N 1 >> ] >>"),
   };
   for (const char* text : refused) EXPECT_FALSE(Load(Dict(text))) << text;
 }
@@ -225,7 +248,8 @@ TEST_F(TFunctionTest, StitchingDepthAndFanOutAreBounded) {
   auto nested = [&](int levels) {
     std::string text = leaf;
     for (int i = 0; i < levels; ++i)
-      text = "<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] /Functions [" + text + "] >>";
+      text =
+          "<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] /Functions [" + text + "] >>";
     return text;
   };
   auto shallow = Load(Dict(nested(8)));
@@ -235,7 +259,8 @@ TEST_F(TFunctionTest, StitchingDepthAndFanOutAreBounded) {
   EXPECT_FALSE(Load(Dict(nested(200))));
 
   // A function that lists itself: the depth bound ends the loop.
-  TPDFDictionary* self = Dict("<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] /Functions [1 0 R] >>");
+  TPDFDictionary* self =
+      Dict("<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] /Functions [1 0 R] >>");
   Arena.FOnIndObjLookup = [self](int32_t, int32_t) -> TPDFObject* { return self; };
   EXPECT_FALSE(Load(self));
 
@@ -282,7 +307,11 @@ TEST_F(TFunctionTest, CalculatorPrograms) {
       {"{ pop 1 1 atan 360 div }", 1, 1, {0}, {0.125}},
       {"{ pop 0 -1 atan 360 div }", 1, 1, {0}, {0.5}},
       {"{ pop -1.5 abs -0.25 neg }", 1, 2, {0}, {1.5, 0.25}},
-      {"{ pop 1.5 ceiling 1.5 floor -1.5 round 1.5 round -1.7 truncate }", 1, 5, {0}, {2, 1, -1, 2, -1}},
+      {"{ pop 1.5 ceiling 1.5 floor -1.5 round 1.5 round -1.7 truncate }",
+       1,
+       5,
+       {0},
+       {2, 1, -1, 2, -1}},
       {"{ pop 3.9 cvi 2 cvr }", 1, 2, {0}, {3, 2}},
       {"{ pop 1 3 bitshift 16 -2 bitshift }", 1, 2, {0}, {8, 4}},
       {"{ pop 12 10 and 12 10 or 12 10 xor }", 1, 3, {0}, {8, 14, 6}},
@@ -317,7 +346,8 @@ TEST_F(TFunctionTest, CalculatorPrograms) {
     for (int i = 0; i < c.Outputs; ++i) range += "-100 100 ";
     // The clipping cases use a range of [0 1].
     if (std::string(c.Program) == "{ }" || std::string(c.Program) == "{ 3 mul }") range = "0 1";
-    auto function = Load(Stream("<< /FunctionType 4 /Domain [" + domain + "] /Range [" + range + "] >>", c.Program));
+    auto function = Load(
+        Stream("<< /FunctionType 4 /Domain [" + domain + "] /Range [" + range + "] >>", c.Program));
     ASSERT_TRUE(function) << c.Program;
     ExpectValues(Run(*function, c.In), c.Out, c.Program);
   }
@@ -330,20 +360,13 @@ TEST_F(TFunctionTest, CalculatorErrorsStopWithTheStackSoFar) {
     std::vector<double> Out;
   } cases[] = {
       // Too few operands: what the stack held, then 0.
-      {"{ pop 0.25 add }", 2, {0.25, 0}},
-      {"{ pop pop 0.5 }", 1, {0}},
-      {"{ 0 div 0.5 }", 1, {0}},
-      {"{ pop 0.5 0 div }", 2, {0.5, 0}},
-      {"{ pop -1 sqrt }", 1, {-1}},
-      {"{ pop 0 ln }", 1, {0}},
-      {"{ pop 1.5 2 idiv }", 2, {1.5, 2}},
-      {"{ pop 1 0 mod }", 2, {1, 0}},
-      {"{ pop 0 0 atan }", 2, {0, 0}},
-      {"{ pop 1 { 2 } if }", 1, {1}},
-      {"{ pop 1 true add }", 2, {1, 1}},
-      {"{ pop 3e9 cvi }", 1, {100}},
-      {"{ pop 1 5 index }", 1, {5}},
-      {"{ pop 1 2 3 roll }", 3, {1, 2, 3}},
+      {"{ pop 0.25 add }", 2, {0.25, 0}},  {"{ pop pop 0.5 }", 1, {0}},
+      {"{ 0 div 0.5 }", 1, {0}},           {"{ pop 0.5 0 div }", 2, {0.5, 0}},
+      {"{ pop -1 sqrt }", 1, {-1}},        {"{ pop 0 ln }", 1, {0}},
+      {"{ pop 1.5 2 idiv }", 2, {1.5, 2}}, {"{ pop 1 0 mod }", 2, {1, 0}},
+      {"{ pop 0 0 atan }", 2, {0, 0}},     {"{ pop 1 { 2 } if }", 1, {1}},
+      {"{ pop 1 true add }", 2, {1, 1}},   {"{ pop 3e9 cvi }", 1, {100}},
+      {"{ pop 1 5 index }", 1, {5}},       {"{ pop 1 2 3 roll }", 3, {1, 2, 3}},
   };
   // The operand stack holds 100 entries: the input, 98 ones and a 2 fill it, so the 3
   // stops the program; 99 dups fill it from the input, the 100th stops it; a copy that
@@ -363,7 +386,8 @@ TEST_F(TFunctionTest, CalculatorErrorsStopWithTheStackSoFar) {
   auto check = [&](const std::string& program, int outputs, const std::vector<double>& want) {
     std::string range;
     for (int i = 0; i < outputs; ++i) range += "-100 100 ";
-    auto function = Load(Stream("<< /FunctionType 4 /Domain [-10 10] /Range [" + range + "] >>", program));
+    auto function =
+        Load(Stream("<< /FunctionType 4 /Domain [-10 10] /Range [" + range + "] >>", program));
     ASSERT_TRUE(function) << program;
     ExpectValues(Run(*function, {0.5}), want, program);
   };
@@ -389,11 +413,12 @@ TEST_F(TFunctionTest, CalculatorProgramsRefused) {
       "{ 1 2 add",                // never closed
       "1 2 add",                  // no braces
       "{ 1..2 }",
-      deep,                       // branches nested past the bound
-      huge,                       // more instructions than the bound
+      deep,  // branches nested past the bound
+      huge,  // more instructions than the bound
   };
   for (const std::string& program : refused) {
-    EXPECT_FALSE(Load(Stream("<< /FunctionType 4 /Domain [0 1] /Range [0 1] >>", program))) << program.substr(0, 40);
+    EXPECT_FALSE(Load(Stream("<< /FunctionType 4 /Domain [0 1] /Range [0 1] >>", program)))
+        << program.substr(0, 40);
   }
   EXPECT_FALSE(Load(Dict("<< /FunctionType 4 /Domain [0 1] /Range [0 1] >>")));  // no stream
   EXPECT_FALSE(Load(Stream("<< /FunctionType 4 /Domain [0 1] >>", "{ }")));      // no range

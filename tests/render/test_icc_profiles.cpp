@@ -3,7 +3,6 @@
 // the size bound and the transform cache. The profiles are made here with Little CMS;
 // the expected colours come from the sRGB curve applied to the profiles' own curves.
 #include <gtest/gtest.h>
-
 #include <lcms2.h>
 
 #include <algorithm>
@@ -73,7 +72,8 @@ struct TICCTest : ::testing::Test {
   // [/ICCBased profile] with /N and, when given, /Alternate.
   TPDFArray* ICCBased(const std::string& profile, int n, const std::string& alternate = "") {
     TPDFArray* array = Arena.Decode("[/ICCBased]")->AsArray();
-    array->Add(Stream("<< /N " + std::to_string(n) + (alternate.empty() ? "" : " /Alternate " + alternate) + " >>",
+    array->Add(Stream("<< /N " + std::to_string(n) +
+                          (alternate.empty() ? "" : " /Alternate " + alternate) + " >>",
                       profile));
     return array;
   }
@@ -81,9 +81,11 @@ struct TICCTest : ::testing::Test {
   std::vector<uint32_t> Decode(TPDFObject* space, int width, int bits, const std::string& data,
                                const std::string& extra = "", bool ignoreProfiles = false,
                                TPDFICCTransformCache* cache = nullptr) {
-    TPDFDictionary* dict = Arena.Decode("<< /Width " + std::to_string(width) + " /Height 1 /BitsPerComponent " +
-                                        std::to_string(bits) + " " + extra + " >>")
-                               ->AsDictionary();
+    TPDFDictionary* dict =
+        Arena
+            .Decode("<< /Width " + std::to_string(width) + " /Height 1 /BitsPerComponent " +
+                    std::to_string(bits) + " " + extra + " >>")
+            ->AsDictionary();
     dict->Add("ColorSpace", space);
     TPDFImageRequest request;
     request.Dict = dict;
@@ -110,8 +112,8 @@ void ExpectRGB(uint32_t word, int r, int g, int b, int tolerance, const std::str
 }
 
 TEST_F(TICCTest, ProfilesConvertSamplesToSRGB) {
-  const std::string linearGrey = GreyProfile(1.0), grey22 = GreyProfile(2.2), linearRGB = LinearRGBProfile(),
-                    srgb = SRGBProfile();
+  const std::string linearGrey = GreyProfile(1.0), grey22 = GreyProfile(2.2),
+                    linearRGB = LinearRGBProfile(), srgb = SRGBProfile();
   ASSERT_FALSE(linearGrey.empty());
   ASSERT_FALSE(linearRGB.empty());
   const int l64 = SRGBByte(64 / 255.0), l128 = SRGBByte(128 / 255.0), l192 = SRGBByte(192 / 255.0);
@@ -123,28 +125,75 @@ TEST_F(TICCTest, ProfilesConvertSamplesToSRGB) {
     std::string Data, Extra;
     std::vector<std::array<int, 3>> Expected;
   } cases[] = {
-      {"linear grey", ICCBased(linearGrey, 1), 4, 8, std::string("\x00\x40\x80\xFF", 4), "",
+      {"linear grey",
+       ICCBased(linearGrey, 1),
+       4,
+       8,
+       std::string("\x00\x40\x80\xFF", 4),
+       "",
        {{0, 0, 0}, {l64, l64, l64}, {l128, l128, l128}, {255, 255, 255}}},
-      {"gamma 2.2 grey", ICCBased(grey22, 1), 2, 8, std::string("\x40\x80", 2), "",
-       {{SRGBByte(std::pow(64 / 255.0, 2.2)), SRGBByte(std::pow(64 / 255.0, 2.2)), SRGBByte(std::pow(64 / 255.0, 2.2))},
-        {SRGBByte(std::pow(128 / 255.0, 2.2)), SRGBByte(std::pow(128 / 255.0, 2.2)), SRGBByte(std::pow(128 / 255.0, 2.2))}}},
-      {"linear grey, 16 bits", ICCBased(linearGrey, 1), 1, 16, std::string("\x80\x80", 2), "",
+      {"gamma 2.2 grey",
+       ICCBased(grey22, 1),
+       2,
+       8,
+       std::string("\x40\x80", 2),
+       "",
+       {{SRGBByte(std::pow(64 / 255.0, 2.2)), SRGBByte(std::pow(64 / 255.0, 2.2)),
+         SRGBByte(std::pow(64 / 255.0, 2.2))},
+        {SRGBByte(std::pow(128 / 255.0, 2.2)), SRGBByte(std::pow(128 / 255.0, 2.2)),
+         SRGBByte(std::pow(128 / 255.0, 2.2))}}},
+      {"linear grey, 16 bits",
+       ICCBased(linearGrey, 1),
+       1,
+       16,
+       std::string("\x80\x80", 2),
+       "",
        {{SRGBByte(0x8080 / 65535.0), SRGBByte(0x8080 / 65535.0), SRGBByte(0x8080 / 65535.0)}}},
-      {"linear grey, 2 bits inverted", ICCBased(linearGrey, 1), 4, 2, std::string("\x1B", 1), "/Decode [1 0]",
-       {{255, 255, 255}, {SRGBByte(2 / 3.0), SRGBByte(2 / 3.0), SRGBByte(2 / 3.0)},
-        {SRGBByte(1 / 3.0), SRGBByte(1 / 3.0), SRGBByte(1 / 3.0)}, {0, 0, 0}}},
-      {"linear RGB", ICCBased(linearRGB, 3), 2, 8, std::string("\x40\x80\xC0\xFF\x00\x00", 6), "",
+      {"linear grey, 2 bits inverted",
+       ICCBased(linearGrey, 1),
+       4,
+       2,
+       std::string("\x1B", 1),
+       "/Decode [1 0]",
+       {{255, 255, 255},
+        {SRGBByte(2 / 3.0), SRGBByte(2 / 3.0), SRGBByte(2 / 3.0)},
+        {SRGBByte(1 / 3.0), SRGBByte(1 / 3.0), SRGBByte(1 / 3.0)},
+        {0, 0, 0}}},
+      {"linear RGB",
+       ICCBased(linearRGB, 3),
+       2,
+       8,
+       std::string("\x40\x80\xC0\xFF\x00\x00", 6),
+       "",
        {{l64, l128, l192}, {255, 0, 0}}},
-      {"linear RGB inverted", ICCBased(linearRGB, 3), 2, 8, std::string("\xBF\x7F\x3F\xFF\xFF\xFF", 6),
-       "/Decode [1 0 1 0 1 0]", {{l64, l128, l192}, {0, 0, 0}}},
-      {"linear RGB, 4 bits", ICCBased(linearRGB, 3), 1, 4, std::string("\xF0\x00", 2), "", {{255, 0, 0}}},
-      {"sRGB is itself", ICCBased(srgb, 3), 1, 8, std::string("\x0A\x64\xC8", 3), "", {{10, 100, 200}}},
+      {"linear RGB inverted",
+       ICCBased(linearRGB, 3),
+       2,
+       8,
+       std::string("\xBF\x7F\x3F\xFF\xFF\xFF", 6),
+       "/Decode [1 0 1 0 1 0]",
+       {{l64, l128, l192}, {0, 0, 0}}},
+      {"linear RGB, 4 bits",
+       ICCBased(linearRGB, 3),
+       1,
+       4,
+       std::string("\xF0\x00", 2),
+       "",
+       {{255, 0, 0}}},
+      {"sRGB is itself",
+       ICCBased(srgb, 3),
+       1,
+       8,
+       std::string("\x0A\x64\xC8", 3),
+       "",
+       {{10, 100, 200}}},
   };
   for (const auto& c : cases) {
     std::vector<uint32_t> words = Decode(c.Space, c.Width, c.Bits, c.Data, c.Extra);
     ASSERT_EQ(words.size(), c.Expected.size()) << c.Name;
     for (size_t x = 0; x < words.size(); ++x)
-      ExpectRGB(words[x], c.Expected[x][0], c.Expected[x][1], c.Expected[x][2], 2, c.Name + std::string(" pixel ") + std::to_string(x));
+      ExpectRGB(words[x], c.Expected[x][0], c.Expected[x][1], c.Expected[x][2], 2,
+                c.Name + std::string(" pixel ") + std::to_string(x));
   }
 }
 
@@ -181,15 +230,38 @@ TEST_F(TICCTest, FallBackToTheAlternateSpace) {
     std::vector<std::array<int, 3>> Expected;
   } cases[] = {
       {"profiles ignored", ICCBased(linearGrey, 1), true, 1, "\x80", {{128, 128, 128}}},
-      {"damaged profile", ICCBased("not a profile at all, only some bytes", 1), false, 1, "\x80", {{128, 128, 128}}},
+      {"damaged profile",
+       ICCBased("not a profile at all, only some bytes", 1),
+       false,
+       1,
+       "\x80",
+       {{128, 128, 128}}},
       {"empty profile", ICCBased("", 1), false, 1, "\x80", {{128, 128, 128}}},
       // A grey profile in a three-component space: the samples show as RGB.
-      {"profile of another space", ICCBased(linearGrey, 3), false, 1, "\x80\x40\x20", {{128, 64, 32}}},
-      {"the alternate named", ICCBased(linearGrey, 3, "/DeviceGray"), false, 1, "\x80", {{128, 128, 128}}},
-      // Past the size bound the profile is not read, though it would open.
-      {"larger than the bound", ICCBased(linearGrey + std::string(17 << 20, '\0'), 1), false, 1, "\x80",
+      {"profile of another space",
+       ICCBased(linearGrey, 3),
+       false,
+       1,
+       "\x80\x40\x20",
+       {{128, 64, 32}}},
+      {"the alternate named",
+       ICCBased(linearGrey, 3, "/DeviceGray"),
+       false,
+       1,
+       "\x80",
        {{128, 128, 128}}},
-      {"padded within the bound", ICCBased(linearGrey + std::string(4096, '\0'), 1), false, 1, "\x80",
+      // Past the size bound the profile is not read, though it would open.
+      {"larger than the bound",
+       ICCBased(linearGrey + std::string(17 << 20, '\0'), 1),
+       false,
+       1,
+       "\x80",
+       {{128, 128, 128}}},
+      {"padded within the bound",
+       ICCBased(linearGrey + std::string(4096, '\0'), 1),
+       false,
+       1,
+       "\x80",
        {{SRGBByte(128 / 255.0), SRGBByte(128 / 255.0), SRGBByte(128 / 255.0)}}},
   };
   for (const auto& c : cases) {
@@ -224,7 +296,8 @@ TEST_F(TICCTest, TransformsAreMadeOncePerProfile) {
 
   // Images decoded with the same cache share its transform; the cache stays bounded.
   TPDFICCTransformCache shared{TPDFLimits{}};
-  for (int i = 0; i < 3; ++i) Decode(ICCBased(GreyProfile(1.0), 1), 1, 8, "\x80", "", false, &shared);
+  for (int i = 0; i < 3; ++i)
+    Decode(ICCBased(GreyProfile(1.0), 1), 1, 8, "\x80", "", false, &shared);
   EXPECT_EQ(shared.Size(), 3u);  // three streams
   TPDFArray* one = ICCBased(GreyProfile(1.0), 1);
   for (int i = 0; i < 3; ++i) Decode(one, 1, 8, "\x80", "", false, &shared);
@@ -245,8 +318,10 @@ TEST(RenderICC, ImagesUseTheirProfilePageColoursTheAlternate) {
   page.Content = "q 100 0 0 100 0 0 cm /Im Do Q /CS0 cs 0.50196 sc 100 0 100 100 re f";
   page.Resources = "<< /ColorSpace << /CS0 [/ICCBased 5 0 R] >> /XObject << /Im 6 0 R >> >>";
   page.Objects = {
-      "<< /N 1 /Length " + std::to_string(profile.size()) + " >>\nstream\n" + profile + "\nendstream",
-      "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /CS0 /Length 1 >>\n"
+      "<< /N 1 /Length " + std::to_string(profile.size()) + " >>\nstream\n" + profile +
+          "\nendstream",
+      "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /CS0 "
+      "/Length 1 >>\n"
       "stream\n\x80\nendstream",
   };
   tessaly_test::Picture picture = tessaly_test::RenderBMP(tessaly_test::OnePagePdf(page));

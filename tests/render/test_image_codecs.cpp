@@ -2,6 +2,7 @@
 // and JBIG2 (jbig2dec), judged against PIL's decoding of the same files (PIL uses the
 // same libraries, so most comparisons are exact).
 #include <gtest/gtest.h>
+#include <openjpeg.h>
 
 #include <cstring>
 #include <map>
@@ -9,12 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <openjpeg.h>
-
 #include "TestSupport.h"
 #include "core/DovudiPDFLibraryStructure.h"
-#include "render/DovudiPDFLibraryDCTDecoder.h"
 #include "render/DovudiPDFLibraryColorManager.h"
+#include "render/DovudiPDFLibraryDCTDecoder.h"
 #include "render/DovudiPDFLibraryImageDecoder.h"
 #include "render/DovudiPDFLibraryJBIG2Decoder.h"
 #include "render/DovudiPDFLibraryJPXDecoder.h"
@@ -123,13 +122,14 @@ class TCodecTest : public ::testing::Test {
   static void SetUpTestSuite() {
     const fs::path dir = TempDir();
     WriteFile(dir / "make.py", kMakeFixtures);
-    const auto result = RunCommand("/usr/bin/python3 " + ShellQuote((dir / "make.py").string()) + " " +
-                                   ShellQuote(dir.string()));
+    const auto result = RunCommand("/usr/bin/python3 " + ShellQuote((dir / "make.py").string()) +
+                                   " " + ShellQuote(dir.string()));
     if (result.ExitCode != 0) {
       Skip = "fixtures need python3 with PIL (JPEG and JPEG 2000) and tiffcp: " + result.Output;
       return;
     }
-    for (const auto& entry : fs::directory_iterator(dir)) Files[entry.path().filename().string()] = ReadFile(entry.path());
+    for (const auto& entry : fs::directory_iterator(dir))
+      Files[entry.path().filename().string()] = ReadFile(entry.path());
   }
   void SetUp() override {
     if (!Skip.empty()) GTEST_SKIP() << Skip;
@@ -138,11 +138,12 @@ class TCodecTest : public ::testing::Test {
   TPDFDictionary* Dict(const std::string& text) { return Arena.Decode(text)->AsDictionary(); }
   TPDFStream* Stream(const std::string& dictText, const std::string& data) {
     TPDFStream* stream = Arena.NewStream(data, false);
-    for (const TPDFDictionary::Entry& entry : Dict(dictText)->Entries) stream->FDictionary->Add(entry.Key->FValue, entry.Value);
+    for (const TPDFDictionary::Entry& entry : Dict(dictText)->Entries)
+      stream->FDictionary->Add(entry.Key->FValue, entry.Value);
     return stream;
   }
-  bool Decode(TPDFDictionary* dict, const std::string& data, TPDFDecodedImage& image, std::string* error = nullptr,
-              int wantedWidth = 0, int wantedHeight = 0) {
+  bool Decode(TPDFDictionary* dict, const std::string& data, TPDFDecodedImage& image,
+              std::string* error = nullptr, int wantedWidth = 0, int wantedHeight = 0) {
     TPDFImageRequest request;
     request.Dict = dict;
     request.Data = data;
@@ -176,8 +177,9 @@ int Difference(const TPDFDecodedImage& image, const std::string& expected, int c
       const uint32_t word = Pixel(image, x, y);
       if (Channel(word, 24) != 255) return 1000;
       for (int c = 0; c < 3; ++c) {
-        const int want = uint8_t(expected[(size_t(y) * size_t(image.Width) + size_t(x)) * size_t(channels) +
-                                          size_t(channels == 1 ? 0 : c)]);
+        const int want =
+            uint8_t(expected[(size_t(y) * size_t(image.Width) + size_t(x)) * size_t(channels) +
+                             size_t(channels == 1 ? 0 : c)]);
         worst = std::max(worst, std::abs(Channel(word, 16 - 8 * c) - want));
       }
     }
@@ -204,9 +206,10 @@ TEST_F(TCodecTest, JPEGDecodesAsLibjpegDoes) {
     SCOPED_TRACE(std::string(test.File) + " as " + test.Space);
     TPDFDecodedImage image;
     std::string error;
-    ASSERT_TRUE(Decode(Dict(std::string("<< /Width 96 /Height 64 /BitsPerComponent 8 /ColorSpace ") + test.Space +
-                            " /Filter /DCTDecode >>"),
-                       Files[test.File], image, &error))
+    ASSERT_TRUE(
+        Decode(Dict(std::string("<< /Width 96 /Height 64 /BitsPerComponent 8 /ColorSpace ") +
+                    test.Space + " /Filter /DCTDecode >>"),
+               Files[test.File], image, &error))
         << error;
     ASSERT_EQ(image.Width, kWidth);
     ASSERT_EQ(image.Height, kHeight);
@@ -214,9 +217,10 @@ TEST_F(TCodecTest, JPEGDecodesAsLibjpegDoes) {
   }
   // ColorTransform 0 keeps the samples as stored (here YCbCr, shown as RGB).
   TPDFDecodedImage image;
-  ASSERT_TRUE(Decode(Dict("<< /Width 96 /Height 64 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /DCTDecode "
-                          "/DecodeParms << /ColorTransform 0 >> >>"),
-                     Files["rgb.jpg"], image));
+  ASSERT_TRUE(Decode(
+      Dict("<< /Width 96 /Height 64 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /DCTDecode "
+           "/DecodeParms << /ColorTransform 0 >> >>"),
+      Files["rgb.jpg"], image));
   EXPECT_LE(Difference(image, Files["rgb_jpg_ycc.raw"], 3), 1);
   // Inline images name the filter DCT.
   ASSERT_TRUE(Decode(Dict("<< /W 96 /H 64 /BPC 8 /CS /RGB /F /DCT >>"), Files["rgb.jpg"], image));
@@ -224,7 +228,8 @@ TEST_F(TCodecTest, JPEGDecodesAsLibjpegDoes) {
   // Bytes before the start-of-image marker (a line end after an inline image's ID) are
   // skipped, as pdftoppm and mutool skip them.
   std::string error;
-  ASSERT_TRUE(Decode(Dict("<< /W 96 /H 64 /BPC 8 /CS /RGB /F [/DCT] >>"), "\r\n" + Files["rgb.jpg"], image, &error))
+  ASSERT_TRUE(Decode(Dict("<< /W 96 /H 64 /BPC 8 /CS /RGB /F [/DCT] >>"), "\r\n" + Files["rgb.jpg"],
+                     image, &error))
       << error;
   EXPECT_LE(Difference(image, Files["rgb_jpg.raw"], 3), 1);
 }
@@ -255,24 +260,28 @@ TEST_F(TCodecTest, AdobeCMYKJPEGsFollowTheirDecodeArray) {
   // goes through the colour manager.
   TPDFSimpleColorManager manager;
   TPDFDecodedImage image;
-  ASSERT_TRUE(Decode(Dict("<< /Width 96 /Height 64 /BitsPerComponent 8 /ColorSpace /DeviceCMYK /Filter /DCTDecode "
-                          "/Decode [1 0 1 0 1 0 1 0] >>"),
-                     Files["cmyk.jpg"], image));
+  ASSERT_TRUE(Decode(
+      Dict("<< /Width 96 /Height 64 /BitsPerComponent 8 /ColorSpace /DeviceCMYK /Filter /DCTDecode "
+           "/Decode [1 0 1 0 1 0 1 0] >>"),
+      Files["cmyk.jpg"], image));
   int worst = 0;
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
-      const uint8_t* cmyk = reinterpret_cast<const uint8_t*>(pil.data()) + (size_t(y) * kWidth + size_t(x)) * 4;
-      const TPDFColorValue value =
-          manager.RGB2Color(manager.CMYK2RGB({cmyk[0] / 255.0, cmyk[1] / 255.0, cmyk[2] / 255.0, cmyk[3] / 255.0}));
+      const uint8_t* cmyk =
+          reinterpret_cast<const uint8_t*>(pil.data()) + (size_t(y) * kWidth + size_t(x)) * 4;
+      const TPDFColorValue value = manager.RGB2Color(
+          manager.CMYK2RGB({cmyk[0] / 255.0, cmyk[1] / 255.0, cmyk[2] / 255.0, cmyk[3] / 255.0}));
       const int want[3] = {ColorRed(value), ColorGreen(value), ColorBlue(value)};
-      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(Channel(Pixel(image, x, y), 16 - 8 * c) - want[c]));
+      for (int c = 0; c < 3; ++c)
+        worst = std::max(worst, std::abs(Channel(Pixel(image, x, y), 16 - 8 * c) - want[c]));
     }
   }
   EXPECT_LE(worst, 2);
 }
 
 TEST_F(TCodecTest, JPEGsAreScaledByLibjpegTowardsTheWantedSize) {
-  TPDFDictionary* dict = Dict("<< /Width 400 /Height 300 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /DCTDecode >>");
+  TPDFDictionary* dict = Dict(
+      "<< /Width 400 /Height 300 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /DCTDecode >>");
   TPDFDecodedImage image;
   ASSERT_TRUE(Decode(dict, Files["big.jpg"], image, nullptr, 100, 75));
   ASSERT_EQ(image.Width, 100);
@@ -290,7 +299,8 @@ TEST_F(TCodecTest, JPEGsAreScaledByLibjpegTowardsTheWantedSize) {
 
 TEST_F(TCodecTest, ShortAndDamagedJPEGsGiveWhatDecodes) {
   const std::string& jpeg = Files["big.jpg"];
-  TPDFDictionary* dict = Dict("<< /Width 400 /Height 300 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /DCTDecode >>");
+  TPDFDictionary* dict = Dict(
+      "<< /Width 400 /Height 300 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /DCTDecode >>");
   TPDFDecodedImage image;
   ASSERT_TRUE(Decode(dict, jpeg.substr(0, jpeg.size() / 2), image));
   ASSERT_EQ(image.Height, 300);
@@ -300,7 +310,8 @@ TEST_F(TCodecTest, ShortAndDamagedJPEGsGiveWhatDecodes) {
   int worst = 0;
   for (int x = 0; x < 400; ++x)
     for (int c = 0; c < 3; ++c)
-      worst = std::max(worst, std::abs(Channel(Pixel(image, x, 5), 16 - 8 * c) - uint8_t(full[(5 * 400 + size_t(x)) * 3 + size_t(c)])));
+      worst = std::max(worst, std::abs(Channel(Pixel(image, x, 5), 16 - 8 * c) -
+                                       uint8_t(full[(5 * 400 + size_t(x)) * 3 + size_t(c)])));
   EXPECT_LE(worst, 1);
   EXPECT_EQ(Pixel(image, 399, 299), 0u);
   // A progressive file is read whole before its rows come out: cut short, it still
@@ -350,15 +361,17 @@ TEST_F(TCodecTest, JPEG2000DecodesInBothForms) {
     SCOPED_TRACE(std::string(test.File) + " " + test.Dict);
     TPDFDecodedImage image;
     std::string error;
-    ASSERT_TRUE(Decode(Dict(std::string("<< /Width 96 /Height 64 /Filter /JPXDecode ") + test.Dict + " >>"),
-                       Files[test.File], image, &error))
+    ASSERT_TRUE(
+        Decode(Dict(std::string("<< /Width 96 /Height 64 /Filter /JPXDecode ") + test.Dict + " >>"),
+               Files[test.File], image, &error))
         << error;
     ASSERT_EQ(image.Width, kWidth);
     ASSERT_EQ(image.Height, kHeight);
     if (std::string(test.File) == "rgba.jp2") {
       // The source's RGBA bytes hold its colour at every fourth place.
       std::string colour;
-      for (size_t i = 0; i < Files["src_rgba.raw"].size(); i += 4) colour += Files["src_rgba.raw"].substr(i, 3);
+      for (size_t i = 0; i < Files["src_rgba.raw"].size(); i += 4)
+        colour += Files["src_rgba.raw"].substr(i, 3);
       EXPECT_EQ(Difference(image, colour, 3), 0);
     } else {
       EXPECT_EQ(Difference(image, Files[test.Expected], test.Channels), 0);
@@ -369,16 +382,19 @@ TEST_F(TCodecTest, JPEG2000DecodesInBothForms) {
 TEST_F(TCodecTest, JPEG2000OpacityPalettesAndPrecision) {
   // SMaskInData: the data's opacity, colour premultiplied by it.
   TPDFDecodedImage image;
-  ASSERT_TRUE(Decode(Dict("<< /Width 96 /Height 64 /Filter /JPXDecode /SMaskInData 1 >>"), Files["rgba.jp2"], image));
+  ASSERT_TRUE(Decode(Dict("<< /Width 96 /Height 64 /Filter /JPXDecode /SMaskInData 1 >>"),
+                     Files["rgba.jp2"], image));
   const std::string& rgba = Files["src_rgba.raw"];
   int worst = 0;
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
-      const uint8_t* source = reinterpret_cast<const uint8_t*>(rgba.data()) + (size_t(y) * kWidth + size_t(x)) * 4;
+      const uint8_t* source =
+          reinterpret_cast<const uint8_t*>(rgba.data()) + (size_t(y) * kWidth + size_t(x)) * 4;
       const uint32_t word = Pixel(image, x, y);
       ASSERT_EQ(Channel(word, 24), source[3]);
       for (int c = 0; c < 3; ++c)
-        worst = std::max(worst, std::abs(Channel(word, 16 - 8 * c) - (source[c] * source[3] + 127) / 255));
+        worst = std::max(worst,
+                         std::abs(Channel(word, 16 - 8 * c) - (source[c] * source[3] + 127) / 255));
     }
   }
   EXPECT_EQ(worst, 0);
@@ -392,15 +408,18 @@ TEST_F(TCodecTest, JPEG2000OpacityPalettesAndPrecision) {
   for (int y = 0; y < kHeight; y += 7) {
     for (int x = 0; x < kWidth; x += 5) {
       const int v = uint8_t(Files["src_gray.raw"][size_t(y) * kWidth + size_t(x)]);
-      ASSERT_EQ(Pixel(image, x, y), 0xFF000000u | uint32_t(255 - v) << 16 | uint32_t(v) << 8) << x << "," << y;
+      ASSERT_EQ(Pixel(image, x, y), 0xFF000000u | uint32_t(255 - v) << 16 | uint32_t(v) << 8)
+          << x << "," << y;
     }
   }
   // Sixteen-bit samples keep their high byte.
-  ASSERT_TRUE(Decode(Dict("<< /Width 96 /Height 64 /Filter /JPXDecode >>"), Files["deep.j2k"], image));
+  ASSERT_TRUE(
+      Decode(Dict("<< /Width 96 /Height 64 /Filter /JPXDecode >>"), Files["deep.j2k"], image));
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       const size_t at = (size_t(y) * kWidth + size_t(x)) * 2;
-      const int value = uint8_t(Files["src_deep.raw"][at]) | uint8_t(Files["src_deep.raw"][at + 1]) << 8;
+      const int value = uint8_t(Files["src_deep.raw"][at]) | uint8_t(Files["src_deep.raw"][at + 1])
+                                                                 << 8;
       ASSERT_EQ(Channel(Pixel(image, x, y), 0), value >> 8) << x << "," << y;
     }
   }
@@ -409,7 +428,8 @@ TEST_F(TCodecTest, JPEG2000OpacityPalettesAndPrecision) {
 TEST_F(TCodecTest, JPEG2000DecodesLowerResolutionsAndRefusesHugeOnes) {
   TPDFDecodedImage image;
   std::string error;
-  ASSERT_TRUE(Decode(Dict("<< /Width 96 /Height 64 /Filter /JPXDecode >>"), Files["levels.jp2"], image, &error, 24, 16))
+  ASSERT_TRUE(Decode(Dict("<< /Width 96 /Height 64 /Filter /JPXDecode >>"), Files["levels.jp2"],
+                     image, &error, 24, 16))
       << error;
   ASSERT_EQ(image.Width, 24);
   ASSERT_EQ(image.Height, 16);
@@ -422,7 +442,8 @@ TEST_F(TCodecTest, JPEG2000DecodesLowerResolutionsAndRefusesHugeOnes) {
   };
   ASSERT_EQ(huge.substr(0, 4), std::string("\xFF\x4F\xFF\x51"));
   for (size_t at : {8, 12, 24, 28}) put32(at, 100000);
-  EXPECT_FALSE(Decode(Dict("<< /Width 100000 /Height 100000 /Filter /JPXDecode >>"), huge, image, &error));
+  EXPECT_FALSE(
+      Decode(Dict("<< /Width 100000 /Height 100000 /Filter /JPXDecode >>"), huge, image, &error));
   EXPECT_NE(error.find("too large"), std::string::npos) << error;
   // Damage and noise never crash.
   std::mt19937 random(4);
@@ -483,7 +504,8 @@ std::string MixedCodestream(int width, int height) {
   image->y1 = OPJ_UINT32(height);
   for (int c = 0; c < 3; ++c)
     for (OPJ_UINT32 y = 0; y < parms[c].h; ++y)
-      for (OPJ_UINT32 x = 0; x < parms[c].w; ++x) image->comps[c].data[y * parms[c].w + x] = Sample(c, int(x), int(y));
+      for (OPJ_UINT32 x = 0; x < parms[c].w; ++x)
+        image->comps[c].data[y * parms[c].w + x] = Sample(c, int(x), int(y));
   opj_cparameters_t settings;
   opj_set_default_encoder_parameters(&settings);
   settings.tcp_numlayers = 1;
@@ -498,8 +520,9 @@ std::string MixedCodestream(int width, int height) {
   opj_stream_set_skip_function(stream, SkipBytes);
   opj_stream_set_seek_function(stream, SeekBytes);
   opj_stream_set_user_data(stream, &writer, nullptr);
-  const bool ok = opj_setup_encoder(codec, &settings, image) && opj_start_compress(codec, image, stream) &&
-                  opj_encode(codec, stream) && opj_end_compress(codec, stream);
+  const bool ok = opj_setup_encoder(codec, &settings, image) &&
+                  opj_start_compress(codec, image, stream) && opj_encode(codec, stream) &&
+                  opj_end_compress(codec, stream);
   opj_stream_destroy(stream);
   opj_destroy_codec(codec);
   opj_image_destroy(image);
@@ -512,7 +535,9 @@ TEST(JPEG2000Components, CoarserAndDeeperComponentsMeetOnTheFullGrid) {
   ASSERT_FALSE(codestream.empty());
   TPDFStructure arena;
   TPDFImageRequest request;
-  request.Dict = arena.Decode("<< /Width 37 /Height 23 /ColorSpace /DeviceRGB /Filter /JPXDecode >>")->AsDictionary();
+  request.Dict =
+      arena.Decode("<< /Width 37 /Height 23 /ColorSpace /DeviceRGB /Filter /JPXDecode >>")
+          ->AsDictionary();
   request.Data = codestream;
   TPDFDecodedImage image;
   std::string error;
@@ -521,7 +546,8 @@ TEST(JPEG2000Components, CoarserAndDeeperComponentsMeetOnTheFullGrid) {
   ASSERT_EQ(image.Height, height);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      const uint32_t want = 0xFF000000u | uint32_t(Sample(0, x, y)) << 16 | uint32_t(Sample(1, x / 2, y / 2) * 17) << 8 |
+      const uint32_t want = 0xFF000000u | uint32_t(Sample(0, x, y)) << 16 |
+                            uint32_t(Sample(1, x / 2, y / 2) * 17) << 8 |
                             uint32_t(Sample(2, x / 2, y) >> 4);
       ASSERT_EQ(Pixel(image, x, y), want) << x << "," << y;
     }
@@ -545,8 +571,8 @@ std::string Segment(uint32_t number, int type, const std::string& data, int page
 
 // A page holding one immediate generic region coded with MMR (Group 4 codes).
 std::string JBIG2Page(int width, int height, const std::string& mmr) {
-  const std::string pageInfo = Be32(uint32_t(width)) + Be32(uint32_t(height)) + Be32(0) + Be32(0) + char(0) +
-                               std::string(2, '\0');
+  const std::string pageInfo = Be32(uint32_t(width)) + Be32(uint32_t(height)) + Be32(0) + Be32(0) +
+                               char(0) + std::string(2, '\0');
   const std::string region =
       Be32(uint32_t(width)) + Be32(uint32_t(height)) + Be32(0) + Be32(0) + char(0) + char(1) + mmr;
   return Segment(0, 48, pageInfo) + Segment(1, 38, region) + Segment(2, 49, "");
@@ -560,19 +586,22 @@ TEST_F(TCodecTest, JBIG2GenericRegionsDecodeBlackAsZero) {
   for (const bool mask : {false, true}) {
     TPDFDecodedImage image;
     std::string error;
-    ASSERT_TRUE(Decode(Dict(std::string("<< /Width 203 /Height 50 /Filter /JBIG2Decode ") +
-                            (mask ? "/ImageMask true" : "/ColorSpace /DeviceGray /BitsPerComponent 1") + " >>"),
-                       stream, image, &error))
+    ASSERT_TRUE(Decode(
+        Dict(std::string("<< /Width 203 /Height 50 /Filter /JBIG2Decode ") +
+             (mask ? "/ImageMask true" : "/ColorSpace /DeviceGray /BitsPerComponent 1") + " >>"),
+        stream, image, &error))
         << error;
     ASSERT_EQ(image.Width, width);
     ASSERT_EQ(image.Height, height);
     int blacks = 0;
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
-        const bool white = (uint8_t(truth[size_t(y) * rowBytes + size_t(x / 8)]) >> (7 - x % 8)) & 1;
+        const bool white =
+            (uint8_t(truth[size_t(y) * rowBytes + size_t(x / 8)]) >> (7 - x % 8)) & 1;
         blacks += !white;
         if (mask) {
-          ASSERT_EQ(image.Pixels[size_t(y) * size_t(image.Stride) + size_t(x)], white ? 0 : 255) << x << "," << y;
+          ASSERT_EQ(image.Pixels[size_t(y) * size_t(image.Stride) + size_t(x)], white ? 0 : 255)
+              << x << "," << y;
         } else {
           ASSERT_EQ(Pixel(image, x, y), white ? 0xFFFFFFFFu : 0xFF000000u) << x << "," << y;
         }
@@ -583,14 +612,16 @@ TEST_F(TCodecTest, JBIG2GenericRegionsDecodeBlackAsZero) {
   }
   // An intermediate generic region (a refinement's base), which jbig2dec does not
   // decode: the page still comes out, and says what it left out.
-  const std::string pageInfo = Be32(uint32_t(width)) + Be32(uint32_t(height)) + Be32(0) + Be32(0) + char(0) +
-                               std::string(2, '\0');
-  const std::string region =
-      Be32(uint32_t(width)) + Be32(uint32_t(height)) + Be32(0) + Be32(0) + char(0) + char(1) + Files["bw.g4"];
-  const std::string partial = Segment(0, 48, pageInfo) + Segment(1, 36, region) + Segment(2, 49, "");
+  const std::string pageInfo = Be32(uint32_t(width)) + Be32(uint32_t(height)) + Be32(0) + Be32(0) +
+                               char(0) + std::string(2, '\0');
+  const std::string region = Be32(uint32_t(width)) + Be32(uint32_t(height)) + Be32(0) + Be32(0) +
+                             char(0) + char(1) + Files["bw.g4"];
+  const std::string partial =
+      Segment(0, 48, pageInfo) + Segment(1, 36, region) + Segment(2, 49, "");
   TPDFDecodedImage image;
   std::string error;
-  ASSERT_TRUE(Decode(Dict("<< /Width 203 /Height 50 /Filter /JBIG2Decode /ImageMask true >>"), partial, image, &error))
+  ASSERT_TRUE(Decode(Dict("<< /Width 203 /Height 50 /Filter /JBIG2Decode /ImageMask true >>"),
+                     partial, image, &error))
       << error;
   EXPECT_NE(image.LeftOut.find("JBIG2 data decodes in part"), std::string::npos) << image.LeftOut;
 }
@@ -603,16 +634,19 @@ TEST_F(TCodecTest, JBIG2GlobalsHoldTheSharedSegments) {
       std::string("\x01\x04\x04", 3) + Be32(1) + Files["patterns.g4"];  // MMR, 4 x 4, two patterns
   const std::string globals = Segment(1, 16, patterns, 0);
   const std::string region = Be32(width) + Be32(height) + Be32(0) + Be32(0) + char(0) +
-                             char(1) +                                   // MMR-coded grid
+                             char(1) +                                  // MMR-coded grid
                              Be32(20) + Be32(10) + Be32(0) + Be32(0) +  // grid size and origin
-                             std::string("\x04\x00\x00\x00", 4) +      // one pattern width a step
+                             std::string("\x04\x00\x00\x00", 4) +       // one pattern width a step
                              Files["grid.g4"];
-  const std::string page = Segment(2, 48, Be32(width) + Be32(height) + Be32(0) + Be32(0) + std::string(3, '\0')) +
-                           Segment(3, 23, region, 1, {1}) + Segment(4, 49, "");
+  const std::string page =
+      Segment(2, 48, Be32(width) + Be32(height) + Be32(0) + Be32(0) + std::string(3, '\0')) +
+      Segment(3, 23, region, 1, {1}) + Segment(4, 49, "");
   const std::string& black = Files["halftone.truth"];  // a byte a pixel, 1 black
   ASSERT_EQ(black.size(), size_t(width * height));
   for (const bool compressed : {false, true}) {
-    TPDFDictionary* dict = Dict("<< /Width 80 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode >>");
+    TPDFDictionary* dict = Dict(
+        "<< /Width 80 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode "
+        ">>");
     TPDFDictionary* parms = Dict("<< >>");
     parms->Add("JBIG2Globals", Arena.NewStream(globals, compressed));
     dict->Add("DecodeParms", parms);
@@ -622,13 +656,15 @@ TEST_F(TCodecTest, JBIG2GlobalsHoldTheSharedSegments) {
     ASSERT_EQ(image.Width, width);
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
-        ASSERT_EQ(Pixel(image, x, y), black[size_t(y * width + x)] ? 0xFF000000u : 0xFFFFFFFFu) << x << "," << y;
+        ASSERT_EQ(Pixel(image, x, y), black[size_t(y * width + x)] ? 0xFF000000u : 0xFFFFFFFFu)
+            << x << "," << y;
   }
   // Without them the region has no patterns to draw.
   TPDFDecodedImage image;
   std::string error;
-  if (Decode(Dict("<< /Width 80 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode >>"), page,
-             image, &error)) {
+  if (Decode(Dict("<< /Width 80 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "
+                  "/JBIG2Decode >>"),
+             page, image, &error)) {
     int blacks = 0;
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) blacks += Pixel(image, x, y) == 0xFF000000u;
@@ -642,8 +678,9 @@ TEST_F(TCodecTest, DamagedJBIG2DataFailsOrDecodesInPart) {
   TPDFDecodedImage image;
   std::string error;
   // A page declaring 100,000 x 100,000 pixels goes beyond jbig2dec's memory budget.
-  EXPECT_FALSE(Decode(Dict("<< /Width 100000 /Height 100000 /ImageMask true /Filter /JBIG2Decode >>"),
-                      JBIG2Page(100000, 100000, Files["bw.g4"]), image, &error));
+  EXPECT_FALSE(
+      Decode(Dict("<< /Width 100000 /Height 100000 /ImageMask true /Filter /JBIG2Decode >>"),
+             JBIG2Page(100000, 100000, Files["bw.g4"]), image, &error));
   EXPECT_FALSE(error.empty());
   const std::string stream = JBIG2Page(203, 50, Files["bw.g4"]);
   std::mt19937 random(2);
@@ -651,7 +688,8 @@ TEST_F(TCodecTest, DamagedJBIG2DataFailsOrDecodesInPart) {
     std::string damaged = stream;
     for (int i = 0; i < 6; ++i) damaged[size_t(random() % damaged.size())] = char(random() & 0xFF);
     if (round % 3 == 0) damaged.resize(size_t(random() % damaged.size()));
-    if (!Decode(Dict("<< /Width 203 /Height 50 /ImageMask true /Filter /JBIG2Decode >>"), damaged, image, &error)) {
+    if (!Decode(Dict("<< /Width 203 /Height 50 /ImageMask true /Filter /JBIG2Decode >>"), damaged,
+                image, &error)) {
       EXPECT_FALSE(error.empty());
     }
   }

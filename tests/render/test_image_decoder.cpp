@@ -23,12 +23,14 @@ struct TImageTest : ::testing::Test {
 
   TPDFStream* Stream(const std::string& dictText, const std::string& data) {
     TPDFStream* stream = Arena.NewStream(data, false);
-    for (const TPDFDictionary::Entry& entry : Dict(dictText)->Entries) stream->FDictionary->Add(entry.Key->FValue, entry.Value);
+    for (const TPDFDictionary::Entry& entry : Dict(dictText)->Entries)
+      stream->FDictionary->Add(entry.Key->FValue, entry.Value);
     return stream;
   }
 
-  bool Decode(TPDFDictionary* dict, const std::string& data, TPDFDecodedImage& image, int wantedWidth = 0,
-              int wantedHeight = 0, const TPDFLimits& limits = TPDFLimits(), TPDFDictionary* resources = nullptr) {
+  bool Decode(TPDFDictionary* dict, const std::string& data, TPDFDecodedImage& image,
+              int wantedWidth = 0, int wantedHeight = 0, const TPDFLimits& limits = TPDFLimits(),
+              TPDFDictionary* resources = nullptr) {
     TPDFImageRequest request;
     request.Dict = dict;
     request.Data = data;
@@ -50,7 +52,9 @@ uint32_t Pixel(const TPDFDecodedImage& image, int x, int y) {
 uint8_t Coverage(const TPDFDecodedImage& image, int x, int y) {
   return image.Pixels[size_t(y) * size_t(image.Stride) + size_t(x)];
 }
-uint32_t Opaque(int r, int g, int b) { return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b); }
+uint32_t Opaque(int r, int g, int b) {
+  return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
 int Channel(uint32_t word, int shift) { return int((word >> shift) & 0xFF); }
 
 // Packs sample values of `bits` bits, rows padded to whole bytes.
@@ -88,8 +92,8 @@ TEST_F(TImageTest, EveryBitDepthOfGreyAndRGB) {
       for (int& s : samples) s = int(random() % uint32_t(maxSample + 1));
       const std::string space = components == 1 ? "/DeviceGray" : "/DeviceRGB";
       TPDFDecodedImage image;
-      ASSERT_TRUE(Decode(Dict("<< /Width 13 /Height 5 /ColorSpace " + space + " /BitsPerComponent " +
-                              std::to_string(bits) + " >>"),
+      ASSERT_TRUE(Decode(Dict("<< /Width 13 /Height 5 /ColorSpace " + space +
+                              " /BitsPerComponent " + std::to_string(bits) + " >>"),
                          Pack(samples, width * components, bits), image));
       ASSERT_EQ(image.Width, width);
       ASSERT_EQ(image.Height, height);
@@ -117,21 +121,37 @@ TEST_F(TImageTest, DecodeArraysMapSamples) {
     std::vector<int> Samples;  // one pixel's samples each
     std::vector<uint32_t> Expected;
   } cases[] = {
-      {"/DeviceGray", "[1 0]", 8, {0, 255, 64}, {Opaque(255, 255, 255), Opaque(0, 0, 0), Opaque(191, 191, 191)}},
+      {"/DeviceGray",
+       "[1 0]",
+       8,
+       {0, 255, 64},
+       {Opaque(255, 255, 255), Opaque(0, 0, 0), Opaque(191, 191, 191)}},
       {"/DeviceGray", "[0.5 1]", 1, {0, 1}, {Opaque(128, 128, 128), Opaque(255, 255, 255)}},
-      {"/DeviceRGB", "[0 1 1 0 0 0.5]", 8, {255, 255, 255, 0, 0, 0}, {Opaque(255, 0, 128), Opaque(0, 255, 0)}},
-      {"/DeviceRGB", "[1 0 1 0 1 0]", 4, {15, 0, 15, 0, 15, 0}, {Opaque(0, 255, 0), Opaque(255, 0, 255)}},
+      {"/DeviceRGB",
+       "[0 1 1 0 0 0.5]",
+       8,
+       {255, 255, 255, 0, 0, 0},
+       {Opaque(255, 0, 128), Opaque(0, 255, 0)}},
+      {"/DeviceRGB",
+       "[1 0 1 0 1 0]",
+       4,
+       {15, 0, 15, 0, 15, 0},
+       {Opaque(0, 255, 0), Opaque(255, 0, 255)}},
       // Indexed: Decode [3 0] reads index 3 - sample.
-      {"[/Indexed /DeviceRGB 3 <FF0000 00FF00 0000FF FFFFFF>]", "[3 0]", 2, {0, 1, 3},
+      {"[/Indexed /DeviceRGB 3 <FF0000 00FF00 0000FF FFFFFF>]",
+       "[3 0]",
+       2,
+       {0, 1, 3},
        {Opaque(255, 255, 255), Opaque(0, 0, 255), Opaque(255, 0, 0)}},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.Space + " " + test.Decode);
     const int width = int(test.Expected.size());
     TPDFDecodedImage image;
-    ASSERT_TRUE(Decode(Dict("<< /Width " + std::to_string(width) + " /Height 1 /ColorSpace " + test.Space +
-                            " /BitsPerComponent " + std::to_string(test.Bits) + " /Decode " + test.Decode + " >>"),
-                       Pack(test.Samples, int(test.Samples.size()), test.Bits), image));
+    ASSERT_TRUE(Decode(
+        Dict("<< /Width " + std::to_string(width) + " /Height 1 /ColorSpace " + test.Space +
+             " /BitsPerComponent " + std::to_string(test.Bits) + " /Decode " + test.Decode + " >>"),
+        Pack(test.Samples, int(test.Samples.size()), test.Bits), image));
     for (int x = 0; x < width; ++x) EXPECT_EQ(Pixel(image, x, 0), test.Expected[size_t(x)]) << x;
   }
 }
@@ -151,9 +171,10 @@ TEST_F(TImageTest, IndexedImagesUseTheirPaletteUpToHival) {
   }
   // A palette over CMYK goes through the base space: full cyan, by the colour manager's ink table.
   TPDFDecodedImage image;
-  ASSERT_TRUE(Decode(Dict("<< /Width 2 /Height 1 /ColorSpace [/Indexed /DeviceCMYK 1 <FF000000 00000000>] "
-                          "/BitsPerComponent 8 >>"),
-                     std::string("\x00\x01", 2), image));
+  ASSERT_TRUE(
+      Decode(Dict("<< /Width 2 /Height 1 /ColorSpace [/Indexed /DeviceCMYK 1 <FF000000 00000000>] "
+                  "/BitsPerComponent 8 >>"),
+             std::string("\x00\x01", 2), image));
   EXPECT_EQ(Pixel(image, 0, 0), Opaque(0, 173, 239));
   EXPECT_EQ(Pixel(image, 1, 0), Opaque(255, 255, 255));
 }
@@ -168,8 +189,9 @@ TEST_F(TImageTest, SixteenBitSamplesKeepTheirPrecisionThroughDecode) {
   EXPECT_EQ(Pixel(image, 3, 0), Opaque(1, 1, 1));
   // A wide Decode range magnifies the low byte: 0x00FF and 0x0100 of [0 256] fall
   // either side of full grey.
-  ASSERT_TRUE(Decode(Dict("<< /Width 3 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 16 /Decode [0 256] >>"),
-                     Pack({0x0000, 0x00FF, 0x0100}, 3, 16), image));
+  ASSERT_TRUE(Decode(
+      Dict("<< /Width 3 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 16 /Decode [0 256] >>"),
+      Pack({0x0000, 0x00FF, 0x0100}, 3, 16), image));
   EXPECT_EQ(Pixel(image, 0, 0), Opaque(0, 0, 0));
   EXPECT_EQ(Pixel(image, 1, 0), Opaque(254, 254, 254));
   EXPECT_EQ(Pixel(image, 2, 0), Opaque(255, 255, 255));
@@ -182,7 +204,11 @@ TEST_F(TImageTest, SixteenBitSamplesKeepTheirPrecisionThroughDecode) {
 TEST_F(TImageTest, CMYKAndOtherSpacesGoThroughTheColourSpace) {
   TPDFDecodedImage image;
   ASSERT_TRUE(Decode(Dict("<< /Width 3 /Height 1 /ColorSpace /DeviceCMYK /BitsPerComponent 8 >>"),
-                     std::string("\xFF\x00\x00\x00" "\x00\x00\x00\xFF" "\x00\x00\x00\x00", 12), image));
+                     std::string("\xFF\x00\x00\x00"
+                                 "\x00\x00\x00\xFF"
+                                 "\x00\x00\x00\x00",
+                                 12),
+                     image));
   // The colour manager's ink table: cyan and black are those of printed ink.
   EXPECT_EQ(Pixel(image, 0, 0), Opaque(0, 173, 239));
   EXPECT_EQ(Pixel(image, 1, 0), Opaque(35, 31, 32));
@@ -194,8 +220,10 @@ TEST_F(TImageTest, CMYKAndOtherSpacesGoThroughTheColourSpace) {
     return Opaque(ColorRed(value), ColorGreen(value), ColorBlue(value));
   };
   std::string row;
-  for (int i = 0; i < 300; ++i) row += std::string(i % 2 ? "\x80\x00\x00\x00" : "\x00\x00\x80\x00", 4);
-  ASSERT_TRUE(Decode(Dict("<< /Width 300 /Height 1 /ColorSpace /DeviceCMYK /BitsPerComponent 8 >>"), row, image));
+  for (int i = 0; i < 300; ++i)
+    row += std::string(i % 2 ? "\x80\x00\x00\x00" : "\x00\x00\x80\x00", 4);
+  ASSERT_TRUE(Decode(Dict("<< /Width 300 /Height 1 /ColorSpace /DeviceCMYK /BitsPerComponent 8 >>"),
+                     row, image));
   for (int x = 0; x < 300; ++x) {
     EXPECT_EQ(Pixel(image, x, 0), x % 2 ? expected(128 / 255.0, 0) : expected(0, 128 / 255.0));
   }
@@ -203,21 +231,26 @@ TEST_F(TImageTest, CMYKAndOtherSpacesGoThroughTheColourSpace) {
 
 TEST_F(TImageTest, StencilMasksGiveCoverage) {
   // 10 pixels a row: 2 bytes, the last 6 bits padding.
-  const std::string data("\x0F\x40" "\xAA\xC0", 4);
+  const std::string data(
+      "\x0F\x40"
+      "\xAA\xC0",
+      4);
   const struct {
     std::string Extra;
     bool PaintOne;
   } cases[] = {{"", false}, {"/Decode [0 1]", false}, {"/Decode [1 0]", true}};
   for (const auto& test : cases) {
     TPDFDecodedImage image;
-    ASSERT_TRUE(Decode(Dict("<< /Width 10 /Height 2 /ImageMask true " + test.Extra + " >>"), data, image));
+    ASSERT_TRUE(
+        Decode(Dict("<< /Width 10 /Height 2 /ImageMask true " + test.Extra + " >>"), data, image));
     ASSERT_TRUE(image.IsMask);
     EXPECT_EQ(image.Width, 10);
     EXPECT_EQ(image.Stride, 12);
     for (int y = 0; y < 2; ++y) {
       for (int x = 0; x < 10; ++x) {
         const int bit = (uint8_t(data[size_t(y * 2 + x / 8)]) >> (7 - x % 8)) & 1;
-        EXPECT_EQ(Coverage(image, x, y), bit == int(test.PaintOne) ? 255 : 0) << test.Extra << " " << x << "," << y;
+        EXPECT_EQ(Coverage(image, x, y), bit == int(test.PaintOne) ? 255 : 0)
+            << test.Extra << " " << x << "," << y;
       }
     }
   }
@@ -236,7 +269,8 @@ TEST_F(TImageTest, SoftMasksOfOtherSizesAreResampled) {
     return s;
   }();
   // A 2 x 2 mask over a 4 x 4 image: each mask sample covers 2 x 2 pixels.
-  TPDFDictionary* dict = Dict("<< /Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>");
+  TPDFDictionary* dict =
+      Dict("<< /Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>");
   dict->Add("SMask", Stream("<< /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
                             std::string("\x00\x55\xAA\xFF", 4)));
   TPDFDecodedImage image;
@@ -253,7 +287,10 @@ TEST_F(TImageTest, SoftMasksOfOtherSizesAreResampled) {
   std::string fine;
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) fine += char((x / 2 + y / 2) % 2 ? 0x00 : (x % 2 ? 0xFF : 0x00));
-  dict->Add("SMask", Stream("<< /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 /Decode [1 0] >>", fine));
+  dict->Add(
+      "SMask",
+      Stream("<< /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 /Decode [1 0] >>",
+             fine));
   ASSERT_TRUE(Decode(dict, red, image));
   ASSERT_EQ(image.Width, 8);
   ASSERT_EQ(image.Height, 8);
@@ -268,9 +305,12 @@ TEST_F(TImageTest, SoftMasksOfOtherSizesAreResampled) {
 
 TEST_F(TImageTest, MatteTakesThePremultipliedBackgroundOut) {
   // Red at half opacity, premultiplied with a white matte, is stored as (1, .5, .5).
-  TPDFDictionary* dict = Dict("<< /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>");
-  dict->Add("SMask", Stream("<< /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Matte [1 1 1] >>",
-                            "\x80"));
+  TPDFDictionary* dict =
+      Dict("<< /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>");
+  dict->Add(
+      "SMask",
+      Stream("<< /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Matte [1 1 1] >>",
+             "\x80"));
   TPDFDecodedImage image;
   ASSERT_TRUE(Decode(dict, "\xFF\x80\x80", image));
   const uint32_t pixel = Pixel(image, 0, 0);
@@ -283,15 +323,21 @@ TEST_F(TImageTest, MatteTakesThePremultipliedBackgroundOut) {
 TEST_F(TImageTest, ColourKeyMasksCompareRawSamples) {
   TPDFDecodedImage image;
   // Red-ish samples (250..255, 0..5, 0..5) are keyed out.
-  ASSERT_TRUE(Decode(Dict("<< /Width 3 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Mask [250 255 0 5 0 5] >>"),
-                     std::string("\xFF\x00\x00" "\xFA\x05\x05" "\xFF\x06\x00", 9), image));
+  ASSERT_TRUE(Decode(Dict("<< /Width 3 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Mask "
+                          "[250 255 0 5 0 5] >>"),
+                     std::string("\xFF\x00\x00"
+                                 "\xFA\x05\x05"
+                                 "\xFF\x06\x00",
+                                 9),
+                     image));
   EXPECT_EQ(Pixel(image, 0, 0), 0u);
   EXPECT_EQ(Pixel(image, 1, 0), 0u);
   EXPECT_EQ(Pixel(image, 2, 0), Opaque(255, 6, 0));
   // On an indexed image the key is on indices, before Decode.
-  ASSERT_TRUE(Decode(Dict("<< /Width 4 /Height 1 /ColorSpace [/Indexed /DeviceGray 3 <00 55 AA FF>] "
-                          "/BitsPerComponent 2 /Decode [3 0] /Mask [1 2] >>"),
-                     Pack({0, 1, 2, 3}, 4, 2), image));
+  ASSERT_TRUE(
+      Decode(Dict("<< /Width 4 /Height 1 /ColorSpace [/Indexed /DeviceGray 3 <00 55 AA FF>] "
+                  "/BitsPerComponent 2 /Decode [3 0] /Mask [1 2] >>"),
+             Pack({0, 1, 2, 3}, 4, 2), image));
   EXPECT_EQ(Pixel(image, 0, 0), Opaque(255, 255, 255));
   EXPECT_EQ(Pixel(image, 1, 0), 0u);
   EXPECT_EQ(Pixel(image, 2, 0), 0u);
@@ -301,7 +347,8 @@ TEST_F(TImageTest, ColourKeyMasksCompareRawSamples) {
 TEST_F(TImageTest, MaskStreamsHideWhereTheirSamplesAreOne) {
   const std::string grey(4, '\x40');
   for (const std::string decode : {"", "/Decode [1 0]"}) {
-    TPDFDictionary* dict = Dict("<< /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 >>");
+    TPDFDictionary* dict =
+        Dict("<< /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 >>");
     // A 4 x 4 mask over the 2 x 2 image, which is drawn at the mask's resolution: rows
     // 1111 1110 0000 0000.
     dict->Add("Mask", Stream("<< /Width 4 /Height 4 /ImageMask true " + decode + " >>",
@@ -338,7 +385,8 @@ TEST_F(TImageTest, ShortDataLeavesTheMissingRowsTransparent) {
   for (char& c : noise) c = char(random() & 0xFF);
   std::string deflated = FlateCompress(noise);
   deflated.resize(deflated.size() / 2);
-  ASSERT_TRUE(Decode(Dict("<< /Width 20 /Height 20 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode >>"),
+  ASSERT_TRUE(Decode(Dict("<< /Width 20 /Height 20 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                          "/Filter /FlateDecode >>"),
                      deflated, image));
   const int grey = uint8_t(noise[0]);
   EXPECT_EQ(Pixel(image, 0, 0), Opaque(grey, grey, grey));
@@ -358,13 +406,15 @@ TEST_F(TImageTest, LargeImagesAreSampledDownTowardsTheWantedSize) {
   std::string data;
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) data += char((x / 4 * 16 + y / 4) & 0xFF);
-  TPDFDictionary* dict = Dict("<< /Width 64 /Height 64 /ColorSpace /DeviceGray /BitsPerComponent 8 >>");
+  TPDFDictionary* dict =
+      Dict("<< /Width 64 /Height 64 /ColorSpace /DeviceGray /BitsPerComponent 8 >>");
   TPDFDecodedImage image;
   ASSERT_TRUE(Decode(dict, data, image, 16, 16));
   ASSERT_EQ(image.Width, 16);
   ASSERT_EQ(image.Height, 16);
   for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) ASSERT_EQ(Channel(Pixel(image, x, y), 0), (x * 16 + y) & 0xFF) << x << "," << y;
+    for (int x = 0; x < 16; ++x)
+      ASSERT_EQ(Channel(Pixel(image, x, y), 0), (x * 16 + y) & 0xFF) << x << "," << y;
   // Never below the wanted size: 64 / 20 gives a factor of 3, 22 pixels.
   ASSERT_TRUE(Decode(dict, data, image, 20, 30));
   EXPECT_EQ(image.Width, 22);
@@ -376,12 +426,14 @@ TEST_F(TImageTest, LargeImagesAreSampledDownTowardsTheWantedSize) {
   std::string checker;
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) checker += char((x + y) % 2 ? 0xFF : 0x00);
-  ASSERT_TRUE(Decode(Dict("<< /Width 4 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 8 >>"), checker, image, 2, 2));
+  ASSERT_TRUE(Decode(Dict("<< /Width 4 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 8 >>"),
+                     checker, image, 2, 2));
   EXPECT_EQ(Pixel(image, 1, 1), Opaque(128, 128, 128));
   // Colours average channel by channel: red and blue make purple.
-  ASSERT_TRUE(Decode(Dict("<< /Width 2 /Height 2 /ColorSpace [/Indexed /DeviceRGB 1 <FF0000 0000FF>] "
-                          "/BitsPerComponent 8 >>"),
-                     std::string("\x00\x01\x01\x00", 4), image, 1, 1));
+  ASSERT_TRUE(
+      Decode(Dict("<< /Width 2 /Height 2 /ColorSpace [/Indexed /DeviceRGB 1 <FF0000 0000FF>] "
+                  "/BitsPerComponent 8 >>"),
+             std::string("\x00\x01\x01\x00", 4), image, 1, 1));
   ASSERT_EQ(image.Width, 1);
   EXPECT_EQ(Pixel(image, 0, 0), Opaque(128, 0, 128));
   // The pixel limit wins over the wanted size.
@@ -400,9 +452,10 @@ TEST_F(TImageTest, EnormousDeclaredSizesDecodeWithinTheLimit) {
   TPDFLimits limits;
   limits.MaxRenderImagePixels = uint64_t(1) << 20;
   TPDFDecodedImage image;
-  ASSERT_TRUE(Decode(Dict("<< /Width 100000 /Height 100000 /ColorSpace /DeviceGray /BitsPerComponent 8 "
-                          "/Filter /FlateDecode >>"),
-                     deflated, image, 0, 0, limits));
+  ASSERT_TRUE(
+      Decode(Dict("<< /Width 100000 /Height 100000 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                  "/Filter /FlateDecode >>"),
+             deflated, image, 0, 0, limits));
   EXPECT_LE(uint64_t(image.Width) * uint64_t(image.Height), limits.MaxRenderImagePixels);
   EXPECT_EQ(image.Pixels.size(), size_t(image.Stride) * size_t(image.Height));
   ASSERT_GT(image.Width, 500);
@@ -417,7 +470,8 @@ TEST_F(TImageTest, EnormousDeclaredSizesDecodeWithinTheLimit) {
   // Sizes beyond any buffer are refused outright.
   std::string error;
   TPDFImageRequest request;
-  request.Dict = Dict("<< /Width 2000000000 /Height 2000000000 /ColorSpace /DeviceRGB /BitsPerComponent 16 >>");
+  request.Dict = Dict(
+      "<< /Width 2000000000 /Height 2000000000 /ColorSpace /DeviceRGB /BitsPerComponent 16 >>");
   request.Data = "abc";
   EXPECT_FALSE(DecodeImage(request, limits, image, error));
   EXPECT_FALSE(error.empty());
@@ -425,7 +479,8 @@ TEST_F(TImageTest, EnormousDeclaredSizesDecodeWithinTheLimit) {
 
 TEST_F(TImageTest, FlateIsCutAtTheBytesTheImageNeeds) {
   // 10 MB of zeros behind an image that needs 10 x 10 bytes.
-  TPDFDictionary* dict = Dict("<< /Width 10 /Height 10 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /Fl >>");
+  TPDFDictionary* dict =
+      Dict("<< /Width 10 /Height 10 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /Fl >>");
   const std::string bomb = FlateCompress(std::string(size_t(10) << 20, '\0'));
   const uint64_t before = Arena.DecodedBytes();
   TPDFDecodedImage image;
@@ -434,10 +489,12 @@ TEST_F(TImageTest, FlateIsCutAtTheBytesTheImageNeeds) {
   EXPECT_EQ(Pixel(image, 9, 9), Opaque(0, 0, 0));
   // A PNG predictor in the parameters, as image writers use.
   std::string predicted;
-  for (int y = 0; y < 2; ++y) predicted += std::string("\x01\x10\x10\x10", 4);  // Sub: 0x10, 0x20, 0x30
-  ASSERT_TRUE(Decode(Dict("<< /Width 3 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode "
-                          "/DecodeParms << /Predictor 15 /Columns 3 >> >>"),
-                     FlateCompress(predicted), image));
+  for (int y = 0; y < 2; ++y)
+    predicted += std::string("\x01\x10\x10\x10", 4);  // Sub: 0x10, 0x20, 0x30
+  ASSERT_TRUE(Decode(
+      Dict("<< /Width 3 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode "
+           "/DecodeParms << /Predictor 15 /Columns 3 >> >>"),
+      FlateCompress(predicted), image));
   EXPECT_EQ(Pixel(image, 2, 1), Opaque(0x30, 0x30, 0x30));
   // Only the last filter is bounded so: incompressible samples deflated are larger
   // than the samples, and the hexadecimal step before must hand all of them on.
@@ -447,7 +504,8 @@ TEST_F(TImageTest, FlateIsCutAtTheBytesTheImageNeeds) {
   const std::string deflated = FlateCompress(noise);
   ASSERT_GT(deflated.size(), noise.size());
   std::string hex;
-  for (unsigned char c : deflated) hex += "0123456789ABCDEF"[c >> 4], hex += "0123456789ABCDEF"[c & 15];
+  for (unsigned char c : deflated)
+    hex += "0123456789ABCDEF"[c >> 4], hex += "0123456789ABCDEF"[c & 15];
   ASSERT_TRUE(Decode(Dict("<< /Width 20 /Height 20 /ColorSpace /DeviceGray /BitsPerComponent 8 "
                           "/Filter [/ASCIIHexDecode /FlateDecode] >>"),
                      hex + ">", image));
@@ -458,13 +516,14 @@ TEST_F(TImageTest, FlateIsCutAtTheBytesTheImageNeeds) {
 TEST_F(TImageTest, InlineImagesTakeAbbreviationsAndNamedSpaces) {
   TPDFDictionary* resources = Dict("<< /ColorSpace << /Pal [/I /RGB 1 <FF0000 0000FF>] >> >>");
   TPDFDecodedImage image;
-  ASSERT_TRUE(Decode(Dict("<< /W 2 /H 1 /BPC 8 /CS /Pal /F /AHx /I true >>"), "0001>", image, 0, 0, TPDFLimits(),
-                     resources));
+  ASSERT_TRUE(Decode(Dict("<< /W 2 /H 1 /BPC 8 /CS /Pal /F /AHx /I true >>"), "0001>", image, 0, 0,
+                     TPDFLimits(), resources));
   EXPECT_TRUE(image.Interpolate);
   EXPECT_EQ(Pixel(image, 0, 0), Opaque(255, 0, 0));
   EXPECT_EQ(Pixel(image, 1, 0), Opaque(0, 0, 255));
   // Filters in an array, abbreviated, with abbreviated Decode and colour space.
-  ASSERT_TRUE(Decode(Dict("<< /W 2 /H 1 /BPC 8 /CS /G /D [1 0] /F [/AHx /RL] >>"), "01FF0080>", image));
+  ASSERT_TRUE(
+      Decode(Dict("<< /W 2 /H 1 /BPC 8 /CS /G /D [1 0] /F [/AHx /RL] >>"), "01FF0080>", image));
   EXPECT_FALSE(image.Interpolate);
   EXPECT_EQ(Pixel(image, 0, 0), Opaque(0, 0, 0));
   EXPECT_EQ(Pixel(image, 1, 0), Opaque(255, 255, 255));

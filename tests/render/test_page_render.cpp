@@ -1,11 +1,10 @@
 // The page area, picture size and orientation of a rendering, the facade's page and
 // option handling, and what the content operators paint.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <sstream>
-
-#include <zlib.h>
 
 #include "RenderFixtures.h"
 #include "TestSupport.h"
@@ -36,15 +35,20 @@ TEST(RenderArea, BoxesRotationAndPixelRounding) {
       {"no box at all counts as letter", "", 2, 72, 612, 792, 0},
       {"-90 is drawn as 270", "/MediaBox [0 0 612 792] /Rotate -90", 2, 72, 792, 612, 270},
       {"450 is a quarter turn", "/MediaBox [0 0 612 792] /Rotate 450", 2, 72, 792, 612, 90},
-      {"crop box larger than the media box", "/MediaBox [0 0 200 100] /CropBox [-50 -50 500 500]", 2, 72, 200, 100, 0},
+      {"crop box larger than the media box", "/MediaBox [0 0 200 100] /CropBox [-50 -50 500 500]",
+       2, 72, 200, 100, 0},
       {"crop box inside", "/MediaBox [0 0 200 100] /CropBox [10 10 110 60]", 2, 72, 100, 50, 0},
-      {"media box ignores the crop box", "/MediaBox [0 0 200 100] /CropBox [10 10 110 60]", 1, 72, 200, 100, 0},
-      {"missing trim box falls back to the crop box", "/MediaBox [0 0 200 100] /CropBox [0 0 50 50]", 4, 72, 50, 50, 0},
+      {"media box ignores the crop box", "/MediaBox [0 0 200 100] /CropBox [10 10 110 60]", 1, 72,
+       200, 100, 0},
+      {"missing trim box falls back to the crop box",
+       "/MediaBox [0 0 200 100] /CropBox [0 0 50 50]", 4, 72, 50, 50, 0},
       {"art box", "/MediaBox [0 0 200 100] /ArtBox [0 0 20 30]", 5, 72, 20, 30, 0},
-      {"a box with a non-number does not count", "/MediaBox [0 0 200 100] /CropBox [0 0 /x 50]", 2, 72, 200, 100, 0},
+      {"a box with a non-number does not count", "/MediaBox [0 0 200 100] /CropBox [0 0 /x 50]", 2,
+       72, 200, 100, 0},
       {"corners in any order", "/MediaBox [200 100 0 0]", 2, 72, 200, 100, 0},
       {"empty area becomes one point", "/MediaBox [0 0 0 100]", 2, 72, 1, 100, 0},
-      {"half pixels round to even, then up to cover", "/MediaBox [0 0 100.5 10]", 2, 72, 101, 10, 0},
+      {"half pixels round to even, then up to cover", "/MediaBox [0 0 100.5 10]", 2, 72, 101, 10,
+       0},
       {"a fraction below the half still covers", "/MediaBox [0 0 100.2 10]", 2, 72, 101, 10, 0},
   };
   for (const AreaCase& c : cases) {
@@ -123,7 +127,10 @@ TEST(RenderPageToStream, PagesOptionsAndDensity) {
 
 TEST(RenderPageToStream, NothingToRenderWithoutPages) {
   TDovudiPDFLibrary1112 pdf;
-  ASSERT_EQ(pdf.LoadFromString(BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}), u""), 1);
+  ASSERT_EQ(pdf.LoadFromString(BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                         "<< /Type /Pages /Kids [] /Count 0 >>"}),
+                               u""),
+            1);
   std::ostringstream out;
   EXPECT_EQ(pdf.RenderPageToStream(72, 1, 0, out), 0);
   EXPECT_TRUE(out.str().empty());
@@ -214,15 +221,15 @@ TEST(RenderContent, ClipsStatesRulesAndColours) {
       {"cm moves what follows", "1 0 0 1 100 0 cm 1 0 0 rg 0 0 50 100 re f", 125, 50, kRed},
       {"n paints nothing", "1 0 0 rg 0 0 200 100 re n", 100, 50, kWhite},
       {"a colour space by name", "/DeviceRGB cs 0 0 1 sc 0 0 200 100 re f", 100, 50, kBlue},
-      {"Indexed colours",
-       "/CS0 cs 1 sc 0 0 200 100 re f", 100, 50, 0x00FF00},
+      {"Indexed colours", "/CS0 cs 1 sc 0 0 200 100 re f", 100, 50, 0x00FF00},
       {"ca makes the fill translucent", "/G1 gs 0 0 0 rg 0 0 200 100 re f", 100, 50, 0x808080},
   };
   for (const Case& c : cases) {
     OnePage page;
     page.Content = c.Content;
     page.Resources =
-        "<< /ExtGState << /G1 << /ca 0.5 >> >> /ColorSpace << /CS0 [/Indexed /DeviceRGB 1 <FF000000FF00>] >> >>";
+        "<< /ExtGState << /G1 << /ca 0.5 >> >> /ColorSpace << /CS0 [/Indexed /DeviceRGB 1 "
+        "<FF000000FF00>] >> >>";
     Picture picture = RenderBMP(OnePagePdf(page));
     ASSERT_TRUE(picture.Valid()) << c.Name;
     uint32_t got = picture.At(c.X, c.Y);
@@ -252,17 +259,18 @@ TEST(RenderContent, FormsOptionalContentAndAnnotations) {
       "<< /Type /Annot /Subtype /Square /Rect [60 60 80 80] /AP << /N 10 0 R >> >>",
       "<< /Type /Annot /Subtype /Square /F 2 /Rect [160 60 180 80] /AP << /N 10 0 R >> >>",
       "<< /Type /Annot /Subtype /Highlight /Rect [0 0 20 20] /AP << /N 10 0 R >> >>",
-      "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Length 22 >>\nstream\n0 0 1 rg 0 0 1 1 re f\nendstream",
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Length 22 >>\nstream\n0 0 1 rg 0 0 1 1 re "
+      "f\nendstream",
   };
   Picture picture = RenderBMP(OnePagePdf(page));
   ASSERT_TRUE(picture.Valid());
-  EXPECT_EQ(picture.At(20, 80), kRed);    // first form, inside its box
-  EXPECT_EQ(picture.At(50, 80), kWhite);  // outside the box
-  EXPECT_EQ(picture.At(120, 80), kRed);   // second placement
-  EXPECT_EQ(picture.At(190, 10), kWhite); // the hidden group painted nothing
-  EXPECT_EQ(picture.At(70, 30), kBlue);   // the annotation, its box fitted to the rectangle
-  EXPECT_EQ(picture.At(170, 30), kWhite); // hidden annotation
-  EXPECT_EQ(picture.At(10, 90), kRed);    // the highlight lies under the form's red
+  EXPECT_EQ(picture.At(20, 80), kRed);     // first form, inside its box
+  EXPECT_EQ(picture.At(50, 80), kWhite);   // outside the box
+  EXPECT_EQ(picture.At(120, 80), kRed);    // second placement
+  EXPECT_EQ(picture.At(190, 10), kWhite);  // the hidden group painted nothing
+  EXPECT_EQ(picture.At(70, 30), kBlue);    // the annotation, its box fitted to the rectangle
+  EXPECT_EQ(picture.At(170, 30), kWhite);  // hidden annotation
+  EXPECT_EQ(picture.At(10, 90), kRed);     // the highlight lies under the form's red
 }
 
 TEST(RenderContent, OptionalContentMembershipAndExpressions) {
@@ -271,7 +279,7 @@ TEST(RenderContent, OptionalContentMembershipAndExpressions) {
     const char* Membership;
     bool Visible;
   } cases[] = {
-      {"<< /Type /OCMD /OCGs [5 0 R 6 0 R] >>", true},                 // AnyOn
+      {"<< /Type /OCMD /OCGs [5 0 R 6 0 R] >>", true},  // AnyOn
       {"<< /Type /OCMD /OCGs [5 0 R 6 0 R] /P /AllOn >>", false},
       {"<< /Type /OCMD /OCGs [5 0 R 6 0 R] /P /AnyOff >>", true},
       {"<< /Type /OCMD /OCGs 5 0 R /P /AllOff >>", true},
@@ -302,12 +310,15 @@ TEST(RenderTransparency, BlendModesSoftMasksAndGroups) {
       "q /Masked gs 1 0 0 rg 70 0 60 100 re f Q "
       "q /Half gs /Group Do Q";
   page.Resources =
-      "<< /ExtGState << /Multiply << /BM /Multiply >> /Masked << /SMask << /S /Luminosity /G 5 0 R >> >> "
+      "<< /ExtGState << /Multiply << /BM /Multiply >> /Masked << /SMask << /S /Luminosity /G 5 0 R "
+      ">> >> "
       "/Half << /ca 0.5 >> >> /XObject << /Group 6 0 R >> >>";
   page.Objects = {
-      "<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] /Group << /S /Transparency /CS /DeviceGray >> /Length " +
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] /Group << /S /Transparency /CS "
+      "/DeviceGray >> /Length " +
           std::to_string(mask.size()) + " >>\nstream\n" + mask + "\nendstream",
-      "<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] /Group << /S /Transparency >> /Length " +
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] /Group << /S /Transparency >> "
+      "/Length " +
           std::to_string(group.size()) + " >>\nstream\n" + group + "\nendstream",
   };
   Picture picture = RenderBMP(OnePagePdf(page));
@@ -329,7 +340,8 @@ TEST(RenderPatterns, TilingCellsRepeatColouredAndUncoloured) {
   std::string uncoloured = "0 0 10 10 re f";
   OnePage page;
   page.Content = "/Pattern cs /P1 scn 0 0 100 100 re f /CS0 cs 0 0 1 /P2 scn 100 0 100 100 re f";
-  page.Resources = "<< /Pattern << /P1 5 0 R /P2 6 0 R >> /ColorSpace << /CS0 [/Pattern /DeviceRGB] >> >>";
+  page.Resources =
+      "<< /Pattern << /P1 5 0 R /P2 6 0 R >> /ColorSpace << /CS0 [/Pattern /DeviceRGB] >> >>";
   auto cell = [](int paintType, const std::string& content) {
     return "<< /Type /Pattern /PatternType 1 /PaintType " + std::to_string(paintType) +
            " /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 /Resources << >> /Length " +
@@ -348,8 +360,10 @@ TEST(RenderPatterns, TilingCellsRepeatColouredAndUncoloured) {
   EXPECT_EQ(picture.At(115, 94), kWhite);
 
   // A step of a thousandth of a point still finishes, as one averaged pixel repeated.
-  page.Objects[0] = "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 0.001 0.001] "
-                    "/XStep 0.001 /YStep 0.001 /Resources << >> /Length 24 >>\nstream\n1 0 0 rg 0 0 1 1 re f\nendstream";
+  page.Objects[0] =
+      "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 0.001 0.001] "
+      "/XStep 0.001 /YStep 0.001 /Resources << >> /Length 24 >>\nstream\n1 0 0 rg 0 0 1 1 re "
+      "f\nendstream";
   picture = RenderBMP(OnePagePdf(page));
   ASSERT_TRUE(picture.Valid());
   EXPECT_EQ(picture.At(50, 50), kRed);
@@ -363,10 +377,12 @@ TEST(RenderContent, InvisibleType3TextAndShapesWithoutAppearances) {
   page.Resources = "<< /Font << /T3 5 0 R >> >>";
   page.PageExtra = "/Annots [7 0 R 8 0 R]";
   page.Objects = {
-      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] /CharProcs << /a 6 0 R >> "
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] /CharProcs << "
+      "/a 6 0 R >> "
       "/Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 /Widths [1] >>",
       "<< /Length 22 >>\nstream\n1 0 0 1 0 0 d1 0 0 1 1 re f\nendstream",
-      "<< /Type /Annot /Subtype /Square /Rect [100 10 140 50] /C [0 0 1] /IC [1 0 0] /BS << /W 4 >> >>",
+      "<< /Type /Annot /Subtype /Square /Rect [100 10 140 50] /C [0 0 1] /IC [1 0 0] /BS << /W 4 "
+      ">> >>",
       "<< /Type /Annot /Subtype /Circle /Rect [150 10 190 50] /IC [0 0 1] /Border [0 0 0] >>",
   };
   Picture picture = RenderBMP(OnePagePdf(page));
@@ -387,10 +403,14 @@ TEST(RenderHostile, RecursionBombsAndBudgets) {
     page.Content = "/A Do";
     page.Resources = "<< /XObject << /A 5 0 R >> >>";
     std::string body = "/M gs /A Do /B Do";
-    std::string stream = " /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream";
-    page.Objects = {"<< /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /A 5 0 R /B 6 0 R >> "
-                    "/ExtGState << /M << /SMask << /G 5 0 R >> >> >> >>" + stream,
-                    "<< /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /A 5 0 R /B 6 0 R >> >>" + stream};
+    std::string stream =
+        " /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream";
+    page.Objects = {
+        "<< /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /A 5 0 R /B 6 0 R >> "
+        "/ExtGState << /M << /SMask << /G 5 0 R >> >> >> >>" +
+            stream,
+        "<< /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /A 5 0 R /B 6 0 R >> >>" +
+            stream};
     TDovudiPDFLibrary1112 pdf;
     ASSERT_EQ(pdf.LoadFromString(OnePagePdf(page), u""), 1);
     pdf.SelectedDocumentObject()->FStructure->Limits.RenderTimeBudgetMs = 2000;
@@ -442,8 +462,8 @@ TEST(RenderHostile, ImagesAndGlyphsThatAskTooMuch) {
   std::string zeros(64 << 20, '\0');
   std::string bomb(compressBound(zeros.size()), '\0');
   uLongf packed = bomb.size();
-  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(bomb.data()), &packed, reinterpret_cast<const Bytef*>(zeros.data()),
-                      zeros.size(), 9),
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(bomb.data()), &packed,
+                      reinterpret_cast<const Bytef*>(zeros.data()), zeros.size(), 9),
             Z_OK);
   bomb.resize(packed);
   OnePage page;
@@ -455,11 +475,15 @@ TEST(RenderHostile, ImagesAndGlyphsThatAskTooMuch) {
       "BT /T3 50 Tf 300 10 Td (aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa) Tj ET";
   page.Resources = "<< /XObject << /Bomb 5 0 R /Huge 6 0 R >> /Font << /T3 7 0 R >> >>";
   page.Objects = {
-      "<< /Type /XObject /Subtype /Image /Width 8000 /Height 8000 /ColorSpace /DeviceGray /BitsPerComponent 8 "
-      "/Filter /FlateDecode /Length " + std::to_string(bomb.size()) + " >>\nstream\n" + bomb + "\nendstream",
-      "<< /Type /XObject /Subtype /Image /Width 100000 /Height 100000 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+      "<< /Type /XObject /Subtype /Image /Width 8000 /Height 8000 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8 "
+      "/Filter /FlateDecode /Length " +
+          std::to_string(bomb.size()) + " >>\nstream\n" + bomb + "\nendstream",
+      "<< /Type /XObject /Subtype /Image /Width 100000 /Height 100000 /ColorSpace /DeviceRGB "
+      "/BitsPerComponent 8 "
       "/Length 3 >>\nstream\nabc\nendstream",
-      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] /CharProcs << /a 8 0 R >> "
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] /CharProcs << "
+      "/a 8 0 R >> "
       "/Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 /Widths [1] "
       "/Resources << /Font << /T3 7 0 R >> >> >>",
       "<< /Length 33 >>\nstream\n1 0 0 1 0 0 d1 BT /T3 1 Tf (aa) Tj ET\nendstream",

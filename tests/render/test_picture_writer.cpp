@@ -2,7 +2,6 @@
 // reader) and compared with the picture, the density fields as the formats store them,
 // the GIF palette and LZW stream, the bilevel TIFF's black and white, and refused sizes.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,8 +35,12 @@ using tessaly_test::WriteFile;
 // pixels and the unused top byte of each word set, so a writer that reads either shows.
 class TTestPicture {
  public:
-  TTestPicture(int width, int height, const std::function<uint32_t(int, int)>& color, double dpi = 96)
-      : FWidth(width), FHeight(height), FStride(width * 4 + 12), FBytes(size_t(FStride) * size_t(height), 0xEE) {
+  TTestPicture(int width, int height, const std::function<uint32_t(int, int)>& color,
+               double dpi = 96)
+      : FWidth(width),
+        FHeight(height),
+        FStride(width * 4 + 12),
+        FBytes(size_t(FStride) * size_t(height), 0xEE) {
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
         const uint32_t word = 0xAB000000u | (color(x, y) & 0xFFFFFF);
@@ -56,7 +59,9 @@ class TTestPicture {
   TPDFPicture FPicture;
 };
 
-uint32_t RGB(int r, int g, int b) { return uint32_t(r & 0xFF) << 16 | uint32_t(g & 0xFF) << 8 | uint32_t(b & 0xFF); }
+uint32_t RGB(int r, int g, int b) {
+  return uint32_t(r & 0xFF) << 16 | uint32_t(g & 0xFF) << 8 | uint32_t(b & 0xFF);
+}
 
 // Every pixel its own colour.
 uint32_t DistinctColor(int x, int y) { return RGB(x * 7, y * 11, 255 - x * 3 - y * 5); }
@@ -80,40 +85,45 @@ uint32_t NoiseColor(int x, int y) {
 
 // ------------------------------------------------------------------ the PIL oracle
 
-std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+std::string Python() {
+  return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
 
 bool HavePIL() { return RunCommand(Python() + " -c 'import PIL'").ExitCode == 0; }
 
-#define SKIP_WITHOUT_PIL() \
-  do {                     \
+#define SKIP_WITHOUT_PIL()                                 \
+  do {                                                     \
     if (!HavePIL()) GTEST_SKIP() << "python3 PIL missing"; \
   } while (0)
 
 // What PIL reads from a file: "format", "size", "mode", the density entries it knows
 // ("dpi", "jfif_unit", "jfif_density", "compression", TIFF tags as "tagN") and "pixels",
 // the RGB bytes in hex; "error" when it cannot read the file.
-std::map<std::string, std::string> DecodeWithPIL(const std::string& bytes, const std::string& extension) {
+std::map<std::string, std::string> DecodeWithPIL(const std::string& bytes,
+                                                 const std::string& extension) {
   const fs::path dir = TempDir();
   const fs::path file = dir / ("picture." + extension);
   const fs::path script = dir / "decode.py";
   WriteFile(file, bytes);
-  WriteFile(script,
-            "import sys\n"
-            "from PIL import Image\n"
-            "im = Image.open(sys.argv[1])\n"
-            "im.load()\n"
-            "print('format=%s' % im.format)\n"
-            "print('size=%d %d' % im.size)\n"
-            "print('mode=%s' % im.mode)\n"
-            "if 'dpi' in im.info: print('dpi=%.3f %.3f' % tuple(float(v) for v in im.info['dpi']))\n"
-            "if 'jfif_unit' in im.info: print('jfif_unit=%d' % im.info['jfif_unit'])\n"
-            "if 'jfif_density' in im.info: print('jfif_density=%d %d' % im.info['jfif_density'])\n"
-            "if 'compression' in im.info: print('compression=%s' % im.info['compression'])\n"
-            "if hasattr(im, 'tag_v2'):\n"
-            "    for tag in (262, 282, 283, 296):\n"
-            "        if tag in im.tag_v2: print('tag%d=%g' % (tag, float(im.tag_v2[tag])))\n"
-            "print('pixels=' + im.convert('RGB').tobytes().hex())\n");
-  const auto result = RunCommand(Python() + " " + ShellQuote(script.string()) + " " + ShellQuote(file.string()));
+  WriteFile(
+      script,
+      "import sys\n"
+      "from PIL import Image\n"
+      "im = Image.open(sys.argv[1])\n"
+      "im.load()\n"
+      "print('format=%s' % im.format)\n"
+      "print('size=%d %d' % im.size)\n"
+      "print('mode=%s' % im.mode)\n"
+      "if 'dpi' in im.info: print('dpi=%.3f %.3f' % tuple(float(v) for v in im.info['dpi']))\n"
+      "if 'jfif_unit' in im.info: print('jfif_unit=%d' % im.info['jfif_unit'])\n"
+      "if 'jfif_density' in im.info: print('jfif_density=%d %d' % im.info['jfif_density'])\n"
+      "if 'compression' in im.info: print('compression=%s' % im.info['compression'])\n"
+      "if hasattr(im, 'tag_v2'):\n"
+      "    for tag in (262, 282, 283, 296):\n"
+      "        if tag in im.tag_v2: print('tag%d=%g' % (tag, float(im.tag_v2[tag])))\n"
+      "print('pixels=' + im.convert('RGB').tobytes().hex())\n");
+  const auto result =
+      RunCommand(Python() + " " + ShellQuote(script.string()) + " " + ShellQuote(file.string()));
   std::map<std::string, std::string> fields;
   if (result.ExitCode != 0) {
     fields["error"] = result.Output;
@@ -140,15 +150,16 @@ uint32_t DecodedAt(const std::string& hex, int width, int x, int y) {
 
 // Pixels of the picture that differ from the decoded ones, described.
 std::string PixelMismatches(const TTestPicture& picture, const std::string& hex) {
-  if (hex.size() != size_t(picture.Width()) * size_t(picture.Height()) * 6) return "wrong pixel count";
+  if (hex.size() != size_t(picture.Width()) * size_t(picture.Height()) * 6)
+    return "wrong pixel count";
   std::ostringstream out;
   int shown = 0;
   for (int y = 0; y < picture.Height(); ++y)
     for (int x = 0; x < picture.Width(); ++x) {
       const uint32_t decoded = DecodedAt(hex, picture.Width(), x, y);
       if (decoded != picture.At(x, y) && shown++ < 5)
-        out << "(" << x << "," << y << ") " << std::hex << picture.At(x, y) << " read as " << decoded << std::dec
-            << "; ";
+        out << "(" << x << "," << y << ") " << std::hex << picture.At(x, y) << " read as "
+            << decoded << std::dec << "; ";
     }
   return out.str();
 }
@@ -175,13 +186,13 @@ TDifference Difference(const TTestPicture& picture, const std::string& hex) {
 }
 
 uint32_t LE32At(const std::string& bytes, size_t at) {
-  return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 | uint32_t(uint8_t(bytes[at + 2])) << 16 |
-         uint32_t(uint8_t(bytes[at + 3])) << 24;
+  return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+         uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
 }
 
 uint32_t BE32At(const std::string& bytes, size_t at) {
-  return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 | uint32_t(uint8_t(bytes[at + 2])) << 8 |
-         uint32_t(uint8_t(bytes[at + 3]));
+  return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+         uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
 }
 
 // ------------------------------------------------------------------ lossless writers
@@ -200,23 +211,27 @@ struct TLosslessCase {
 TEST(PictureWriter, LosslessFormatsKeepEveryPixel) {
   SKIP_WITHOUT_PIL();
   const TLosslessCase cases[] = {
-      {"BMP", "bmp", "BMP", WriteBMP, DistinctColor, 37, 23},     // rows of 111 bytes, padded to 112
-      {"BMP", "bmp", "BMP", WriteBMP, DistinctColor, 2, 3},       // 6 bytes, padded to 8
+      {"BMP", "bmp", "BMP", WriteBMP, DistinctColor, 37, 23},  // rows of 111 bytes, padded to 112
+      {"BMP", "bmp", "BMP", WriteBMP, DistinctColor, 2, 3},    // 6 bytes, padded to 8
       {"BMP", "bmp", "BMP", WriteBMP, DistinctColor, 1, 1},
       {"PNG", "png", "PNG", WritePNG, DistinctColor, 37, 23},
       {"PNG", "png", "PNG", WritePNG, DistinctColor, 1, 1},
-      {"PNG", "png", "PNG", WritePNG, NoiseColor, 3400, 3300},    // past 32 MB of rows: streamed, not in one call
+      {"PNG", "png", "PNG", WritePNG, NoiseColor, 3400,
+       3300},  // past 32 MB of rows: streamed, not in one call
       {"TIFF", "tif", "TIFF", WriteTIFF, DistinctColor, 37, 23},
-      {"TIFF", "tif", "TIFF", WriteTIFF, NoiseColor, 300, 200},   // several strips
+      {"TIFF", "tif", "TIFF", WriteTIFF, NoiseColor, 300, 200},  // several strips
       {"TIFF", "tif", "TIFF", WriteTIFF, DistinctColor, 1, 1},
-      {"GIF", "gif", "GIF", WriteGIF, PaletteColor, 37, 23},      // 240 colours: an exact palette
-      {"GIF", "gif", "GIF", WriteGIF, NoiseColor, 300, 200},      // 256 colours, many table resets
-      {"GIF", "gif", "GIF", WriteGIF, [](int x, int y) { return (x + y) % 2 ? RGB(255, 0, 0) : RGB(0, 0, 255); }, 9, 7},
+      {"GIF", "gif", "GIF", WriteGIF, PaletteColor, 37, 23},  // 240 colours: an exact palette
+      {"GIF", "gif", "GIF", WriteGIF, NoiseColor, 300, 200},  // 256 colours, many table resets
+      {"GIF", "gif", "GIF", WriteGIF,
+       [](int x, int y) { return (x + y) % 2 ? RGB(255, 0, 0) : RGB(0, 0, 255); }, 9, 7},
       {"GIF", "gif", "GIF", WriteGIF, [](int, int) { return RGB(12, 34, 56); }, 5, 3},
-      {"GIF", "gif", "GIF", WriteGIF, [](int x, int y) { return RGB(x * 16, y * 16, 0); }, 16, 16},  // exactly 256
+      {"GIF", "gif", "GIF", WriteGIF, [](int x, int y) { return RGB(x * 16, y * 16, 0); }, 16,
+       16},  // exactly 256
   };
   for (const TLosslessCase& c : cases) {
-    SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(c.Width) + "x" + std::to_string(c.Height));
+    SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(c.Width) + "x" +
+                 std::to_string(c.Height));
     const TTestPicture picture(c.Width, c.Height, c.Color);
     std::string out = "kept";
     ASSERT_TRUE(c.Write(picture.Picture(), out));
@@ -253,8 +268,8 @@ TEST(PictureWriter, BMPHeaderDescribesBottomUpTrueColour) {
 
 struct TDensityCase {
   double DPI;
-  uint32_t BMPPerMetre;   // truncated
-  uint32_t PNGPerMetre;   // rounded
+  uint32_t BMPPerMetre;  // truncated
+  uint32_t PNGPerMetre;  // rounded
   const char* JPEGDensity;
   const char* TIFFResolution;
 };
@@ -262,10 +277,10 @@ struct TDensityCase {
 TEST(PictureWriter, DensityFieldsCarryTheResolution) {
   SKIP_WITHOUT_PIL();
   const TDensityCase cases[] = {
-      {96, 3779, 3780, "96 96", "96"},            // 3779.53 per metre
-      {300, 11811, 11811, "300 300", "300"},      // 11811.02
-      {150.6, 5929, 5929, "151 151", "150.6"},    // 5929.13; JPEG rounds to whole dots
-      {72, 2834, 2835, "72 72", "72"},            // 2834.65
+      {96, 3779, 3780, "96 96", "96"},          // 3779.53 per metre
+      {300, 11811, 11811, "300 300", "300"},    // 11811.02
+      {150.6, 5929, 5929, "151 151", "150.6"},  // 5929.13; JPEG rounds to whole dots
+      {72, 2834, 2835, "72 72", "72"},          // 2834.65
   };
   for (const TDensityCase& c : cases) {
     SCOPED_TRACE(c.DPI);
@@ -286,7 +301,8 @@ TEST(PictureWriter, DensityFieldsCarryTheResolution) {
     EXPECT_EQ(png[phys + 12], '\1');  // per metre
     const auto pngRead = DecodeWithPIL(png, "png");
     char expectedDPI[64];
-    std::snprintf(expectedDPI, sizeof expectedDPI, "%.3f %.3f", c.PNGPerMetre * 0.0254, c.PNGPerMetre * 0.0254);
+    std::snprintf(expectedDPI, sizeof expectedDPI, "%.3f %.3f", c.PNGPerMetre * 0.0254,
+                  c.PNGPerMetre * 0.0254);
     EXPECT_EQ(pngRead.count("dpi") ? pngRead.at("dpi") : "none", expectedDPI);
 
     std::string jpeg;
@@ -355,9 +371,11 @@ TEST(PictureWriter, GIFPaletteIsExactUpTo256Colours) {
   EXPECT_TRUE(exact.Exact());
   ASSERT_EQ(exact.Colors().size(), 256u);
   for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) EXPECT_EQ(exact.Colors()[exact.IndexOf(few.At(x, y))], few.At(x, y));
+    for (int x = 0; x < 16; ++x)
+      EXPECT_EQ(exact.Colors()[exact.IndexOf(few.At(x, y))], few.At(x, y));
 
-  const TTestPicture many(17, 16, [](int x, int y) { return RGB(x * 15, y * 16, 7); });  // 272 colours
+  const TTestPicture many(17, 16,
+                          [](int x, int y) { return RGB(x * 15, y * 16, 7); });  // 272 colours
   const TPDFGIFPalette cut(many.Picture());
   EXPECT_FALSE(cut.Exact());
   EXPECT_LE(cut.Colors().size(), 256u);
@@ -393,13 +411,16 @@ TEST(PictureWriter, GIFOfManyColoursStaysCloseToThePicture) {
     EXPECT_LE(d.Max, 32);
     if (i == 2) {  // the page's flat colours survive exactly
       for (const auto& [x, y] : {std::pair{10, 10}, {3, 3}, {95, 3}, {11, 2}})
-        EXPECT_EQ(DecodedAt(decoded.at("pixels"), picture.Width(), x, y), picture.At(x, y)) << x << "," << y;
+        EXPECT_EQ(DecodedAt(decoded.at("pixels"), picture.Width(), x, y), picture.At(x, y))
+            << x << "," << y;
     }
   }
 }
 
 TEST(PictureWriter, GIFHasOneImageWithAGlobalTable) {
-  const TTestPicture picture(9, 7, [](int x, int) { return x < 3 ? RGB(1, 2, 3) : x < 6 ? RGB(4, 5, 6) : RGB(7, 8, 9); });
+  const TTestPicture picture(9, 7, [](int x, int) {
+    return x < 3 ? RGB(1, 2, 3) : x < 6 ? RGB(4, 5, 6) : RGB(7, 8, 9);
+  });
   std::string out;
   ASSERT_TRUE(WriteGIF(picture.Picture(), out));
   ASSERT_GT(out.size(), 13u + 12u + 10u);
@@ -417,10 +438,14 @@ TEST(PictureWriter, GIFHasOneImageWithAGlobalTable) {
 // Four bands of 16 columns: white, black, dark grey (R + G + B = 120) and middle grey.
 uint32_t BandColor(int x, int) {
   switch (x / 16) {
-    case 0: return RGB(255, 255, 255);
-    case 1: return RGB(0, 0, 0);
-    case 2: return RGB(30, 40, 50);
-    default: return RGB(128, 128, 128);
+    case 0:
+      return RGB(255, 255, 255);
+    case 1:
+      return RGB(0, 0, 0);
+    case 2:
+      return RGB(30, 40, 50);
+    default:
+      return RGB(128, 128, 128);
   }
 }
 
@@ -450,8 +475,10 @@ TEST(PictureWriter, G4TIFFIsBilevelGroup4MinIsWhite) {
   WriteFile(file, out);
   const auto info = RunCommand("tiffinfo " + ShellQuote(file.string()));
   EXPECT_EQ(info.ExitCode, 0) << info.Output;
-  EXPECT_NE(info.Output.find("Compression Scheme: CCITT Group 4"), std::string::npos) << info.Output;
-  EXPECT_NE(info.Output.find("Photometric Interpretation: min-is-white"), std::string::npos) << info.Output;
+  EXPECT_NE(info.Output.find("Compression Scheme: CCITT Group 4"), std::string::npos)
+      << info.Output;
+  EXPECT_NE(info.Output.find("Photometric Interpretation: min-is-white"), std::string::npos)
+      << info.Output;
   EXPECT_NE(info.Output.find("Bits/Sample: 1"), std::string::npos) << info.Output;
   EXPECT_NE(info.Output.find("Resolution: 96, 96 pixels/inch"), std::string::npos) << info.Output;
 }

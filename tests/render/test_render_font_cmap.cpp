@@ -149,10 +149,21 @@ TEST(FontEncodings, GlyphIndexNamesInDecimalOrHexadecimal) {
     uint32_t Index;
   };
   const TCase cases[] = {
-      {"g42", true, 42},    {"g0037", true, 0x37},   {"g1F", true, 0x1F},  {"gab", true, 0xAB},
-      {"g1226", true, 1226},  {"g19223", true, 19223}, {"g7", true, 7},      {"g123", true, 123},
-      {"g4x", false, 0},      {"g", false, 0},         {"gid7", false, 0},   {"g12a45", false, 0},
-      {"g99999999999", false, 0}, {"G12", false, 0},   {"a12", false, 0},
+      {"g42", true, 42},
+      {"g0037", true, 0x37},
+      {"g1F", true, 0x1F},
+      {"gab", true, 0xAB},
+      {"g1226", true, 1226},
+      {"g19223", true, 19223},
+      {"g7", true, 7},
+      {"g123", true, 123},
+      {"g4x", false, 0},
+      {"g", false, 0},
+      {"gid7", false, 0},
+      {"g12a45", false, 0},
+      {"g99999999999", false, 0},
+      {"G12", false, 0},
+      {"a12", false, 0},
   };
   for (const TCase& c : cases) {
     uint32_t index = 0;
@@ -380,22 +391,26 @@ namespace {
 
 TEST(ToUnicode, CharsRangesAndArraysGiveFirstCharacters) {
   const std::map<uint32_t, char32_t> characters = ReadToUnicode(
-      "/CIDInit /ProcSet findresource begin begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
-      "2 beginbfchar <0003> <006C> <0010> <00660069> endbfchar\n"  // a ligature: its first character
+      "/CIDInit /ProcSet findresource begin begincmap 1 begincodespacerange <0000> <FFFF> "
+      "endcodespacerange\n"
+      "2 beginbfchar <0003> <006C> <0010> <00660069> endbfchar\n"  // a ligature: its first
+                                                                   // character
       "1 beginbfchar <0011> <D83DDE00> endbfchar\n"                // a surrogate pair
       "2 beginbfrange <0001> <0002> [<0048> <0065>] <0020> <0022> <0041> endbfrange\n"
-      "1 beginbfchar <0030> <DC00> endbfchar\n"                    // a lone low surrogate: nothing
+      "1 beginbfchar <0030> <DC00> endbfchar\n"  // a lone low surrogate: nothing
       "endcmap",
       100);
-  const std::map<uint32_t, char32_t> expected = {{1, 'H'},      {2, 'e'},    {3, 'l'},    {0x10, 'f'},
-                                                 {0x11, 0x1F600}, {0x20, 'A'}, {0x21, 'B'}, {0x22, 'C'}};
+  const std::map<uint32_t, char32_t> expected = {{1, 'H'},    {2, 'e'},        {3, 'l'},
+                                                 {0x10, 'f'}, {0x11, 0x1F600}, {0x20, 'A'},
+                                                 {0x21, 'B'}, {0x22, 'C'}};
   EXPECT_EQ(characters, expected);
 }
 
 TEST(ToUnicode, HostileProgramsStayWithinTheBound) {
   // A range over every two-byte code, truncated arrays and tokens out of place.
   const std::map<uint32_t, char32_t> characters = ReadToUnicode(
-      "beginbfrange <0000> <FFFFFFFF> <0041> <0005> <0001> [<0041> endbfrange beginbfchar <01> endbfchar "
+      "beginbfrange <0000> <FFFFFFFF> <0041> <0005> <0001> [<0041> endbfrange beginbfchar <01> "
+      "endbfchar "
       "beginbfrange <FFFF> <0000> <0041> endbfrange beginbfchar",
       1000);
   EXPECT_LE(characters.size(), 1000u);

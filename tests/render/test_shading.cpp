@@ -1,9 +1,8 @@
 // Shadings painted through their Cairo patterns: gradient ends and extension, radial
 // circles, function-based rasters, triangle and patch meshes, hostile dictionaries and
 // streams, and agreement with poppler and MuPDF on the same shadings.
-#include <gtest/gtest.h>
-
 #include <cairo.h>
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -50,7 +49,8 @@ int Channel(uint32_t rgb, int shift) { return int(rgb >> shift & 0xFF); }
 
 int Distance(uint32_t a, uint32_t b) {
   int worst = 0;
-  for (int shift : {16, 8, 0}) worst = std::max(worst, std::abs(Channel(a, shift) - Channel(b, shift)));
+  for (int shift : {16, 8, 0})
+    worst = std::max(worst, std::abs(Channel(a, shift) - Channel(b, shift)));
   return worst;
 }
 
@@ -100,14 +100,15 @@ class BitWriter {
 };
 
 std::string StreamObject(const std::string& entries, const std::string& data) {
-  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+         "\nendstream";
 }
 
 std::string Deflate(const std::string& data) {
   uLongf packed = compressBound(uLong(data.size()));
   std::string out(packed, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &packed, reinterpret_cast<const Bytef*>(data.data()),
-                uLong(data.size()), 9) != Z_OK) {
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &packed,
+                reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()), 9) != Z_OK) {
     return {};
   }
   out.resize(packed);
@@ -117,7 +118,8 @@ std::string Deflate(const std::string& data) {
 // A one-page document whose content paints object 5 with `sh`; `objects` are objects 5,
 // 6, ... (the shading first).
 struct ShadingDocument {
-  ShadingDocument(const std::vector<std::string>& objects, int width, int height) : Width(width), Height(height) {
+  ShadingDocument(const std::vector<std::string>& objects, int width, int height)
+      : Width(width), Height(height) {
     OnePage page;
     page.Content = "/Sh0 sh";
     page.Resources = "<< /Shading << /Sh0 5 0 R >> >>";
@@ -147,7 +149,8 @@ Pixels Paint(const TPDFShadingPaint& paint, const TPDFMatrix& toDevice, int widt
   cairo_matrix_init(&m, toDevice.a, toDevice.b, toDevice.c, toDevice.d, toDevice.e, toDevice.f);
   cairo_set_matrix(cr, &m);
   if (paint.HasBBox) {
-    cairo_rectangle(cr, paint.BBox[0], paint.BBox[1], paint.BBox[2] - paint.BBox[0], paint.BBox[3] - paint.BBox[1]);
+    cairo_rectangle(cr, paint.BBox[0], paint.BBox[1], paint.BBox[2] - paint.BBox[0],
+                    paint.BBox[3] - paint.BBox[1]);
     cairo_clip(cr);
   }
   cairo_set_source(cr, paint.Pattern.get());
@@ -172,7 +175,8 @@ Pixels Paint(const TPDFShadingPaint& paint, const TPDFMatrix& toDevice, int widt
 Pixels LoadAndPaint(ShadingDocument& doc, std::string* error = nullptr,
                     std::unique_ptr<TPDFShadingPaint>* kept = nullptr) {
   std::string message;
-  auto paint = LoadShading(doc.Shading(), nullptr, TPDFLimits{}, doc.PageToDevice(), doc.Picture(), message);
+  auto paint =
+      LoadShading(doc.Shading(), nullptr, TPDFLimits{}, doc.PageToDevice(), doc.Picture(), message);
   if (error) *error = message;
   if (!paint) return {};
   Pixels pixels = Paint(*paint, doc.PageToDevice(), doc.Width, doc.Height);
@@ -196,11 +200,13 @@ struct AxialExtendCase {
 TEST(ShadingAxial, EndsMiddleAndEachEndsExtension) {
   const AxialExtendCase cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
   for (const AxialExtendCase& c : cases) {
-    SCOPED_TRACE(std::string("Extend [") + (c.Start ? "true " : "false ") + (c.End ? "true]" : "false]"));
-    ShadingDocument doc({"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [20 0 80 0] /Function 6 0 R /Extend [" +
-                             std::string(c.Start ? "true " : "false ") + (c.End ? "true" : "false") + "] >>",
-                         kRedToBlue},
-                        100, 20);
+    SCOPED_TRACE(std::string("Extend [") + (c.Start ? "true " : "false ") +
+                 (c.End ? "true]" : "false]"));
+    ShadingDocument doc(
+        {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [20 0 80 0] /Function 6 0 R /Extend [" +
+             std::string(c.Start ? "true " : "false ") + (c.End ? "true" : "false") + "] >>",
+         kRedToBlue},
+        100, 20);
     Pixels pixels = LoadAndPaint(doc);
     ASSERT_EQ(pixels.Width, 100);
     auto expected = [](double x) {
@@ -219,9 +225,10 @@ TEST(ShadingAxial, EndsMiddleAndEachEndsExtension) {
 
 TEST(ShadingAxial, StopsFollowCurvedAndSteppedFunctions) {
   // Squared parameter: the middle of the axis is a quarter of the way to blue.
-  ShadingDocument curved({"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [20 0 80 0] /Function 6 0 R >>",
-                          "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 2 >>"},
-                         100, 20);
+  ShadingDocument curved(
+      {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [20 0 80 0] /Function 6 0 R >>",
+       "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 2 >>"},
+      100, 20);
   Pixels pixels = LoadAndPaint(curved);
   ASSERT_EQ(pixels.Width, 100);
   for (int x : {25, 35, 49, 60, 70}) {
@@ -231,10 +238,11 @@ TEST(ShadingAxial, StopsFollowCurvedAndSteppedFunctions) {
   // A step in the middle stays a step, even on a long axis; a Domain of [1 0] runs the
   // function backwards.
   for (const char* domain : {"[0 1]", "[1 0]"}) {
-    ShadingDocument stepped({"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 2000 0] /Domain " +
-                                 std::string(domain) + " /Function 6 0 R >>",
-                             kRedThenBlue},
-                            2000, 4);
+    ShadingDocument stepped(
+        {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 2000 0] /Domain " +
+             std::string(domain) + " /Function 6 0 R >>",
+         kRedThenBlue},
+        2000, 4);
     pixels = LoadAndPaint(stepped);
     ASSERT_EQ(pixels.Width, 2000);
     const bool backwards = domain[1] == '1';
@@ -245,10 +253,11 @@ TEST(ShadingAxial, StopsFollowCurvedAndSteppedFunctions) {
 
 TEST(ShadingAxial, FollowsTheShadingToDeviceMatrixAndColourSpaces) {
   // A vertical axis in a grey space with a Background and a BBox.
-  ShadingDocument doc({"<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 0 100] /Background [0.5] "
-                       "/BBox [0 0 50 100] /AntiAlias true /Function << /FunctionType 2 /Domain [0 1] /C0 [0] "
-                       "/C1 [1] /N 1 >> >>"},
-                      100, 100);
+  ShadingDocument doc(
+      {"<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 0 100] /Background [0.5] "
+       "/BBox [0 0 50 100] /AntiAlias true /Function << /FunctionType 2 /Domain [0 1] /C0 [0] "
+       "/C1 [1] /N 1 >> >>"},
+      100, 100);
   std::unique_ptr<TPDFShadingPaint> paint;
   Pixels pixels = LoadAndPaint(doc, nullptr, &paint);
   ASSERT_TRUE(paint);
@@ -264,11 +273,12 @@ TEST(ShadingAxial, FollowsTheShadingToDeviceMatrixAndColourSpaces) {
   EXPECT_EQ(pixels.At(75, 50), kWhite);  // outside the BBox
 
   // Components of a CMYK space, one function per component.
-  ShadingDocument cmyk({"<< /ShadingType 2 /ColorSpace /DeviceCMYK /Coords [0 0 100 0] /Extend [true true] "
-                        "/Function [6 0 R 6 0 R 7 0 R 7 0 R] >>",
-                        "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>",
-                        "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [0] /N 1 >>"},
-                       100, 10);
+  ShadingDocument cmyk(
+      {"<< /ShadingType 2 /ColorSpace /DeviceCMYK /Coords [0 0 100 0] /Extend [true true] "
+       "/Function [6 0 R 6 0 R 7 0 R 7 0 R] >>",
+       "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>",
+       "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [0] /N 1 >>"},
+      100, 10);
   pixels = LoadAndPaint(cmyk);
   ASSERT_EQ(pixels.Width, 100);
   auto space = TPDFColorSpace::Device(4);
@@ -285,10 +295,12 @@ TEST(ShadingAxial, FollowsTheShadingToDeviceMatrixAndColourSpaces) {
 TEST(ShadingRadial, ConcentricCentreEdgeAndExtension) {
   for (bool extend : {false, true}) {
     SCOPED_TRACE(extend ? "extended" : "not extended");
-    ShadingDocument doc({"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [50 50 0 50 50 40] /Function 6 0 R "
-                         "/Extend [" + std::string(extend ? "true true" : "false false") + "] >>",
-                         kRedToBlue},
-                        100, 100);
+    ShadingDocument doc(
+        {"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [50 50 0 50 50 40] /Function 6 0 R "
+         "/Extend [" +
+             std::string(extend ? "true true" : "false false") + "] >>",
+         kRedToBlue},
+        100, 100);
     Pixels pixels = LoadAndPaint(doc);
     ASSERT_EQ(pixels.Width, 100);
     for (int x : {50, 60, 70, 85}) {
@@ -307,10 +319,12 @@ TEST(ShadingRadial, InnerCircleShowsOnlyWhenTheStartIsExtended) {
   for (bool start : {false, true}) {
     for (bool end : {false, true}) {
       SCOPED_TRACE(std::string(start ? "start " : "") + (end ? "end" : ""));
-      ShadingDocument doc({"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [40 50 10 50 50 40] /Function 6 0 R "
-                           "/Extend [" + std::string(start ? "true " : "false ") + (end ? "true" : "false") + "] >>",
-                           kRedToBlue},
-                          100, 100);
+      ShadingDocument doc(
+          {"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [40 50 10 50 50 40] /Function 6 0 R "
+           "/Extend [" +
+               std::string(start ? "true " : "false ") + (end ? "true" : "false") + "] >>",
+           kRedToBlue},
+          100, 100);
       Pixels pixels = LoadAndPaint(doc);
       ASSERT_EQ(pixels.Width, 100);
       EXPECT_EQ(pixels.At(40, 49), start ? kRed : kWhite);  // inside the start circle
@@ -324,11 +338,13 @@ TEST(ShadingRadial, InnerCircleShowsOnlyWhenTheStartIsExtended) {
 
 TEST(ShadingFunctionBased, QuadrantsThroughTheMatrixAndNothingOutside) {
   // Red from x, green from y (each 0 or 1 by half of the domain).
-  const std::string quadrants = StreamObject("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]",
-                                             "{ 0.5 ge {1} {0} ifelse exch 0.5 ge {1} {0} ifelse exch 0 }");
-  ShadingDocument doc({"<< /ShadingType 1 /ColorSpace /DeviceRGB /Matrix [80 0 0 80 10 10] /Function 6 0 R >>",
-                       quadrants},
-                      100, 100);
+  const std::string quadrants =
+      StreamObject("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]",
+                   "{ 0.5 ge {1} {0} ifelse exch 0.5 ge {1} {0} ifelse exch 0 }");
+  ShadingDocument doc(
+      {"<< /ShadingType 1 /ColorSpace /DeviceRGB /Matrix [80 0 0 80 10 10] /Function 6 0 R >>",
+       quadrants},
+      100, 100);
   std::unique_ptr<TPDFShadingPaint> paint;
   std::string error;
   Pixels pixels = LoadAndPaint(doc, &error, &paint);
@@ -347,7 +363,8 @@ TEST(ShadingFunctionBased, QuadrantsThroughTheMatrixAndNothingOutside) {
   ASSERT_EQ(cairo_pattern_get_surface(paint->Pattern.get(), &raster), CAIRO_STATUS_SUCCESS);
   EXPECT_EQ(cairo_image_surface_get_width(raster), 80);
   EXPECT_EQ(cairo_image_surface_get_height(raster), 80);
-  auto huge = LoadShading(doc.Shading(), nullptr, TPDFLimits{}, {1000, 0, 0, 30, 0, 0}, {0, 0, 1e6, 1e6}, error);
+  auto huge = LoadShading(doc.Shading(), nullptr, TPDFLimits{}, {1000, 0, 0, 30, 0, 0},
+                          {0, 0, 1e6, 1e6}, error);
   ASSERT_TRUE(huge);
   ASSERT_EQ(cairo_pattern_get_surface(huge->Pattern.get(), &raster), CAIRO_STATUS_SUCCESS);
   EXPECT_EQ(cairo_image_surface_get_width(raster), TPDFLimits{}.MaxShadingRasterSide);
@@ -382,11 +399,13 @@ void PutVertex(BitWriter& out, int flag, int x, int y, std::initializer_list<dou
 }
 
 const char* const kByteMeshRGB =
-    "/ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /Decode [0 255 0 255 0 1 0 1 0 1]";
+    "/ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /Decode [0 255 0 255 0 1 0 1 "
+    "0 1]";
 
 // Barycentric weights of page point (px, py) in triangle a, b, c.
 void Weights(const double (&t)[3][2], double px, double py, double (&w)[3]) {
-  const double det = (t[1][1] - t[2][1]) * (t[0][0] - t[2][0]) + (t[2][0] - t[1][0]) * (t[0][1] - t[2][1]);
+  const double det =
+      (t[1][1] - t[2][1]) * (t[0][0] - t[2][0]) + (t[2][0] - t[1][0]) * (t[0][1] - t[2][1]);
   w[0] = ((t[1][1] - t[2][1]) * (px - t[2][0]) + (t[2][0] - t[1][0]) * (py - t[2][1])) / det;
   w[1] = ((t[2][1] - t[0][1]) * (px - t[2][0]) + (t[0][0] - t[2][0]) * (py - t[2][1])) / det;
   w[2] = 1 - w[0] - w[1];
@@ -397,7 +416,8 @@ uint32_t Gouraud(const double (&t)[3][2], const double (&colors)[3][3], int x, i
   PixelCentre(x, y, height, px, py);
   Weights(t, px, py, w);
   double rgb[3];
-  for (int i = 0; i < 3; ++i) rgb[i] = w[0] * colors[0][i] + w[1] * colors[1][i] + w[2] * colors[2][i];
+  for (int i = 0; i < 3; ++i)
+    rgb[i] = w[0] * colors[0][i] + w[1] * colors[1][i] + w[2] * colors[2][i];
   return Rgb(rgb[0], rgb[1], rgb[2]);
 }
 
@@ -407,8 +427,9 @@ TEST(ShadingTriangleMesh, FreeFormTrianglesAndAStripVertex) {
   PutVertex(data, 0, 90, 10, {0, 1, 0});
   PutVertex(data, 0, 10, 90, {0, 0, 1});
   PutVertex(data, 1, 90, 90, {1, 1, 1});  // with the second and third vertices
-  ShadingDocument doc({StreamObject("/ShadingType 4 /BitsPerFlag 8 " + std::string(kByteMeshRGB), data.Bytes())}, 100,
-                      100);
+  ShadingDocument doc(
+      {StreamObject("/ShadingType 4 /BitsPerFlag 8 " + std::string(kByteMeshRGB), data.Bytes())},
+      100, 100);
   std::unique_ptr<TPDFShadingPaint> paint;
   std::string error;
   Pixels pixels = LoadAndPaint(doc, &error, &paint);
@@ -436,8 +457,9 @@ TEST(ShadingTriangleMesh, LatticeRows) {
   PutVertex(data, -1, 90, 10, {0, 1, 0});
   PutVertex(data, -1, 10, 90, {0, 0, 1});
   PutVertex(data, -1, 90, 90, {1, 1, 1});
-  ShadingDocument doc({StreamObject("/ShadingType 5 /VerticesPerRow 2 " + std::string(kByteMeshRGB), data.Bytes())},
-                      100, 100);
+  ShadingDocument doc(
+      {StreamObject("/ShadingType 5 /VerticesPerRow 2 " + std::string(kByteMeshRGB), data.Bytes())},
+      100, 100);
   std::unique_ptr<TPDFShadingPaint> paint;
   std::string error;
   Pixels pixels = LoadAndPaint(doc, &error, &paint);
@@ -461,10 +483,11 @@ TEST(ShadingTriangleMesh, FunctionOfTheParameterIsSplitWhereItBends) {
   PutVertex(data, 0, 10, 10, {0});
   PutVertex(data, 0, 90, 10, {1});
   PutVertex(data, 0, 10, 90, {0});
-  const std::string stream =
-      StreamObject("/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
-                   "/Decode [0 255 0 255 0 1] /Function 6 0 R",
-                   data.Bytes());
+  const std::string stream = StreamObject(
+      "/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag "
+      "8 "
+      "/Decode [0 255 0 255 0 1] /Function 6 0 R",
+      data.Bytes());
   // A straight function needs the triangle alone.
   ShadingDocument linear({stream, kRedToBlue}, 100, 100);
   std::unique_ptr<TPDFShadingPaint> paint;
@@ -501,8 +524,9 @@ void PutPatch(BitWriter& out, int flag, const std::vector<std::pair<int, int>>& 
   out.Align();
 }
 
-const std::vector<std::pair<int, int>> kSquareBoundary = {{12, 12}, {12, 38}, {12, 64}, {12, 90}, {38, 90}, {64, 90},
-                                                          {90, 90}, {90, 64}, {90, 38}, {90, 12}, {64, 12}, {38, 12}};
+const std::vector<std::pair<int, int>> kSquareBoundary = {{12, 12}, {12, 38}, {12, 64}, {12, 90},
+                                                          {38, 90}, {64, 90}, {90, 90}, {90, 64},
+                                                          {90, 38}, {90, 12}, {64, 12}, {38, 12}};
 const std::vector<std::vector<double>> kSquareColors = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
 
 // The colour of the square patch at picture pixel (x, y): bilinear between its corners.
@@ -522,16 +546,19 @@ TEST(ShadingPatchMesh, CoonsCornersAndASharedEdge) {
   BitWriter data;
   PutPatch(data, 0, kSquareBoundary, kSquareColors);
   // Shares the right edge (90,90)..(90,12): blue at its top, white at its bottom.
-  PutPatch(data, 2, {{116, 12}, {142, 12}, {168, 12}, {168, 38}, {168, 64}, {168, 90}, {142, 90}, {116, 90}},
+  PutPatch(data, 2,
+           {{116, 12}, {142, 12}, {168, 12}, {168, 38}, {168, 64}, {168, 90}, {142, 90}, {116, 90}},
            {{0, 0, 0}, {1, 1, 0}});
-  ShadingDocument doc({StreamObject("/ShadingType 6 /BitsPerFlag 8 " + std::string(kByteMeshRGB), data.Bytes())}, 180,
-                      100);
+  ShadingDocument doc(
+      {StreamObject("/ShadingType 6 /BitsPerFlag 8 " + std::string(kByteMeshRGB), data.Bytes())},
+      180, 100);
   std::unique_ptr<TPDFShadingPaint> paint;
   std::string error;
   Pixels pixels = LoadAndPaint(doc, &error, &paint);
   ASSERT_EQ(pixels.Width, 180) << error;
   EXPECT_EQ(paint->MeshPatches, 2u);
-  for (auto [x, y] : {std::pair{13, 86}, {13, 11}, {88, 11}, {88, 86}, {50, 50}, {30, 40}, {70, 75}}) {
+  for (auto [x, y] :
+       {std::pair{13, 86}, {13, 11}, {88, 11}, {88, 86}, {50, 50}, {30, 40}, {70, 75}}) {
     EXPECT_NEAR_RGB(pixels.At(x, y), SquareColor(x, y, 100), 4) << x << "," << y;
   }
   // Pixels a few units from the corners (page y 90 is the picture's row 10).
@@ -549,10 +576,12 @@ TEST(ShadingPatchMesh, TensorPatchWithCoonsInnerPointsDrawsTheCoonsPatch) {
   std::vector<std::pair<int, int>> points = kSquareBoundary;
   points.insert(points.end(), {{38, 38}, {38, 64}, {64, 64}, {64, 38}});
   PutPatch(tensor, 0, points, kSquareColors);
-  ShadingDocument coonsDoc({StreamObject("/ShadingType 6 /BitsPerFlag 8 " + std::string(kByteMeshRGB), coons.Bytes())},
-                           100, 100);
+  ShadingDocument coonsDoc(
+      {StreamObject("/ShadingType 6 /BitsPerFlag 8 " + std::string(kByteMeshRGB), coons.Bytes())},
+      100, 100);
   ShadingDocument tensorDoc(
-      {StreamObject("/ShadingType 7 /BitsPerFlag 8 " + std::string(kByteMeshRGB), tensor.Bytes())}, 100, 100);
+      {StreamObject("/ShadingType 7 /BitsPerFlag 8 " + std::string(kByteMeshRGB), tensor.Bytes())},
+      100, 100);
   Pixels a = LoadAndPaint(coonsDoc), b = LoadAndPaint(tensorDoc);
   ASSERT_EQ(a.Width, 100);
   ASSERT_EQ(b.Width, 100);
@@ -568,10 +597,13 @@ TEST(ShadingPatchMesh, LargePiecesReachingOutOfSightAreSplitAndStayInPlace) {
   PutVertex(triangle, 0, 10, 10, {1, 0, 0});
   PutVertex(triangle, 0, 90, 10, {0, 1, 0});
   PutVertex(triangle, 0, 10, 90, {0, 0, 1});
-  ShadingDocument patchDoc({StreamObject("/ShadingType 6 /BitsPerFlag 8 " + std::string(kByteMeshRGB), coons.Bytes())},
-                           100, 100);
+  ShadingDocument patchDoc(
+      {StreamObject("/ShadingType 6 /BitsPerFlag 8 " + std::string(kByteMeshRGB), coons.Bytes())},
+      100, 100);
   ShadingDocument triangleDoc(
-      {StreamObject("/ShadingType 4 /BitsPerFlag 8 " + std::string(kByteMeshRGB), triangle.Bytes())}, 100, 100);
+      {StreamObject("/ShadingType 4 /BitsPerFlag 8 " + std::string(kByteMeshRGB),
+                    triangle.Bytes())},
+      100, 100);
   // A hundredfold around page point (40, 40): the pieces span thousands of pixels.
   const TPDFMatrix zoom{100, 0, 0, -100, -3950, 4050};
   const TPDFDeviceArea picture{0, 0, 100, 100};
@@ -603,7 +635,8 @@ TEST(ShadingPatchMesh, LargePiecesReachingOutOfSightAreSplitAndStayInPlace) {
       }
       EXPECT_NEAR_RGB(patchPixels.At(x, y), Rgb(rgb[0], rgb[1], rgb[2]), 3) << x << "," << y;
       Weights(corners, px, py, w);
-      for (int i = 0; i < 3; ++i) rgb[i] = w[0] * colors[0][i] + w[1] * colors[1][i] + w[2] * colors[2][i];
+      for (int i = 0; i < 3; ++i)
+        rgb[i] = w[0] * colors[0][i] + w[1] * colors[1][i] + w[2] * colors[2][i];
       EXPECT_NEAR_RGB(trianglePixels.At(x, y), Rgb(rgb[0], rgb[1], rgb[2]), 3) << x << "," << y;
     }
   }
@@ -615,8 +648,11 @@ TEST(ShadingHostile, BadDictionariesGiveNoPatternAndAReason) {
   BitWriter vertex;
   PutVertex(vertex, 0, 10, 10, {1, 0, 0});
   const std::string bytes = vertex.Bytes();
-  auto mesh = [&](const std::string& entries) { return StreamObject("/ShadingType 4 " + entries, bytes); };
-  const std::string twoInputs = StreamObject("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ pop }");
+  auto mesh = [&](const std::string& entries) {
+    return StreamObject("/ShadingType 4 " + entries, bytes);
+  };
+  const std::string twoInputs =
+      StreamObject("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ pop }");
   const std::string grey = "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>";
   const std::string huge = "17" + std::string(307, '0');
   auto dict = [](const std::string& entries) { return "<< " + entries + " >>"; };
@@ -640,7 +676,8 @@ TEST(ShadingHostile, BadDictionariesGiveNoPatternAndAReason) {
       {"one output for three components", {dict(axial), grey}},
       {"two functions for three components", {dict(axial + " /Function [6 0 R 6 0 R]"), grey}},
       {"axial coords short", {dict(axial + " /Coords [0 0 1]"), kRedToBlue}},
-      {"radial negative radius", {dict(axial + " /ShadingType 3 /Coords [0 0 -1 0 0 5]"), kRedToBlue}},
+      {"radial negative radius",
+       {dict(axial + " /ShadingType 3 /Coords [0 0 -1 0 0 5]"), kRedToBlue}},
       {"singular matrix", {dict(function + "/Matrix [1 1 1 1 0 0]"), twoInputs}},
       {"empty domain", {dict(function + "/Domain [0 0 0 1]"), twoInputs}},
       {"BitsPerCoordinate 0", {mesh(bits + decode + " /BitsPerCoordinate 0")}},
@@ -649,19 +686,23 @@ TEST(ShadingHostile, BadDictionariesGiveNoPatternAndAReason) {
       {"BitsPerFlag 9", {mesh(bits + decode + " /BitsPerFlag 9")}},
       {"no BitsPerFlag", {mesh(rgb + "/BitsPerCoordinate 8 /BitsPerComponent 8 " + decode)}},
       {"Decode short", {mesh(bits + "/Decode [0 1 0 1 0 1]")}},
-      {"Decode short for a function", {mesh(bits + "/Decode [0 1 0 1] /Function 6 0 R"), kRedToBlue}},
+      {"Decode short for a function",
+       {mesh(bits + "/Decode [0 1 0 1] /Function 6 0 R"), kRedToBlue}},
       {"Decode not numbers", {mesh(bits + "/Decode [0 1 0 1 0 1 0 1 0 /x]")}},
       {"Decode too wide", {mesh(bits + "/Decode [-" + huge + " " + huge + " 0 1 0 1 0 1 0 1]")}},
-      {"mesh function of two inputs", {mesh(bits + "/Decode [0 1 0 1 0 1] /Function 6 0 R"), twoInputs}},
+      {"mesh function of two inputs",
+       {mesh(bits + "/Decode [0 1 0 1 0 1] /Function 6 0 R"), twoInputs}},
       {"lattice of one column",
-       {StreamObject("/ShadingType 5 /VerticesPerRow 1 " + rgb + "/BitsPerCoordinate 8 /BitsPerComponent 8 " + decode,
+       {StreamObject("/ShadingType 5 /VerticesPerRow 1 " + rgb +
+                         "/BitsPerCoordinate 8 /BitsPerComponent 8 " + decode,
                      bytes)}},
   };
   for (const Case& c : cases) {
     ShadingDocument doc(c.Objects, 10, 10);
     ASSERT_TRUE(doc.Loaded) << c.Name;
     std::string error;
-    auto paint = LoadShading(doc.Shading(), nullptr, TPDFLimits{}, doc.PageToDevice(), doc.Picture(), error);
+    auto paint =
+        LoadShading(doc.Shading(), nullptr, TPDFLimits{}, doc.PageToDevice(), doc.Picture(), error);
     EXPECT_FALSE(paint) << c.Name;
     EXPECT_FALSE(error.empty()) << c.Name;
   }
@@ -673,16 +714,18 @@ TEST(ShadingHostile, LoweredLimitsBoundTheMeshAndItsBytes) {
   // byte bound is on decoded data (stored bytes are already in memory).
   const std::string data = Deflate(std::string(size_t(1000) * 4, '\0'));
   ASSERT_FALSE(data.empty());
-  ShadingDocument coons({StreamObject("/ShadingType 6 /ColorSpace /DeviceGray /BitsPerCoordinate 1 "
-                                      "/BitsPerComponent 1 /BitsPerFlag 2 /Decode [0 100 0 100 0 1] "
-                                      "/Filter /FlateDecode",
-                                      data)},
-                        100, 100);
+  ShadingDocument coons(
+      {StreamObject("/ShadingType 6 /ColorSpace /DeviceGray /BitsPerCoordinate 1 "
+                    "/BitsPerComponent 1 /BitsPerFlag 2 /Decode [0 100 0 100 0 1] "
+                    "/Filter /FlateDecode",
+                    data)},
+      100, 100);
   ASSERT_TRUE(coons.Loaded);
   std::string error;
   TPDFLimits limits;
   limits.MaxShadingPatches = 40;
-  auto few = LoadShading(coons.Shading(), nullptr, limits, coons.PageToDevice(), coons.Picture(), error);
+  auto few =
+      LoadShading(coons.Shading(), nullptr, limits, coons.PageToDevice(), coons.Picture(), error);
   ASSERT_TRUE(few) << error;
   EXPECT_EQ(few->MeshPatches, 40u);
   EXPECT_TRUE(few->MeshTruncated);
@@ -690,7 +733,8 @@ TEST(ShadingHostile, LoweredLimitsBoundTheMeshAndItsBytes) {
   // patches is not what stopped them.
   limits = TPDFLimits{};
   limits.MaxShadingMeshBytes = 30;
-  auto cut = LoadShading(coons.Shading(), nullptr, limits, coons.PageToDevice(), coons.Picture(), error);
+  auto cut =
+      LoadShading(coons.Shading(), nullptr, limits, coons.PageToDevice(), coons.Picture(), error);
   ASSERT_TRUE(cut) << error;
   EXPECT_GT(cut->MeshPatches, 0u);
   EXPECT_LT(cut->MeshPatches, 10u);
@@ -702,11 +746,12 @@ TEST(ShadingHostile, MeshesClaimingMillionsOfElementsStopAtTheBound) {
   const std::string patches = Deflate(std::string(size_t(10000000) * 4, '\0'));
   ASSERT_FALSE(patches.empty());
   // One-bit coordinates and components, a two-bit flag: 2 + 24 + 4 bits per patch.
-  ShadingDocument coons({StreamObject("/ShadingType 6 /ColorSpace /DeviceGray /BitsPerCoordinate 1 "
-                                      "/BitsPerComponent 1 /BitsPerFlag 2 /Decode [0 100 0 100 0 1] "
-                                      "/Filter /FlateDecode",
-                                      patches)},
-                        100, 100);
+  ShadingDocument coons(
+      {StreamObject("/ShadingType 6 /ColorSpace /DeviceGray /BitsPerCoordinate 1 "
+                    "/BitsPerComponent 1 /BitsPerFlag 2 /Decode [0 100 0 100 0 1] "
+                    "/Filter /FlateDecode",
+                    patches)},
+      100, 100);
   std::unique_ptr<TPDFShadingPaint> paint;
   std::string error;
   Pixels pixels = LoadAndPaint(coons, &error, &paint);
@@ -716,22 +761,26 @@ TEST(ShadingHostile, MeshesClaimingMillionsOfElementsStopAtTheBound) {
 
   // A lattice naming ten million vertices per row over a few bytes: nothing to draw,
   // nothing allocated for the row.
-  ShadingDocument lattice({StreamObject("/ShadingType 5 /VerticesPerRow 10000000 /ColorSpace /DeviceRGB "
-                                        "/BitsPerCoordinate 8 /BitsPerComponent 8 /Decode [0 1 0 1 0 1 0 1 0 1]",
-                                        std::string(600, '\0'))},
-                          10, 10);
-  auto empty = LoadShading(lattice.Shading(), nullptr, TPDFLimits{}, lattice.PageToDevice(), lattice.Picture(), error);
+  ShadingDocument lattice(
+      {StreamObject("/ShadingType 5 /VerticesPerRow 10000000 /ColorSpace /DeviceRGB "
+                    "/BitsPerCoordinate 8 /BitsPerComponent 8 /Decode [0 1 0 1 0 1 0 1 0 1]",
+                    std::string(600, '\0'))},
+      10, 10);
+  auto empty = LoadShading(lattice.Shading(), nullptr, TPDFLimits{}, lattice.PageToDevice(),
+                           lattice.Picture(), error);
   ASSERT_TRUE(empty) << error;
   EXPECT_EQ(empty->MeshPatches, 0u);
 
   // Rows longer than the bound allows are read as far as it reaches.
   const std::string rows = Deflate(std::string(size_t(3) * 1000000 * 5, '\0'));
-  ShadingDocument wide({StreamObject("/ShadingType 5 /VerticesPerRow 1000000 /ColorSpace /DeviceRGB "
-                                     "/BitsPerCoordinate 8 /BitsPerComponent 8 /Decode [0 1 0 1 0 1 0 1 0 1] "
-                                     "/Filter /FlateDecode",
-                                     rows)},
-                       10, 10);
-  auto bounded = LoadShading(wide.Shading(), nullptr, TPDFLimits{}, wide.PageToDevice(), wide.Picture(), error);
+  ShadingDocument wide(
+      {StreamObject("/ShadingType 5 /VerticesPerRow 1000000 /ColorSpace /DeviceRGB "
+                    "/BitsPerCoordinate 8 /BitsPerComponent 8 /Decode [0 1 0 1 0 1 0 1 0 1] "
+                    "/Filter /FlateDecode",
+                    rows)},
+      10, 10);
+  auto bounded = LoadShading(wide.Shading(), nullptr, TPDFLimits{}, wide.PageToDevice(),
+                             wide.Picture(), error);
   ASSERT_TRUE(bounded) << error;
   EXPECT_EQ(bounded->MeshPatches, TPDFLimits{}.MaxShadingPatches);
   EXPECT_TRUE(bounded->MeshTruncated);
@@ -743,9 +792,10 @@ TEST(ShadingHostile, MeshesClaimingMillionsOfElementsStopAtTheBound) {
     for (int i = 0; i < 60000; ++i) {
       PutVertex(out, i < 3 ? 0 : 1, 2 + (i * 37) % spread, 2 + (i * 91) % spread, {(i % 2) * 1.0});
     }
-    return StreamObject("/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 "
-                        "/BitsPerFlag 8 /Decode [0 255 0 255 0 1] /Function 6 0 R",
-                        out.Bytes());
+    return StreamObject(
+        "/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 "
+        "/BitsPerFlag 8 /Decode [0 255 0 255 0 1] /Function 6 0 R",
+        out.Bytes());
   };
   ShadingDocument small({strip(4), kRedThenBlue}, 20, 20);
   paint.reset();
@@ -771,7 +821,9 @@ TEST(ShadingHostile, DamagedMeshDataDrawsWhatIsWhole) {
   PutVertex(data, 0, 50, 90, {1, 1, 1});
   std::string bytes = data.Bytes();
   bytes += "\x01\x02";  // half a vertex
-  ShadingDocument doc({StreamObject("/ShadingType 4 /BitsPerFlag 8 " + std::string(kByteMeshRGB), bytes)}, 100, 100);
+  ShadingDocument doc(
+      {StreamObject("/ShadingType 4 /BitsPerFlag 8 " + std::string(kByteMeshRGB), bytes)}, 100,
+      100);
   std::unique_ptr<TPDFShadingPaint> paint;
   std::string error;
   Pixels pixels = LoadAndPaint(doc, &error, &paint);
@@ -781,13 +833,15 @@ TEST(ShadingHostile, DamagedMeshDataDrawsWhatIsWhole) {
   // A patch that shares an edge with no patch before it is left out; a flag past 3 ends
   // the reading.
   BitWriter patches;
-  PutPatch(patches, 1, {{116, 12}, {142, 12}, {168, 12}, {168, 38}, {168, 64}, {168, 90}, {142, 90}, {116, 90}},
+  PutPatch(patches, 1,
+           {{116, 12}, {142, 12}, {168, 12}, {168, 38}, {168, 64}, {168, 90}, {142, 90}, {116, 90}},
            {{0, 0, 0}, {1, 1, 0}});
   PutPatch(patches, 0, kSquareBoundary, kSquareColors);
   PutPatch(patches, 7, kSquareBoundary, kSquareColors);
   PutPatch(patches, 0, kSquareBoundary, kSquareColors);
   ShadingDocument patchDoc(
-      {StreamObject("/ShadingType 6 /BitsPerFlag 8 " + std::string(kByteMeshRGB), patches.Bytes())}, 100, 100);
+      {StreamObject("/ShadingType 6 /BitsPerFlag 8 " + std::string(kByteMeshRGB), patches.Bytes())},
+      100, 100);
   pixels = LoadAndPaint(patchDoc, &error, &paint);
   ASSERT_EQ(pixels.Width, 100) << error;
   EXPECT_EQ(paint->MeshPatches, 1u);
@@ -802,15 +856,18 @@ TEST(ShadingHostile, FarCoordinatesStillPaint) {
   PutVertex(triangle, 0, 0, 0, {1, 0, 0});
   PutVertex(triangle, 0, 255, 0, {0, 1, 0});
   PutVertex(triangle, 0, 0, 255, {0, 0, 1});
-  const std::string far = "/ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
-                          "/Decode [-999999950 4000000050 -999999950 4000000050 0 1 0 1 0 1]";
+  const std::string far =
+      "/ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+      "/Decode [-999999950 4000000050 -999999950 4000000050 0 1 0 1 0 1]";
   const std::vector<std::vector<std::string>> shadings = {
       {StreamObject("/ShadingType 6 " + far, patch.Bytes())},
       {StreamObject("/ShadingType 4 " + far, triangle.Bytes())},
-      {"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [-1000000000 0 1000000000 1000000000 0 2000000000] "
+      {"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [-1000000000 0 1000000000 1000000000 0 "
+       "2000000000] "
        "/Extend [true false] /Function 6 0 R >>",
        kRedToBlue},
-      {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [-1000000000000 0 1000000000000 1] /Extend [false true] "
+      {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [-1000000000000 0 1000000000000 1] "
+       "/Extend [false true] "
        "/Function 6 0 R >>",
        kRedToBlue},
   };
@@ -878,7 +935,8 @@ double Mismatch(const Pixels& ours, const PPM& theirs, int tolerance) {
   size_t bad = 0;
   for (int y = 0; y < ours.Height; ++y) {
     for (int x = 0; x < ours.Width; ++x) {
-      bad += !onEdge(x, y) && Distance(ours.At(x, y), theirs.Rgb[size_t(y) * theirs.Width + x]) > tolerance;
+      bad += !onEdge(x, y) &&
+             Distance(ours.At(x, y), theirs.Rgb[size_t(y) * theirs.Width + x]) > tolerance;
     }
   }
   return 100.0 * bad / ours.Rgb.size();
@@ -887,9 +945,9 @@ double Mismatch(const Pixels& ours, const PPM& theirs, int tolerance) {
 TEST(ShadingOracle, PopplerAndMuPDFPaintTheSameShadings) {
   if (!HaveTool("pdftoppm") || !HaveTool("mutool")) GTEST_SKIP() << "pdftoppm or mutool missing";
   BitWriter tensor;
-  std::vector<std::pair<int, int>> bent = {{12, 12}, {2, 38}, {22, 64}, {12, 90}, {38, 99}, {64, 80},
-                                           {90, 90}, {99, 64}, {80, 38}, {90, 12}, {64, 2},  {38, 22},
-                                           {30, 30}, {50, 70}, {70, 70}, {70, 50}};
+  std::vector<std::pair<int, int>> bent = {
+      {12, 12}, {2, 38},  {22, 64}, {12, 90}, {38, 99}, {64, 80}, {90, 90}, {99, 64},
+      {80, 38}, {90, 12}, {64, 2},  {38, 22}, {30, 30}, {50, 70}, {70, 70}, {70, 50}};
   PutPatch(tensor, 0, bent, kSquareColors);
   BitWriter coonsT;
   coonsT.Put(0, 8);
@@ -903,30 +961,40 @@ TEST(ShadingOracle, PopplerAndMuPDFPaintTheSameShadings) {
     std::vector<std::string> Objects;
   } cases[] = {
       {"axial, start extended",
-       {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [30 20 70 80] /Extend [true false] /Function 6 0 R >>",
+       {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [30 20 70 80] /Extend [true false] "
+        "/Function 6 0 R >>",
         kRedToBlue}},
       {"radial cone, end extended, circles shrinking",
-       {"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [25 50 20 60 50 8] /Extend [false true] /Function 6 0 R >>",
+       {"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [25 50 20 60 50 8] /Extend [false true] "
+        "/Function 6 0 R >>",
         kRedToBlue}},
       {"radial cone, start extended, circles growing",
-       {"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [35 50 15 65 50 8] /Extend [true false] /Function 6 0 R >>",
+       {"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [35 50 15 65 50 8] /Extend [true false] "
+        "/Function 6 0 R >>",
         kRedToBlue}},
       {"radial cone, end extended, circles growing",
-       {"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [30 50 5 55 50 15] /Extend [false true] /Function 6 0 R >>",
+       {"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [30 50 5 55 50 15] /Extend [false true] "
+        "/Function 6 0 R >>",
         kRedToBlue}},
       {"radial cone, both extended",
-       {"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [30 40 5 60 60 20] /Extend [true true] /Function 6 0 R >>",
+       {"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [30 40 5 60 60 20] /Extend [true true] "
+        "/Function 6 0 R >>",
         kRedToBlue}},
       {"radial, nested, end extended",
-       {"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [45 50 10 50 50 35] /Extend [false true] /Function 6 0 R >>",
+       {"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [45 50 10 50 50 35] /Extend [false true] "
+        "/Function 6 0 R >>",
         kRedToBlue}},
       {"function-based",
-       {"<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [60 20 -20 60 30 10] /Function 6 0 R >>",
-        StreamObject("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ 2 copy mul 3 1 roll }")}},
+       {"<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [60 20 -20 60 30 10] "
+        "/Function 6 0 R >>",
+        StreamObject("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]",
+                     "{ 2 copy mul 3 1 roll }")}},
       {"tensor patch",
-       {StreamObject("/ShadingType 7 /BitsPerFlag 8 " + std::string(kByteMeshRGB), tensor.Bytes())}},
+       {StreamObject("/ShadingType 7 /BitsPerFlag 8 " + std::string(kByteMeshRGB),
+                     tensor.Bytes())}},
       {"Coons patch with a function",
-       {StreamObject("/ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+       {StreamObject("/ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent "
+                     "8 /BitsPerFlag 8 "
                      "/Decode [0 255 0 255 0 1] /Function 6 0 R",
                      coonsT.Bytes()),
         "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 3 >>"}},
@@ -939,12 +1007,13 @@ TEST(ShadingOracle, PopplerAndMuPDFPaintTheSameShadings) {
     ASSERT_EQ(ours.Width, 100) << error;
     const auto dir = TempDir();
     WriteFile(dir / "shading.pdf", doc.Pdf);
-    ASSERT_EQ(RunCommand("pdftoppm -r 72 -singlefile " + ShellQuote((dir / "shading.pdf").string()) + " " +
-                         ShellQuote((dir / "poppler").string()))
-                  .ExitCode,
-              0);
-    ASSERT_EQ(RunCommand("mutool draw -q -r 72 -o " + ShellQuote((dir / "mupdf.ppm").string()) + " " +
-                         ShellQuote((dir / "shading.pdf").string()) + " 1")
+    ASSERT_EQ(
+        RunCommand("pdftoppm -r 72 -singlefile " + ShellQuote((dir / "shading.pdf").string()) +
+                   " " + ShellQuote((dir / "poppler").string()))
+            .ExitCode,
+        0);
+    ASSERT_EQ(RunCommand("mutool draw -q -r 72 -o " + ShellQuote((dir / "mupdf.ppm").string()) +
+                         " " + ShellQuote((dir / "shading.pdf").string()) + " 1")
                   .ExitCode,
               0);
     const PPM poppler = ReadPPM(ReadFile(dir / "poppler.ppm"));

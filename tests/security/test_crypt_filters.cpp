@@ -39,7 +39,13 @@ const char kFileID[] = "0123456789ABCDEF";
 // Objects of the fixture: 1 catalog (with the probe string), 2 pages, 3 page,
 // 4 content stream, 5 a stream naming its own crypt filter, 6 the attachment's file dictionary,
 // 7 embedded file, 8 encryption dictionary.
-enum : int32_t { kCatalog = 1, kContentObj = 4, kOwnStreamObj = 5, kEmbeddedObj = 7, kEncryptObj = 8 };
+enum : int32_t {
+  kCatalog = 1,
+  kContentObj = 4,
+  kOwnStreamObj = 5,
+  kEmbeddedObj = 7,
+  kEncryptObj = 8
+};
 
 struct FilterCase {
   const char* Label;
@@ -63,23 +69,94 @@ struct FilterCase {
 };
 
 const FilterCase kCases[] = {
-    {"strings in clear, streams AES-128", 4, 4, {{"StdCF", "AESV2", "DocOpen"}}, "Identity", "StdCF", nullptr,
-     nullptr, nullptr, false, true},
-    {"named filters, RC4 strings, AES streams, own filter RC4", 4, 4,
-     {{"StrCF", "V2", "DocOpen"}, {"StmCF", "AESV2", "DocOpen"}}, "StrCF", "StmCF", nullptr, "StrCF", nullptr, false,
+    {"strings in clear, streams AES-128",
+     4,
+     4,
+     {{"StdCF", "AESV2", "DocOpen"}},
+     "Identity",
+     "StdCF",
+     nullptr,
+     nullptr,
+     nullptr,
+     false,
      true},
-    {"StrF and StmF absent, one stream under its own AES filter", 4, 4, {{"Mine", "AESV2", "DocOpen"}}, nullptr,
-     nullptr, nullptr, "Mine", nullptr, false, true},
-    {"own Crypt filter without a name in an AES-128 file", 4, 4, {{"StdCF", "AESV2", "DocOpen"}}, "StdCF",
-     "StdCF", nullptr, "", nullptr, false, false},
-    {"AES-256, strings in clear, own Identity filter", 5, 6, {{"StdCF", "AESV3", "DocOpen"}}, "Identity", "StdCF",
-     nullptr, "Identity", nullptr, false, true},
-    {"AES-256, embedded files only (EFOpen)", 5, 6, {{"StdCF", "AESV3", "DocOpen"}, {"EFF", "AESV3", "EFOpen"}},
-     "Identity", "Identity", "EFF", nullptr, "EFF", true, true},
-    {"AES-256, embedded files only, EFF without own filter", 5, 6, {{"EFF", "AESV3", "EFOpen"}}, "Identity",
-     "Identity", "EFF", nullptr, nullptr, true, false},
-    {"AES-128 streams, RC4 embedded files", 4, 4, {{"StdCF", "AESV2", "DocOpen"}, {"Att", "V2", "DocOpen"}},
-     "StdCF", "StdCF", "Att", nullptr, "Att", false, true},
+    {"named filters, RC4 strings, AES streams, own filter RC4",
+     4,
+     4,
+     {{"StrCF", "V2", "DocOpen"}, {"StmCF", "AESV2", "DocOpen"}},
+     "StrCF",
+     "StmCF",
+     nullptr,
+     "StrCF",
+     nullptr,
+     false,
+     true},
+    {"StrF and StmF absent, one stream under its own AES filter",
+     4,
+     4,
+     {{"Mine", "AESV2", "DocOpen"}},
+     nullptr,
+     nullptr,
+     nullptr,
+     "Mine",
+     nullptr,
+     false,
+     true},
+    {"own Crypt filter without a name in an AES-128 file",
+     4,
+     4,
+     {{"StdCF", "AESV2", "DocOpen"}},
+     "StdCF",
+     "StdCF",
+     nullptr,
+     "",
+     nullptr,
+     false,
+     false},
+    {"AES-256, strings in clear, own Identity filter",
+     5,
+     6,
+     {{"StdCF", "AESV3", "DocOpen"}},
+     "Identity",
+     "StdCF",
+     nullptr,
+     "Identity",
+     nullptr,
+     false,
+     true},
+    {"AES-256, embedded files only (EFOpen)",
+     5,
+     6,
+     {{"StdCF", "AESV3", "DocOpen"}, {"EFF", "AESV3", "EFOpen"}},
+     "Identity",
+     "Identity",
+     "EFF",
+     nullptr,
+     "EFF",
+     true,
+     true},
+    {"AES-256, embedded files only, EFF without own filter",
+     5,
+     6,
+     {{"EFF", "AESV3", "EFOpen"}},
+     "Identity",
+     "Identity",
+     "EFF",
+     nullptr,
+     nullptr,
+     true,
+     false},
+    {"AES-128 streams, RC4 embedded files",
+     4,
+     4,
+     {{"StdCF", "AESV2", "DocOpen"}, {"Att", "V2", "DocOpen"}},
+     "StdCF",
+     "StdCF",
+     "Att",
+     nullptr,
+     "Att",
+     false,
+     true},
 };
 
 std::string Hex(std::string_view bytes) {
@@ -128,14 +205,18 @@ std::string BuildFixture(const FilterCase& c) {
   FixtureCipher cipher(fileKey);
   const std::string strMethod = MethodOf(c, c.StrF), stmMethod = MethodOf(c, c.StmF);
   const std::string effMethod = c.EFF ? MethodOf(c, c.EFF) : stmMethod;
-  auto str = [&](int32_t num, const std::string& text) { return Hex(cipher.Encrypt(strMethod, num, text)); };
+  auto str = [&](int32_t num, const std::string& text) {
+    return Hex(cipher.Encrypt(strMethod, num, text));
+  };
   auto stream = [](const std::string& dict, const std::string& data) {
-    return "<<" + dict + "/Length " + std::to_string(data.size()) + ">>\nstream\n" + data + "\nendstream";
+    return "<<" + dict + "/Length " + std::to_string(data.size()) + ">>\nstream\n" + data +
+           "\nendstream";
   };
 
   std::vector<std::string> bodies(9);
   bodies[1] = "<</Type/Catalog/Pages 2 0 R/TessalyProbe " + str(1, kProbeString) +
-              "/Names<</EmbeddedFiles<</Names[" + str(1, "a.txt") + " 6 0 R]>>>>/TessalyOwn 5 0 R>>";
+              "/Names<</EmbeddedFiles<</Names[" + str(1, "a.txt") +
+              " 6 0 R]>>>>/TessalyOwn 5 0 R>>";
   bodies[2] = "<</Type/Pages/Kids[3 0 R]/Count 1>>";
   bodies[3] = "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Contents 4 0 R>>";
   bodies[4] = stream("", cipher.Encrypt(stmMethod, 4, kContent));
@@ -145,13 +226,14 @@ std::string BuildFixture(const FilterCase& c) {
   } else {
     std::string own = *c.OwnFilter ? std::string("/Name/") + c.OwnFilter : std::string();
     std::string method = *c.OwnFilter ? MethodOf(c, c.OwnFilter) : std::string();
-    bodies[5] = stream("/Filter[/Crypt/FlateDecode]/DecodeParms[<</Type/CryptFilterDecodeParms" + own + ">>null]",
-                       cipher.Encrypt(method, 5, flated));
+    bodies[5] = stream(
+        "/Filter[/Crypt/FlateDecode]/DecodeParms[<</Type/CryptFilterDecodeParms" + own + ">>null]",
+        cipher.Encrypt(method, 5, flated));
   }
   bodies[6] = "<</Type/Filespec/F " + str(6, "a.txt") + "/EF<</F 7 0 R>>>>";
   if (c.EmbeddedOwnFilter) {
-    bodies[7] = stream(std::string("/Type/EmbeddedFile/Filter[/Crypt]/DecodeParms[<</Name/") + c.EmbeddedOwnFilter +
-                           ">>]",
+    bodies[7] = stream(std::string("/Type/EmbeddedFile/Filter[/Crypt]/DecodeParms[<</Name/") +
+                           c.EmbeddedOwnFilter + ">>]",
                        cipher.Encrypt(MethodOf(c, c.EmbeddedOwnFilter), 7, kAttachment));
   } else {
     bodies[7] = stream("/Type/EmbeddedFile", cipher.Encrypt(effMethod, 7, kAttachment));
@@ -162,8 +244,8 @@ std::string BuildFixture(const FilterCase& c) {
     std::string length = f[1] == "AESV3" ? "32" : "16";
     cf += "/" + f[0] + "<</CFM/" + f[1] + "/AuthEvent/" + f[2] + "/Length " + length + ">>";
   }
-  std::string enc = "<</Filter/Standard/V " + std::to_string(c.V) + "/R " + std::to_string(c.R) + "/Length " +
-                    (c.V == 5 ? "256" : "128") + "/CF<<" + cf + ">>";
+  std::string enc = "<</Filter/Standard/V " + std::to_string(c.V) + "/R " + std::to_string(c.R) +
+                    "/Length " + (c.V == 5 ? "256" : "128") + "/CF<<" + cf + ">>";
   if (c.StrF) enc += std::string("/StrF/") + c.StrF;
   if (c.StmF) enc += std::string("/StmF/") + c.StmF;
   if (c.EFF) enc += std::string("/EFF/") + c.EFF;
@@ -184,8 +266,8 @@ std::string BuildFixture(const FilterCase& c) {
     std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offsets[n]);
     out += entry;
   }
-  out += "trailer\n<</Size " + std::to_string(bodies.size()) + "/Root 1 0 R/Encrypt 8 0 R/ID[" + Hex(kFileID) +
-         Hex(kFileID) + "]>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  out += "trailer\n<</Size " + std::to_string(bodies.size()) + "/Root 1 0 R/Encrypt 8 0 R/ID[" +
+         Hex(kFileID) + Hex(kFileID) + "]>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
 
@@ -195,8 +277,8 @@ std::string QpdfPlain(const fs::path& file, const std::string& password) {
   fs::path out = file;
   out += ".qpdf-plain.pdf";
   auto r = RunCommand("qpdf --password=" + ShellQuote(password) +
-                      " --decrypt --stream-data=uncompress --object-streams=disable " + ShellQuote(file.string()) +
-                      " " + ShellQuote(out.string()));
+                      " --decrypt --stream-data=uncompress --object-streams=disable " +
+                      ShellQuote(file.string()) + " " + ShellQuote(out.string()));
   if (r.ExitCode != 0 && r.ExitCode != 3) return {};
   return ReadFile(out);
 }
@@ -204,7 +286,8 @@ std::string QpdfPlain(const fs::path& file, const std::string& password) {
 // Every probe in clear in qpdf's decrypted copy, and the copy passes qpdf's check.
 void ExpectQpdfReadsProbes(const fs::path& file, const std::string& password) {
   SCOPED_TRACE(file.filename().string() + " password '" + password + "'");
-  auto check = RunCommand("qpdf --check --password=" + ShellQuote(password) + " " + ShellQuote(file.string()));
+  auto check = RunCommand("qpdf --check --password=" + ShellQuote(password) + " " +
+                          ShellQuote(file.string()));
   EXPECT_EQ(check.ExitCode, 0) << check.Output;
   std::string plain = QpdfPlain(file, password);
   ASSERT_FALSE(plain.empty());
@@ -339,7 +422,9 @@ TEST(CryptFilters, DecryptedAndProtectedAgainInBothPaths) {
 // the data, and the filters that encode it are what users of the list see.
 TEST(CryptFilters, DecodePipelineSkipsCryptSteps) {
   TPDFStructure arena;
-  auto* dict = arena.Decode("<</Filter[/Crypt/FlateDecode]/DecodeParms[<</Name/X>><</Predictor 1>>]>>")->AsDictionary();
+  auto* dict =
+      arena.Decode("<</Filter[/Crypt/FlateDecode]/DecodeParms[<</Name/X>><</Predictor 1>>]>>")
+          ->AsDictionary();
   ASSERT_NE(dict, nullptr);
   std::vector<TPDFFilterStep> steps = StreamFilterSteps(*dict, nullptr);
   ASSERT_EQ(steps.size(), 1u);
@@ -363,8 +448,10 @@ TEST(CryptFilters, DroppingCryptFiltersKeepsTheRest) {
       {"<</Filter/Crypt/DecodeParms<</Name/A>>>>", "<<>>"},
       {"<</Filter[/Crypt/FlateDecode]/DecodeParms[<</Name/A>> <</Predictor 12/Columns 4>>]>>",
        "<</Filter[/FlateDecode]/DecodeParms[<</Predictor 12/Columns 4>>]>>"},
-      {"<</Filter[/Crypt/FlateDecode]/DecodeParms[<</Name/A>> null]>>", "<</Filter[/FlateDecode]>>"},
-      {"<</Filter[/Crypt/ASCIIHexDecode/FlateDecode]>>", "<</Filter[/ASCIIHexDecode/FlateDecode]>>"},
+      {"<</Filter[/Crypt/FlateDecode]/DecodeParms[<</Name/A>> null]>>",
+       "<</Filter[/FlateDecode]>>"},
+      {"<</Filter[/Crypt/ASCIIHexDecode/FlateDecode]>>",
+       "<</Filter[/ASCIIHexDecode/FlateDecode]>>"},
       {"<</Filter[/ASCIIHexDecode/Crypt]/DP[null<</Name/A>>]>>", "<</Filter[/ASCIIHexDecode]>>"},
       {"<</Filter/FlateDecode>>", "<</Filter/FlateDecode>>"},
   };

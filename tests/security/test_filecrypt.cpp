@@ -1,32 +1,31 @@
 // Direct file encryption and decryption, the streaming reader and the writer. Files are
 // built here; qpdf, an independent implementation, checks what we write.
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
-#include "facade/DovudiPDFLibrary1112.h"
-#include "core/DovudiPDFLibraryText.h"
-#include "security/DovudiPDFLibraryDigest.h"
 #include "core/DovudiPDFLibraryStreamReader.h"
 #include "core/DovudiPDFLibraryStreamWriter.h"
+#include "core/DovudiPDFLibraryText.h"
+#include "facade/DovudiPDFLibrary1112.h"
+#include "security/DovudiPDFLibraryDigest.h"
 #include "security/DovudiPDFLibraryFileCrypt.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tessaly;
+using tessaly_test::JsonInt;
+using tessaly_test::JsonString;
 using tessaly_test::ReadFile;
 using tessaly_test::RunCommand;
 using tessaly_test::ShellQuote;
-using tessaly_test::JsonInt;
-using tessaly_test::JsonString;
 using tessaly_test::TempDir;
 using tessaly_test::WriteFile;
 
@@ -48,13 +47,14 @@ std::string BuildPDF(const std::vector<std::string>& bodies, const std::string& 
     std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
     out += line;
   }
-  out += "trailer\n<</Size " + std::to_string(bodies.size() + 1) + "/Root 1 0 R" + trailerExtra + ">>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
+  out += "trailer\n<</Size " + std::to_string(bodies.size() + 1) + "/Root 1 0 R" + trailerExtra +
+         ">>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
 
 std::string Stream(const std::string& dictExtra, const std::string& data) {
-  return "<</Length " + std::to_string(data.size()) + dictExtra + ">>\nstream\n" + data + "\nendstream";
+  return "<</Length " + std::to_string(data.size()) + dictExtra + ">>\nstream\n" + data +
+         "\nendstream";
 }
 
 // Three pages with text, an information dictionary and (optionally) an identifier.
@@ -62,8 +62,10 @@ std::string SampleDocument(bool withID = true) {
   std::vector<std::string> b = {
       "<</Type/Catalog/Pages 2 0 R>>",
       "<</Type/Pages/Kids[3 0 R 4 0 R 5 0 R]/Count 3>>",
-      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 6 0 R/Resources<</Font<</F1 8 0 R>>>>>>",
-      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 7 0 R/Resources<</Font<</F1 8 0 R>>>>>>",
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 6 0 R/Resources<</Font<</F1 8 0 "
+      "R>>>>>>",
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 7 0 R/Resources<</Font<</F1 8 0 "
+      "R>>>>>>",
       "<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 300]>>",
       Stream("", "BT /F1 24 Tf 72 700 Td (Secret page one) Tj ET"),
       Stream("", "BT /F1 24 Tf 72 700 Td (Secret page two) Tj ET"),
@@ -79,7 +81,9 @@ bool HaveQpdf() { return tessaly_test::HaveTool("qpdf"); }
 
 std::string Qpdf(const std::string& args) { return RunCommand("qpdf " + args + " 2>&1").Output; }
 
-int QpdfExit(const std::string& args) { return RunCommand("qpdf " + args + " >/dev/null 2>&1").ExitCode; }
+int QpdfExit(const std::string& args) {
+  return RunCommand("qpdf " + args + " >/dev/null 2>&1").ExitCode;
+}
 
 // The Title of a file's information dictionary, read with the streaming reader.
 std::string InfoTitle(const std::string& file) {
@@ -124,8 +128,8 @@ TEST(RevadIZOWriter, WritesHeaderObjectsAndOneTableExactly) {
   std::string o2 = "2 0 obj\nnull\nendobj\n";
   EXPECT_EQ(xref, int64_t(head.size() + o1.size() + o2.size()));
   char entries[128];
-  std::snprintf(entries, sizeof entries, "0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n", head.size(),
-                head.size() + o1.size());
+  std::snprintf(entries, sizeof entries, "0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n",
+                head.size(), head.size() + o1.size());
   std::string expected = head + o1 + o2 + "xref\n0 3\n" + entries + "trailer\n" + trailer->Output();
   if (expected.back() != '\n') expected += '\n';
   expected += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
@@ -145,9 +149,11 @@ TEST(RevadIZOWriter, SubsectionsFollowRunsOfNumbersAndOffsetShiftsPositions) {
   int64_t xref = writer.AddTrailer(*trailer, 1000, false, 77);
   std::string text = out.str();
   EXPECT_EQ(xref, 1000 + int64_t(text.find("xref\n")));
-  EXPECT_NE(text.find("xref\n0 1\n0000000000 65535 f \n5 2\n0000001000 00000 n \n0000001017 00002 n \n9 1\n"
-                      "0000001034 00000 n \n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          "xref\n0 1\n0000000000 65535 f \n5 2\n0000001000 00000 n \n0000001017 00002 n \n9 1\n"
+          "0000001034 00000 n \n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("/Prev 77"), std::string::npos);
 }
@@ -159,7 +165,7 @@ TEST(RevadIZOReader, ReadsObjectsRepairsLengthsAndKeepsTrailers) {
       "<</Type/Catalog/Pages 2 0 R>>",
       "<</Type/Pages/Kids[]/Count 0>>",
       "<</Length 4>>\nstream\nshort data runs on\nendstream",  // Length too short
-      "<</Length 5 0 R>>\nstream\nABCDEFGH\nendstream",       // Length by reference
+      "<</Length 5 0 R>>\nstream\nABCDEFGH\nendstream",        // Length by reference
       "8",
   };
   std::string file = BuildPDF(b, "/Info 2 0 R");
@@ -227,8 +233,10 @@ TEST(RevadIZOReader, ShiftedHeaderAndOffByOneTable) {
     file += "2 0 obj\n<</Type/Pages/Kids[]/Count 0>>\nendobj\n";
     size_t xref = file.size();
     char entries[160];
-    std::snprintf(entries, sizeof entries,
-                  "xref\n0 4\n0000000000 00000 f \n0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n", o1, o2);
+    std::snprintf(
+        entries, sizeof entries,
+        "xref\n0 4\n0000000000 00000 f \n0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n",
+        o1, o2);
     file += entries;
     file += "trailer\n<</Size 4/Root 1 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     TPDFMemorySource input(file);
@@ -249,20 +257,21 @@ TEST(RevadIZOReader, HybridFileTakesCompressedObjectsFromItsStream) {
   file += "1 0 obj\n<</Type/Catalog/Pages 3 0 R>>\nendobj\n";
   size_t o2 = file.size();
   std::string objstm = "3 0 <</Type/Pages/Kids[]/Count 0>>";
-  file += "2 0 obj\n<</Type/ObjStm/N 1/First 4/Length " + std::to_string(objstm.size()) + ">>\nstream\n" + objstm +
-          "\nendstream\nendobj\n";
+  file += "2 0 obj\n<</Type/ObjStm/N 1/First 4/Length " + std::to_string(objstm.size()) +
+          ">>\nstream\n" + objstm + "\nendstream\nendobj\n";
   size_t o5 = file.size();
   file += std::string("5 0 obj\n<</Type/XRef/Size 6/W[1 2 1]/Index[3 1]/Length 4>>\nstream\n") +
           std::string("\x02\x00\x02\x00", 4) + "\nendstream\nendobj\n";
   size_t xref = file.size();
   char table[256];
-  std::snprintf(table, sizeof table,
-                "xref\n0 6\n0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n0000000000 00000 f \n"
-                "0000000000 00000 f \n%010zu 00000 n \n",
-                o1, o2, o5);
+  std::snprintf(
+      table, sizeof table,
+      "xref\n0 6\n0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n0000000000 00000 f \n"
+      "0000000000 00000 f \n%010zu 00000 n \n",
+      o1, o2, o5);
   file += table;
-  file += "trailer\n<</Size 6/Root 1 0 R/XRefStm " + std::to_string(o5) + ">>\nstartxref\n" + std::to_string(xref) +
-          "\n%%EOF\n";
+  file += "trailer\n<</Size 6/Root 1 0 R/XRefStm " + std::to_string(o5) + ">>\nstartxref\n" +
+          std::to_string(xref) + "\n%%EOF\n";
   TPDFMemorySource input(file);
   TRevadIZOReader reader(input);
   ASSERT_EQ(reader.FErrorCode, ecNone);
@@ -306,7 +315,8 @@ TEST(RevadIZOReader, FixTrailerGivesNewSecondIdentifierOrNewID) {
     std::string second = static_cast<TPDFString*>(id->Item(1))->FValue;
     EXPECT_EQ(second.size(), 16u);
     if (withID) {
-      EXPECT_EQ(first, std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xAA\xBB\xCC\xDD\xEE\xFF", 16));
+      EXPECT_EQ(first, std::string(
+                           "\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xAA\xBB\xCC\xDD\xEE\xFF", 16));
       EXPECT_NE(second, first);
     } else {
       EXPECT_EQ(first, second);
@@ -337,8 +347,8 @@ const StrengthCase kStrengthCases[] = {
 std::vector<fs::path> SampleInputs() {
   std::vector<fs::path> inputs{Write("classic.pdf", SampleDocument())};
   fs::path compressed = TempDir() / "objstm.pdf";
-  if (QpdfExit("--object-streams=generate " + ShellQuote(inputs[0].string()) + " " + ShellQuote(compressed.string())) ==
-      0)
+  if (QpdfExit("--object-streams=generate " + ShellQuote(inputs[0].string()) + " " +
+               ShellQuote(compressed.string())) == 0)
     inputs.push_back(compressed);
   return inputs;
 }
@@ -351,10 +361,13 @@ TEST(EncryptFile, EveryStrengthAndPasswordKindIsReadByQpdf) {
     std::string before = ReadFile(in);
     for (const StrengthCase& c : kStrengthCases) {
       for (std::string user : {"", "us\xC3\xA9r"}) {
-        SCOPED_TRACE(in.filename().string() + " strength " + std::to_string(c.Strength) + " user '" + user + "'");
+        SCOPED_TRACE(in.filename().string() + " strength " + std::to_string(c.Strength) +
+                     " user '" + user + "'");
         TDovudiPDFLibrary1112 pdf;
         fs::path out = TempDir() / "enc.pdf";
-        ASSERT_EQ(pdf.EncryptFile(W(in), W(out), u"owner", UTF8ToWide(user), c.Strength, AllPermissions(pdf)), 1);
+        ASSERT_EQ(pdf.EncryptFile(W(in), W(out), u"owner", UTF8ToWide(user), c.Strength,
+                                  AllPermissions(pdf)),
+                  1);
         EXPECT_EQ(pdf.LastErrorCode(), 0);
         std::string data = ReadFile(out);
         EXPECT_EQ(data.substr(0, 9), ExpectedHeader(before, c.Version));
@@ -371,10 +384,13 @@ TEST(EncryptFile, EveryStrengthAndPasswordKindIsReadByQpdf) {
         EXPECT_NE(json.find("\"ownerpasswordmatched\": true"), std::string::npos);
         for (const std::string& pw : {std::string("owner"), user}) {
           fs::path plain = TempDir() / "plain.pdf";
-          ASSERT_EQ(QpdfExit("--password=" + ShellQuote(pw) + " --decrypt " + q + " " + ShellQuote(plain.string())), 0)
+          ASSERT_EQ(QpdfExit("--password=" + ShellQuote(pw) + " --decrypt " + q + " " +
+                             ShellQuote(plain.string())),
+                    0)
               << pw;
           std::string check = Qpdf("--check " + ShellQuote(plain.string()));
-          EXPECT_NE(check.find("No syntax or stream encoding errors found"), std::string::npos) << check;
+          EXPECT_NE(check.find("No syntax or stream encoding errors found"), std::string::npos)
+              << check;
           EXPECT_EQ(Qpdf("--show-npages " + ShellQuote(plain.string())), "3\n");
         }
         // Strings are no longer readable in the file.
@@ -406,18 +422,22 @@ TEST(EncryptFile, NumbersSizeIdentifierAndNullObjects) {
   std::string data = ReadFile(out);
   EXPECT_NE(data.find("\n8 0 obj\nnull\nendobj\n"), std::string::npos);
   EXPECT_NE(data.find("xref\n0 11\n"), std::string::npos);
-  EXPECT_NE(data.find("10 0 obj\n<<\n/Filter /Standard"), std::string::npos) << data.substr(data.find("10 0 obj"), 80);
+  EXPECT_NE(data.find("10 0 obj\n<<\n/Filter /Standard"), std::string::npos)
+      << data.substr(data.find("10 0 obj"), 80);
   TPDFMemorySource input(data);
   TRevadIZOReader reader(input);
   EXPECT_EQ(reader.FTrailerDict->IntValue("Size", 0), 11);
   EXPECT_EQ(reader.FindDictRef("Encrypt")->ObjNum, 10);
   TPDFArray* id = reader.FTrailerDict->FindValueByKeyName("ID", false)->AsArray();
   ASSERT_TRUE(id && id->Count() == 2);
-  EXPECT_EQ(static_cast<TPDFString*>(id->Item(0))->FValue, static_cast<TPDFString*>(id->Item(1))->FValue);
-  for (const char* key : {"Prev", "XRefStm", "Type", "W", "Index", "Filter", "DecodeParms", "Length"})
+  EXPECT_EQ(static_cast<TPDFString*>(id->Item(0))->FValue,
+            static_cast<TPDFString*>(id->Item(1))->FValue);
+  for (const char* key :
+       {"Prev", "XRefStm", "Type", "W", "Index", "Filter", "DecodeParms", "Length"})
     EXPECT_FALSE(reader.FTrailerDict->Has(key)) << key;
   if (HaveQpdf()) {
-    EXPECT_EQ(QpdfExit("--check " + ShellQuote(out.string())), 0) << Qpdf("--check " + ShellQuote(out.string()));
+    EXPECT_EQ(QpdfExit("--check " + ShellQuote(out.string())), 0)
+        << Qpdf("--check " + ShellQuote(out.string()));
   }
 }
 
@@ -431,8 +451,12 @@ TEST(EncryptFile, PermissionValuesFollowStrength) {
   for (const Case& c : cases) {
     TDovudiPDFLibrary1112 pdf;
     fs::path out = TempDir() / "perm-enc.pdf";
-    ASSERT_EQ(pdf.EncryptFile(W(in), W(out), u"o", u"u", c.Strength, pdf.EncodePermissions(0, 0, 0, 0, 0, 0, 0, 0)), 1);
-    EXPECT_EQ(JsonInt(Qpdf("--json --json-key=encrypt --password=o " + ShellQuote(out.string())), "P"), c.P)
+    ASSERT_EQ(pdf.EncryptFile(W(in), W(out), u"o", u"u", c.Strength,
+                              pdf.EncodePermissions(0, 0, 0, 0, 0, 0, 0, 0)),
+              1);
+    EXPECT_EQ(
+        JsonInt(Qpdf("--json --json-key=encrypt --password=o " + ShellQuote(out.string())), "P"),
+        c.P)
         << c.Strength;
   }
 }
@@ -479,8 +503,9 @@ TEST(EncryptFile, ErrorCodesAndCleanUp) {
     std::string inBefore = fs::exists(c.In) ? ReadFile(c.In) : std::string();
     std::string outBefore = fs::exists(c.Out) ? ReadFile(c.Out) : std::string();
     TDovudiPDFLibrary1112 pdf;
-    int32_t result = c.Encrypt ? pdf.EncryptFile(W(c.In), W(c.Out), u"o", u"u", c.Strength, c.Permissions)
-                               : pdf.DecryptFile(W(c.In), W(c.Out), c.Password);
+    int32_t result = c.Encrypt
+                         ? pdf.EncryptFile(W(c.In), W(c.Out), u"o", u"u", c.Strength, c.Permissions)
+                         : pdf.DecryptFile(W(c.In), W(c.Out), c.Password);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(pdf.LastErrorCode(), c.Code);
     if (c.Code == 402) {
@@ -526,18 +551,22 @@ TEST(DecryptFile, QpdfEncryptedFilesWithObjectStreamsAndEmptyPasswords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Args);
     fs::path enc = TempDir() / "qenc.pdf", dec = TempDir() / "qdec.pdf";
-    ASSERT_EQ(RunCommand(std::string("qpdf ") + c.Args + " " + ShellQuote(in.string()) + " " + ShellQuote(enc.string()))
+    ASSERT_EQ(RunCommand(std::string("qpdf ") + c.Args + " " + ShellQuote(in.string()) + " " +
+                         ShellQuote(enc.string()))
                   .ExitCode,
               0);
     for (const char* pw : {c.User, "o"}) {
       TDovudiPDFLibrary1112 pdf;
-      ASSERT_EQ(pdf.DecryptFile(W(enc), W(dec), UTF8ToWide(pw)), 1) << pw << " code " << pdf.LastErrorCode();
+      ASSERT_EQ(pdf.DecryptFile(W(enc), W(dec), UTF8ToWide(pw)), 1)
+          << pw << " code " << pdf.LastErrorCode();
       std::string text = ReadFile(dec);
       EXPECT_EQ(text.substr(0, 9), ExpectedHeader(ReadFile(enc), "1.4"));
       EXPECT_EQ(InfoTitle(text), "Plain title text");
       std::string check = Qpdf("--check " + ShellQuote(dec.string()));
-      EXPECT_NE(check.find("No syntax or stream encoding errors found"), std::string::npos) << check;
-      EXPECT_NE(Qpdf("--show-encryption " + ShellQuote(dec.string())).find("not encrypted"), std::string::npos);
+      EXPECT_NE(check.find("No syntax or stream encoding errors found"), std::string::npos)
+          << check;
+      EXPECT_NE(Qpdf("--show-encryption " + ShellQuote(dec.string())).find("not encrypted"),
+                std::string::npos);
     }
     TDovudiPDFLibrary1112 pdf;
     EXPECT_EQ(pdf.DecryptFile(W(enc), W(dec), u"wrong"), 0);
@@ -548,12 +577,14 @@ TEST(DecryptFile, QpdfEncryptedFilesWithObjectStreamsAndEmptyPasswords) {
 TEST(DecryptFile, ClearTextMetadataIsCopiedUnchanged) {
   if (!HaveQpdf()) GTEST_SKIP() << "qpdf not installed";
   std::string xmp = "<?xpacket begin=''?><x:xmpmeta xmlns:x='adobe:ns:meta/'/><?xpacket end='w'?>";
-  std::vector<std::string> b = {"<</Type/Catalog/Pages 2 0 R/Metadata 4 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+  std::vector<std::string> b = {"<</Type/Catalog/Pages 2 0 R/Metadata 4 0 R>>",
+                                "<</Type/Pages/Kids[3 0 R]/Count 1>>",
                                 "<</Type/Page/Parent 2 0 R/MediaBox[0 0 100 100]>>",
                                 Stream("/Type/Metadata/Subtype/XML", xmp)};
-  fs::path in = Write("meta.pdf", BuildPDF(b, "")), enc = TempDir() / "meta-enc.pdf", dec = TempDir() / "meta-dec.pdf";
-  ASSERT_EQ(QpdfExit("--encrypt u o 128 --use-aes=y --cleartext-metadata -- " + ShellQuote(in.string()) + " " +
-                     ShellQuote(enc.string())),
+  fs::path in = Write("meta.pdf", BuildPDF(b, "")), enc = TempDir() / "meta-enc.pdf",
+           dec = TempDir() / "meta-dec.pdf";
+  ASSERT_EQ(QpdfExit("--encrypt u o 128 --use-aes=y --cleartext-metadata -- " +
+                     ShellQuote(in.string()) + " " + ShellQuote(enc.string())),
             0);
   TDovudiPDFLibrary1112 pdf;
   ASSERT_EQ(pdf.DecryptFile(W(enc), W(dec), u"u"), 1);

@@ -46,7 +46,8 @@ std::vector<const tessaly_test::CorpusEntry*> Eligible() {
   std::vector<const tessaly_test::CorpusEntry*> out;
   int rejectedByBoth = 0;
   for (const auto& e : tessaly_test::Corpus()) {
-    if (e.Encrypted != "no" || e.QpdfCheck.rfind("crash", 0) == 0 || !fs::is_regular_file(e.Path)) continue;
+    if (e.Encrypted != "no" || e.QpdfCheck.rfind("crash", 0) == 0 || !fs::is_regular_file(e.Path))
+      continue;
     bool opens = false;
     try {
       TPDFFileSource input(e.Path.string());
@@ -59,7 +60,8 @@ std::vector<const tessaly_test::CorpusEntry*> Eligible() {
     // found a page either.
     if (!opens &&
         (e.Pages == 0 ||
-         RunCommand("qpdf --show-npages " + ShellQuote(e.Path.string()) + " >/dev/null 2>&1", 120).ExitCode == 2)) {
+         RunCommand("qpdf --show-npages " + ShellQuote(e.Path.string()) + " >/dev/null 2>&1", 120)
+                 .ExitCode == 2)) {
       ++rejectedByBoth;
       continue;
     }
@@ -80,7 +82,8 @@ TEST(FileCryptCorpus, EncryptedCopiesOpenInQpdfWithBothPasswords) {
   for (int strength = 4; strength >= 0; --strength) {
     // Every file for revision 6; about 200 spread over the list for revision 5 and about
     // 100 for the others (they share everything but the key algorithm).
-    size_t step = strength == 4 ? 1 : std::max<size_t>(1, files.size() / (strength == 3 ? 200 : 100));
+    size_t step =
+        strength == 4 ? 1 : std::max<size_t>(1, files.size() / (strength == 3 ? 200 : 100));
     int tried = 0, passed = 0;
     std::vector<std::string> failures;
     for (size_t i = 0; i < files.size(); i += step) {
@@ -90,32 +93,44 @@ TEST(FileCryptCorpus, EncryptedCopiesOpenInQpdfWithBothPasswords) {
       ++tried;
       TDovudiPDFLibrary1112 pdf;
       std::string reason;
-      if (pdf.EncryptFile(UTF8ToWide(e.Path.string()), UTF8ToWide(out.string()), u"own3r", UTF8ToWide(user),
-                          strength, pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1)) != 1) {
+      if (pdf.EncryptFile(UTF8ToWide(e.Path.string()), UTF8ToWide(out.string()), u"own3r",
+                          UTF8ToWide(user), strength,
+                          pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1)) != 1) {
         // A file in which no reader finds a page is refused (code 412), and rightly.
         if (pdf.LastErrorCode() != 412 || e.Pages != 0)
           reason = "EncryptFile code " + std::to_string(pdf.LastErrorCode());
       } else {
         const Expected& x = kExpected[strength];
-        std::string json = RunCommand("qpdf --json --json-key=encrypt --password=own3r " + q + " 2>/dev/null").Output;
-        if (JsonInt(json, "R") != x.R || JsonInt(json, "V") != x.V || JsonInt(json, "bits") != x.Bits ||
-            JsonInt(json, "P") != x.P || JsonString(json, "method") != x.Method ||
+        std::string json =
+            RunCommand("qpdf --json --json-key=encrypt --password=own3r " + q + " 2>/dev/null")
+                .Output;
+        if (JsonInt(json, "R") != x.R || JsonInt(json, "V") != x.V ||
+            JsonInt(json, "bits") != x.Bits || JsonInt(json, "P") != x.P ||
+            JsonString(json, "method") != x.Method ||
             json.find("\"ownerpasswordmatched\": true") == std::string::npos) {
           reason = "encryption parameters";
         } else {
           // One run checks the structure (decrypting with the user password) and counts pages.
           tessaly_test::CommandResult r =
-              RunCommand("qpdf --password=" + ShellQuote(user) + " --show-npages --check " + q + " 2>/dev/null", 120);
+              RunCommand("qpdf --password=" + ShellQuote(user) + " --show-npages --check " + q +
+                             " 2>/dev/null",
+                         120);
           std::string pages = r.Output.substr(r.Output.find_last_of('\n', r.Output.size() - 2) + 1);
-          if (!CheckAcceptable(r.ExitCode, e.QpdfCheck)) reason = "qpdf --check exit " + std::to_string(r.ExitCode);
-          else if (e.Pages >= 0 && pages != std::to_string(e.Pages) + "\n") reason = "pages " + pages;
+          if (!CheckAcceptable(r.ExitCode, e.QpdfCheck))
+            reason = "qpdf --check exit " + std::to_string(r.ExitCode);
+          else if (e.Pages >= 0 && pages != std::to_string(e.Pages) + "\n")
+            reason = "pages " + pages;
         }
       }
-      if (reason.empty()) ++passed;
-      else failures.push_back(e.RelPath + ": " + reason);
+      if (reason.empty())
+        ++passed;
+      else
+        failures.push_back(e.RelPath + ": " + reason);
     }
-    std::printf("strength %d: %d of %d passed (%.1f%%)\n", strength, passed, tried, 100.0 * passed / tried);
-    for (size_t k = 0; k < failures.size() && k < 10; ++k) std::printf("  %s\n", failures[k].c_str());
+    std::printf("strength %d: %d of %d passed (%.1f%%)\n", strength, passed, tried,
+                100.0 * passed / tried);
+    for (size_t k = 0; k < failures.size() && k < 10; ++k)
+      std::printf("  %s\n", failures[k].c_str());
     std::fflush(stdout);
     EXPECT_GE(passed * 100, tried * 97) << "strength " << strength;
   }
@@ -133,19 +148,25 @@ TEST(FileCryptCorpus, EncryptedFilesDecryptWithKnownPasswords) {
     std::string reason = "no password worked";
     for (const std::string& pw : e.Passwords) {
       TDovudiPDFLibrary1112 pdf;
-      if (pdf.DecryptFile(UTF8ToWide(e.Path.string()), UTF8ToWide(out.string()), UTF8ToWide(pw)) != 1) {
+      if (pdf.DecryptFile(UTF8ToWide(e.Path.string()), UTF8ToWide(out.string()), UTF8ToWide(pw)) !=
+          1) {
         reason = "DecryptFile code " + std::to_string(pdf.LastErrorCode());
         continue;
       }
       std::string shown = RunCommand("qpdf --show-encryption " + q + " 2>&1").Output;
       int check = RunCommand("qpdf --check " + q + " >/dev/null 2>&1", 120).ExitCode;
-      if (shown.find("File is not encrypted") == std::string::npos) reason = "still encrypted";
-      else if (check != 0 && check != 3) reason = "qpdf --check exit " + std::to_string(check);
-      else reason.clear();
+      if (shown.find("File is not encrypted") == std::string::npos)
+        reason = "still encrypted";
+      else if (check != 0 && check != 3)
+        reason = "qpdf --check exit " + std::to_string(check);
+      else
+        reason.clear();
       break;
     }
-    if (reason.empty()) ++passed;
-    else std::printf("  %s: %s\n", e.RelPath.c_str(), reason.c_str());
+    if (reason.empty())
+      ++passed;
+    else
+      std::printf("  %s: %s\n", e.RelPath.c_str(), reason.c_str());
   }
   std::printf("decrypt: %d of %d passed\n", passed, tried);
   ASSERT_GT(tried, 0);

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryDocument.h"
 #include "core/DovudiPDFLibraryPageTree.h"
 #include "core/DovudiPDFLibraryStreamReader.h"
 #include "core/DovudiPDFLibraryText.h"
+#include "facade/DovudiPDFLibrary1112.h"
 
 using namespace tessaly;
 using namespace tessaly_test;
@@ -23,10 +23,13 @@ namespace {
 
 std::u16string W(const fs::path& p) { return UTF8ToWide(p.string()); }
 
-int Qpdf(const std::string& args) { return RunCommand("qpdf " + args + " >/dev/null 2>&1").ExitCode; }
+int Qpdf(const std::string& args) {
+  return RunCommand("qpdf " + args + " >/dev/null 2>&1").ExitCode;
+}
 
 // A file of numbered objects with a classic table; object 1 is the catalog.
-std::string BuildFile(const std::vector<std::pair<int, std::string>>& objects, const std::string& prefix = "") {
+std::string BuildFile(const std::vector<std::pair<int, std::string>>& objects,
+                      const std::string& prefix = "") {
   std::string text = "%PDF-1.7\n";
   std::vector<std::pair<int, size_t>> offsets;
   int highest = 0;
@@ -49,7 +52,8 @@ std::string BuildFile(const std::vector<std::pair<int, std::string>>& objects, c
 
 const std::pair<int, std::string> kCatalog{1, "<< /Type /Catalog /Pages 2 0 R >>"};
 const std::pair<int, std::string> kPages{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"};
-const std::pair<int, std::string> kPage{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>"};
+const std::pair<int, std::string> kPage{
+    3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>"};
 
 fs::path Save(const std::string& name, const std::string& data) {
   fs::path path = TempDir() / name;
@@ -69,20 +73,26 @@ bool RefersBeyond(const std::string& text, int32_t highest) {
 
 TEST(OneReader, JunkBeforeAnEncryptedHeader) {
   if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf not installed";
-  fs::path plain = Save("plain.pdf", BuildFile({kCatalog, kPages, kPage, {4, "<< /Length 8 >>\nstream\n0 0 m S\nendstream"}}));
+  fs::path plain = Save(
+      "plain.pdf",
+      BuildFile({kCatalog, kPages, kPage, {4, "<< /Length 8 >>\nstream\n0 0 m S\nendstream"}}));
   for (int strength : {1, 2, 4}) {
     for (size_t junk : {size_t(40), size_t(3000)}) {
-      const std::string label = "strength " + std::to_string(strength) + ", junk " + std::to_string(junk);
+      const std::string label =
+          "strength " + std::to_string(strength) + ", junk " + std::to_string(junk);
       fs::path enc = TempDir() / "enc.pdf";
       fs::remove(enc);
       TDovudiPDFLibrary1112 pdf;
-      ASSERT_EQ(pdf.EncryptFile(W(plain), W(enc), u"owner", u"user", strength, pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1)), 1);
+      ASSERT_EQ(pdf.EncryptFile(W(plain), W(enc), u"owner", u"user", strength,
+                                pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1)),
+                1);
       fs::path junked = Save("junked.pdf", std::string(junk, 'J') + "\n" + ReadFile(enc));
 
       // The streaming path decrypts it.
       fs::path dec = TempDir() / "dec.pdf";
       fs::remove(dec);
-      EXPECT_EQ(pdf.DecryptFile(W(junked), W(dec), u"user"), 1) << label << " code " << pdf.LastErrorCode();
+      EXPECT_EQ(pdf.DecryptFile(W(junked), W(dec), u"user"), 1)
+          << label << " code " << pdf.LastErrorCode();
       EXPECT_EQ(Qpdf("--check " + ShellQuote(dec.string())), 0) << label;
       EXPECT_NE(Qpdf("--is-encrypted " + ShellQuote(dec.string())), 0) << label;
 
@@ -94,14 +104,18 @@ TEST(OneReader, JunkBeforeAnEncryptedHeader) {
       ASSERT_EQ(loaded.SaveToFile(W(kept)), 1) << label;
       EXPECT_EQ(Qpdf("--is-encrypted " + ShellQuote(kept.string())), 0) << label;
       EXPECT_EQ(Qpdf("--password=user --check " + ShellQuote(kept.string())), 0) << label;
-      std::string content = RunCommand("qpdf --password=user --show-object=4 --filtered-stream-data " + ShellQuote(kept.string())).Output;
+      std::string content =
+          RunCommand("qpdf --password=user --show-object=4 --filtered-stream-data " +
+                     ShellQuote(kept.string()))
+              .Output;
       EXPECT_EQ(content, "0 0 m S\n") << label;
     }
   }
 }
 
 TEST(OneReader, AHugeObjectNumberCostsOneEntry) {
-  std::string file = BuildFile({kCatalog, kPages, kPage, {4, "<< /Length 0 >>\nstream\n\nendstream"}, {16000000, "(far)"}});
+  std::string file = BuildFile(
+      {kCatalog, kPages, kPage, {4, "<< /Length 0 >>\nstream\n\nendstream"}, {16000000, "(far)"}});
   ASSERT_LT(file.size(), 600u);
   TPDFDocument doc;
   ASSERT_EQ(doc.LoadFromString(file, u""), lrOkay);
@@ -111,7 +125,9 @@ TEST(OneReader, AHugeObjectNumberCostsOneEntry) {
 
   fs::path in = Save("huge-number.pdf", file), out = TempDir() / "huge-number-enc.pdf";
   TDovudiPDFLibrary1112 pdf;
-  ASSERT_EQ(pdf.EncryptFile(W(in), W(out), u"o", u"", 2, pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1)), 1);
+  ASSERT_EQ(
+      pdf.EncryptFile(W(in), W(out), u"o", u"", 2, pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1)),
+      1);
   EXPECT_LT(fs::file_size(out), 8192u);
   if (HaveTool("qpdf")) {
     fs::path rewritten = Save("huge-number-saved.pdf", saved);
@@ -123,9 +139,11 @@ TEST(OneReader, AHugeObjectNumberCostsOneEntry) {
 TEST(OneReader, WrongLengthsEndAtTheirOwnEndstream) {
   // Every stream claims far more data than it has: each must end at its own
   // "endstream", so the output stays the size of the input.
-  std::vector<std::pair<int, std::string>> objects{kCatalog, kPages, kPage, {4, "<< /Length 1 >>\nstream\nx\nendstream"}};
+  std::vector<std::pair<int, std::string>> objects{
+      kCatalog, kPages, kPage, {4, "<< /Length 1 >>\nstream\nx\nendstream"}};
   for (int n = 5; n < 2005; ++n)
-    objects.emplace_back(n, "<< /Length 99999 >>\nstream\ndata " + std::to_string(n) + "\nendstream");
+    objects.emplace_back(n,
+                         "<< /Length 99999 >>\nstream\ndata " + std::to_string(n) + "\nendstream");
   std::string file = BuildFile(objects);
   TPDFDocument doc;
   ASSERT_EQ(doc.LoadFromString(file, u""), lrOkay);
@@ -135,10 +153,14 @@ TEST(OneReader, WrongLengthsEndAtTheirOwnEndstream) {
 
   fs::path in = Save("wrong-lengths.pdf", file), out = TempDir() / "wrong-lengths-enc.pdf";
   TDovudiPDFLibrary1112 pdf;
-  ASSERT_EQ(pdf.EncryptFile(W(in), W(out), u"o", u"", 2, pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1)), 1);
+  ASSERT_EQ(
+      pdf.EncryptFile(W(in), W(out), u"o", u"", 2, pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1)),
+      1);
   EXPECT_LT(fs::file_size(out), file.size() * 2);
   if (HaveTool("qpdf")) {
-    EXPECT_EQ(RunCommand("qpdf --password=o --show-object=2004 --filtered-stream-data " + ShellQuote(out.string())).Output,
+    EXPECT_EQ(RunCommand("qpdf --password=o --show-object=2004 --filtered-stream-data " +
+                         ShellQuote(out.string()))
+                  .Output,
               "data 2004");
   }
 }
@@ -173,14 +195,17 @@ TEST(OneReader, StreamsWithoutAUsableLengthKeepTheirData) {
 
 TEST(OneReader, DamagedFileThatLoadsAlsoProtects) {
   // No usable cross-reference data at all: both paths rebuild by scanning.
-  std::string file = BuildFile({kCatalog, kPages, kPage, {4, "<< /Length 8 >>\nstream\n0 0 m S\nendstream"}});
+  std::string file =
+      BuildFile({kCatalog, kPages, kPage, {4, "<< /Length 8 >>\nstream\n0 0 m S\nendstream"}});
   file.replace(file.find("startxref\n") + 10, 1, "9");
   fs::path in = Save("damaged.pdf", file), out = TempDir() / "damaged-enc.pdf";
   TPDFDocument doc;
   ASSERT_EQ(doc.LoadFromString(file, u""), lrOkay);
   EXPECT_TRUE(doc.FRepaired);
   TDovudiPDFLibrary1112 pdf;
-  ASSERT_EQ(pdf.EncryptFile(W(in), W(out), u"o", u"u", 4, pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1)), 1)
+  ASSERT_EQ(
+      pdf.EncryptFile(W(in), W(out), u"o", u"u", 4, pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1)),
+      1)
       << pdf.LastErrorCode();
   if (HaveTool("qpdf")) {
     EXPECT_EQ(Qpdf("--password=u --check " + ShellQuote(out.string())), 0);
@@ -189,7 +214,8 @@ TEST(OneReader, DamagedFileThatLoadsAlsoProtects) {
 
 TEST(OneReader, TableEntriesPaddedWithBlanksKeepTheirNumbers) {
   // Some writers end entries with several blanks: every later entry must keep its number.
-  std::string file = BuildFile({kCatalog, kPages, kPage, {4, "<< /Length 0 >>\nstream\n\nendstream"}, {5, "(five)"}});
+  std::string file = BuildFile(
+      {kCatalog, kPages, kPage, {4, "<< /Length 0 >>\nstream\n\nendstream"}, {5, "(five)"}});
   size_t second = file.find(" n \n", file.find("xref"));
   file.replace(second, 4, " n     \n");
   for (bool streaming : {false, true}) {

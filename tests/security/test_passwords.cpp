@@ -21,7 +21,9 @@ using tessaly_test::HaveTool;
 using tessaly_test::RunCommand;
 using tessaly_test::ShellQuote;
 
-const char16_t kDecomposed[] = u"caf" u"e\u0301";  // "e" and a combining acute accent
+const char16_t kDecomposed[] =
+    u"caf"
+    u"e\u0301";  // "e" and a combining acute accent
 const char kComposedUTF8[] = "caf\xC3\xA9";
 const char kDecomposedUTF8[] = "cafe\xCC\x81";
 
@@ -53,11 +55,12 @@ TEST(Passwords, BytesForEncryption) {
       {u"\u00E9\u20AC", false, "\xE9\x80"},
       {u"\u043F\u0430\u0440\u043E\u043B\u044C", false, std::nullopt},  // no Windows-1252 byte
       {u"x\U0001F600", false, std::nullopt},
-      {u"\u043F\u0430\u0440\u043E\u043B\u044C", true, "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"},
-      {kDecomposed, true, kComposedUTF8},       // normalised to the composed form
-      {u"I\u00ADX", true, "IX"},                // soft hyphen maps to nothing
-      {u"\u00A0pw", true, " pw"},               // a non-ASCII space becomes a space
-      {u"a\u0007b", true, std::nullopt},        // control characters are prohibited
+      {u"\u043F\u0430\u0440\u043E\u043B\u044C", true,
+       "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"},
+      {kDecomposed, true, kComposedUTF8},  // normalised to the composed form
+      {u"I\u00ADX", true, "IX"},           // soft hyphen maps to nothing
+      {u"\u00A0pw", true, " pw"},          // a non-ASCII space becomes a space
+      {u"a\u0007b", true, std::nullopt},   // control characters are prohibited
       {u"", true, ""},
       {std::u16string(200, u'z'), true, std::string(127, 'z')},  // cut to 127 bytes
   };
@@ -77,7 +80,10 @@ TEST(Passwords, SpellingsTriedWhenOpening) {
       {u"\u043F\u0430", false, {"\xD0\xBF\xD0\xB0"}},  // UTF-8, never "??"
       {kDecomposed, true, {kComposedUTF8, kDecomposedUTF8}},
       {u"plain", true, {"plain"}},
-      {u"a\u0007b", true, {"a\x07" "b"}},  // SASLprep refuses: the raw form alone
+      {u"a\u0007b",
+       true,
+       {"a\x07"
+        "b"}},  // SASLprep refuses: the raw form alone
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(WideToUTF8(c.Password));
@@ -94,15 +100,21 @@ TEST(Passwords, StrengthThatCannotHoldThePasswordAnswers105) {
     int32_t Strength;
     int32_t Code;
   } cases[] = {
-      {u"owner", cyrillic, 0, 105}, {cyrillic, u"user", 1, 105},    {u"owner", cyrillic, 2, 105},
-      {u"owner", cyrillic, 3, 0},   {cyrillic, u"", 4, 0},          {u"o\u0007", u"user", 4, 105},
-      {u"owner", u"\u00E9t\u00E9", 2, 0}, {u"owner", u"u\u200E\u05D0", 3, 105},  // bidirectional check fails
+      {u"owner", cyrillic, 0, 105},
+      {cyrillic, u"user", 1, 105},
+      {u"owner", cyrillic, 2, 105},
+      {u"owner", cyrillic, 3, 0},
+      {cyrillic, u"", 4, 0},
+      {u"o\u0007", u"user", 4, 105},
+      {u"owner", u"\u00E9t\u00E9", 2, 0},
+      {u"owner", u"u\u200E\u05D0", 3, 105},  // bidirectional check fails
   };
   auto dir = tessaly_test::TempDir();
   const std::string plain = Plain();
   tessaly_test::WriteFile(dir / "plain.pdf", plain);
   for (const Case& c : cases) {
-    SCOPED_TRACE(WideToUTF8(c.Owner) + " / " + WideToUTF8(c.User) + " strength " + std::to_string(c.Strength));
+    SCOPED_TRACE(WideToUTF8(c.Owner) + " / " + WideToUTF8(c.User) + " strength " +
+                 std::to_string(c.Strength));
     TDovudiPDFLibrary1112 pdf;
     ASSERT_EQ(pdf.LoadFromString(plain, u""), 1);
     const int32_t perms = pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1);
@@ -118,8 +130,8 @@ TEST(Passwords, StrengthThatCannotHoldThePasswordAnswers105) {
     TDovudiPDFLibrary1112 files;
     fs::path out = dir / "out.pdf";
     fs::remove(out);
-    EXPECT_EQ(files.EncryptFile(UTF8ToWide((dir / "plain.pdf").string()), UTF8ToWide(out.string()), c.Owner, c.User,
-                                c.Strength, perms),
+    EXPECT_EQ(files.EncryptFile(UTF8ToWide((dir / "plain.pdf").string()), UTF8ToWide(out.string()),
+                                c.Owner, c.User, c.Strength, perms),
               c.Code == 0 ? 1 : 0);
     EXPECT_EQ(files.LastErrorCode(), c.Code);
     EXPECT_EQ(fs::exists(out), c.Code == 0);
@@ -141,21 +153,25 @@ TEST(Passwords, PreparedPasswordsInteroperateWithQpdf) {
     SCOPED_TRACE("strength " + std::to_string(strength));
     TDovudiPDFLibrary1112 pdf;
     ASSERT_EQ(pdf.LoadFromString(plain, u""), 1);
-    ASSERT_EQ(pdf.Encrypt(u"owner", kDecomposed, strength, pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1)), 1);
+    ASSERT_EQ(
+        pdf.Encrypt(u"owner", kDecomposed, strength, pdf.EncodePermissions(1, 1, 1, 1, 1, 1, 1, 1)),
+        1);
     fs::path ours = dir / "ours.pdf";
     const std::string saved = pdf.SaveToString();
     tessaly_test::WriteFile(ours, saved);
-    auto check = RunCommand("qpdf --check --password=" + ShellQuote(kComposedUTF8) + " " + ShellQuote(ours.string()));
+    auto check = RunCommand("qpdf --check --password=" + ShellQuote(kComposedUTF8) + " " +
+                            ShellQuote(ours.string()));
     EXPECT_EQ(check.ExitCode, 0) << check.Output;
-    EXPECT_NE(check.Output.find("Supplied password is user password"), std::string::npos) << check.Output;
+    EXPECT_NE(check.Output.find("Supplied password is user password"), std::string::npos)
+        << check.Output;
     EXPECT_EQ(Open(saved, u"caf\u00E9"), lrOkay);
     EXPECT_EQ(Open(saved, kDecomposed), lrOkay);
     EXPECT_EQ(Open(saved, u"cafe"), lrWrongPassword);
   }
   fs::path in = dir / "plain.pdf", theirs = dir / "theirs.pdf";
   tessaly_test::WriteFile(in, plain);
-  ASSERT_EQ(RunCommand("qpdf --encrypt " + ShellQuote(kDecomposedUTF8) + " owner 256 -- " + ShellQuote(in.string()) +
-                       " " + ShellQuote(theirs.string()))
+  ASSERT_EQ(RunCommand("qpdf --encrypt " + ShellQuote(kDecomposedUTF8) + " owner 256 -- " +
+                       ShellQuote(in.string()) + " " + ShellQuote(theirs.string()))
                 .ExitCode,
             0);
   const std::string source = tessaly_test::ReadFile(theirs);
@@ -175,9 +191,10 @@ TEST(Passwords, UnicodePasswordsOfOlderRevisionsOpenAsUTF8) {
   for (const char* args : kArgs) {
     SCOPED_TRACE(args);
     fs::path out = dir / "theirs.pdf";
-    auto made = RunCommand("qpdf --allow-weak-crypto --encrypt " +
-                           ShellQuote("\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C") + " owner " + args +
-                           " -- " + ShellQuote(in.string()) + " " + ShellQuote(out.string()));
+    auto made =
+        RunCommand("qpdf --allow-weak-crypto --encrypt " +
+                   ShellQuote("\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C") + " owner " +
+                   args + " -- " + ShellQuote(in.string()) + " " + ShellQuote(out.string()));
     ASSERT_TRUE(made.ExitCode == 0 || made.ExitCode == 3) << made.Output;
     const std::string source = tessaly_test::ReadFile(out);
     EXPECT_EQ(Open(source, u"\u043F\u0430\u0440\u043E\u043B\u044C"), lrOkay);

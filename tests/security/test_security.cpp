@@ -6,8 +6,8 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "facade/DovudiPDFLibrary1112.h"
 #include "core/DovudiPDFLibraryText.h"
+#include "facade/DovudiPDFLibrary1112.h"
 #include "security/DovudiPDFLibraryAES.h"
 #include "security/DovudiPDFLibraryEncrypt.h"
 #include "security/DovudiPDFLibraryFileCrypt.h"
@@ -469,27 +469,32 @@ TEST(SecurityLoad, MalformedDictionaries) {
   } cases[] = {
       {"<</Filter/Standard/V 1/R 2/O " + O + "/U " + U + "/P -4>>", u"", 0, ""},
       {"<</Filter/Standard/V 1/R 2/O " + O + "/U " + U + "/P -4>>", u"x", 404, ""},
-      {"<</Filter/Standard/V 1/R 2/P -4>>", u"", 401, "/Standard V 1 R 2 with malformed password entries"},
+      {"<</Filter/Standard/V 1/R 2/P -4>>", u"", 401,
+       "/Standard V 1 R 2 with malformed password entries"},
       {"<</Filter/Standard/V 1/R 2/O <00>/U <00>/P -4>>", u"", 401,
        "/Standard V 1 R 2 with malformed password entries"},
-      {"<</Filter/Standard/V 1/R 2/O 5/U [1]/P /x>>", u"o", 401, "/Standard V 1 R 2 with malformed password entries"},
+      {"<</Filter/Standard/V 1/R 2/O 5/U [1]/P /x>>", u"o", 401,
+       "/Standard V 1 R 2 with malformed password entries"},
       {"<</Filter/Other/V 1/R 2/O " + O + "/U " + U + "/P -4>>", u"", 401, "/Other"},
-      {"<</Filter/Adobe.PubSec/V 4/SubFilter/adbe.pkcs7.s5/Recipients[<00>]>>", u"", 401, "/Adobe.PubSec"},
-      {"<</V 1/R 2/O " + O + "/U " + U + "/P -4>>", u"", 401, "encryption dictionary without /Filter"},
+      {"<</Filter/Adobe.PubSec/V 4/SubFilter/adbe.pkcs7.s5/Recipients[<00>]>>", u"", 401,
+       "/Adobe.PubSec"},
+      {"<</V 1/R 2/O " + O + "/U " + U + "/P -4>>", u"", 401,
+       "encryption dictionary without /Filter"},
       {"<</Filter/Standard/V 2/R 3/Length 99999999/O " + O + "/U " + U + "/P -4>>", u"", 401,
        "/Standard V 2 key length 99999999"},
       {"<</Filter/Standard/V 2/R 3/Length -77/O " + O + "/U " + U + "/P -4>>", u"o", 401,
        "/Standard V 2 key length -77"},
       {"<</Filter/Standard/V 4/R 4/O " + O + "/U " + U + "/P -4" + cf("None") + ">>", u"", 401,
        "/Standard V 4 crypt method /None"},
-      {"<</Filter/Standard/V 4/R 4/O " + O + "/U " + U + "/P -4/StrF/StdCF/StmF/StdCF/CF<</StdCF<</Length 16>>>>>>",
+      {"<</Filter/Standard/V 4/R 4/O " + O + "/U " + U +
+           "/P -4/StrF/StdCF/StmF/StdCF/CF<</StdCF<</Length 16>>>>>>",
        u"", 401, "/Standard V 4 crypt method /None"},
       {"<</Filter/Standard/V 4/R 4/O " + O + "/U " + U + "/P -4" + cf("AESV3") + ">>", u"", 401,
        "/Standard V 4 crypt method /AESV3"},
-      {"<</Filter/Standard/V 4/R 4/O " + O + "/U " + U + "/P -4/CF 7/StrF/StdCF/StmF/StdCF>>", u"", 401,
-       "/Standard V 4 crypt filter /StdCF missing"},
-      {"<</Filter/Standard/V 5/R 6/O " + O + "/U " + U + "/UE <00>/OE <>/P -4" + cf("AESV3") + ">>", u"", 401,
-       "/Standard V 5 R 6 with malformed password entries"},
+      {"<</Filter/Standard/V 4/R 4/O " + O + "/U " + U + "/P -4/CF 7/StrF/StdCF/StmF/StdCF>>", u"",
+       401, "/Standard V 4 crypt filter /StdCF missing"},
+      {"<</Filter/Standard/V 5/R 6/O " + O + "/U " + U + "/UE <00>/OE <>/P -4" + cf("AESV3") + ">>",
+       u"", 401, "/Standard V 5 R 6 with malformed password entries"},
       {"<</Filter/Standard/V 5/R 6/P 1e30" + cf("AESV3") + ">>", u"", 401,
        "/Standard V 5 R 6 with malformed password entries"},
       {"<</Filter/Standard/V 9/R 9/O " + O + "/U " + U + "/P -4>>", u"", 401, "/Standard V 9 R 9"},
@@ -509,15 +514,17 @@ TEST(SecurityLoad, MalformedDictionaries) {
     EXPECT_EQ(pdf.LastErrorCode(), c.Code);
     TPDFDocument bare;
     InstallSecurityHandler(bare);
-    EXPECT_EQ(bare.LoadFromString(source, c.Password),
-              c.Code == 0 ? lrOkay : c.Code == 404 ? lrWrongPassword : lrError);
+    EXPECT_EQ(bare.LoadFromString(source, c.Password), c.Code == 0     ? lrOkay
+                                                       : c.Code == 404 ? lrWrongPassword
+                                                                       : lrError);
     // The streaming path reads the same dictionary the same way.
     TPDFMemorySource input(source);
     TRevadIZOReader reader(input);
     ASSERT_EQ(reader.FErrorCode, ecNone);
     TRevadIZOInfo info(reader, c.Password);
     EXPECT_EQ(info.Handler().UnsupportedMethod(), c.Unsupported);
-    EXPECT_EQ(info.Encrypted(), std::string(c.Unsupported).empty() ? peEncrypted : peUnknownEncryption);
+    EXPECT_EQ(info.Encrypted(),
+              std::string(c.Unsupported).empty() ? peEncrypted : peUnknownEncryption);
     EXPECT_EQ(info.CheckPassword(c.Password), c.Code == 0);
   }
 }

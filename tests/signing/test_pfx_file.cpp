@@ -120,9 +120,11 @@ TEST(PFXFile, AFileThatCannotBeOpenedForReadingCannotBeRead) {
 TEST(PFXFile, PasswordsBeyondAnyCodePageOpenTheFile) {
   SKIP_WITHOUT_FIXTURES();
   const fs::path dir = tessaly_test::TempDir();
-  const std::string utf8Password = "P\xC3\xA4sswort \xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C "
-                                   "\xE5\xAF\x86\xE7\xA0\x81 \xF0\x9F\x94\x91";
-  const std::u16string password = u"P\u00e4sswort \u043f\u0430\u0440\u043e\u043b\u044c \u5bc6\u7801 \U0001F511";
+  const std::string utf8Password =
+      "P\xC3\xA4sswort \xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C "
+      "\xE5\xAF\x86\xE7\xA0\x81 \xF0\x9F\x94\x91";
+  const std::u16string password =
+      u"P\u00e4sswort \u043f\u0430\u0440\u043e\u043b\u044c \u5bc6\u7801 \U0001F511";
   for (const std::string options : {"", "-legacy"}) {
     SCOPED_TRACE(options);
     const fs::path file = dir / ("unicode" + options + ".pfx");

@@ -83,14 +83,14 @@ TEST(RangeDigest, EqualsSha1sumOfTheTwoRanges) {
     int64_t FirstLength, SecondOffset, SecondLength;
   };
   const std::vector<Case> cases = {
-      {1234567, 2000001, 765432},        // neither a multiple of the piece size
-      {8000, 16000, 8000},               // exactly one piece each
-      {7999, 8001, 16001},               // one byte either side of a piece
-      {size / 2, size / 2 + 10, 0},      // an empty second range
-      {0, 17, 100000},                   // an empty first range
-      {size - 1, size - 1, 1},           // the whole file, ranges touching
-      {100, 50, 1000},                   // ranges overlapping
-      {size, size, 0},                   // everything, second range at the very end
+      {1234567, 2000001, 765432},    // neither a multiple of the piece size
+      {8000, 16000, 8000},           // exactly one piece each
+      {7999, 8001, 16001},           // one byte either side of a piece
+      {size / 2, size / 2 + 10, 0},  // an empty second range
+      {0, 17, 100000},               // an empty first range
+      {size - 1, size - 1, 1},       // the whole file, ranges touching
+      {100, 50, 1000},               // ranges overlapping
+      {size, size, 0},               // everything, second range at the very end
   };
   tessaly::TPDFFileSource file(f.Path.string());
   TCountingSource counted(file);
@@ -98,7 +98,8 @@ TEST(RangeDigest, EqualsSha1sumOfTheTwoRanges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.FirstLength) + " / " + std::to_string(c.SecondOffset) + " + " +
                  std::to_string(c.SecondLength));
-    const std::string expected = Sha1sumOfRanges(f.Path, c.FirstLength, c.SecondOffset, c.SecondLength);
+    const std::string expected =
+        Sha1sumOfRanges(f.Path, c.FirstLength, c.SecondOffset, c.SecondLength);
     const std::string digest = RangeDigest(counted, c.FirstLength, c.SecondOffset, c.SecondLength);
     EXPECT_EQ(digest.size(), 20u);
     EXPECT_EQ(Hex(digest), expected);
@@ -117,9 +118,8 @@ TEST(RangeDigest, RangesOutsideTheSourceGiveNothing) {
     int64_t FirstLength, SecondOffset, SecondLength;
   };
   const std::vector<Case> cases = {
-      {size + 1, 0, 0},  {10, size - 5, 6},  {10, size + 1, 0}, {-1, 0, 0},
-      {10, -3, 2},       {10, 20, -1},       {10, huge, 2},     {10, 2, huge},
-      {huge, 0, 0},
+      {size + 1, 0, 0}, {10, size - 5, 6}, {10, size + 1, 0}, {-1, 0, 0},   {10, -3, 2},
+      {10, 20, -1},     {10, huge, 2},     {10, 2, huge},     {huge, 0, 0},
   };
   tessaly::TPDFFileSource file(f.Path.string());
   tessaly::TPDFMemorySource memory(f.Bytes);

@@ -68,8 +68,8 @@ TEST(SignData, OpensslVerifiesEachFormForRsaAndEcKeys) {
     tessaly_test::WriteFile(dir / "signature.der", signature);
     tessaly_test::WriteFile(dir / "data.bin", data);
     const std::string verify = "cms -verify -binary -noverify -inform DER -in " + sig +
-                               (detached ? " -content " + content : std::string()) +
-                               " -signer " + signer + " -out " + out;
+                               (detached ? " -content " + content : std::string()) + " -signer " +
+                               signer + " -out " + out;
     const signing_test::OpensslResult verified = Openssl(verify);
     EXPECT_EQ(verified.ExitCode, 0) << verified.Output;
     EXPECT_EQ(tessaly_test::ReadFile(dir / "out.bin"), data);
@@ -80,7 +80,7 @@ TEST(SignData, OpensslVerifiesEachFormForRsaAndEcKeys) {
     ASSERT_EQ(printed.ExitCode, 0) << printed.Output;
     const std::string& p = printed.Output;
     EXPECT_EQ(Count(p, "d.certificate:"), 1u) << p;
-    EXPECT_EQ(Count(p, "d.issuerAndSerialNumber:"), 1u) << p;  // one signer
+    EXPECT_EQ(Count(p, "d.issuerAndSerialNumber:"), 1u) << p;         // one signer
     EXPECT_EQ(Count(p, "algorithm: sha1 (1.3.14.3.2.26)"), 2u) << p;  // message and signer
     EXPECT_EQ(Count(p, "eContent: <ABSENT>"), detached ? 1u : 0u) << p;
     EXPECT_NE(p.find("signedAttrs:\n          <ABSENT>"), std::string::npos) << p;

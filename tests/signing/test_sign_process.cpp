@@ -42,7 +42,8 @@ std::string TwoPages(const std::string& extraCatalog = "", const std::string& fi
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
   };
   bodies.insert(bodies.end(), more.begin(), more.end());
-  return tessaly_test::BuildPdf(bodies, "/ID [<0123456789ABCDEF0123456789ABCDEF> <0123456789ABCDEF0123456789ABCDEF>]");
+  return tessaly_test::BuildPdf(
+      bodies, "/ID [<0123456789ABCDEF0123456789ABCDEF> <0123456789ABCDEF0123456789ABCDEF>]");
 }
 
 fs::path Pfx(const std::string& kind) { return FixtureDir() / (kind + ".pfx"); }
@@ -60,7 +61,8 @@ struct SignRun {
 };
 int32_t SignFile(const SignRun& run, const fs::path& in, const fs::path& out) {
   TDovudiPDFLibrary1112 pdf;
-  const int32_t id = pdf.NewSignProcessFromFile(tessaly::UTF8ToWide(in.string()), tessaly::UTF8ToWide(run.Password));
+  const int32_t id = pdf.NewSignProcessFromFile(tessaly::UTF8ToWide(in.string()),
+                                                tessaly::UTF8ToWide(run.Password));
   if (id == 0) return -1;
   pdf.SetSignProcessPFXFromFile(id, tessaly::UTF8ToWide(Pfx(run.PfxKind).string()),
                                 tessaly::UTF8ToWide(run.PfxPassword));
@@ -80,7 +82,8 @@ int Count(const std::string& text, const std::string& what) {
 
 // The signed file passes every outside check: pdfsig finds `signatures` valid ones, the
 // newest covering the whole file; qpdf is clean; the source is an exact prefix.
-void ExpectSigned(const fs::path& in, const fs::path& out, int signatures = 1, const std::string& password = "") {
+void ExpectSigned(const fs::path& in, const fs::path& out, int signatures = 1,
+                  const std::string& password = "") {
   const std::string source = ReadFile(in), signedBytes = ReadFile(out);
   ASSERT_GT(signedBytes.size(), source.size());
   EXPECT_EQ(signedBytes.compare(0, source.size(), source), 0) << "the source is not a prefix";
@@ -93,7 +96,8 @@ void ExpectSigned(const fs::path& in, const fs::path& out, int signatures = 1, c
   // Our own verifier agrees, with the fixtures' certificates as the anchors (SHA-1 is weak
   // but stands in the two PKCS #7 forms).
   std::string args = password.empty() ? "" : " --password " + ShellQuote(password);
-  for (const char* anchor : {"signer.crt", "ca.crt", "ec.crt"}) args += " --trust " + ShellQuote((FixtureDir() / anchor).string());
+  for (const char* anchor : {"signer.crt", "ca.crt", "ec.crt"})
+    args += " --trust " + ShellQuote((FixtureDir() / anchor).string());
   const tessaly_test::CommandResult verify =
       tessaly_test::RunCli("verify --no-system-trust " + ShellQuote(out.string()) + args);
   EXPECT_EQ(verify.ExitCode, 0) << verify.Output;
@@ -110,14 +114,16 @@ std::string QpdfValue(const fs::path& file, const std::string& password, const s
       "d=json.load(sys.stdin)['qpdf'][1]\n"
       "for k,v in d.items():\n"
       "  v=v.get('value')\n"
-      "  if isinstance(v,dict) and " + marker + ":\n"
+      "  if isinstance(v,dict) and " +
+      marker +
+      ":\n"
       "    print(v.get(sys.argv[1]))\n"
       "    break\n";
   WriteFile(file.string() + ".py", script);
   const std::string pw = password.empty() ? "" : "--password=" + ShellQuote(password) + " ";
   const tessaly_test::CommandResult r =
-      RunCommand("qpdf " + pw + "--json --json-key=qpdf " + ShellQuote(file.string()) + " | python3 " +
-                 ShellQuote(file.string() + ".py") + " " + ShellQuote(key));
+      RunCommand("qpdf " + pw + "--json --json-key=qpdf " + ShellQuote(file.string()) +
+                 " | python3 " + ShellQuote(file.string() + ".py") + " " + ShellQuote(key));
   std::string out = r.Output;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
@@ -128,7 +134,8 @@ TEST(SignProcess, EveryKeyedCertificateKindAndSubFilterSigns) {
   const fs::path dir = tessaly_test::TempDir();
   const fs::path in = dir / "in.pdf";
   WriteFile(in, TwoPages());
-  for (const std::string kind : {"signer", "aes", "legacy", "des3", "chain", "chain-lkid", "ec", "nopass"}) {
+  for (const std::string kind :
+       {"signer", "aes", "legacy", "des3", "chain", "chain-lkid", "ec", "nopass"}) {
     for (int32_t subFilter : {1, 2}) {
       SCOPED_TRACE(kind + " sub-filter " + std::to_string(subFilter));
       SignRun run;
@@ -139,7 +146,8 @@ TEST(SignProcess, EveryKeyedCertificateKindAndSubFilterSigns) {
       ASSERT_EQ(SignFile(run, in, out), 1);
       ExpectSigned(in, out);
       const std::string bytes = ReadFile(out);
-      EXPECT_NE(bytes.find(subFilter == 1 ? "/SubFilter /adbe.pkcs7.sha1" : "/SubFilter /adbe.pkcs7.detached"),
+      EXPECT_NE(bytes.find(subFilter == 1 ? "/SubFilter /adbe.pkcs7.sha1"
+                                          : "/SubFilter /adbe.pkcs7.detached"),
                 std::string::npos);
     }
   }
@@ -161,8 +169,8 @@ TEST(SignProcess, UpdateFollowsTheSourceCrossReferenceFormAndEncryption) {
       {"object streams", "--object-streams=generate", "", true},
       {"AES-256 with object streams", "--object-streams=generate --encrypt u o 256 --", "u", true},
       {"AES-128", "--encrypt u o 128 --use-aes=y --", "u", false},
-      {"RC4-128 with object streams", "--object-streams=generate --allow-weak-crypto --encrypt u o 128 --use-aes=n --",
-       "u", true},
+      {"RC4-128 with object streams",
+       "--object-streams=generate --allow-weak-crypto --encrypt u o 128 --use-aes=n --", "u", true},
       {"RC4-40", "--allow-weak-crypto --encrypt u o 40 --", "u", false},
       {"owner password only", "--encrypt '' o 256 --", "", false},
       {"no line end after %%EOF", "", "", false},
@@ -171,8 +179,10 @@ TEST(SignProcess, UpdateFollowsTheSourceCrossReferenceFormAndEncryption) {
     SCOPED_TRACE(c.Name);
     const fs::path in = dir / (std::string(c.Name) + ".pdf");
     if (*c.QpdfArgs) {
-      ASSERT_EQ(RunCommand("qpdf " + std::string(c.QpdfArgs) + " " + ShellQuote(plain.string()) + " " +
-                           ShellQuote(in.string()) + " 2>&1").ExitCode, 0);
+      ASSERT_EQ(RunCommand("qpdf " + std::string(c.QpdfArgs) + " " + ShellQuote(plain.string()) +
+                           " " + ShellQuote(in.string()) + " 2>&1")
+                    .ExitCode,
+                0);
     } else {
       std::string bytes = ReadFile(plain);
       if (std::string(c.Name).find("line end") != std::string::npos) bytes.pop_back();
@@ -186,7 +196,8 @@ TEST(SignProcess, UpdateFollowsTheSourceCrossReferenceFormAndEncryption) {
     ExpectSigned(in, out, 1, c.Password);
     const std::string update = ReadFile(out).substr(fs::file_size(in));
     // The update starts on a line of its own.
-    EXPECT_TRUE(ReadFile(in).back() == '\n' ? std::isdigit(static_cast<unsigned char>(update[0])) : update[0] == '\n');
+    EXPECT_TRUE(ReadFile(in).back() == '\n' ? std::isdigit(static_cast<unsigned char>(update[0]))
+                                            : update[0] == '\n');
     if (c.StreamUpdate) {
       EXPECT_NE(update.find("/Type /XRef"), std::string::npos);
     } else {
@@ -212,15 +223,18 @@ TEST(SignProcess, CorpusFilesOfEveryCrossReferenceFormAndAlreadySigned) {
     const char* Class;
     bool StreamUpdate;
   };
-  for (const Form& form : {Form{"xref-classic", false}, Form{"xref-stream", true}, Form{"xref-hybrid", false},
-                           Form{"signed", false}}) {
+  for (const Form& form : {Form{"xref-classic", false}, Form{"xref-stream", true},
+                           Form{"xref-hybrid", false}, Form{"signed", false}}) {
     int signedCount = 0;
     for (const tessaly_test::CorpusEntry& entry : tessaly_test::Corpus()) {
       if (signedCount == 3) break;
-      if (entry.Encrypted == "yes" || entry.QpdfCheck != "ok" || entry.Classes.find(form.Class) == std::string::npos ||
+      if (entry.Encrypted == "yes" || entry.QpdfCheck != "ok" ||
+          entry.Classes.find(form.Class) == std::string::npos ||
           entry.Classes.find("xref-broken") != std::string::npos)
         continue;
-      if (std::string(form.Class) == "signed" && entry.Classes.find("xref-stream") != std::string::npos) continue;
+      if (std::string(form.Class) == "signed" &&
+          entry.Classes.find("xref-stream") != std::string::npos)
+        continue;
       SCOPED_TRACE(entry.RelPath);
       const fs::path out = dir / (std::string(form.Class) + std::to_string(signedCount) + ".pdf");
       SignRun run;
@@ -329,15 +343,19 @@ TEST(SignProcess, TamperingIsSeenByPdfsigAndOurVerifier) {
     WriteFile(dir / "flipped.pdf", flipped);
     const signing_test::PdfsigVerdict f = Pdfsig(dir / "flipped.pdf");
     EXPECT_EQ(f.Valid, 0) << f.Output;
-    const auto verifyFlipped = tessaly_test::RunCli("verify " + ShellQuote((dir / "flipped.pdf").string()));
+    const auto verifyFlipped =
+        tessaly_test::RunCli("verify " + ShellQuote((dir / "flipped.pdf").string()));
     EXPECT_EQ(verifyFlipped.ExitCode, 1);
-    EXPECT_NE(verifyFlipped.Output.find("DOES NOT MATCH"), std::string::npos) << verifyFlipped.Output;
+    EXPECT_NE(verifyFlipped.Output.find("DOES NOT MATCH"), std::string::npos)
+        << verifyFlipped.Output;
     // Bytes after the signed revision.
     WriteFile(dir / "appended.pdf", bytes + "% appended after signing\n");
     const signing_test::PdfsigVerdict a = Pdfsig(dir / "appended.pdf");
     EXPECT_EQ(a.NotTotal, 1) << a.Output;
-    const auto verifyAppended = tessaly_test::RunCli("verify " + ShellQuote((dir / "appended.pdf").string()));
-    EXPECT_NE(verifyAppended.Output.find("a later update follows"), std::string::npos) << verifyAppended.Output;
+    const auto verifyAppended =
+        tessaly_test::RunCli("verify " + ShellQuote((dir / "appended.pdf").string()));
+    EXPECT_NE(verifyAppended.Output.find("a later update follows"), std::string::npos)
+        << verifyAppended.Output;
   }
 }
 
@@ -345,9 +363,9 @@ TEST(SignProcess, AnEmptySignatureFieldIsFilledWhereItIs) {
   SKIP_WITHOUT_SIGNING_ORACLES();
   const fs::path dir = tessaly_test::TempDir();
   // Field 5 is an empty signature field on page 2 (object 4), listed in the form.
-  WriteFile(dir / "in.pdf",
-            TwoPages("/AcroForm << /Fields [5 0 R] >>", "",
-                     {"<< /FT /Sig /T (Approval) /Type /Annot /Subtype /Widget /Rect [10 10 110 60] /P 4 0 R /F 4 >>"}));
+  WriteFile(dir / "in.pdf", TwoPages("/AcroForm << /Fields [5 0 R] >>", "",
+                                     {"<< /FT /Sig /T (Approval) /Type /Annot /Subtype /Widget "
+                                      "/Rect [10 10 110 60] /P 4 0 R /F 4 >>"}));
   const std::string text = ReadFile(dir / "in.pdf");
   SignRun run;
   run.Field = "Approval";
@@ -356,12 +374,12 @@ TEST(SignProcess, AnEmptySignatureFieldIsFilledWhereItIs) {
   ExpectSigned(dir / "in.pdf", dir / "out.pdf");
   const std::string update = ReadFile(dir / "out.pdf").substr(text.size());
   EXPECT_EQ(update.find("/T (Approval)"), update.rfind("/T (Approval)"));  // one field object
-  EXPECT_NE(update.find("5 0 obj"), std::string::npos);                     // filled in place
+  EXPECT_NE(update.find("5 0 obj"), std::string::npos);                    // filled in place
   EXPECT_EQ(QpdfValue(dir / "out.pdf", "", "v.get('/FT')=='/Sig'", "/P"), "4 0 R");
   EXPECT_EQ(QpdfValue(dir / "out.pdf", "", "v.get('/FT')=='/Sig'", "/Rect"), "[10, 10, 110, 60]");
   // A field of that name that is no signature field is not taken over.
-  WriteFile(dir / "text.pdf",
-            TwoPages("/AcroForm << /Fields [5 0 R] >>", "", {"<< /FT /Tx /T (Approval) /Rect [0 0 0 0] >>"}));
+  WriteFile(dir / "text.pdf", TwoPages("/AcroForm << /Fields [5 0 R] >>", "",
+                                       {"<< /FT /Tx /T (Approval) /Rect [0 0 0 0] >>"}));
   EXPECT_EQ(SignFile(run, dir / "text.pdf", dir / "text-out.pdf"), 13);
   EXPECT_FALSE(fs::exists(dir / "text-out.pdf"));
 }
@@ -373,7 +391,9 @@ TEST(SignProcess, FailuresGiveTheirResultAndLeaveNoFile) {
   WriteFile(dir / "in.pdf", TwoPages());
   WriteFile(dir / "broken.pdf", TwoPages().replace(TwoPages().rfind("startxref\n") + 10, 3, "999"));
   ASSERT_EQ(RunCommand("qpdf --encrypt u o 256 -- " + ShellQuote((dir / "in.pdf").string()) + " " +
-                       ShellQuote((dir / "locked.pdf").string())).ExitCode, 0);
+                       ShellQuote((dir / "locked.pdf").string()))
+                .ExitCode,
+            0);
   WriteFile(dir / "random.pfx", std::string(3000, '\x5a'));
   {
     // A certificate file far beyond any real one is refused unread.
@@ -394,7 +414,8 @@ TEST(SignProcess, FailuresGiveTheirResultAndLeaveNoFile) {
   const std::string in = (dir / "in.pdf").string();
   const Case cases[] = {
       {"source is a folder", dir.string(), "", "signer", "secret", "S", 1, 3},
-      {"damaged cross-reference section", (dir / "broken.pdf").string(), "", "signer", "secret", "S", 1, 4},
+      {"damaged cross-reference section", (dir / "broken.pdf").string(), "", "signer", "secret",
+       "S", 1, 4},
       {"no source password", (dir / "locked.pdf").string(), "", "signer", "secret", "S", 1, 4},
       {"wrong source password", (dir / "locked.pdf").string(), "x", "signer", "secret", "S", 1, 4},
       {"certificate missing", in, "", (dir / "none.pfx").string(), "secret", "S", 1, 5},
@@ -410,7 +431,8 @@ TEST(SignProcess, FailuresGiveTheirResultAndLeaveNoFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TDovudiPDFLibrary1112 pdf;
-    const int32_t id = pdf.NewSignProcessFromFile(tessaly::UTF8ToWide(c.Source), tessaly::UTF8ToWide(c.Password));
+    const int32_t id =
+        pdf.NewSignProcessFromFile(tessaly::UTF8ToWide(c.Source), tessaly::UTF8ToWide(c.Password));
     ASSERT_NE(id, 0);
     const std::string pfx = c.Pfx.find('/') == std::string::npos ? Pfx(c.Pfx).string() : c.Pfx;
     pdf.SetSignProcessPFXFromFile(id, tessaly::UTF8ToWide(pfx), tessaly::UTF8ToWide(c.PfxPassword));
@@ -488,7 +510,8 @@ TEST(SignProcess, SubFiltersTheEngineCannotSignAreRefused) {
   const fs::path dir = tessaly_test::TempDir();
   WriteFile(dir / "in.pdf", TwoPages());
   TDovudiPDFLibrary1112 pdf;
-  const int32_t id = pdf.NewSignProcessFromFile(tessaly::UTF8ToWide((dir / "in.pdf").string()), u"");
+  const int32_t id =
+      pdf.NewSignProcessFromFile(tessaly::UTF8ToWide((dir / "in.pdf").string()), u"");
   EXPECT_EQ(pdf.SetSignProcessSubFilter(id, 4), 0);
   EXPECT_EQ(pdf.SetSignProcessSubFilter(id + 1, 1), 0);  // no such process
   pdf.SetSignProcessPFXFromFile(id, tessaly::UTF8ToWide(Pfx("signer").string()), u"secret");
@@ -513,8 +536,9 @@ TEST(SignProcess, PlaceholderHasRoomForTheTestSignaturePlusSlack) {
     ASSERT_EQ(SignFile(run, dir / "in.pdf", dir / "out.pdf"), 1);
     tessaly::TRaruzUDIPFXFile pfx;
     ASSERT_EQ(pfx.Open(Pfx("chain").string(), u"secret", false), tessaly::srOkay);
-    const size_t test =
-        pfx.SignData("12345678901234567890", subFilter == 1 ? "adbe.pkcs7.sha1" : "adbe.pkcs7.detached").size();
+    const size_t test = pfx.SignData("12345678901234567890",
+                                     subFilter == 1 ? "adbe.pkcs7.sha1" : "adbe.pkcs7.detached")
+                            .size();
     const std::array<int64_t, 4> r = signing_test::LastByteRange(ReadFile(dir / "out.pdf"));
     EXPECT_EQ(size_t(r[2] - r[1] - 2), 2 * test + 512);
   }
@@ -557,7 +581,8 @@ TEST(SignProcess, PassthroughReservesRoomAndReportsTheRanges) {
   const fs::path dir = tessaly_test::TempDir();
   WriteFile(dir / "in.pdf", TwoPages());
   TDovudiPDFLibrary1112 pdf;
-  const int32_t id = pdf.NewSignProcessFromFile(tessaly::UTF8ToWide((dir / "in.pdf").string()), u"");
+  const int32_t id =
+      pdf.NewSignProcessFromFile(tessaly::UTF8ToWide((dir / "in.pdf").string()), u"");
   pdf.SetSignProcessField(id, u"External");
   EXPECT_EQ(pdf.GetSignProcessByteRange(id, 1), 0);  // not in pass-through mode
   pdf.SetSignProcessPassthrough(id, 4000);
@@ -574,7 +599,8 @@ TEST(SignProcess, PassthroughReservesRoomAndReportsTheRanges) {
   EXPECT_EQ(bytes.substr(size_t(r[1]), size_t(r[2] - r[1])), "<" + std::string(8000, '0') + ">");
   // The /ByteRange value takes exactly the room of its placeholder (200 digits and two
   // angle brackets), padded with spaces.
-  std::string value = "0 " + std::to_string(r[1]) + " " + std::to_string(r[2]) + " " + std::to_string(r[3]);
+  std::string value =
+      "0 " + std::to_string(r[1]) + " " + std::to_string(r[2]) + " " + std::to_string(r[3]);
   value.resize(202, ' ');
   const size_t at = bytes.find(value, bytes.rfind("/ByteRange ["));
   ASSERT_NE(at, std::string::npos);

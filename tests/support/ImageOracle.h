@@ -14,15 +14,16 @@ bool MakeImageWithPIL(const std::string& code, const std::filesystem::path& path
 bool HaveImageOracle();
 
 struct TImageComparison {
-  int MaxDifference = -1;       // largest channel difference in MuPDF's rendering, -1: a step failed
-  int PopplerDifference = -1;   // the same for poppler's rendering
-  std::string Message;          // what failed, or the sizes compared
+  int MaxDifference = -1;      // largest channel difference in MuPDF's rendering, -1: a step failed
+  int PopplerDifference = -1;  // the same for poppler's rendering
+  std::string Message;         // what failed, or the sizes compared
 };
 
 // Imports `image` with `tessaly-cli image IMAGE -o PDF --options N` (one pixel per point),
 // checks the PDF with `qpdf --check`, renders page 1 at 72 dpi with mutool draw and
 // pdftoppm, decodes `image` (frame `frame`) with PIL (to RGB, alpha composited over
 // white) and answers the largest channel difference of each rendering.
-TImageComparison RenderMatchesSource(const std::filesystem::path& image, int options = 6, int frame = 0);
+TImageComparison RenderMatchesSource(const std::filesystem::path& image, int options = 6,
+                                     int frame = 0);
 
 }  // namespace tessaly_test

@@ -11,7 +11,9 @@ namespace {
 
 int Count(const std::string& text, const std::string& needle) {
   int n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  for (size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size()))
+    ++n;
   return n;
 }
 
@@ -37,7 +39,9 @@ PdfsigVerdict Pdfsig(const std::filesystem::path& file, const std::string& userP
 int QpdfCheck(const std::filesystem::path& file, const std::string& password) {
   std::string args = "qpdf --check ";
   if (!password.empty()) args += "--password=" + tessaly_test::ShellQuote(password) + " ";
-  return tessaly_test::RunCommand(args + tessaly_test::ShellQuote(file.string()) + " >/dev/null 2>&1").ExitCode;
+  return tessaly_test::RunCommand(args + tessaly_test::ShellQuote(file.string()) +
+                                  " >/dev/null 2>&1")
+      .ExitCode;
 }
 
 std::array<int64_t, 4> LastByteRange(const std::string& bytes) {
@@ -56,10 +60,13 @@ std::string RangesProblem(const std::string& bytes) {
   const std::array<int64_t, 4> r = LastByteRange(bytes);
   const int64_t size = int64_t(bytes.size());
   if (r[0] != 0) return "the first range does not start at 0";
-  if (r[1] <= 0 || r[2] <= r[1] || r[2] + r[3] != size) return "the ranges do not end at the end of the file";
-  if (bytes[size_t(r[1])] != '<' || bytes[size_t(r[2] - 1)] != '>') return "the gap is not the signature value";
+  if (r[1] <= 0 || r[2] <= r[1] || r[2] + r[3] != size)
+    return "the ranges do not end at the end of the file";
+  if (bytes[size_t(r[1])] != '<' || bytes[size_t(r[2] - 1)] != '>')
+    return "the gap is not the signature value";
   const size_t contents = bytes.rfind("/Contents", size_t(r[1]));
-  if (contents == std::string::npos || bytes.find('<', contents) != size_t(r[1])) return "the gap is no /Contents";
+  if (contents == std::string::npos || bytes.find('<', contents) != size_t(r[1]))
+    return "the gap is no /Contents";
   return {};
 }
 

@@ -24,8 +24,7 @@ OpensslResult Openssl(const std::string& args);
 
 }  // namespace signing_test
 
-#define SKIP_WITHOUT_FIXTURES()                                                      \
-  do {                                                                               \
-    if (signing_test::FixtureDir().empty())                                          \
-      GTEST_SKIP() << "openssl is not available";   \
+#define SKIP_WITHOUT_FIXTURES()                                                         \
+  do {                                                                                  \
+    if (signing_test::FixtureDir().empty()) GTEST_SKIP() << "openssl is not available"; \
   } while (0)

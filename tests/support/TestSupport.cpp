@@ -140,15 +140,18 @@ void WriteFile(const fs::path& path, const std::string& data) {
 std::string ShellQuote(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
 
 CommandResult RunCommand(const std::string& command, int timeoutSeconds) {
   CommandResult result;
-  std::string full = "timeout " + std::to_string(timeoutSeconds) + " sh -c " + ShellQuote(command) + " 2>&1";
+  std::string full =
+      "timeout " + std::to_string(timeoutSeconds) + " sh -c " + ShellQuote(command) + " 2>&1";
   FILE* pipe = popen(full.c_str(), "r");
   if (!pipe) return result;
   std::array<char, 4096> buf{};
@@ -174,7 +177,9 @@ std::string JsonString(const std::string& json, const std::string& key) {
 bool IsValidJson(const std::string& text) {
   const std::filesystem::path file = TempDir() / "judged.json";
   WriteFile(file, text);
-  return RunCommand("python3 -c 'import json,sys; json.load(sys.stdin)' < " + ShellQuote(file.string())).ExitCode == 0;
+  return RunCommand("python3 -c 'import json,sys; json.load(sys.stdin)' < " +
+                    ShellQuote(file.string()))
+             .ExitCode == 0;
 }
 
 CommandResult RunCli(const std::string& args) {

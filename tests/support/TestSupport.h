@@ -14,15 +14,15 @@ namespace tessaly_test {
 std::filesystem::path CorpusDir();
 
 struct CorpusEntry {
-  std::filesystem::path Path;   // absolute path of the file
-  std::string RelPath;          // path as listed in catalogue.tsv
-  std::string QpdfCheck;        // ok / warnings / errors / crash
-  std::string Encrypted;        // yes / no
-  std::string PasswordKnown;    // yes / no / empty
-  std::vector<std::string> Passwords;  // known passwords (may hold the empty one)
+  std::filesystem::path Path;              // absolute path of the file
+  std::string RelPath;                     // path as listed in catalogue.tsv
+  std::string QpdfCheck;                   // ok / warnings / errors / crash
+  std::string Encrypted;                   // yes / no
+  std::string PasswordKnown;               // yes / no / empty
+  std::vector<std::string> Passwords;      // known passwords (may hold the empty one)
   std::vector<std::string> PasswordKinds;  // "user" or "owner", one per entry of Passwords
-  int Pages = -1;               // page count as the catalogue gives it, -1 unknown
-  std::string Classes;          // feature classes
+  int Pages = -1;                          // page count as the catalogue gives it, -1 unknown
+  std::string Classes;                     // feature classes
   std::string Column(const std::string& name) const;
   std::vector<std::string> Header;
   std::vector<std::string> Fields;
