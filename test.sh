@@ -9,6 +9,9 @@ source "$here/tools/packages.sh"
 "$here/tools/ensure-packages.sh" "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${APP_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
 jobs=$(nproc)
 
+echo "== layout of the C++ files (.clang-format)"
+"$here/tools/check-format.sh"
+
 echo "== build and test (release)"
 cmake -S "$here" -B "$here/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALY_WERROR=ON -DTESSALY_BUILD_APP=ON >/dev/null
 cmake --build "$here/build/test" -j "$jobs"
