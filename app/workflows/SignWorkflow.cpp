@@ -105,8 +105,10 @@ void SignWorkflow::BuildControls(FunctionPage* page) {
   FCertificatePassword->setEchoMode(QLineEdit::Password);
   FReason =
       AddEdit(page, "CurvyEditSignReason", {547, 196, 198, 28}, "Signierungsgrund (optional)");
-  FLocation = AddEdit(page, "CurvyEditSignLocation", {343, 230, 402, 28}, "Ort der Signierung");
-  FContact = AddEdit(page, "CurvyEditSignContact", {343, 264, 402, 28}, "Kontaktinformationen");
+  // Location and contact share a row, so that the format and the time-stamp server fit
+  // above the action button.
+  FLocation = AddEdit(page, "CurvyEditSignLocation", {343, 230, 198, 28}, "Ort der Signierung");
+  FContact = AddEdit(page, "CurvyEditSignContact", {547, 230, 198, 28}, "Kontaktinformationen");
   FImage = AddEdit(page, "CurvyEditSignImage", {343, 298, 378, 28}, "Signaturbild (optional)");
   FImageButton = AddButton(page, "RzBmpButtonSignImageSelect", {725, 298, 20, 28}, "...",
                            "Signaturbild wählen");
@@ -114,14 +116,14 @@ void SignWorkflow::BuildControls(FunctionPage* page) {
                                "Signaturbild-&Position festlegen", nullptr);
   FFormat = new QComboBox(page);
   FFormat->setObjectName(QStringLiteral("ComboSignFormat"));
-  FFormat->setGeometry({343, 370, 198, 28});
+  FFormat->setGeometry({343, 264, 198, 28});
   FFormat->addItems({QString(), QString()});
   // The language files replace it (key ComboSignFormat_Hint).
   FFormat->setToolTip(QString::fromUtf8(
       "Signaturformat. Klassisch: adbe.pkcs7.sha1 (SHA-1). PAdES-Signaturen (SHA-256, signierte "
       "Attribute, optional mit Zeitstempel) werden von aktuellen Prüfprogrammen und Prüfdiensten "
       "anerkannt. Empfohlen."));
-  FTimestampServer = AddEdit(page, "CurvyEditSignTimestampServer", {547, 370, 198, 28},
+  FTimestampServer = AddEdit(page, "CurvyEditSignTimestampServer", {547, 264, 198, 28},
                              "Zeitstempel-URL (optional)");
 }
 

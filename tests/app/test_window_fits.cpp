@@ -150,6 +150,19 @@ class TestWindowFits : public QObject {
               << QStringLiteral("%1 runs under %2").arg(label->objectName(), sibling->objectName());
       }
     }
+    // No two controls a user can reach lie on top of each other on a page.
+    for (QWidget* page : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (!page->objectName().startsWith(QStringLiteral("RzPanel"))) continue;
+      QList<QWidget*> reachable;
+      for (QWidget* control : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (control->isVisible() && (control->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+          reachable << control;
+      for (qsizetype i = 0; i < reachable.size(); ++i)
+        for (qsizetype j = i + 1; j < reachable.size(); ++j)
+          if (reachable[i]->geometry().intersects(reachable[j]->geometry()))
+            misfits << QStringLiteral("%1 lies over %2")
+                           .arg(reachable[i]->objectName(), reachable[j]->objectName());
+    }
     QVERIFY(measured > 80);
     QVERIFY2(misfits.isEmpty(), qPrintable(misfits.join(QLatin1Char('\n'))));
   }
