@@ -477,7 +477,8 @@ bool TPDFXRefReader::ReadStream(Pass& pass, int64_t pos, int64_t& prev) {
 
   // The data, by the same rule as every other stream, within the stream's own extent.
   int64_t declared = NumberOf(dict->FindValueByKeyName("Length", false), -1);
-  int64_t extent = int64_t(consumed) + 1024 + std::max<int64_t>(declared, 0);
+  // A /Length beyond the file says nothing more than "to the end of the file".
+  int64_t extent = int64_t(consumed) + 1024 + std::clamp<int64_t>(declared, 0, FSource.Size());
   if (declared < 0) extent += int64_t(kDictWindow);
   std::string body(
       FSource.Read(dictStart, size_t(std::min<int64_t>(extent, FSource.Size() - dictStart))));
