@@ -158,16 +158,19 @@ const CommandHelp kCommands[] = {
       kPasswordGroup,
       kQuietGroup}},
     {"render",
-     "Usage: tessaly-cli render IN -o OUT [--page N | --pages all] [--dpi D]\n"
+     "Usage: tessaly-cli render IN -o OUT [--page N | --pages RANGES] [--dpi D]\n"
      "                   [--box crop|media|bleed|trim|art] [--password P | --password-file F]\n"
      "                   [--quiet]\n"
      "  Draws a page of IN (page 1 unless --page says) as a picture: OUT's extension picks\n"
      "  PNG, BMP, JPEG (.jpg), TIFF (.tif), GIF or EPS. D is the resolution in dots per\n"
-     "  inch (default 96); the box (default crop) limits the picture. With --pages all every\n"
-     "  page is drawn, into OUT with %d replaced by the page number, or with -N put before\n"
-     "  the extension. A page whose content could only be drawn in part is written as far\n"
-     "  as it was drawn, said on standard error, and the exit code is 1. IN may be -\n"
-     "  (standard input); OUT may be - (standard output, PNG) for one page.\n"},
+     "  inch (default 96); the box (default crop) limits the picture. --pages draws the\n"
+     "  pages of RANGES (1-3,7,10- ; 10- runs to the last page; all is every page), each\n"
+     "  into OUT with %d replaced by the page number (%03d: padded with zeros to 3\n"
+     "  digits), or without a pattern with -N put before the extension, N padded to the\n"
+     "  width of the page count (out-007.png of 120 pages). A missing folder of OUT is\n"
+     "  told before any page is drawn. A page whose content could only be drawn in part\n"
+     "  is written as far as it was drawn, said on standard error, and the exit code is\n"
+     "  1. IN may be - (standard input); OUT may be - (standard output, PNG) for one page.\n"},
     {"transform",
      "  Rewrites IN object by object with compact object numbers (1, 2, 3 ...), object\n"
      "  streams dissolved, closed by a cross-reference stream (--xref-stream, the default)\n"
