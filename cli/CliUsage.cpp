@@ -228,7 +228,7 @@ const CommandHelp kCommands[] = {
      "  into the document security store in the same update, so the stamp covers them.\n"
      "  The field is NAME, or the first free name of Timestamp1, Timestamp2 ...\n"},
     {"verify",
-     "Usage: tessaly-cli verify FILE [--password P | --password-file F] [--trust CERT]...\n"
+     "Usage: tessaly-cli verify FILE... [--password P | --password-file F] [--trust CERT]...\n"
      "                          [--no-system-trust] [--online] [--json]\n"
      "  Checks every signature of FILE: the signer, the sub-filter, the signing time,\n"
      "  whether the digest of the signed bytes matches and the value verifies with the\n"
@@ -245,7 +245,9 @@ const CommandHelp kCommands[] = {
      "  permit; 1: a signature broken, forged, weak, revoked or followed by a change it\n"
      "  does not permit (also a file without signatures, or one that cannot be read);\n"
      "  2: usage; 3: every signature intact and unchanged, but a signer not trusted\n"
-     "  (validity unknown). FILE may be - (standard input).\n"},
+     "  (validity unknown). FILE may be - (standard input).\n"
+     "  Several files: one line each, in the order given (FILE: N signatures, verdict\n"
+     "  ...), and the worst exit code of them (1, then 3, then 0); --json and - take one.\n"},
     {"tokens",
      "Usage: tessaly-cli tokens --pkcs11-module PATH [--pin P | --pin-file F] [--json]\n"
      "  Lists the smart cards and tokens that the PKCS #11 module PATH (its shared\n"
@@ -273,7 +275,7 @@ const char* const kOverview =
     "  transform IN -o OUT rewrite with compact object numbers\n"
     "  sign IN -o OUT      sign with a certificate (PFX file)\n"
     "  timestamp IN -o OUT add a document time stamp (PAdES B-LTA)\n"
-    "  verify FILE         check the signatures of a file\n"
+    "  verify FILE...      check the signatures of files\n"
     "  render IN -o OUT    draw a page (or all) as a picture\n"
     "  tokens              list smart cards and tokens (PKCS #11)\n"
     "\n"
