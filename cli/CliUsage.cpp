@@ -246,8 +246,9 @@ const CommandHelp kCommands[] = {
      "  does not permit (also a file without signatures, or one that cannot be read);\n"
      "  2: usage; 3: every signature intact and unchanged, but a signer not trusted\n"
      "  (validity unknown). FILE may be - (standard input).\n"
-     "  Several files: one line each, in the order given (FILE: N signatures, verdict\n"
-     "  ...), and the worst exit code of them (1, then 3, then 0); --json and - take one.\n"},
+     "  Several files (not -): one line each, in the order given (FILE: N signatures,\n"
+     "  verdict ...), and the worst exit code of them (1, then 3, then 0); with --json one\n"
+     "  array of the signatures of them all, each naming its \"file\".\n"},
     {"tokens",
      "Usage: tessaly-cli tokens --pkcs11-module PATH [--pin P | --pin-file F] [--json]\n"
      "  Lists the smart cards and tokens that the PKCS #11 module PATH (its shared\n"

@@ -103,8 +103,9 @@ std::string AlgorithmText(const TPDFSignatureReport& s) {
   return text;
 }
 
-std::string Json(const std::string& file, const TPDFSignatureCheck& check) {
-  std::string out = "[";
+// One JSON object for each signature, joined by commas (the elements of an array).
+std::string JsonObjects(const std::string& file, const TPDFSignatureCheck& check) {
+  std::string out;
   for (size_t i = 0; i < check.Signatures.size(); ++i) {
     const TPDFSignatureReport& s = check.Signatures[i];
     out += i ? ",\n " : "";
@@ -152,7 +153,7 @@ std::string Json(const std::string& file, const TPDFSignatureCheck& check) {
     out += ", \"verdict\": " + JsonText(Verdict(s));
     out += ", \"problem\": " + JsonText(s.Problem) + "}";
   }
-  return out + "]\n";
+  return out;
 }
 
 std::string Text(const std::string& file, const TPDFSignatureCheck& check) {
@@ -243,8 +244,9 @@ bool TakeTrustFiles(std::vector<char*>& args, std::vector<std::string>& files,
   return true;
 }
 
-// How the result of one file is shown: in full, as JSON, or in one line among several files.
-enum class VerifyReport { Full, Json, OneLine };
+// How the result of one file is shown: in full, as JSON, or among several files in one line
+// or as the JSON objects of its signatures for one array of them all.
+enum class VerifyReport { Full, Json, OneLine, JsonObjects };
 
 // "FILE: N signatures, verdict ..." with the verdict of the whole file: the first failing
 // signature's, else "intact, but ... not trusted" when any signer is not trusted, else valid.
@@ -267,7 +269,8 @@ std::string OneLine(const std::string& file, const TPDFSignatureCheck& check) {
 // Checks the signatures of one file and shows them as `report` says; answers verify's exit
 // code for it.
 int VerifyOne(const std::string& file, const std::optional<std::string>& password,
-              const TPDFTrustSettings& trust, VerifyReport report) {
+              const TPDFTrustSettings& trust, VerifyReport report,
+              std::vector<std::string>& jsonObjects) {
   Input input(file);
   if (!input.ReadStandardInput()) return kExitFailure;
   // A named file is read in pieces as the check goes; only standard input is held whole.
@@ -299,6 +302,7 @@ int VerifyOne(const std::string& file, const std::optional<std::string>& passwor
                   "is damaged beyond repair: no usable cross-reference data or catalog");
   }
   if (check.Signatures.empty()) {
+    if (report == VerifyReport::JsonObjects) return kExitFailure;
     if (report == VerifyReport::Json)
       std::fputs("[]\n", stdout);
     else
@@ -306,14 +310,19 @@ int VerifyOne(const std::string& file, const std::optional<std::string>& passwor
     std::fflush(stdout);
     return kExitFailure;
   }
-  const std::string out = report == VerifyReport::Json   ? Json(input.Shown(), check)
-                          : report == VerifyReport::Full ? Text(input.Shown(), check)
-                                                         : OneLine(input.Shown(), check);
-  std::fputs(out.c_str(), stdout);
-  std::fflush(stdout);
+  if (report == VerifyReport::JsonObjects) {
+    jsonObjects.push_back(JsonObjects(input.Shown(), check));
+  } else {
+    const std::string out = report == VerifyReport::Json
+                                ? "[" + JsonObjects(input.Shown(), check) + "]\n"
+                            : report == VerifyReport::Full ? Text(input.Shown(), check)
+                                                           : OneLine(input.Shown(), check);
+    std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+  }
   // Unchecked signatures cannot count as intact.
   if (check.MoreSignatures) {
-    if (report == VerifyReport::OneLine) return kExitFailure;
+    if (report == VerifyReport::OneLine || report == VerifyReport::JsonObjects) return kExitFailure;
     return Fail(input.Shown(),
                 "holds more signatures than are checked; the later ones were left out");
   }
@@ -346,21 +355,27 @@ int RunVerify(int argc, char** argv) {
   for (const std::string& file : line.Files)
     if (several && file == "-")
       return UsageError("verify", "standard input (-) cannot be one of several inputs");
-  if (several && line.Has("--json")) return UsageError("verify", "--json takes one input file");
   trust.SystemStore = !line.Has("--no-system-trust");
   trust.Online = line.Has("--online");
   std::optional<std::string> password;
   if (auto code = ReadSecret("verify", line, "--password", "--password-file", password))
     return *code;
-  const VerifyReport report = line.Has("--json") ? VerifyReport::Json
-                              : several          ? VerifyReport::OneLine
-                                                 : VerifyReport::Full;
+  const bool json = line.Has("--json");
+  const VerifyReport report = several ? (json ? VerifyReport::JsonObjects : VerifyReport::OneLine)
+                              : json  ? VerifyReport::Json
+                                      : VerifyReport::Full;
   // The worst answer wins: a broken signature or an unreadable file, then a signer not trusted.
   auto rank = [](int code) { return code == kExitFailure ? 2 : code == kExitNotTrusted ? 1 : 0; };
   int worst = kExitOkay;
+  std::vector<std::string> jsonObjects;  // with --json over several files: one array of all
   for (const std::string& file : line.Files) {
-    const int code = VerifyOne(file, password, trust, report);
+    const int code = VerifyOne(file, password, trust, report, jsonObjects);
     if (rank(code) > rank(worst)) worst = code;
+  }
+  if (report == VerifyReport::JsonObjects) {
+    std::string out = "[";
+    for (size_t i = 0; i < jsonObjects.size(); ++i) out += (i ? ",\n " : "") + jsonObjects[i];
+    std::fputs((out + "]\n").c_str(), stdout);
   }
   return worst;
 }

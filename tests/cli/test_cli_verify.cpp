@@ -140,12 +140,19 @@ TEST(CliVerify, SeveralFilesOneLineEachAndTheWorstCode) {
   EXPECT_EQ(one.ExitCode, 0) << one.Output;
   EXPECT_EQ(one.Output.rfind("signature 1 of " + good + "\n", 0), 0u) << one.Output;
   EXPECT_NE(one.Output.find("  verdict: valid\n"), std::string::npos) << one.Output;
-  // Standard input and --json take one file only.
-  for (const std::string& args :
-       {" - " + ShellQuote(good), " --json " + ShellQuote(good) + " " + ShellQuote(other)}) {
-    auto refused = RunCli("verify" + args);
-    EXPECT_EQ(refused.ExitCode, 2) << args << "\n" << refused.Output;
-  }
+  // With --json, one array of every file's signatures, each naming its file.
+  auto json = RunCli("verify --json" + trust + " " + ShellQuote(good) + " " + ShellQuote(plain) +
+                     " " + ShellQuote(broken) + " " + ShellQuote(other));
+  EXPECT_EQ(json.ExitCode, 1) << json.Output;
+  ASSERT_TRUE(tessaly_test::IsValidJson(json.Output)) << json.Output;
+  auto listed = tessaly_test::RunCommand(
+      "/usr/bin/python3 -c \"import json, sys; print(' '.join('%s:%s' % (s['file'], s['intact']) "
+      "for s in json.load(sys.stdin)))\" <<'EOF'\n" +
+      json.Output + "EOF\n");
+  EXPECT_EQ(listed.Output, good + ":True " + broken + ":False " + other + ":True\n") << json.Output;
+  // Standard input cannot be one of several files.
+  auto refused = RunCli("verify - " + ShellQuote(good));
+  EXPECT_EQ(refused.ExitCode, 2) << refused.Output;
 }
 
 }  // namespace
