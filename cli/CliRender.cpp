@@ -182,8 +182,10 @@ int RunRender(int argc, char** argv) {
   const int32_t pages = pdf.PageCount();
   if (pages <= 0) return Fail(input.Shown(), "the document has no pages");
   if (!ranges) ranges = std::vector<PageRange>{{onePage, onePage}};
-  // The pages to draw in the order asked; each range lies within the document.
+  // The pages to draw in the order asked, each once (so the list stays within the page
+  // count however often a range repeats); each range lies within the document.
   std::vector<int32_t> wanted;
+  std::vector<bool> taken(size_t(pages) + 1, false);
   for (const PageRange& range : *ranges) {
     const int32_t last = range.Last.value_or(pages);
     const int32_t missing = range.First > pages ? range.First : last > pages ? last : 0;
@@ -192,7 +194,11 @@ int RunRender(int argc, char** argv) {
                                      " does not exist (the document has " + std::to_string(pages) +
                                      ")");
     }
-    for (int32_t page = range.First; page <= last; ++page) wanted.push_back(page);
+    for (int32_t page = range.First; page <= last; ++page) {
+      if (taken[size_t(page)]) continue;
+      taken[size_t(page)] = true;
+      wanted.push_back(page);
+    }
   }
   // One page without --pages is written as OUT itself; a pattern in OUT is always read.
   const bool numbered = line.Has("--pages") || FindPattern(output).At != std::string::npos;
