@@ -158,16 +158,19 @@ const CommandHelp kCommands[] = {
       kPasswordGroup,
       kQuietGroup}},
     {"render",
-     "Usage: tessaly-cli render IN -o OUT [--page N | --pages all] [--dpi D]\n"
+     "Usage: tessaly-cli render IN -o OUT [--page N | --pages RANGES] [--dpi D]\n"
      "                   [--box crop|media|bleed|trim|art] [--password P | --password-file F]\n"
      "                   [--quiet]\n"
      "  Draws a page of IN (page 1 unless --page says) as a picture: OUT's extension picks\n"
      "  PNG, BMP, JPEG (.jpg), TIFF (.tif), GIF or EPS. D is the resolution in dots per\n"
-     "  inch (default 96); the box (default crop) limits the picture. With --pages all every\n"
-     "  page is drawn, into OUT with %d replaced by the page number, or with -N put before\n"
-     "  the extension. A page whose content could only be drawn in part is written as far\n"
-     "  as it was drawn, said on standard error, and the exit code is 1. IN may be -\n"
-     "  (standard input); OUT may be - (standard output, PNG) for one page.\n"},
+     "  inch (default 96); the box (default crop) limits the picture. --pages draws the\n"
+     "  pages of RANGES (1-3,7,10- ; 10- runs to the last page; all is every page), each\n"
+     "  into OUT with %d replaced by the page number (%03d: padded with zeros to 3\n"
+     "  digits), or without a pattern with -N put before the extension, N padded to the\n"
+     "  width of the page count (out-007.png of 120 pages). A missing folder of OUT is\n"
+     "  told before any page is drawn. A page whose content could only be drawn in part\n"
+     "  is written as far as it was drawn, said on standard error, and the exit code is\n"
+     "  1. IN may be - (standard input); OUT may be - (standard output, PNG) for one page.\n"},
     {"transform",
      "  Rewrites IN object by object with compact object numbers (1, 2, 3 ...), object\n"
      "  streams dissolved, closed by a cross-reference stream (--xref-stream, the default)\n"
@@ -225,7 +228,7 @@ const CommandHelp kCommands[] = {
      "  into the document security store in the same update, so the stamp covers them.\n"
      "  The field is NAME, or the first free name of Timestamp1, Timestamp2 ...\n"},
     {"verify",
-     "Usage: tessaly-cli verify FILE [--password P | --password-file F] [--trust CERT]...\n"
+     "Usage: tessaly-cli verify FILE... [--password P | --password-file F] [--trust CERT]...\n"
      "                          [--no-system-trust] [--online] [--json]\n"
      "  Checks every signature of FILE: the signer, the sub-filter, the signing time,\n"
      "  whether the digest of the signed bytes matches and the value verifies with the\n"
@@ -242,7 +245,10 @@ const CommandHelp kCommands[] = {
      "  permit; 1: a signature broken, forged, weak, revoked or followed by a change it\n"
      "  does not permit (also a file without signatures, or one that cannot be read);\n"
      "  2: usage; 3: every signature intact and unchanged, but a signer not trusted\n"
-     "  (validity unknown). FILE may be - (standard input).\n"},
+     "  (validity unknown). FILE may be - (standard input).\n"
+     "  Several files (not -): one line each, in the order given (FILE: N signatures,\n"
+     "  verdict ...), and the worst exit code of them (1, then 3, then 0); with --json one\n"
+     "  array of the signatures of them all, each naming its \"file\".\n"},
     {"tokens",
      "Usage: tessaly-cli tokens --pkcs11-module PATH [--pin P | --pin-file F] [--json]\n"
      "  Lists the smart cards and tokens that the PKCS #11 module PATH (its shared\n"
@@ -270,7 +276,7 @@ const char* const kOverview =
     "  transform IN -o OUT rewrite with compact object numbers\n"
     "  sign IN -o OUT      sign with a certificate (PFX file)\n"
     "  timestamp IN -o OUT add a document time stamp (PAdES B-LTA)\n"
-    "  verify FILE         check the signatures of a file\n"
+    "  verify FILE...      check the signatures of files\n"
     "  render IN -o OUT    draw a page (or all) as a picture\n"
     "  tokens              list smart cards and tokens (PKCS #11)\n"
     "\n"

@@ -9,6 +9,7 @@
 #include "CliInput.h"
 #include "CliPasswords.h"
 #include "CliSupport.h"
+#include "CliUsage.h"
 #include "core/DovudiPDFLibraryByteSource.h"
 #include "core/DovudiPDFLibraryText.h"
 #include "signing/DovudiPDFLibrarySignatureCheck.h"
@@ -102,8 +103,9 @@ std::string AlgorithmText(const TPDFSignatureReport& s) {
   return text;
 }
 
-std::string Json(const std::string& file, const TPDFSignatureCheck& check) {
-  std::string out = "[";
+// One JSON object for each signature, joined by commas (the elements of an array).
+std::string JsonObjects(const std::string& file, const TPDFSignatureCheck& check) {
+  std::string out;
   for (size_t i = 0; i < check.Signatures.size(); ++i) {
     const TPDFSignatureReport& s = check.Signatures[i];
     out += i ? ",\n " : "";
@@ -151,7 +153,7 @@ std::string Json(const std::string& file, const TPDFSignatureCheck& check) {
     out += ", \"verdict\": " + JsonText(Verdict(s));
     out += ", \"problem\": " + JsonText(s.Problem) + "}";
   }
-  return out + "]\n";
+  return out;
 }
 
 std::string Text(const std::string& file, const TPDFSignatureCheck& check) {
@@ -242,28 +244,34 @@ bool TakeTrustFiles(std::vector<char*>& args, std::vector<std::string>& files,
   return true;
 }
 
-}  // namespace
+// How the result of one file is shown: in full, as JSON, or among several files in one line
+// or as the JSON objects of its signatures for one array of them all.
+enum class VerifyReport { Full, Json, OneLine, JsonObjects };
 
-int RunVerify(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  TPDFTrustSettings trust;
-  trust.Judge = true;
-  std::string trustProblem;
-  if (!TakeTrustFiles(args, trust.AnchorFiles, trustProblem)) {
-    std::fprintf(stderr, "tessaly-cli verify: %s\n", trustProblem.c_str());
-    return kExitUsage;
+// "FILE: N signatures, verdict ..." with the verdict of the whole file: the first failing
+// signature's, else "intact, but ... not trusted" when any signer is not trusted, else valid.
+std::string OneLine(const std::string& file, const TPDFSignatureCheck& check) {
+  const size_t count = check.Signatures.size();
+  std::string verdict = "valid";
+  for (const TPDFSignatureReport& s : check.Signatures) {
+    if (s.Fails()) {
+      verdict = Verdict(s);
+      break;
+    }
+    if (s.Trust != TPDFSignatureReport::tsTrusted)
+      verdict = "intact, but a signer is not trusted (validity unknown)";
   }
-  CommandLine line;
-  if (auto code =
-          ParseCommand("verify", int(args.size()), args.data(), {"--password", "--password-file"},
-                       {"--json", "--no-system-trust", "--online"}, false, line))
-    return *code;
-  trust.SystemStore = !line.Has("--no-system-trust");
-  trust.Online = line.Has("--online");
-  std::optional<std::string> password;
-  if (auto code = ReadSecret("verify", line, "--password", "--password-file", password))
-    return *code;
-  Input input(line.Files.front());
+  if (check.MoreSignatures) verdict = "FAILS: more signatures than are checked";
+  return Escaped(file) + ": " + std::to_string(count) +
+         (count == 1 ? " signature" : " signatures") + ", verdict " + Escaped(verdict) + "\n";
+}
+
+// Checks the signatures of one file and shows them as `report` says; answers verify's exit
+// code for it.
+int VerifyOne(const std::string& file, const std::optional<std::string>& password,
+              const TPDFTrustSettings& trust, VerifyReport report,
+              std::vector<std::string>& jsonObjects) {
+  Input input(file);
   if (!input.ReadStandardInput()) return kExitFailure;
   // A named file is read in pieces as the check goes; only standard input is held whole.
   if (const std::string problem = input.Problem(); !problem.empty())
@@ -293,26 +301,83 @@ int RunVerify(int argc, char** argv) {
       return Fail(input.Shown(),
                   "is damaged beyond repair: no usable cross-reference data or catalog");
   }
-  const bool json = line.Has("--json");
   if (check.Signatures.empty()) {
-    if (json)
+    if (report == VerifyReport::JsonObjects) return kExitFailure;
+    if (report == VerifyReport::Json)
       std::fputs("[]\n", stdout);
     else
       std::printf("%s: no signatures\n", Escaped(input.Shown()).c_str());
+    std::fflush(stdout);
     return kExitFailure;
   }
-  const std::string out = json ? Json(input.Shown(), check) : Text(input.Shown(), check);
-  std::fputs(out.c_str(), stdout);
+  if (report == VerifyReport::JsonObjects) {
+    jsonObjects.push_back(JsonObjects(input.Shown(), check));
+  } else {
+    const std::string out = report == VerifyReport::Json
+                                ? "[" + JsonObjects(input.Shown(), check) + "]\n"
+                            : report == VerifyReport::Full ? Text(input.Shown(), check)
+                                                           : OneLine(input.Shown(), check);
+    std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+  }
   // Unchecked signatures cannot count as intact.
-  if (check.MoreSignatures)
+  if (check.MoreSignatures) {
+    if (report == VerifyReport::OneLine || report == VerifyReport::JsonObjects) return kExitFailure;
     return Fail(input.Shown(),
                 "holds more signatures than are checked; the later ones were left out");
+  }
   bool trusted = true;
   for (const TPDFSignatureReport& s : check.Signatures) {
     if (s.Fails()) return kExitFailure;
     trusted = trusted && s.Trust == TPDFSignatureReport::tsTrusted;
   }
   return trusted ? kExitOkay : kExitNotTrusted;
+}
+
+}  // namespace
+
+int RunVerify(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  TPDFTrustSettings trust;
+  trust.Judge = true;
+  std::string trustProblem;
+  if (!TakeTrustFiles(args, trust.AnchorFiles, trustProblem)) {
+    std::fprintf(stderr, "tessaly-cli verify: %s\n", trustProblem.c_str());
+    return kExitUsage;
+  }
+  CommandLine line;
+  if (auto code =
+          ScanCommand("verify", int(args.size()), args.data(), {"--password", "--password-file"},
+                      {"--json", "--no-system-trust", "--online"}, line))
+    return *code;
+  if (line.Files.empty()) return UsageError("verify", "expected one or more input files");
+  const bool several = line.Files.size() > 1;
+  for (const std::string& file : line.Files)
+    if (several && file == "-")
+      return UsageError("verify", "standard input (-) cannot be one of several inputs");
+  trust.SystemStore = !line.Has("--no-system-trust");
+  trust.Online = line.Has("--online");
+  std::optional<std::string> password;
+  if (auto code = ReadSecret("verify", line, "--password", "--password-file", password))
+    return *code;
+  const bool json = line.Has("--json");
+  const VerifyReport report = several ? (json ? VerifyReport::JsonObjects : VerifyReport::OneLine)
+                              : json  ? VerifyReport::Json
+                                      : VerifyReport::Full;
+  // The worst answer wins: a broken signature or an unreadable file, then a signer not trusted.
+  auto rank = [](int code) { return code == kExitFailure ? 2 : code == kExitNotTrusted ? 1 : 0; };
+  int worst = kExitOkay;
+  std::vector<std::string> jsonObjects;  // with --json over several files: one array of all
+  for (const std::string& file : line.Files) {
+    const int code = VerifyOne(file, password, trust, report, jsonObjects);
+    if (rank(code) > rank(worst)) worst = code;
+  }
+  if (report == VerifyReport::JsonObjects) {
+    std::string out = "[";
+    for (size_t i = 0; i < jsonObjects.size(); ++i) out += (i ? ",\n " : "") + jsonObjects[i];
+    std::fputs((out + "]\n").c_str(), stdout);
+  }
+  return worst;
 }
 
 }  // namespace tessaly::cli
