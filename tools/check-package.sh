@@ -42,10 +42,12 @@ check_tree() {
     [ -s "$root/$file" ] || fail "$what: $file is missing"
   done
   desktop-file-validate "$root/share/applications/tessaly.desktop" || fail "$what: the desktop entry is not valid"
-  man -l "$root/share/man/man1/tessaly-cli.1" 2>/dev/null | grep -q -- '--owner' ||
-    fail "$what: the manual page of tessaly-cli does not show protect's --owner"
-  man -l "$root/share/man/man1/tessaly.1" 2>/dev/null | grep -q 'tessaly-cli' ||
-    fail "$what: the manual page of tessaly is empty"
+  # Read whole before searching: `grep -q` stopping early would fail the pipe (pipefail).
+  local page
+  page=$(man -l "$root/share/man/man1/tessaly-cli.1" 2>/dev/null)
+  grep -q -- '--owner' <<<"$page" || fail "$what: the manual page of tessaly-cli does not show protect's --owner"
+  page=$(man -l "$root/share/man/man1/tessaly.1" 2>/dev/null)
+  grep -q 'tessaly-cli' <<<"$page" || fail "$what: the manual page of tessaly is empty"
   window_starts "$root/bin/tessaly" || fail "$what: the window did not start with its language files"
   echo "$what: runs from $root"
 }
@@ -59,8 +61,8 @@ cp "$work/prefix/bin/tessaly" "$work/bare/tessaly"
 ! window_starts "$work/bare/tessaly" || fail "a window without language files reported a start"
 
 deb=$(ls "$build"/tessaly_*.deb)
-dpkg-deb -I "$deb" | grep -q '^ Depends: .*libqt6widgets6.*libssl3' ||
-  fail "the package lists no library dependencies"
+control=$(dpkg-deb -I "$deb")
+grep -q '^ Depends: .*libqt6widgets6.*libssl3' <<<"$control" || fail "the package lists no library dependencies"
 dpkg-deb -x "$deb" "$work/unpacked"
 check_tree "$work/unpacked/usr" "the Debian package"
 echo "package checks passed"
