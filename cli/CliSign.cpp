@@ -425,13 +425,7 @@ int RunSign(int argc, char** argv) {
         // Option 6 keeps a PNG's transparency, so the page shows through the signature image.
         if (auto image = line.Value("--image"))
           pdf.SetSignProcessFieldImageFromFile(process, FileNameToWide(*image), 6);
-        if (output == "-")
-          signedBytes = pdf.EndSignProcessToString(process);
-        else
-          pdf.EndSignProcessToFile(process, FileNameToWide(output));
-        code = pdf.GetSignProcessResult(process);
-        problem = pdf.GetSignProcessProblem(process);
-        pdf.ReleaseSignProcess(process);
+        code = FinishSignProcess(pdf, process, output, signedBytes, problem);
         if (code != 13 || givenField) break;
       }
       return code;

@@ -91,13 +91,7 @@ int RunTimestamp(int argc, char** argv) {
     SetTimestampServer(pdf, process, options);
     AddRevocationFiles(pdf, process, options);
     pdf.SetSignProcessField(process, UTF8ToWide(field));
-    if (output == "-")
-      stamped = pdf.EndSignProcessToString(process);
-    else
-      pdf.EndSignProcessToFile(process, FileNameToWide(output));
-    code = pdf.GetSignProcessResult(process);
-    problem = pdf.GetSignProcessProblem(process);
-    pdf.ReleaseSignProcess(process);
+    code = FinishSignProcess(pdf, process, output, stamped, problem);
     if (code != 13 || givenField) break;
   }
   if (code != 1)

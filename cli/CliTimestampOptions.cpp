@@ -4,6 +4,7 @@
 
 #include "CliPasswords.h"
 #include "CliUsage.h"
+#include "core/DovudiPDFLibraryText.h"
 
 namespace tessaly::cli {
 
@@ -48,6 +49,18 @@ void AddRevocationFiles(TDovudiPDFLibrary1112& pdf, int32_t process,
   for (const std::string& crl : options.Crls) pdf.AddSignProcessCrlFile(process, crl);
   for (const std::string& ocsp : options.OcspResponses)
     pdf.AddSignProcessOcspResponseFile(process, ocsp);
+}
+
+int32_t FinishSignProcess(TDovudiPDFLibrary1112& pdf, int32_t process, const std::string& output,
+                          std::string& bytes, std::string& problem) {
+  if (output == "-")
+    bytes = pdf.EndSignProcessToString(process);
+  else
+    pdf.EndSignProcessToFile(process, FileNameToWide(output));
+  const int32_t code = pdf.GetSignProcessResult(process);
+  problem = pdf.GetSignProcessProblem(process);
+  pdf.ReleaseSignProcess(process);
+  return code;
 }
 
 }  // namespace tessaly::cli

@@ -1,5 +1,6 @@
 // The command-line options of time stamps and long-term validation data, shared by
-// `sign` (B-T, B-LT) and `timestamp` (B-LTA), and how they reach a signing process.
+// `sign` (B-T, B-LT) and `timestamp` (B-LTA), how they reach a signing process, and how
+// both commands run that process to its end.
 #pragma once
 
 #include <cstdint>
@@ -37,5 +38,10 @@ void SetTimestampServer(TDovudiPDFLibrary1112& pdf, int32_t process,
 // Hands the revocation files to `process`.
 void AddRevocationFiles(TDovudiPDFLibrary1112& pdf, int32_t process,
                         const TimestampOptions& options);
+
+// Runs the signing process `process` into `output` (a file, or "-": the signed bytes go
+// into `bytes`) and releases it; answers its result, with its own words in `problem`.
+int32_t FinishSignProcess(TDovudiPDFLibrary1112& pdf, int32_t process, const std::string& output,
+                          std::string& bytes, std::string& problem);
 
 }  // namespace tessaly::cli

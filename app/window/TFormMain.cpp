@@ -83,11 +83,7 @@ struct PageMessages {
 };
 
 // Texts of the window that no control shows as they are (see LanguageText.h).
-struct WindowText {
-  const char* Name;
-  const char* BuiltIn;
-};
-constexpr WindowText kWindowTexts[] = {
+constexpr LanguageTextDefault kWindowTexts[] = {
     {"TextBusyPages", "Seite %1 von %2"},
     {"TextResultPage", "Seite %1"},
     {"TextBusyPercent", "%1 %"},
@@ -182,8 +178,7 @@ TFormMain::TFormMain(FormMainOptions options)
   BuildFunctionPages();
   BuildPlacementPages();
   BuildDialogs();
-  for (const WindowText& text : kWindowTexts)
-    AddLanguageText(*this, QString::fromLatin1(text.Name), QString::fromUtf8(text.BuiltIn));
+  AddLanguageTexts(*this, kWindowTexts);
   InstallWorkflows(*this);
   BuildKeyboard();
   BuildLanguageComponents();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <span>
 
 class QObject;
 
@@ -12,6 +13,14 @@ namespace tessaly::app {
 
 // Adds the text object `name` with its built-in text as a child of `window`.
 void AddLanguageText(QObject& window, const QString& name, const QString& builtIn);
+
+// One text of a part of the window: its name and its built-in German text.
+struct LanguageTextDefault {
+  const char* Name;
+  const char* BuiltIn;  // UTF-8
+};
+// AddLanguageText for each text of a part's table.
+void AddLanguageTexts(QObject& window, std::span<const LanguageTextDefault> texts);
 
 // The current text of `name`; empty when no such object exists.
 QString LanguageText(const QObject& window, const QString& name);

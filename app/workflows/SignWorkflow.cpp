@@ -27,11 +27,7 @@ const QString kFormatSetting = QStringLiteral("SignatureFormat");
 const QString kTimestampServerSetting = QStringLiteral("TimestampServer");
 constexpr int kFormatClassic = 0, kFormatPades = 1;
 
-struct TextDefault {
-  const char* Name;
-  const char* BuiltIn;
-};
-const TextDefault kTexts[] = {
+const LanguageTextDefault kTexts[] = {
     {"TextSignFormatClassic", "Klassisch (PKCS #7)"},
     {"TextSignFormatPades", "PAdES (empfohlen)"},
     {"TextSignKeyNotSupported",
@@ -66,8 +62,7 @@ QPushButton* AddButton(QWidget* page, const char* name, const QRect& place, cons
 
 SignWorkflow::SignWorkflow(TFormMain& window) : QObject(&window), FWindow(window) {
   FPage = window.Page(FunctionPageKind::Sign);
-  for (const TextDefault& text : kTexts)
-    AddLanguageText(window, QString::fromLatin1(text.Name), QString::fromUtf8(text.BuiltIn));
+  AddLanguageTexts(window, kTexts);
   BuildControls(FPage);
   RestoreFormat();
   connect(FFormat, &QComboBox::activated, this, [this] { StoreFormat(); });

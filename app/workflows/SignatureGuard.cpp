@@ -8,11 +8,7 @@ namespace tessaly::app {
 
 namespace {
 
-struct TextDefault {
-  const char* Name;
-  const char* BuiltIn;
-};
-const TextDefault kTexts[] = {
+const LanguageTextDefault kTexts[] = {
     {"TextSignatureBreakInstruction", "Das PDF-Dokument ist digital signiert."},
     {"TextSignatureBreakContent",
      "Diese Funktion schreibt das PDF-Dokument neu. Dadurch werden die vorhandenen "
@@ -41,10 +37,7 @@ bool SourceCarriesSignatures(const TFormMain& window, FunctionPageKind kind) {
   return SourceIsSigned(window, kind);
 }
 
-void InstallSignatureGuard(TFormMain& window) {
-  for (const TextDefault& text : kTexts)
-    AddLanguageText(window, QString::fromLatin1(text.Name), QString::fromUtf8(text.BuiltIn));
-}
+void InstallSignatureGuard(TFormMain& window) { AddLanguageTexts(window, kTexts); }
 
 bool ConfirmSignatureBreak(TFormMain& window, FunctionPageKind kind) {
   if (!SourceIsSigned(window, kind)) return true;

@@ -15,11 +15,7 @@ namespace {
 
 constexpr int kSignInstruction = 43;  // message table entry of the sign action
 
-struct TextDefault {
-  const char* Name;
-  const char* BuiltIn;
-};
-constexpr TextDefault kTexts[] = {
+constexpr LanguageTextDefault kTexts[] = {
     {"TextSmartCardDescription", "Chipkarte: %1 (%2)"},
     {"TextSmartCardNoModule",
      "Es ist kein Chipkarten-Modul eingestellt. Tragen Sie in den Einstellungen unter "
@@ -49,8 +45,7 @@ QString CommonName(const QString& subject) {
 }  // namespace
 
 SmartCardChoice::SmartCardChoice(TFormMain& window) : QObject(&window), FWindow(window) {
-  for (const TextDefault& text : kTexts)
-    AddLanguageText(window, QString::fromLatin1(text.Name), QString::fromUtf8(text.BuiltIn));
+  AddLanguageTexts(window, kTexts);
 }
 
 QString SmartCardChoice::Text(const char* name) const {

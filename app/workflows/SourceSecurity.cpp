@@ -18,11 +18,7 @@ const QRect kLineGeometry(22, 478, 750, 18);
 const QString kObjectName = QStringLiteral("SourceSecurity");
 
 // The texts of the line and its tooltip, with their built-in German.
-struct TextDefault {
-  const char* Name;
-  const char* BuiltIn;
-};
-const TextDefault kTexts[] = {
+const LanguageTextDefault kTexts[] = {
     {"TextSecurityNotEncrypted", "Nicht verschlüsselt"},
     {"TextSecurityEncrypted", "Verschlüsselt: %1"},
     {"TextSecurityStrength0", "40-Bit RC4"},
@@ -110,8 +106,7 @@ SourceSecurity* SourceSecurity::Of(const TFormMain& window) {
 
 SourceSecurity::SourceSecurity(TFormMain& window) : QObject(&window), FWindow(window) {
   setObjectName(kObjectName);
-  for (const TextDefault& text : kTexts)
-    AddLanguageText(window, QString::fromLatin1(text.Name), QString::fromUtf8(text.BuiltIn));
+  AddLanguageTexts(window, kTexts);
   for (FunctionPageKind kind : kKinds) {
     FunctionPage* page = window.Page(kind);
     auto* line = new QLabel(page);
